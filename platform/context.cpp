@@ -1,0 +1,73 @@
+#include "platform/context.h"
+
+#include <chrono>
+#include <thread>
+
+namespace dh {
+
+int64_t SystemContext::UtcNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SystemContext::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SystemContext::SleepMs(int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+VirtualContext::VirtualContext(int64_t utcStart) : utcStart_(utcStart) {
+  timerHost = this;
+  report = [this](ReportLevel level, const std::string& text) { reports.emplace_back(level, text); };
+}
+
+void VirtualContext::SleepMs(int64_t ms) {
+  ++sleepCalls;
+  if (ms <= 0) return;
+  sleptMs += ms;
+  steadyMs_ += ms;
+}
+
+bool VirtualContext::SetTimer(ITimerClient* client, int id, int intervalMs) {
+  if (!client || intervalMs <= 0) return false;
+  timers_[{client, id}] = Timer{intervalMs, steadyMs_ + intervalMs};
+  return true;
+}
+
+void VirtualContext::KillTimer(ITimerClient* client, int id) { timers_.erase({client, id}); }
+
+void VirtualContext::Advance(int64_t ms) {
+  const int64_t end = steadyMs_ + ms;
+  for (;;) {
+    // The earliest due timer at or before the end; ties go by key order.
+    auto next = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->second.dueMs <= end && (next == timers_.end() || it->second.dueMs < next->second.dueMs))
+        next = it;
+    }
+    if (next == timers_.end()) break;
+    if (next->second.dueMs > steadyMs_) steadyMs_ = next->second.dueMs;
+    next->second.dueMs += next->second.intervalMs;
+    auto key = next->first;
+    key.first->OnTimer(key.second);  // may set or kill timers
+  }
+  if (end > steadyMs_) steadyMs_ = end;
+}
+
+namespace {
+SystemContext& DefaultContext() {
+  static SystemContext c;
+  return c;
+}
+PlatformContext* g_context = nullptr;
+}  // namespace
+
+PlatformContext& Ctx() { return g_context ? *g_context : DefaultContext(); }
+void SetCtx(PlatformContext* context) { g_context = context; }
+
+}  // namespace dh

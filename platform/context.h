@@ -1,0 +1,115 @@
+// The one platform context: clocks, sleeper, program folder, report sink, pump hook and
+// timer host. The program installs a real one at start; tests install a virtual one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dh {
+
+// What toolkit-free code reports for the operator or the event log.
+enum class ReportLevel { Info, Warning, Error };
+
+class ITimerClient {
+ public:
+  virtual ~ITimerClient() = default;
+  virtual void OnTimer(int id) = 0;
+};
+
+// Window timers in place of SetTimer/KillTimer: one timer per (client, id).
+class ITimerHost {
+ public:
+  virtual ~ITimerHost() = default;
+  // Starts or restarts the timer; false when no timer could be had.
+  virtual bool SetTimer(ITimerClient* client, int id, int intervalMs) = 0;
+  virtual void KillTimer(ITimerClient* client, int id) = 0;
+};
+
+class PlatformContext {
+ public:
+  virtual ~PlatformContext() = default;
+
+  // Seconds since 1970 UTC (the machine's real time, not program seconds).
+  virtual int64_t UtcNow() = 0;
+  // A monotonic millisecond count for deadlines and waits.
+  virtual int64_t SteadyMs() = 0;
+  // Blocks the calling (UI) thread, as Sleep did.
+  virtual void SleepMs(int64_t ms) = 0;
+
+  // The program folder: where the configuration, word files and event log live.
+  std::string programFolder = ".";
+  // Full path of the running program file (used in "FileErrors.txt" lines).
+  std::string programPath = "dialhome";
+
+  std::function<void(ReportLevel, const std::string&)> report;
+  std::function<void()> pump;
+  ITimerHost* timerHost = nullptr;
+
+  void Report(ReportLevel level, const std::string& text) {
+    if (report) report(level, text);
+  }
+  void Pump() {
+    if (pump) pump();
+  }
+};
+
+// The real clocks and sleeper.
+class SystemContext : public PlatformContext {
+ public:
+  int64_t UtcNow() override;
+  int64_t SteadyMs() override;
+  void SleepMs(int64_t ms) override;
+};
+
+// Virtual time for tests: sleeping advances the clocks; timers fire on Advance.
+class VirtualContext : public PlatformContext, public ITimerHost {
+ public:
+  explicit VirtualContext(int64_t utcStart = 1700000000);
+
+  int64_t UtcNow() override { return utcStart_ + steadyMs_ / 1000; }
+  int64_t SteadyMs() override { return steadyMs_; }
+  void SleepMs(int64_t ms) override;
+
+  bool SetTimer(ITimerClient* client, int id, int intervalMs) override;
+  void KillTimer(ITimerClient* client, int id) override;
+
+  // Moves time forward by ms, firing every timer that falls due, in time order.
+  void Advance(int64_t ms);
+  // Total of all SleepMs calls so far.
+  int64_t sleptMs = 0;
+  int sleepCalls = 0;
+  // Reports received, for tests to inspect.
+  std::vector<std::pair<ReportLevel, std::string>> reports;
+
+ private:
+  struct Timer {
+    int intervalMs;
+    int64_t dueMs;
+  };
+  int64_t utcStart_;
+  int64_t steadyMs_ = 0;
+  std::map<std::pair<ITimerClient*, int>, Timer> timers_;
+};
+
+// The context in force. There is always one: a SystemContext until another is set.
+PlatformContext& Ctx();
+// Installs a context (not owned); nullptr restores the default system context.
+void SetCtx(PlatformContext* context);
+
+// Installs a context for the life of a scope (tests).
+class ScopedContext {
+ public:
+  explicit ScopedContext(PlatformContext& c) : prev_(&Ctx()) { SetCtx(&c); }
+  ~ScopedContext() { SetCtx(prev_); }
+  ScopedContext(const ScopedContext&) = delete;
+  ScopedContext& operator=(const ScopedContext&) = delete;
+
+ private:
+  PlatformContext* prev_;
+};
+
+}  // namespace dh

@@ -1,0 +1,111 @@
+// Files in place of the framework's CFile/CStdioFile: open flags with the same values,
+// errno mapped to the framework's file-exception cause codes, share modes as flock locks,
+// and text mode that writes LF as CR LF and reads CR LF as LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dh {
+
+// The framework's file-exception causes.
+enum FileCause : int {
+  kCauseNone = 0,
+  kCauseGeneric = 1,
+  kCauseFileNotFound = 2,
+  kCauseBadPath = 3,
+  kCauseTooManyOpenFiles = 4,
+  kCauseAccessDenied = 5,
+  kCauseInvalidFile = 6,
+  kCauseRemoveCurrentDir = 7,
+  kCauseDirectoryFull = 8,
+  kCauseBadSeek = 9,
+  kCauseHardIO = 10,
+  kCauseSharingViolation = 11,
+  kCauseLockViolation = 12,
+  kCauseDiskFull = 13,
+  kCauseEndOfFile = 14,
+};
+
+int CauseFromErrno(int err);
+
+// Open flags, with the framework's values so stored or ported callers read the same.
+namespace OpenFlag {
+constexpr unsigned kRead = 0x0000;
+constexpr unsigned kWrite = 0x0001;
+constexpr unsigned kReadWrite = 0x0002;
+constexpr unsigned kShareCompat = 0x0000;     // treated as exclusive
+constexpr unsigned kShareExclusive = 0x0010;
+constexpr unsigned kShareDenyWrite = 0x0020;
+constexpr unsigned kShareDenyRead = 0x0030;
+constexpr unsigned kShareDenyNone = 0x0040;
+constexpr unsigned kNoInherit = 0x0080;
+constexpr unsigned kCreate = 0x1000;
+constexpr unsigned kNoTruncate = 0x2000;
+constexpr unsigned kText = 0x4000;
+constexpr unsigned kBinary = 0x8000;
+constexpr unsigned kShareMask = 0x0070;
+}  // namespace OpenFlag
+
+// One open file. Not copyable; closes on destruction.
+class File {
+ public:
+  File() = default;
+  virtual ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // One open attempt. The path may be a stored Windows-form path; it is mapped and
+  // matched without regard to case (platform/paths.h). On failure *cause is set.
+  bool Open(const std::string& path, unsigned flags, int* cause = nullptr);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }   // as given to Open
+  const std::string& SystemPath() const { return systemPath_; }
+
+  // Binary reads and writes; in text mode they translate line ends.
+  // Read returns the bytes placed (0 at end or on error).
+  size_t Read(void* buf, size_t n);
+  bool Write(const void* buf, size_t n);
+  bool WriteString(const std::string& s) { return Write(s.data(), s.size()); }
+  // Text reading: the next line without its end; false at end of file.
+  bool ReadLine(std::string& line);
+
+  // Positions are byte offsets in the file as stored.
+  int64_t Seek(int64_t offset, int whence);  // SEEK_SET/CUR/END; -1 on failure
+  int64_t Tell() const;
+  int64_t Length() const;
+  bool SetLength(int64_t length);
+  bool Flush();
+  bool Sync();
+
+  bool IsText() const { return text_; }
+
+ private:
+  bool FlushWrite();
+  void DropReadBuffer();
+
+  int fd_ = -1;
+  bool text_ = false;
+  std::string path_;
+  std::string systemPath_;
+  // Buffered stream state: reads are buffered for line reading; writes go straight through.
+  std::string rbuf_;
+  size_t rpos_ = 0;
+  int64_t pos_ = 0;  // logical position of the next byte to read or write
+};
+
+// Whole-file helpers.
+bool ReadWholeFile(const std::string& path, std::string& out);
+// Writes to a temporary file beside the target, syncs it and renames it over the target,
+// so a crash leaves either the old file or the new one.
+bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n);
+inline bool ReplaceFileAtomic(const std::string& path, const std::string& bytes) {
+  return ReplaceFileAtomic(path, bytes.data(), bytes.size());
+}
+
+}  // namespace dh

@@ -1,0 +1,39 @@
+#include "shell/ui/dialhome_app.h"
+
+#include <unistd.h>
+
+#include "platform/context.h"
+
+namespace dh {
+
+bool CDialhomeApp::OnInit() {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) Ctx().programFolder = cwd;
+  if (argc > 0) Ctx().programPath = std::string(argv[0].utf8_str());
+
+  texts_ = std::make_unique<CLanguageText>();
+  texts_->programFileFolder = Ctx().programFolder;
+  texts_->LoadStandard();
+  SetTexts(texts_.get());
+
+  auto* frame = new CMainFrameWindow();
+  frame->Show(true);
+  SetTopWindow(frame);
+  return true;
+}
+
+int CDialhomeApp::OnExit() {
+  SetTexts(nullptr);
+  texts_.reset();
+  return wxApp::OnExit();
+}
+
+CMainFrameWindow::CMainFrameWindow()
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Dialhome"), wxDefaultPosition, wxSize(800, 560)) {
+  CreateStatusBar(1);
+  SetStatusText(wxString::FromUTF8("Ready"));
+  auto* panel = new wxPanel(this);
+  panel->SetBackgroundColour(*wxWHITE);
+}
+
+}  // namespace dh
