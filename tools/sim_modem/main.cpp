@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <vector>
 
+#include "../sim_common/sim_bridge.h"
 #include "../sim_common/sim_line.h"
 #include "hayes_modem.h"
 
@@ -182,42 +182,13 @@ int main(int argc, char** argv) {
   host.SetStay(stay);
   host.SetTrace(&trace, "host>", "host<");
 
-  std::unique_ptr<Line> remote;
-  std::unique_ptr<std::ofstream> remoteFile;
-  bool echo = false;
-  if (bridge == "echo") {
-    echo = true;
-  } else if (bridge == "pty") {
-    remote = std::make_unique<Line>();
-    std::string path;
-    if (!remote->CreatePty(path, err)) return Fail(err);
-    remote->SetStay(true);
-    std::printf("bridge %s\n", path.c_str());
-    std::fflush(stdout);
-  } else if (bridge.rfind("device:", 0) == 0) {
-    remote = std::make_unique<Line>();
-    if (!remote->OpenDevice(bridge.substr(7), err)) return Fail(err);
-  } else if (bridge.rfind("file:", 0) == 0) {
-    remoteFile = std::make_unique<std::ofstream>(bridge.substr(5), std::ios::binary | std::ios::app);
-    if (!*remoteFile) return Fail("cannot open " + bridge.substr(5));
-  } else if (bridge != "none") {
-    return Fail("bad --bridge '" + bridge + "'");
-  }
-  if (remote) remote->SetTrace(&trace, "remote>", "remote<");
+  Bridge remote;
+  if (!remote.Open(bridge, err)) return Fail(err);
+  remote.SetTrace(&trace);
 
-  std::unique_ptr<HayesModem> modem;
-  std::string echoBack;
-  auto toHost = [&](std::string_view d) { host.Write(d); };
-  auto toRemote = [&](std::string_view d) {
-    if (echo)
-      echoBack.append(d);
-    else if (remote)
-      remote->Write(d);
-    else if (remoteFile)
-      remoteFile->write(d.data(), static_cast<std::streamsize>(d.size())).flush();
-  };
-  modem = std::make_unique<HayesModem>(cfg, toHost, toRemote,
-                                       [&](const std::string& s) { trace.Note(s); });
+  HayesModem modem(
+      cfg, [&](std::string_view d) { host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
+      [&](const std::string& s) { trace.Note(s); });
 
   const int64_t start = NowMs();
   const int64_t stopAt = maxSeconds > 0 ? start + static_cast<int64_t>(maxSeconds * 1000) : 0;
@@ -230,41 +201,30 @@ int main(int argc, char** argv) {
 
     in.clear();
     if (!host.Read(in)) break;
-    if (!in.empty()) modem->FromHost(in, now);
-    if (!echoBack.empty()) {
-      std::string back;
-      back.swap(echoBack);
-      modem->FromRemote(back);
-    }
-    if (remote) {
-      std::string rin;
-      if (!remote->Read(rin)) {
-        modem->RemoteHangUp();
-        remote.reset();
-      } else if (!rin.empty()) {
-        modem->FromRemote(rin);
-      }
-    }
+    if (!in.empty()) modem.FromHost(in, now);
+    std::string rin;
+    if (!remote.Read(rin)) modem.RemoteHangUp();
+    if (!rin.empty()) modem.FromRemote(rin);
 
     // A client that closes the line drops DTR with it.
     bool off = host.DtrOff() || host.HungUp();
     if (off != dtrOff) {
       dtrOff = off;
-      modem->DtrChanged(off, now);
+      modem.DtrChanged(off, now);
     }
     for (size_t i = 0; i < ringAt.size(); ++i) {
       if (!rung[i] && now - start >= static_cast<int64_t>(ringAt[i] * 1000)) {
         rung[i] = true;
-        modem->IncomingCall(now);
+        modem.IncomingCall(now);
       }
     }
-    if (TakeSignal(g_usr1)) modem->IncomingCall(now);
-    if (TakeSignal(g_usr2)) modem->RemoteHangUp();
-    modem->Tick(now);
+    if (TakeSignal(g_usr1)) modem.IncomingCall(now);
+    if (TakeSignal(g_usr2)) modem.RemoteHangUp();
+    modem.Tick(now);
     host.Flush();
-    if (remote) remote->Flush();
+    remote.Flush();
 
-    WaitForInput(host, remote.get(), 10);
+    WaitForInput(host, remote.line(), 10);
   }
   return 0;
 }
