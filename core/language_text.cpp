@@ -65,7 +65,6 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
     s.replace(at, from.size(), to);
 }
 
-CLanguageText g_emptyTable;
 CLanguageText* g_table = nullptr;
 
 }  // namespace
@@ -199,7 +198,10 @@ bool CLanguageText::HasText(int number) const {
   return number >= 0 && number < count_ && texts_[size_t(number)] && !texts_[size_t(number)]->empty();
 }
 
-CLanguageText& Texts() { return g_table ? *g_table : g_emptyTable; }
+CLanguageText& Texts() {
+  static CLanguageText empty;  // function-local: usable from other files' static initialisers
+  return g_table ? *g_table : empty;
+}
 
 void SetTexts(CLanguageText* table) { g_table = table; }
 
