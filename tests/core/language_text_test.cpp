@@ -88,7 +88,7 @@ class LanguageTextTest : public ::testing::Test {
   // A table of `count` slots whose word files are looked for in the test folder only.
   std::unique_ptr<CLanguageText> Table(int count = 10) {
     auto t = std::make_unique<CLanguageText>(dir_.c_str());
-    t->programFileFolder = (fs::path(dir_) / "no-such-folder").string();
+    t->programFileFolder = dir_;
     t->Load({{"sizeonly", 0, count}});
     return t;
   }
@@ -152,8 +152,10 @@ TEST_F(LanguageTextTest, DamagedHeadersAreRefusedAndStoreNothing) {
 
 TEST_F(LanguageTextTest, MissingFileFailsWithoutRetrying) {
   auto t = Table();
+  int64_t slept = ctx_.sleptMs;
   EXPECT_EQ(t->LoadWordFile(dir_.c_str(), "absent", 0, 10), kWordFailed);
-  EXPECT_EQ(ctx_.sleptMs, 0);
+  EXPECT_EQ(ctx_.sleptMs, slept);
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "FileErrors.txt"));
 }
 
 TEST_F(LanguageTextTest, BadEntryChecksFailTheFileButKeepReading) {
@@ -336,7 +338,7 @@ TEST(LanguageTextStore, ConvertsAmpersandTabAndCr) {
       {"&File", "File"},
       {"Save &As", "Save As"},
       {"A&&B", "A&B"},
-      {"&a&b&c", "ab&c"},
+      {"&a&b&c", "a&b&c"},
       {"&Name<TAB>Ctrl+N", "Name\tCtrl+N"},
       {"a<TAB><TAB>b", "a\t\tb"},
       {"line 1<CR>line 2<CR>", "line 1\r\nline 2\r\n"},

@@ -1,7 +1,9 @@
 // Every numbered text the program asks for by a literal number must exist in the built
 // word files: a missing one shows as "*****" on the operator's screen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +82,62 @@ TEST_F(BuiltWordFiles, HoldEveryTextTheProgramAsksFor) {
     report << "\n";
   }
   EXPECT_TRUE(missing.empty()) << report.str();
+}
+
+// The builder's output read back by the loader: places kept across gaps, escapes, checks.
+class WordBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wordbuildXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ctx_.programFolder = dir_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  int Build(const std::string& source) {
+    std::ofstream(fs::path(dir_) / "src.txt", std::ios::binary) << source;
+    std::string cmd = std::string(DH_TOOLS_DIR) + "/wordbuild '" + dir_ + "' '" + dir_ + "/src.txt' 2>/dev/null";
+    return std::system(cmd.c_str());
+  }
+
+  std::string dir_;
+  VirtualContext ctx_;
+  ScopedContext scoped_{ctx_};
+};
+
+TEST_F(WordBuild, OutputLoadsWithEveryTextInItsPlace) {
+  ASSERT_EQ(Build("# comment\n"
+                  "0\tFirst\r\n"
+                  "3\t&Save<TAB>Ctrl+S\n"
+                  "787\tLast general\n"
+                  "788\tFirst dial\n"
+                  "790\tcaf\\xe9 %d\n"
+                  "1256\tLast dial\n"),
+            0);
+  CLanguageText t(dir_.c_str());
+  t.programFileFolder = dir_;
+  t.LoadStandard();
+  for (const WordSet& s : std::vector<WordSet>{{"gnrlword", 0, 788}, {"dialword", 788, 469}}) {
+    EXPECT_EQ(t.LoadWordFile(dir_.c_str(), s.name, s.first, s.count), kWordNoLanguage) << s.name;
+  }
+  EXPECT_STREQ(t.GetText(0), "First");
+  EXPECT_STREQ(t.GetText(1), "");  // a gap keeps the later places
+  EXPECT_STREQ(t.GetText(3), "Save\tCtrl+S");
+  EXPECT_STREQ(t.GetText(787), "Last general");
+  EXPECT_STREQ(t.GetText(788), "First dial");
+  EXPECT_STREQ(t.GetText(790), "caf\xe9 %d");
+  EXPECT_STREQ(t.GetText(1256), "Last dial");
+  EXPECT_TRUE(t.HasText(790));
+  EXPECT_FALSE(t.HasText(789));
+}
+
+TEST_F(WordBuild, RefusesBadSources) {
+  for (const char* source : {"12 x\n", "\tno number\n", "-1\tnegative\n", "1257\ttoo high\n",
+                             "1\ta\n1\ttwice\n", "2\tcaf\xc3\xa9 in UTF-8\n"}) {
+    EXPECT_NE(Build(source), 0) << source;
+  }
+  EXPECT_EQ(Build("2\tcaf\xe9 in Windows-1252\n"), 0);
 }
 
 }  // namespace
