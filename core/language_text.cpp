@@ -119,7 +119,9 @@ int CLanguageText::LoadWordFileFrom(const char* folder, const std::string& name,
   int result = ReadWordFile(base + ".eng", first, limit);
 
   std::string language, extension;
-  if (!ReadLanguageFileAt(languagePath, language, extension)) return result == kWordLoaded ? kWordNoLanguage : result;
+  if (!ReadLanguageFileAt(languagePath, language, extension))
+    return result == kWordLoaded ? kWordNoLanguage : result;
+  // A damaged English file gets no translation over it.
   if (result != kWordLoaded) return result;
   return ReadWordFile(base + "." + extension, first, limit);
 }

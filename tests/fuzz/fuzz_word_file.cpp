@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/language_text.h"
 #include "platform/bytes.h"
@@ -15,12 +17,14 @@
 
 namespace {
 
+// A plain array, so that the clean-up at exit still finds the name.
+char g_folder[] = "/tmp/fuzz_word_fileXXXXXX";
+
 const std::string& Folder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_word_fileXXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made);
+    if (!mkdtemp(g_folder)) std::abort();
+    std::atexit([] { std::filesystem::remove_all(g_folder); });
+    return std::string(g_folder);
   }();
   return folder;
 }
@@ -38,23 +42,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = Folder();
   ctx.programFolder = dir;
 
-  // An odd first byte: the next 206 bytes are "default.lan" (with its check word made
-  // right so that the extension reaches the path; bit 1 names the extension "fz"), and
-  // the rest is both the English file and the "fz" translation.
+  // The first byte chooses. Bit 0: the next 206 bytes are "default.lan" (its check word
+  // made right so that the extension reaches the path; bit 1 names the extension "fz"),
+  // and the word file is written as the "fz" translation too.
   std::string lan = dir + "/default.lan";
   unlink(lan.c_str());
   unlink((dir + "/words.fz").c_str());
-  if (size > 0 && (data[0] & 1) && size >= 1 + dh::kLanguageFileSize) {
+  const uint8_t flags = size > 0 ? data[0] : 0;
+  if (size > 0) {
+    ++data;
+    --size;
+  }
+  if ((flags & 1) && size >= dh::kLanguageFileSize) {
     uint8_t record[dh::kLanguageFileSize];
-    std::copy(data + 1, data + 1 + dh::kLanguageFileSize, record);
-    if (data[0] & 2) std::copy_n("fz\0\0", 4, record + 200);
+    std::copy(data, data + dh::kLanguageFileSize, record);
+    if (flags & 2) std::copy_n("fz\0\0", 4, record + 200);
     dh::PutU16(record + 204, dh::LanguageFileSum(record));
     WriteFile(lan, record, sizeof record);
-    data += 1 + dh::kLanguageFileSize;
-    size -= 1 + dh::kLanguageFileSize;
-    WriteFile(dir + "/words.fz", data, size);
+    data += dh::kLanguageFileSize;
+    size -= dh::kLanguageFileSize;
   }
-  WriteFile(dir + "/words.eng", data, size);
+  // Bit 2: the bytes follow a good header, so that the entries themselves are fuzzed
+  // rather than the signature and check word that guard them.
+  std::vector<uint8_t> file(data, data + size);
+  if (flags & 4) {
+    std::vector<uint8_t> header(dh::kWordFileHeaderSize, 0);
+    std::copy_n(dh::kWordFileSignature, sizeof dh::kWordFileSignature, header.begin());
+    dh::PutU16(&header[300], dh::WordFileHeaderSum(header.data()));
+    file.insert(file.begin(), header.begin(), header.end());
+  }
+  WriteFile(dir + "/words.eng", file.data(), file.size());
+  if (flags & 1) WriteFile(dir + "/words.fz", file.data(), file.size());
 
   dh::CLanguageText table(dir.c_str());
   table.programFileFolder = dir;
