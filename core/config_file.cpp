@@ -83,8 +83,18 @@ bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescr
   const std::string temp = path + ".tmp";
   DeleteFileSafe(temp, true);
   std::vector<uint8_t> old;
-  if (ReadFileBytes(path, old) == ReadStatus::Ok && CArchiveFile::VerifyBytes(old.data(), old.size()) == kVerifyOk) {
-    if (CopyFileClearReadOnly(path, temp) != 0) return false;
+  switch (ReadFileBytes(path, old)) {
+    case ReadStatus::Missing:
+      break;
+    case ReadStatus::Unreadable:
+      return false;  // replacing it would lose what it holds
+    case ReadStatus::Ok:
+      if (CArchiveFile::VerifyBytes(old.data(), old.size()) == kVerifyOk) {
+        if (CopyFileClearReadOnly(path, temp) != 0) return false;
+      } else if (!old.empty()) {
+        CopyFileClearReadOnly(path, path + kBadConfigSuffix);  // start afresh, keep it aside
+      }
+      break;
   }
   CArchiveFile archive;
   bool ok = archive.WriteBlockList(temp, list, true) == 1;

@@ -278,6 +278,27 @@ TEST_F(ConfigFileTest, DamagedFileIsKeptAsideAndReported) {
   }
 }
 
+TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
+  // A damaged file that was never loaded is kept aside before a fresh one is written.
+  WriteFileBytes(Path("tarvik.cfg"), "not a container at all");
+  CConfig a;
+  a.SetDefaults();
+  EXPECT_EQ(a.Serialize(true), 0);  // nothing loaded; the save itself succeeded
+  EXPECT_TRUE(ctx_.reports.empty());
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), "not a container at all");
+  const std::string now = ReadFileBytes(Path("tarvik.cfg"));
+  EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(now.data()), now.size()), kVerifyOk);
+
+  // One that cannot be read is not replaced, and the failure is reported.
+  TempDir other;
+  std::filesystem::create_directory(other / "tarvik.cfg");
+  EXPECT_EQ(a.Serialize(true, other.path()), 0);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
+  EXPECT_TRUE(std::filesystem::is_directory(other / "tarvik.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(other / "tarvik.cfg.tmp"));
+}
+
 TEST_F(ConfigFileTest, MissingOrEmptyFileIsNotReported) {
   CConfig a;
   EXPECT_EQ(a.SetDefaultsAndLoad(), 0);
