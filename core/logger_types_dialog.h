@@ -3,6 +3,7 @@
 // and the option check-list entries. core/ui/dialog_helpers.h binds them to wx controls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
