@@ -137,11 +137,12 @@ class CConfig {
   std::string ConfigFilePath(const std::string& folder) const;
   // Loads the fields from the bytes of a configuration file (what Serialize(false) does
   // after reading the file). Returns 0 when the bytes are a sound container, -1 otherwise.
-  int LoadFromBytes(const uint8_t* data, size_t n, const std::string& legacyPath);
+  int LoadFromBytes(const uint8_t* data, size_t n);
 
  private:
   int LoadFile(const std::string& path);
   int SaveFile(const std::string& path);
+  int ReadLegacyPortsFromBytes(const uint8_t* data, size_t n);
   void FillForward(const std::vector<uint8_t>& found);
   void ApplyDerivedValues();
 
