@@ -123,7 +123,7 @@ int CConfig::LoadFile(const std::string& path) {
   const ReadStatus status = ReadFileBytes(path, bytes);
   if (status != ReadStatus::Ok) return -1;
   if (LoadFromBytes(bytes.data(), bytes.size()) == 0) return 0;
-  if (bytes.size() >= 5 && CArchiveFile::VerifyBytes(bytes.data(), bytes.size()) != kVerifyOk) {
+  if (!bytes.empty()) {
     // Keep the damaged file for inspection: the defaults now in force would be written
     // over it by the next save.
     const std::string bad = path + kBadConfigSuffix;
