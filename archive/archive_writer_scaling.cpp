@@ -3,6 +3,7 @@
 
 #include "archive/archive_writer.h"
 #include "core/language_text.h"
+#include "core/scaling.h"
 #include "platform/bytes.h"
 
 namespace dh {
@@ -20,68 +21,12 @@ void SetUnit(uint8_t unit[32], int textNumber, int16_t id) {
   PutI16(unit + kUnitId, id);
 }
 
-// The unit block of a scaling type: at 80 for type 1, at 58 for types 3 and 4, else 62.
-size_t UnitBlockOf(int type) { return type == 1 ? 80 : (type == 3 || type == 4) ? 58 : 62; }
-
-void ValidateUnits(uint8_t s[90]) {
-  int type = int8_t(s[kType]);
-  size_t b = UnitBlockOf(type);
-  bool lowEnd = type == 3 || type == 4;
-  if (!(GetU32(s + b) == 1 && s[b + 9] <= 4)) {
-    s[b + 4] = 0;
-    s[b + 5] = s[b + 6] = s[b + 7] = 0;
-    s[b + 8] = 0;
-    s[b + 9] = 0;
-    s[b - 2] = 0;
-    PutU32(s + b, 1);
-    if (lowEnd) {
-      PutF32(s + b + 10, 0.0f);
-      s[b + 4] = 1;
-    }
-  }
-  if (lowEnd && s[b + 4] != 1) {
-    s[b + 4] = 1;
-    PutF32(s + b + 10, 0.0f);
-  }
-}
-
 }  // namespace
 
 void SetHeaderScalingDefaults(uint8_t s[90], int type) {
-  s[kCorrection] = 1;
-  switch (type) {
-    case 1:
-      s[kType] = 1;
-      s[38] = 0;
-      s[12] = 0;
-      for (size_t off : {14, 18, 22, 26}) PutF32(s + off, 1.0f);
-      PutF32(s + 30, 17.0f);
-      PutF32(s + 34, 1.0f);
-      PutU32(s + 80, 0);
-      break;
-    case 2:
-      s[kType] = 2;
-      PutF32(s + kGain, 0.1f);
-      PutF32(s + kOffset, 0.0f);
-      s[kByte20] = 0;
-      PutU32(s + 62, 0);
-      break;
-    case 3:
-    case 4:
-      s[kType] = uint8_t(type);
-      PutF32(s + 12, type == 3 ? 1600.0f : 2000.0f);
-      s[16] = 0;
-      PutU32(s + 58, 0);
-      break;
-    default:
-      s[kType] = (type == 5 || type == 6) ? uint8_t(type) : 0;
-      PutF32(s + kGain, 1.0f);
-      PutF32(s + kOffset, 0.0f);
-      s[kByte20] = 0;
-      PutU32(s + 62, 0);
-      break;
-  }
-  ValidateUnits(s);
+  ChannelScaling record(s);
+  SetScalingDefaults(record, type);
+  std::memcpy(s, record.data(), kChannelScalingSize);
 }
 
 void CopyChannelDescription(uint8_t out[296], int channel, RecordView record) {
