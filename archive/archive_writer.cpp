@@ -1,5 +1,7 @@
 #include "archive/archive_writer.h"
 
+#include "core/config.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -62,11 +64,18 @@ PackedTime TimeFrom(Bytes b, size_t off) {
 }
 
 // Program seconds of the machine's local time, for writers that are given no clock.
+// The write times come from the program clock: plain local time, and local time with
+// the configured daylight-saving correction.
+PackedTime StampFrom(int64_t (*take)(uint8_t*)) {
+  PackedTime t{};
+  take(t.data());
+  return t;
+}
 PackedTime LocalNow() {
-  time_t now = time_t(Ctx().UtcNow());
-  struct tm local {};
-  localtime_r(&now, &local);
-  return CLoggerIdCodec::SecondsToPackedTime(int64_t(now) + local.tm_gmtoff);
+  return StampFrom([](uint8_t* s) { return Config().MakeLocalTimeStamp(s, 0); });
+}
+PackedTime LocalNowWithDst() {
+  return StampFrom([](uint8_t* s) { return Config().GetNowStamp(s); });
 }
 
 // Samples held by a channel's data files, when they exist.
@@ -88,7 +97,7 @@ CArchiveWriter::CArchiveWriter(int mode, const std::string& minLabel, const std:
                                const std::string& avgLabel, const std::string& sdLabel)
     : mode_(mode), labels_{minLabel, maxLabel, avgLabel, sdLabel} {
   clock_.local = LocalNow;
-  clock_.withDst = LocalNow;
+  clock_.withDst = LocalNowWithDst;
 }
 
 int32_t CArchiveWriter::WriteChannelFiles(const ChannelHeaderDescription& d, bool* written) {
