@@ -7,6 +7,7 @@
 
 #include "archive/missing_data.h"
 #include "core/archive_file.h"
+#include "core/config.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 
