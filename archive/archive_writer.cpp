@@ -1,7 +1,5 @@
 #include "archive/archive_writer.h"
 
-#include "core/config.h"
-
 #include <cstring>
 #include <ctime>
 
