@@ -206,16 +206,24 @@ int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bu
 
 int CNamedRecordStore::Read(const std::string& key, std::vector<uint8_t>& body) {
   std::string k;
+  body.clear();
   if (!NormaliseKey(key, k)) return kRecordFailed;
-  // The body length from the index sizes the buffer; Read checks it against the record.
-  int32_t length = -1;
+  // Size the buffer from the record header, once it is known to lie inside its file, so
+  // a crafted length never asks for more memory than the file holds.
+  int64_t length = -1;
   {
     LockedIndex idx;
     IndexEntry e;
-    if (!idx.Load(IndexPath(), false) || idx.FindLive(k, &e) < 0) return kRecordFailed;
-    length = e.bodyLength;
+    if (!idx.Load(IndexPath(), false) || idx.FindLive(k, &e) < 0 || !ValidFileNumber(e.fileNumber))
+      return kRecordFailed;
+    DbFile data;
+    RecordHeader h;
+    if (!data.Open(DataPath(e.fileNumber), false, DbFile::kShared) || !ReadRecordHeader(data, e.position, h))
+      return kRecordFailed;
+    if (h.bodyLength < 0 || int64_t(e.position) + int64_t(kRecordHeaderSize) + h.bodyLength > data.Length())
+      return kRecordFailed;
+    length = h.bodyLength;
   }
-  if (length < 0) return kRecordFailed;
   body.assign(size_t(length), 0);
   size_t got = 0;
   if (Read(k, body.data(), body.size(), &got) != kRecordOk) {
