@@ -47,10 +47,17 @@ void FindUsbTexts(const fs::path& device, const fs::path& sysfsRoot, SerialDevic
 }  // namespace
 
 std::string SerialDeviceInfo::Describe() const {
-  std::string text = !product.empty() ? product : (!byId.empty() ? byId : std::string("Serial port"));
-  if (!driver.empty()) text += " [" + driver + "]";
-  text += " (" + tty + ")";
-  return text;
+  // Names the system reports, no words of our own: product, else the by-id name, with the
+  // driver in brackets; only the driver when nothing else is known.
+  const std::string label = !product.empty() ? product : byId;
+  std::string text;
+  if (!label.empty()) {
+    text = label;
+    if (!driver.empty()) text += " [" + driver + "]";
+  } else {
+    text = driver.empty() ? tty : driver;
+  }
+  return text + " (" + tty + ")";
 }
 
 std::vector<SerialDeviceInfo> ListSerialDevices(const ComPortRoots& roots) {

@@ -100,6 +100,18 @@ bool KeysEqual(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool KeyFieldEquals(const uint8_t* field, const std::string& key) {
+  if (key.size() > kIndexKeyField) return false;
+  size_t i = 0;
+  for (; i < key.size(); ++i) {
+    uint8_t x = field[i], y = uint8_t(key[i]);
+    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
+    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+    if (x != y || x == 0) return false;
+  }
+  return i == kIndexKeyField || field[i] == 0;
+}
+
 bool SlotIsConsistent(const IndexEntry& e, int64_t entryPos, const RecordHeader& h, int64_t fileLength) {
   if (e.position < int32_t(kDbHeaderSize) || e.slotLength < 0 || e.bodyLength < 0) return false;
   if (h.slotLength != e.slotLength || h.indexPos != entryPos) return false;

@@ -102,6 +102,9 @@ void PutRecordHeader(uint8_t* p, const RecordHeader& h);
 
 // Keys compare without regard to (ASCII) letter case, as the suite's other programs do.
 bool KeysEqual(const std::string& a, const std::string& b);
+// The same test on an index entry's key field (8 bytes, ends at a NUL or the field's end),
+// without building a text: index scans run it for every entry.
+bool KeyFieldEquals(const uint8_t* field, const std::string& key);
 
 // Checks an index entry and its record header against each other and a data file of
 // `fileLength` bytes: the slot lies whole inside the file, the body fits its slot, and the

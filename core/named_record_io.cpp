@@ -68,6 +68,17 @@ bool DbFile::ReadAll(std::vector<uint8_t>& out) const {
   return true;
 }
 
+bool DbFile::ReadAll(FileBytes& out) const {
+  out = FileBytes{};
+  const int64_t len = Length();
+  if (len <= 0) return len == 0;
+  std::unique_ptr<uint8_t[]> p(new uint8_t[size_t(len)]);
+  if (!ReadAt(0, p.get(), size_t(len))) return false;
+  out.data = std::move(p);
+  out.size = size_t(len);
+  return true;
+}
+
 bool DbFile::Truncate(int64_t length) { return IsOpen() && ::ftruncate(file_.Fd(), off_t(length)) == 0; }
 
 }  // namespace dh

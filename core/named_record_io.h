@@ -5,12 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/textfile.h"
 
 namespace dh {
+
+// A file's bytes in memory, not zero-filled first (the copies of a large database are
+// read straight into fresh memory).
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  bool empty() const { return size == 0; }
+};
 
 class DbFile {
  public:
@@ -31,6 +40,7 @@ class DbFile {
   bool ReadAt(int64_t pos, void* buffer, size_t n) const;
   bool WriteAt(int64_t pos, const void* data, size_t n);
   bool ReadAll(std::vector<uint8_t>& out) const;
+  bool ReadAll(FileBytes& out) const;
   bool Truncate(int64_t length);
 
  private:

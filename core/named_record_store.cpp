@@ -42,11 +42,10 @@ struct LockedIndex {
   // Position of the first live entry of the key, -1 when none.
   int64_t FindLive(const std::string& key, IndexEntry* out) const {
     for (size_t i = 0; i < entries; ++i) {
-      int64_t pos;
-      IndexEntry e = At(i, &pos);
-      if (e.deleted == 0 && KeysEqual(e.key, key)) {
-        if (out) *out = e;
-        return pos;
+      const size_t pos = kDbHeaderSize + i * kIndexEntrySize;
+      if (bytes[pos + kIdxDeleted] == 0 && KeyFieldEquals(bytes.data() + pos, key)) {
+        if (out) ParseIndexEntry(bytes.data() + pos, kIndexEntrySize, *out);
+        return int64_t(pos);
       }
     }
     return -1;
@@ -59,6 +58,29 @@ struct LockedIndex {
     return true;
   }
 };
+
+// Finds the first live entry of a key by reading the index in blocks, for readers that
+// need no more of it. Returns its position or -1; the header must be whole.
+int64_t FindLiveStreaming(const DbFile& index, const std::string& key, IndexEntry* out) {
+  uint8_t header[kDbHeaderSize];
+  if (!index.ReadAt(0, header, sizeof header)) return -1;
+  const int64_t length = index.Length();
+  constexpr size_t kBlockEntries = 2048;
+  std::vector<uint8_t> block(kBlockEntries * kIndexEntrySize);
+  for (int64_t pos = int64_t(kDbHeaderSize); pos + int64_t(kIndexEntrySize) <= length;) {
+    const size_t entries = size_t(std::min<int64_t>(kBlockEntries, (length - pos) / int64_t(kIndexEntrySize)));
+    if (!index.ReadAt(pos, block.data(), entries * kIndexEntrySize)) return -1;
+    for (size_t i = 0; i < entries; ++i) {
+      const uint8_t* entry = block.data() + i * kIndexEntrySize;
+      if (entry[kIdxDeleted] == 0 && KeyFieldEquals(entry, key)) {
+        if (out) ParseIndexEntry(entry, kIndexEntrySize, *out);
+        return pos + int64_t(i * kIndexEntrySize);
+      }
+    }
+    pos += int64_t(entries * kIndexEntrySize);
+  }
+  return -1;
+}
 
 bool ValidFileNumber(int n) { return n >= 0 && n <= kMaxDataFileNumber; }
 
@@ -187,10 +209,11 @@ int CNamedRecordStore::ReadHeader(int* version, int* currentVersion, int* width1
 int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bufferLength, size_t* bodyLength) {
   std::string key;
   if (!NormaliseKey(keyIn, key)) return kRecordFailed;
-  LockedIndex idx;
-  if (!idx.Load(IndexPath(), false)) return kRecordFailed;
+  DbFile index;
   IndexEntry e;
-  if (idx.FindLive(key, &e) < 0 || !ValidFileNumber(e.fileNumber)) return kRecordFailed;
+  if (!index.Open(IndexPath(), false, DbFile::kShared) || FindLiveStreaming(index, key, &e) < 0 ||
+      !ValidFileNumber(e.fileNumber))
+    return kRecordFailed;
   DbFile data;
   RecordHeader h;
   if (!data.Open(DataPath(e.fileNumber), false, DbFile::kShared) || !ReadRecordHeader(data, e.position, h))
@@ -212,9 +235,10 @@ int CNamedRecordStore::Read(const std::string& key, std::vector<uint8_t>& body) 
   // a crafted length never asks for more memory than the file holds.
   int64_t length = -1;
   {
-    LockedIndex idx;
+    DbFile index;
     IndexEntry e;
-    if (!idx.Load(IndexPath(), false) || idx.FindLive(k, &e) < 0 || !ValidFileNumber(e.fileNumber))
+    if (!index.Open(IndexPath(), false, DbFile::kShared) || FindLiveStreaming(index, k, &e) < 0 ||
+        !ValidFileNumber(e.fileNumber))
       return kRecordFailed;
     DbFile data;
     RecordHeader h;
@@ -432,7 +456,8 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
       for (size_t i = n.size() - 3; i < n.size(); ++i) digits = digits && n[i] >= '0' && n[i] <= '9';
       if (digits) highest = std::max(highest, std::stoi(n.substr(n.size() - 3)));
     }
-    dataCopies_.assign(size_t(highest + 1), {});
+    dataCopies_.clear();
+    dataCopies_.resize(size_t(highest + 1));
     for (int i = 0; i <= highest; ++i) {
       DbFile data;
       if (data.Open(DataPath(i), false, DbFile::kShared)) data.ReadAll(dataCopies_[size_t(i)]);
@@ -451,10 +476,10 @@ int CNamedRecordStore::ReadNextCached(uint8_t* buffer, size_t bufferLength, size
     ParseIndexEntry(indexCopy_.data() + iterPos_, kIndexEntrySize, e);
     iterPos_ += kIndexEntrySize;
     if (e.deleted != 0 || e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) continue;
-    const std::vector<uint8_t>& file = dataCopies_[size_t(e.fileNumber)];
+    const FileBytes& file = dataCopies_[size_t(e.fileNumber)];
     const uint8_t* body = nullptr;
     size_t n = 0;
-    if (file.empty() || !ExtractBody(file.data(), file.size(), e.position, e.bodyLength, &body, &n)) continue;
+    if (file.empty() || !ExtractBody(file.data.get(), file.size, e.position, e.bodyLength, &body, &n)) continue;
     if (n > bufferLength) continue;
     if (n) std::copy(body, body + n, buffer);
     if (bodyLength) *bodyLength = n;

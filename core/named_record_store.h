@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/named_record_format.h"
+#include "core/named_record_io.h"
 
 namespace dh {
 
@@ -118,7 +119,7 @@ class CNamedRecordStore {
   bool loaded_ = false;
   size_t iterPos_ = 0;
   std::vector<uint8_t> indexCopy_;
-  std::vector<std::vector<uint8_t>> dataCopies_;
+  std::vector<FileBytes> dataCopies_;
 };
 
 // Last-write time of the stem's stamp file in the folder, -1 when it is missing.

@@ -83,7 +83,7 @@ TEST_F(ComPortFixture, NamesFollowTheDeviceLinksAndAnnotate) {
   int count = 0;
   const auto& names = list.GetNames(&count);
   ASSERT_EQ(count, 4);
-  EXPECT_EQ(names[0], "COM1: Serial port [serial] (ttyS0)");
+  EXPECT_EQ(names[0], "COM1: serial (ttyS0)");
   EXPECT_EQ(names[1], "COM2");  // an 8250 slot without a UART
   EXPECT_EQ(names[2], "COM3: FT232R USB UART [ftdi_sio] (ttyUSB0)");
   EXPECT_EQ(names[3], "COM4");
