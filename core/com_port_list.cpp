@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/config.h"
 #include "platform/context.h"
 
 namespace dh {
@@ -141,6 +142,10 @@ int CComPortList::AnnotateFromSysfs(std::vector<std::string>& names) {
     }
   }
   return kOk;
+}
+
+void InstallComPortListProvider(ComPortRoots roots) {
+  SetComPortListProvider([roots](int count) { return CComPortList(count, roots).GetNames(); });
 }
 
 }  // namespace dh

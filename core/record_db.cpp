@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/config.h"
 #include "core/logger_id.h"
 #include "core/textfile.h"
 #include "platform/names.h"
@@ -151,6 +152,16 @@ void CRecordDb::RemoveEmptyFolders(const std::string& key) {
   const std::string zoneKey = key.substr(0, size_t(w1));
   if (ReadZoneRecord(zones, zoneKey, zone) != kRecordOk && PathIsUnder(zoneFolder, MasterFolder()))
     RemoveFolder(zoneFolder);
+}
+
+void InstallLoggerDbHeaderReader() {
+  SetLoggerDbHeaderReader([](const std::string& dataFolder, LoggerDbHeader& out) {
+    CRecordDb db;
+    db.OpenLoggerDb(dataFolder, false, CConfig::GetLoggerDbName());
+    const bool found = db.ReadHeader(&out.version, &out.current, &out.width1, &out.width2) == 1;
+    db.Close();
+    return found;
+  });
 }
 
 void CRecordDb::ProcessDeletions() {

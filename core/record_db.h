@@ -126,6 +126,10 @@ int WriteZoneRecord(CNamedRecordStore& store, const uint8_t* record, const std::
                     const std::string& description, bool replace);
 int ReadFirstZoneRecord(CNamedRecordStore& store, uint8_t* record, std::string* key = nullptr);
 int ReadNextZoneRecord(CNamedRecordStore& store, uint8_t* record, std::string* key = nullptr);
+// Lets the configuration read the logger database header of its data folder (its
+// database check). Called once at start-up.
+void InstallLoggerDbHeaderReader();
+
 // True for the stored versions whose zone records are 46 bytes.
 bool IsOldZoneVersion(int version);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -129,6 +130,24 @@ TEST(LoggerIdCodec, ResolveIdSpelling) {
   codec.ResolveIdSpelling(record, 0, probeFor("none"), p1, p2);
   EXPECT_EQ(record, "____X12_");
   EXPECT_EQ(p1 + "|" + p2, "___X|12_");
+}
+
+TEST(LoggerIdCodec, WidthsAndSpellingFromTheConfiguration) {
+  CConfig config("/nonexistent");
+  SetConfig(&config);
+  config.SetIdPartWidths(3, 4);
+  config.GetRecord().SetU8(cfg::kIdSpelling, 0);
+  CLoggerIdCodec codec;
+  EXPECT_EQ(codec.Width1(), 3);
+  EXPECT_EQ(codec.Width2(), 4);
+  std::string p1, p2;
+  codec.SplitId("ABC1234", p1, p2);
+  EXPECT_EQ(p1 + "|" + p2, "ABC|1234");
+  EXPECT_EQ(codec.MakeIdRecord(p1, p2), "0000BC34");
+  // A damaged database header can leave widths the forms cannot hold.
+  config.SetIdPartWidths(9, 9);
+  EXPECT_EQ(CLoggerArchiveFile().Width1(), 4);
+  SetConfig(nullptr);
 }
 
 // Seconds to a packed time as GNU date sees the UTC time.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/config.h"
 #include "core/record_db.h"
 #include "platform/context.h"
 #include "tests/core/named_record_test_util.h"
@@ -219,6 +220,24 @@ TEST_F(RecordDbTest, ZoneRecordsAndTheirOldLayout) {
   EXPECT_EQ(key, "XY12");
   EXPECT_STREQ(reinterpret_cast<const char*>(back + kZoneDescOffset), "South");
   EXPECT_EQ(ReadNextZoneRecord(old, back), kIterEnd);
+}
+
+TEST_F(RecordDbTest, ConfigurationReadsTheDatabaseHeader) {
+  const std::string other = dir_ / "wide";
+  fs::create_directories(other);
+  CNamedRecordStore s(other, kLoggerDbStem);
+  ASSERT_EQ(s.Create(5, 2), kRecordOk);
+  CConfig config(prog_);
+  config.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, other);
+  InstallLoggerDbHeaderReader();
+  EXPECT_EQ(config.CheckLoggerDbVersion(false), 1);
+  EXPECT_EQ(config.GetIdPart1Width(), 5);
+  EXPECT_EQ(config.GetIdPart2Width(), 2);
+  EXPECT_EQ(config.GetDbVersion(), 310);
+  config.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir_ / "none");
+  EXPECT_EQ(config.CheckLoggerDbVersion(false), 0);
+  EXPECT_LT(config.GetDbVersion(), 0);
+  SetLoggerDbHeaderReader(nullptr);
 }
 
 // Several processes write the same database at once; every record survives.
