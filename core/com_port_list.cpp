@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "platform/context.h"
+#include "platform/paths.h"
 
 namespace dh {
 
@@ -100,7 +101,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const ComPortRoots& roots) {
 
 std::string ComPortTtyName(int port, const ComPortRoots& roots) {
   const std::string folder = roots.programFolder.empty() ? Ctx().programFolder : roots.programFolder;
-  const fs::path link = fs::path(folder) / "devices" / ("com" + std::to_string(port));
+  // Matched without regard to case, as every stored path is ("devices/COM3" works too).
+  const fs::path link = ResolvePath(JoinPath(folder, "devices/com" + std::to_string(port)));
   std::error_code ec;
   if (fs::is_symlink(link, ec)) {
     // Follow chains such as devices/com3 -> /dev/serial/by-id/... -> ../../ttyUSB0.

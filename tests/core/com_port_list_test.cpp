@@ -78,6 +78,8 @@ TEST_F(ComPortFixture, NamesFollowTheDeviceLinksAndAnnotate) {
   fs::create_symlink(dev_ + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0", prog_ + "/devices/com3");
   EXPECT_EQ(ComPortTtyName(3, Roots()), "ttyUSB0");
   EXPECT_EQ(ComPortTtyName(2, Roots()), "ttyS1");
+  fs::create_symlink(dev_ + "/ttyS0", prog_ + "/devices/COM7");  // any letter case
+  EXPECT_EQ(ComPortTtyName(7, Roots()), "ttyS0");
 
   CComPortList list(4, Roots());
   int count = 0;
