@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/config.h"
 #include "platform/context.h"
+#include "platform/paths.h"
 
 namespace dh {
 
@@ -47,10 +49,17 @@ void FindUsbTexts(const fs::path& device, const fs::path& sysfsRoot, SerialDevic
 }  // namespace
 
 std::string SerialDeviceInfo::Describe() const {
-  std::string text = !product.empty() ? product : (!byId.empty() ? byId : std::string("Serial port"));
-  if (!driver.empty()) text += " [" + driver + "]";
-  text += " (" + tty + ")";
-  return text;
+  // Names the system reports, no words of our own: product, else the by-id name, with the
+  // driver in brackets; only the driver when nothing else is known.
+  const std::string label = !product.empty() ? product : byId;
+  std::string text;
+  if (!label.empty()) {
+    text = label;
+    if (!driver.empty()) text += " [" + driver + "]";
+  } else {
+    text = driver.empty() ? tty : driver;
+  }
+  return text + " (" + tty + ")";
 }
 
 std::vector<SerialDeviceInfo> ListSerialDevices(const ComPortRoots& roots) {
@@ -92,7 +101,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const ComPortRoots& roots) {
 
 std::string ComPortTtyName(int port, const ComPortRoots& roots) {
   const std::string folder = roots.programFolder.empty() ? Ctx().programFolder : roots.programFolder;
-  const fs::path link = fs::path(folder) / "devices" / ("com" + std::to_string(port));
+  // Matched without regard to case, as every stored path is ("devices/COM3" works too).
+  const fs::path link = ResolvePath(JoinPath(folder, "devices/com" + std::to_string(port)));
   std::error_code ec;
   if (fs::is_symlink(link, ec)) {
     // Follow chains such as devices/com3 -> /dev/serial/by-id/... -> ../../ttyUSB0.
@@ -134,6 +144,10 @@ int CComPortList::AnnotateFromSysfs(std::vector<std::string>& names) {
     }
   }
   return kOk;
+}
+
+void InstallComPortListProvider(ComPortRoots roots) {
+  SetComPortListProvider([roots](int count) { return CComPortList(count, roots).GetNames(); });
 }
 
 }  // namespace dh

@@ -33,6 +33,9 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const ComPortRoots& roots);
 // The tty name that port n (1-based) opens: the target of devices/comn, else ttyS(n-1).
 std::string ComPortTtyName(int port, const ComPortRoots& roots);
 
+// Lets the configuration build its port names from this list. Called once at start-up.
+void InstallComPortListProvider(ComPortRoots roots = ComPortRoots{});
+
 class CComPortList {
  public:
   // Annotation results.

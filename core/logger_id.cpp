@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/config.h"
+
 namespace dh {
 
 namespace {
@@ -41,6 +43,12 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
 bool AreValidIdWidths(const IdWidths& w) {
   return w.first >= 2 && w.second >= 2 && 1 + w.first + w.second <= int(kIdRecordLength);
 }
+
+IdWidths ConfiguredIdWidths() { return IdWidths{Config().GetIdPart1Width(), Config().GetIdPart2Width()}; }
+
+int ConfiguredIdSpelling() { return Config().GetRecord().U8(cfg::kIdSpelling); }
+
+CLoggerIdCodec::CLoggerIdCodec() : CLoggerIdCodec(ConfiguredIdWidths()) {}
 
 CLoggerIdCodec::CLoggerIdCodec(IdWidths widths) {
   if (!AreValidIdWidths(widths)) widths = IdWidths{};
@@ -114,6 +122,10 @@ std::string CLoggerIdCodec::MakeIdRecord(const std::string& part1, const std::st
   }
   if (spelling == 1 && w1_ == 4) return std::string("__") + p1 + p2[1] + p2[2];
   return JoinParts(part1, part2);
+}
+
+std::string CLoggerIdCodec::MakeIdRecord(const std::string& part1, const std::string& part2) const {
+  return MakeIdRecord(part1, part2, ConfiguredIdSpelling());
 }
 
 void CLoggerIdCodec::ResolveIdSpelling(std::string& record, int spelling, const LoggerProbe& exists,
@@ -195,6 +207,10 @@ void GetNowPacked(int64_t nowProgramSeconds, PackedTime& now, PackedTime* endOfT
   end[2] = 23;
   if (endOfToday) *endOfToday = end;
   if (endCopy) *endCopy = end;
+}
+
+void GetNowPacked(PackedTime& now, PackedTime* endOfToday, PackedTime* endCopy) {
+  GetNowPacked(Config().MakeLocalTimeStamp(nullptr, 0), now, endOfToday, endCopy);
 }
 
 }  // namespace dh

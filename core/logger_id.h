@@ -33,8 +33,10 @@ static_assert(sizeof(PackedTime) == kPackedTimeSize);
 
 class CLoggerIdCodec {
  public:
-  // Widths outside what the forms can hold fall back to 4 and 3.
-  explicit CLoggerIdCodec(IdWidths widths = IdWidths{});
+  // Widths from the configuration. Widths outside what the forms can hold (a damaged
+  // database header) fall back to 4 and 3.
+  CLoggerIdCodec();
+  explicit CLoggerIdCodec(IdWidths widths);
   virtual ~CLoggerIdCodec() = default;
 
   int Width1() const { return w1_; }
@@ -51,8 +53,10 @@ class CLoggerIdCodec {
   void NumberToParts(unsigned number, std::string& part1, std::string& part2) const;
   // Parts whose last two characters are the two 2-character codes.
   void PartsFromCodes(const char code1[2], const char code2[2], std::string& part1, std::string& part2) const;
-  // The 8-character id record in the configured spelling (0 numeric, 1 text, else joined).
+  // The 8-character id record in a spelling (0 numeric, 1 text, else joined); without one,
+  // the configuration's identity spelling.
   std::string MakeIdRecord(const std::string& part1, const std::string& part2, int spelling) const;
+  std::string MakeIdRecord(const std::string& part1, const std::string& part2) const;
 
   // Whether the logger database holds the logger of these (padded) parts. The logger
   // folder code supplies it (it also makes the folder of a logger it finds).
@@ -85,15 +89,22 @@ int PackedYearToFull(uint8_t yearByte);
 // Program seconds at 00:00 of a date (year as the packed byte or as a full year).
 int64_t DayStartOfDate(int year, int month, int day);
 
-// The program clock's now (given in program seconds) as a packed time and, when asked,
-// the same day at 23:45:00, and a copy of that.
+// A moment (in program seconds) as a packed time and, when asked, the same day at
+// 23:45:00, and a copy of that.
 void GetNowPacked(int64_t nowProgramSeconds, PackedTime& now, PackedTime* endOfToday, PackedTime* endCopy);
+// The same for the program clock's now (no daylight-saving correction).
+void GetNowPacked(PackedTime& now, PackedTime* endOfToday = nullptr, PackedTime* endCopy = nullptr);
+
+// The identity spelling byte of the configuration.
+int ConfiguredIdSpelling();
+IdWidths ConfiguredIdWidths();
 
 // The archive container seen through a logger's identity: the one object through which
 // a logger's files are read and written.
 class CLoggerArchiveFile : public CLoggerIdCodec, public CArchiveFile {
  public:
-  explicit CLoggerArchiveFile(IdWidths widths = IdWidths{}) : CLoggerIdCodec(widths) {}
+  CLoggerArchiveFile() = default;
+  explicit CLoggerArchiveFile(IdWidths widths) : CLoggerIdCodec(widths) {}
   ~CLoggerArchiveFile() override = default;
 };
 
