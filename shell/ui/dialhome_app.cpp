@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/com_port_list.h"
+#include "core/record_db.h"
 #include "platform/context.h"
 
 namespace dh {
@@ -16,6 +18,13 @@ bool CDialhomeApp::OnInit() {
   texts_->LoadStandard();
   SetTexts(texts_.get());
 
+  // The configuration knows the logger database and the serial ports only through hooks.
+  InstallLoggerDbHeaderReader();
+  InstallComPortListProvider();
+  config_ = std::make_unique<CConfig>();
+  SetConfig(config_.get());
+  config_->SetDefaultsAndLoad();
+
   auto* frame = new CMainFrameWindow();
   frame->Show(true);
   SetTopWindow(frame);
@@ -23,6 +32,8 @@ bool CDialhomeApp::OnInit() {
 }
 
 int CDialhomeApp::OnExit() {
+  SetConfig(nullptr);
+  config_.reset();
   SetTexts(nullptr);
   texts_.reset();
   return wxApp::OnExit();

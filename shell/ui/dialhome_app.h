@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/config.h"
 #include "core/language_text.h"
 
 namespace dh {
@@ -16,6 +17,7 @@ class CDialhomeApp : public wxApp {
 
  private:
   std::unique_ptr<CLanguageText> texts_;
+  std::unique_ptr<CConfig> config_;
 };
 
 class CMainFrameWindow : public wxFrame {
