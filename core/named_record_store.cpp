@@ -1,0 +1,469 @@
+#include "core/named_record_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "core/named_record_io.h"
+#include "core/textfile.h"
+#include "platform/bytes.h"
+#include "platform/paths.h"
+
+namespace dh {
+
+namespace {
+
+// A key as the index holds it: up to the first NUL, 1 to 7 characters.
+bool NormaliseKey(const std::string& key, std::string& out) {
+  out = key.substr(0, key.find('\0'));
+  return !out.empty() && out.size() <= kMaxKeyLength;
+}
+
+// The index read whole under its lock; the lock is held until the object goes.
+struct LockedIndex {
+  DbFile file;
+  std::vector<uint8_t> bytes;
+  DbHeader header;
+  size_t entries = 0;
+
+  bool Load(const std::string& path, bool write) {
+    if (!file.Open(path, write, write ? DbFile::kExclusive : DbFile::kShared)) return false;
+    if (!file.ReadAll(bytes) || !ParseDbHeader(bytes.data(), bytes.size(), header)) return false;
+    entries = (bytes.size() - kDbHeaderSize) / kIndexEntrySize;
+    return true;
+  }
+  IndexEntry At(size_t i, int64_t* pos) const {
+    IndexEntry e;
+    const size_t p = kDbHeaderSize + i * kIndexEntrySize;
+    ParseIndexEntry(bytes.data() + p, kIndexEntrySize, e);
+    if (pos) *pos = int64_t(p);
+    return e;
+  }
+  // Position of the first live entry of the key, -1 when none.
+  int64_t FindLive(const std::string& key, IndexEntry* out) const {
+    for (size_t i = 0; i < entries; ++i) {
+      int64_t pos;
+      IndexEntry e = At(i, &pos);
+      if (e.deleted == 0 && KeysEqual(e.key, key)) {
+        if (out) *out = e;
+        return pos;
+      }
+    }
+    return -1;
+  }
+  bool Put(int64_t pos, const IndexEntry& e) {
+    uint8_t b[kIndexEntrySize];
+    PutIndexEntry(b, e);
+    if (!file.WriteAt(pos, b, sizeof b)) return false;
+    if (size_t(pos) + kIndexEntrySize <= bytes.size()) std::copy(b, b + sizeof b, bytes.begin() + pos);
+    return true;
+  }
+};
+
+bool ValidFileNumber(int n) { return n >= 0 && n <= kMaxDataFileNumber; }
+
+// Reads a record header that lies whole inside its file.
+bool ReadRecordHeader(const DbFile& data, int64_t position, RecordHeader& h) {
+  uint8_t b[kRecordHeaderSize];
+  if (position < int64_t(kDbHeaderSize) || !data.ReadAt(position, b, sizeof b)) return false;
+  return ParseRecordHeader(b, sizeof b, h);
+}
+
+bool DescEntryInFile(int64_t descPos, int64_t descLength) {
+  return descPos >= int64_t(kDbHeaderSize) && descPos + int64_t(kDescEntrySize) <= descLength;
+}
+
+void PutDescCopy(uint8_t* desc, const IndexEntry& e) {
+  uint8_t idx[kIndexEntrySize];
+  PutIndexEntry(idx, e);
+  std::copy(idx + kIdxBodyLength, idx + kIndexEntrySize, desc + kDescCopy);
+}
+
+void PutDescText(uint8_t* desc, const std::string& text) {
+  std::fill(desc, desc + kDescTextField, 0);
+  const std::string t = text.substr(0, text.find('\0'));
+  std::copy_n(t.begin(), std::min(t.size(), kDescTextField - 1), desc);
+}
+
+enum SlotWrite { kSlotWritten, kSlotNoFit, kSlotFailed };
+
+}  // namespace
+
+CNamedRecordStore::CNamedRecordStore(const std::string& folder, const std::string& stem) { OpenAt(folder, stem); }
+
+CNamedRecordStore::~CNamedRecordStore() { CNamedRecordStore::Close(); }
+
+void CNamedRecordStore::OpenAt(const std::string& folder, const std::string& stem) {
+  Close();
+  stem_ = stem;
+  SetFolders(folder, folder);
+}
+
+void CNamedRecordStore::SetFolders(const std::string& effective, const std::string& master) {
+  folder_ = effective;
+  masterFolder_ = master;
+}
+
+void CNamedRecordStore::Close() {
+  ReleaseCopies();
+  stem_.clear();
+  folder_.clear();
+  masterFolder_.clear();
+}
+
+void CNamedRecordStore::ReleaseCopies() {
+  loaded_ = false;
+  iterPos_ = 0;
+  indexCopy_.clear();
+  indexCopy_.shrink_to_fit();
+  dataCopies_.clear();
+}
+
+std::string CNamedRecordStore::IndexPath() const { return JoinPath(folder_, stem_ + ".idx"); }
+std::string CNamedRecordStore::DescriptionPath() const { return JoinPath(folder_, stem_ + ".nmx"); }
+std::string CNamedRecordStore::StampPath() const { return JoinPath(folder_, stem_ + ".upd"); }
+std::string CNamedRecordStore::DataPath(int number) const {
+  char ext[16];
+  std::snprintf(ext, sizeof ext, ".%03d", number);
+  return JoinPath(folder_, stem_ + ext);
+}
+
+int CNamedRecordStore::HighestDataFile() const {
+  int n = -1;
+  while (n < kMaxDataFileNumber && FileExists(DataPath(n + 1))) ++n;
+  return n;
+}
+
+void CNamedRecordStore::TouchChangeStamp() {
+  if (!stampOnWrite_ || stem_.empty()) return;
+  const std::string path = StampPath();
+  DeleteFileSafe(path, true);
+  CTextFile f;
+  if (f.OpenWithRetry(path, OpenFlag::kWrite | OpenFlag::kCreate | OpenFlag::kShareDenyNone | OpenFlag::kBinary))
+    f.Close();
+}
+
+int CNamedRecordStore::Create(int width1, int width2) {
+  if (stem_.empty() || FileExists(DataPath(0))) return kRecordFailed;
+  // The index lock keeps a second creator (or a writer) out while the files are made.
+  DbFile index;
+  if (!index.Open(IndexPath(), true, DbFile::kExclusive, true)) return kRecordFailed;
+  if (FileExists(DataPath(0))) return kRecordFailed;
+  const auto header = BuildDbHeader(stem_, uint8_t(width1), uint8_t(width2), int32_t(kDbHeaderSize));
+  DbFile desc, data;
+  if (!data.Open(DataPath(0), true, DbFile::kExclusive, true) || !data.Truncate(0) ||
+      !data.WriteAt(0, header.data(), header.size()))
+    return kRecordFailed;
+  if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive, true) || !desc.Truncate(0) ||
+      !desc.WriteAt(0, header.data(), header.size()))
+    return kRecordFailed;
+  if (!index.Truncate(0) || !index.WriteAt(0, header.data(), header.size())) return kRecordFailed;
+  TouchChangeStamp();
+  return kRecordOk;
+}
+
+int CNamedRecordStore::ReadHeader(int* version, int* currentVersion, int* width1, int* width2) {
+  int v = kNoHeaderVersion, w1 = 4, w2 = 3, result = 0;
+  DbFile index;
+  uint8_t b[kDbHeaderSize];
+  DbHeader h;
+  if (index.Open(IndexPath(), false, DbFile::kShared) && index.ReadAt(0, b, sizeof b) &&
+      ParseDbHeader(b, sizeof b, h)) {
+    result = 1;
+    v = h.Version();
+    if (v > 210) {
+      w1 = h.width1;
+      w2 = h.width2;
+    }
+  }
+  NoteVersion(v);
+  if (version) *version = v;
+  if (currentVersion) *currentVersion = kCurrentDbVersion;
+  if (width1) *width1 = w1;
+  if (width2) *width2 = w2;
+  return result;
+}
+
+int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bufferLength, size_t* bodyLength) {
+  std::string key;
+  if (!NormaliseKey(keyIn, key)) return kRecordFailed;
+  LockedIndex idx;
+  if (!idx.Load(IndexPath(), false)) return kRecordFailed;
+  IndexEntry e;
+  if (idx.FindLive(key, &e) < 0 || !ValidFileNumber(e.fileNumber)) return kRecordFailed;
+  DbFile data;
+  RecordHeader h;
+  if (!data.Open(DataPath(e.fileNumber), false, DbFile::kShared) || !ReadRecordHeader(data, e.position, h))
+    return kRecordFailed;
+  if (h.bodyLength < 0 || h.bodyLength != e.bodyLength || size_t(h.bodyLength) > bufferLength)
+    return kRecordFailed;
+  const size_t n = size_t(h.bodyLength);
+  if (n && !data.ReadAt(int64_t(e.position) + int64_t(kRecordHeaderSize), buffer, n)) return kRecordFailed;
+  if (ByteSum(buffer, n) != h.sum) return kRecordFailed;
+  if (bodyLength) *bodyLength = n;
+  return kRecordOk;
+}
+
+int CNamedRecordStore::Read(const std::string& key, std::vector<uint8_t>& body) {
+  std::string k;
+  if (!NormaliseKey(key, k)) return kRecordFailed;
+  // The body length from the index sizes the buffer; Read checks it against the record.
+  int32_t length = -1;
+  {
+    LockedIndex idx;
+    IndexEntry e;
+    if (!idx.Load(IndexPath(), false) || idx.FindLive(k, &e) < 0) return kRecordFailed;
+    length = e.bodyLength;
+  }
+  if (length < 0) return kRecordFailed;
+  body.assign(size_t(length), 0);
+  size_t got = 0;
+  if (Read(k, body.data(), body.size(), &got) != kRecordOk) {
+    body.clear();
+    return kRecordFailed;
+  }
+  body.resize(got);
+  return kRecordOk;
+}
+
+int CNamedRecordStore::ReadVersioned(const std::string& key, uint8_t* buffer, size_t bufferLength,
+                                     int* storedVersion, int* currentVersion, size_t* bodyLength) {
+  int v = 0, cur = 0;
+  ReadHeader(&v, &cur, nullptr, nullptr);
+  if (storedVersion) *storedVersion = v;
+  if (currentVersion) *currentVersion = cur;
+  if (v != cur) return kRecordFailed;
+  return Read(key, buffer, bufferLength, bodyLength);
+}
+
+int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::string& keyIn,
+                             const std::string& description, bool replace, bool requireCurrent) {
+  std::string key;
+  if (!NormaliseKey(keyIn, key) || (!body && length)) return kRecordFailed;
+  if (length > size_t(std::numeric_limits<int32_t>::max()) - kDbHeaderSize - kRecordHeaderSize) return kRecordFailed;
+  const int32_t len = int32_t(length);
+  const uint16_t sum = ByteSum(body, length);
+
+  LockedIndex idx;
+  if (!idx.Load(IndexPath(), true)) return kRecordFailed;
+  if (requireCurrent && idx.header.Version() != kCurrentDbVersion) return kRecordFailed;
+  DbFile desc;
+  uint8_t descHeader[kDbHeaderSize];
+  if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive) || !desc.ReadAt(0, descHeader, sizeof descHeader))
+    return kRecordFailed;
+  const int64_t descLength = desc.Length();
+
+  // Puts the body into the slot of an existing entry when the slot is sound and holds it.
+  auto writeInSlot = [&](IndexEntry e, int64_t entryPos) -> SlotWrite {
+    if (!ValidFileNumber(e.fileNumber)) return kSlotNoFit;
+    DbFile data;
+    if (!data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive)) return kSlotFailed;
+    RecordHeader h;
+    if (!ReadRecordHeader(data, e.position, h) || !SlotIsConsistent(e, entryPos, h, data.Length()) ||
+        len > e.slotLength || !DescEntryInFile(h.descPos, descLength))
+      return kSlotNoFit;
+    h.bodyLength = len;
+    h.sum = sum;
+    h.deleted = 0;
+    uint8_t hb[kRecordHeaderSize];
+    PutRecordHeader(hb, h);
+    e.bodyLength = len;
+    e.deleted = 0;
+    e.key = key;
+    uint8_t d[kDescEntrySize];
+    if (!data.WriteAt(int64_t(e.position) + int64_t(kRecordHeaderSize), body, length) ||
+        !data.WriteAt(e.position, hb, sizeof hb) || !desc.ReadAt(h.descPos, d, sizeof d))
+      return kSlotFailed;
+    PutDescText(d, description);
+    PutDescCopy(d, e);
+    if (!desc.WriteAt(h.descPos, d, sizeof d) || !idx.Put(entryPos, e)) return kSlotFailed;
+    return kSlotWritten;
+  };
+
+  if (replace) {
+    IndexEntry live;
+    const int64_t livePos = idx.FindLive(key, &live);
+    if (livePos >= 0) {
+      const SlotWrite w = writeInSlot(live, livePos);
+      if (w == kSlotWritten) {
+        TouchChangeStamp();
+        return kRecordOk;
+      }
+      if (w == kSlotFailed) return kRecordFailed;
+      // A longer body would run into the next record: retire the old slot and append.
+      live.deleted = 1;
+      if (!idx.Put(livePos, live)) return kRecordFailed;
+      DbFile data;
+      RecordHeader h;
+      if (ValidFileNumber(live.fileNumber) && data.Open(DataPath(live.fileNumber), true, DbFile::kExclusive) &&
+          ReadRecordHeader(data, live.position, h) && h.indexPos == livePos) {
+        uint8_t one = 1;
+        data.WriteAt(int64_t(live.position) + int64_t(kRecDeleted), &one, 1);
+        if (DescEntryInFile(h.descPos, descLength)) desc.WriteAt(h.descPos + int64_t(kDescDeleted), &one, 1);
+      }
+    } else {
+      for (size_t i = 0; i < idx.entries; ++i) {
+        int64_t pos;
+        const IndexEntry e = idx.At(i, &pos);
+        if (e.deleted == 0 || e.bodyLength != len) continue;
+        const SlotWrite w = writeInSlot(e, pos);
+        if (w == kSlotWritten) {
+          TouchChangeStamp();
+          return kRecordOk;
+        }
+      }
+    }
+  }
+
+  // Append to the highest data file, or begin the next one once it is full.
+  const int highest = HighestDataFile();
+  DbFile data;
+  int number = -1;
+  int64_t position = 0;
+  if (highest >= 0 && data.Open(DataPath(highest), true, DbFile::kExclusive)) {
+    uint8_t hb[kDbHeaderSize];
+    DbHeader dh;
+    if (!data.ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) return kRecordFailed;
+    const int64_t fileLength = data.Length();
+    if (std::max<int64_t>(dh.sizeField, fileLength) < kDataFileRollSize || highest == kMaxDataFileNumber) {
+      number = highest;
+      position = fileLength;  // the end of the file, whatever its header says
+    } else {
+      data.Close();
+    }
+  }
+  if (number < 0) {
+    number = highest + 1;
+    if (number > kMaxDataFileNumber) return kRecordFailed;
+    if (!data.Open(DataPath(number), true, DbFile::kExclusive, true) || data.Length() != 0) return kRecordFailed;
+    const uint8_t w1 = number == 0 ? idx.header.width1 : 0;
+    const uint8_t w2 = number == 0 ? idx.header.width2 : 0;
+    const auto header = BuildDbHeader(stem_, w1, w2, int32_t(kDbHeaderSize));
+    if (!data.WriteAt(0, header.data(), header.size())) return kRecordFailed;
+    position = int64_t(kDbHeaderSize);
+  }
+  const int64_t newTotal = position + int64_t(kRecordHeaderSize) + len;
+  if (newTotal > std::numeric_limits<int32_t>::max()) return kRecordFailed;
+
+  const int64_t entryPos = int64_t(kDbHeaderSize + idx.entries * kIndexEntrySize);
+  const int64_t descPos =
+      int64_t(kDbHeaderSize) + (descLength - int64_t(kDbHeaderSize)) / int64_t(kDescEntrySize) * int64_t(kDescEntrySize);
+  if (entryPos > std::numeric_limits<int32_t>::max() || descPos > std::numeric_limits<int32_t>::max())
+    return kRecordFailed;
+
+  IndexEntry e;
+  e.key = key;
+  e.bodyLength = len;
+  e.fileNumber = int16_t(number);
+  e.position = int32_t(position);
+  e.slotLength = len;
+  RecordHeader h;
+  h.slotLength = len;
+  h.bodyLength = len;
+  h.indexPos = int32_t(entryPos);
+  h.descPos = int32_t(descPos);
+  h.sum = sum;
+
+  // The body and the description first, the index entry last: the entry is what makes
+  // the record visible, so a failure on the way leaves no entry pointing at half a record.
+  std::vector<uint8_t> rec(kRecordHeaderSize + length);
+  PutRecordHeader(rec.data(), h);
+  if (length) std::copy(body, body + length, rec.begin() + kRecordHeaderSize);
+  uint8_t d[kDescEntrySize] = {};
+  PutDescText(d, description);
+  PutDescCopy(d, e);
+  uint8_t total[4];
+  PutI32(total, int32_t(newTotal));
+  if (!data.WriteAt(position, rec.data(), rec.size()) || !desc.WriteAt(descPos, d, sizeof d) ||
+      !idx.Put(entryPos, e) ||
+      !data.WriteAt(int64_t(kHdrSize), total, sizeof total))
+    return kRecordFailed;
+  TouchChangeStamp();
+  return kRecordOk;
+}
+
+int CNamedRecordStore::Delete(const std::string& keyIn) {
+  std::string key;
+  if (!NormaliseKey(keyIn, key)) return kRecordFailed;
+  LockedIndex idx;
+  if (!idx.Load(IndexPath(), true)) return kRecordFailed;
+  DbFile desc;
+  if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive)) return kRecordFailed;
+  IndexEntry e;
+  const int64_t pos = idx.FindLive(key, &e);
+  if (pos < 0) return kRecordFailed;
+  e.deleted = 1;
+  if (!idx.Put(pos, e)) return kRecordFailed;
+  DbFile data;
+  RecordHeader h;
+  // Only a record header that points back at this entry is marked: a crafted position
+  // must not flag someone else's record.
+  if (ValidFileNumber(e.fileNumber) && data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive) &&
+      ReadRecordHeader(data, e.position, h) && h.indexPos == pos) {
+    uint8_t one = 1;
+    data.WriteAt(int64_t(e.position) + int64_t(kRecDeleted), &one, 1);
+    if (DescEntryInFile(h.descPos, desc.Length())) desc.WriteAt(h.descPos + int64_t(kDescDeleted), &one, 1);
+  }
+  TouchChangeStamp();
+  return kRecordOk;
+}
+
+int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bodyLength, std::string* key) {
+  ReleaseCopies();
+  {
+    LockedIndex idx;
+    // The shared lock on the index keeps writers out while the copies are taken.
+    if (!idx.Load(IndexPath(), false)) return kIterNoIndex;
+    NoteVersion(idx.header.Version());
+    indexCopy_ = std::move(idx.bytes);
+    int highest = -1;
+    for (const FoundFile& f : FindFiles(JoinPath(folder_, stem_ + ".???"))) {
+      const std::string& n = f.name;
+      if (f.isFolder || n.size() < 4 || n[n.size() - 4] != '.') continue;
+      bool digits = true;
+      for (size_t i = n.size() - 3; i < n.size(); ++i) digits = digits && n[i] >= '0' && n[i] <= '9';
+      if (digits) highest = std::max(highest, std::stoi(n.substr(n.size() - 3)));
+    }
+    dataCopies_.assign(size_t(highest + 1), {});
+    for (int i = 0; i <= highest; ++i) {
+      DbFile data;
+      if (data.Open(DataPath(i), false, DbFile::kShared)) data.ReadAll(dataCopies_[size_t(i)]);
+    }
+  }
+  loaded_ = true;
+  iterPos_ = kDbHeaderSize;
+  return ReadNextCached(buffer, bufferLength, bodyLength, key);
+}
+
+int CNamedRecordStore::ReadNextCached(uint8_t* buffer, size_t bufferLength, size_t* bodyLength, std::string* key) {
+  if (!loaded_) return kIterNoIndex;
+  if (iterPos_ < kDbHeaderSize) iterPos_ = kDbHeaderSize;
+  while (iterPos_ + kIndexEntrySize <= indexCopy_.size()) {
+    IndexEntry e;
+    ParseIndexEntry(indexCopy_.data() + iterPos_, kIndexEntrySize, e);
+    iterPos_ += kIndexEntrySize;
+    if (e.deleted != 0 || e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) continue;
+    const std::vector<uint8_t>& file = dataCopies_[size_t(e.fileNumber)];
+    const uint8_t* body = nullptr;
+    size_t n = 0;
+    if (file.empty() || !ExtractBody(file.data(), file.size(), e.position, e.bodyLength, &body, &n)) continue;
+    if (n > bufferLength) continue;
+    if (n) std::copy(body, body + n, buffer);
+    if (bodyLength) *bodyLength = n;
+    if (key) *key = e.key;
+    return kIterRecord;
+  }
+  ReleaseCopies();
+  return kIterEnd;
+}
+
+int64_t GetFileWriteStamp(const std::string& folder, const std::string& name) {
+  const auto t = LastWriteTime(JoinPath(folder, name));
+  return t ? *t : -1;
+}
+
+int64_t GetDbChangeStamp(const std::string& folder, const std::string& stem) {
+  return GetFileWriteStamp(folder, stem + ".upd");
+}
+
+}  // namespace dh

@@ -1,0 +1,127 @@
+// The named-record store: variable-length binary records under short text keys in an
+// index, a description file, numbered data files and a change stamp in one folder. The
+// suite's other programs share these files, so their layout is kept to the byte.
+//
+// Every operation opens the files it needs and closes them again. A write holds an
+// exclusive flock on the index (and on the data file it changes) for the whole
+// read-modify-write, and a read holds a shared one, so two processes writing the same
+// database at once lose nothing and a reader never sees half a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/named_record_format.h"
+
+namespace dh {
+
+// Results of the keyed operations.
+enum NamedRecordResult : int { kRecordOk = 0, kRecordFailed = 255 };
+// Results of iteration.
+enum IterateResult : int { kIterNoIndex = 0, kIterRecord = 1, kIterEnd = 255 };
+
+class CNamedRecordStore {
+ public:
+  CNamedRecordStore() = default;
+  // Works in `folder` on the files named from `stem`.
+  CNamedRecordStore(const std::string& folder, const std::string& stem);
+  virtual ~CNamedRecordStore();
+  CNamedRecordStore(const CNamedRecordStore&) = delete;
+  CNamedRecordStore& operator=(const CNamedRecordStore&) = delete;
+
+  // Opens plainly on a folder (no local copy): effective and master folder are the same.
+  void OpenAt(const std::string& folder, const std::string& stem);
+  // Releases the memory copies and the texts; safe to repeat.
+  virtual void Close();
+
+  const std::string& Stem() const { return stem_; }
+  const std::string& Folder() const { return folder_; }
+  const std::string& MasterFolder() const { return masterFolder_; }
+
+  // Creates the database (header-only index, description file and data file 000) when
+  // data file 000 does not exist.
+  int Create(int width1, int width2);
+
+  // Stores a body under a key. With replace, an existing record of the key is replaced
+  // (in its slot when the body fits, else the old slot is marked deleted and the body
+  // appended), or a deleted slot of the same length is reused. With requireCurrent the
+  // database must be of the current version.
+  int Write(const uint8_t* body, size_t length, const std::string& key, const std::string& description,
+            bool replace, bool requireCurrent);
+  int Delete(const std::string& key);
+  // Reads the body of a key into the buffer, which must hold it; *bodyLength receives its
+  // length.
+  int Read(const std::string& key, uint8_t* buffer, size_t bufferLength, size_t* bodyLength = nullptr);
+  int Read(const std::string& key, std::vector<uint8_t>& body);
+  // Reads only when the database is of the current version; reports the stored and the
+  // current version either way.
+  int ReadVersioned(const std::string& key, uint8_t* buffer, size_t bufferLength, int* storedVersion,
+                    int* currentVersion, size_t* bodyLength = nullptr);
+
+  // The index header: 1 when 132 bytes were read. Without one the version reads -100;
+  // versions up to 2.10 carry no widths (4 and 3).
+  int ReadHeader(int* version, int* currentVersion, int* width1, int* width2);
+
+  // Loads the index and every data file into memory and returns the first live record
+  // (kIterRecord), kIterEnd when there is none, kIterNoIndex without an index.
+  int LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bodyLength = nullptr, std::string* key = nullptr);
+  int ReadFirst(uint8_t* buffer, size_t bufferLength, size_t* bodyLength = nullptr, std::string* key = nullptr) {
+    return LoadAll(buffer, bufferLength, bodyLength, key);
+  }
+  // The next live record whose body fits the buffer and whose byte sum matches.
+  int ReadNextCached(uint8_t* buffer, size_t bufferLength, size_t* bodyLength = nullptr,
+                     std::string* key = nullptr);
+  int ReadNext(uint8_t* buffer, size_t bufferLength, size_t* bodyLength = nullptr, std::string* key = nullptr) {
+    return ReadNextCached(buffer, bufferLength, bodyLength, key);
+  }
+
+  // Whether writes renew the change stamp; returns the previous setting.
+  bool SetStampOnWrite(bool on) {
+    bool was = stampOnWrite_;
+    stampOnWrite_ = on;
+    return was;
+  }
+  // Deletes and recreates the empty stamp file (when stamp-on-write is on).
+  void TouchChangeStamp();
+
+  // The version pair of this store's last header read (0 and 0 before any).
+  int StoredVersion() const { return storedVersion_; }
+  int CurrentVersion() const { return currentVersion_; }
+
+  std::string IndexPath() const;
+  std::string DescriptionPath() const;
+  std::string DataPath(int number) const;
+  std::string StampPath() const;
+
+ protected:
+  void SetFolders(const std::string& effective, const std::string& master);
+  void ReleaseCopies();
+  void NoteVersion(int stored) {
+    storedVersion_ = stored;
+    currentVersion_ = kCurrentDbVersion;
+  }
+
+ private:
+  int HighestDataFile() const;
+
+  std::string stem_;
+  std::string folder_;
+  std::string masterFolder_;
+  bool stampOnWrite_ = true;
+  int storedVersion_ = 0;
+  int currentVersion_ = 0;
+
+  // Memory copies while iterating.
+  bool loaded_ = false;
+  size_t iterPos_ = 0;
+  std::vector<uint8_t> indexCopy_;
+  std::vector<std::vector<uint8_t>> dataCopies_;
+};
+
+// Last-write time of the stem's stamp file in the folder, -1 when it is missing.
+int64_t GetDbChangeStamp(const std::string& folder, const std::string& stem);
+// Last-write time of folder\name, -1 when missing.
+int64_t GetFileWriteStamp(const std::string& folder, const std::string& name);
+
+}  // namespace dh
