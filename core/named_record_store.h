@@ -94,8 +94,10 @@ class CNamedRecordStore {
   std::string DataPath(int number) const;
   std::string StampPath() const;
 
- protected:
+  // Works in `effective` (a local copy) while `master` stays the folder it was opened on.
   void SetFolders(const std::string& effective, const std::string& master);
+
+ protected:
   void ReleaseCopies();
   void NoteVersion(int stored) {
     storedVersion_ = stored;
