@@ -3,12 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace dh {
 
 constexpr int kLoggerTypeCount = 68;
-constexpr size_t kLoggerTypeRecordSize = 48;
+constexpr std::size_t kLoggerTypeRecordSize = 48;
 constexpr int kLoggerTypeChannels = 10;
 constexpr uint8_t kUnknownLoggerType = 255;
 

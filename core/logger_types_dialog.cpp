@@ -2,21 +2,9 @@
 
 #include <ctime>
 
+#include "core/datetime.h"
+
 namespace dh {
-
-namespace {
-
-// Days from 1 January 1970 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
-
-}  // namespace
 
 void PackSecondsForPicker(int64_t seconds, uint8_t* packed) {
   if (seconds < 0) seconds = 0;
@@ -66,12 +54,7 @@ PickerDateTime PickerFromSeconds(int64_t seconds) {
   return CorrectPackedForPicker(packed);
 }
 
-int64_t PickerDayStart(int year, int month, int day) {
-  if (year < 50) year += 2000;
-  else if (year < 1900) year += 1900;
-  if (year == 1970 && day == 1) day = 2;
-  return DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400;
-}
+int64_t PickerDayStart(int year, int month, int day) { return DateToDayStart(year, month, day); }
 
 int32_t PickerSecondsOfDay(int hour, int minute, int second) { return hour * 3600 + minute * 60 + second; }
 

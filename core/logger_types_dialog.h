@@ -3,6 +3,7 @@
 // and the option check-list entries. core/ui/dialog_helpers.h binds them to wx controls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +29,7 @@ PickerDateTime CorrectPackedForPicker(uint8_t* packed);
 // ten days first, as the picker cannot show the first days of 1970 in every time zone).
 PickerDateTime PickerFromSeconds(int64_t seconds);
 
-// Program seconds at 00:00 of a date (full year), as day starts are counted everywhere.
+// Program seconds at 00:00 of a date (full year), as DateToDayStart counts day starts.
 int64_t PickerDayStart(int year, int month, int day);
 int32_t PickerSecondsOfDay(int hour, int minute, int second);
 

@@ -6,6 +6,7 @@
 // peer is still writing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

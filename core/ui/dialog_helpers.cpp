@@ -7,6 +7,7 @@
 #include <wx/timectrl.h>
 
 #include "core/language_text.h"
+#include "platform/bytes.h"
 
 namespace dh {
 
@@ -109,6 +110,11 @@ void InitOptionChecklist(wxListCtrl* list, uint16_t mask) {
     list->CheckItem(at, (mask & e.bit) != 0);
   }
   list->Thaw();
+}
+
+void InitOptionChecklist(wxListCtrl* list, const ConfigRecord& record) {
+  const uint8_t* field = record.Field(62);
+  InitOptionChecklist(list, field ? GetU16(field) : 0);
 }
 
 void SetChecklistBits(wxListCtrl* list, uint16_t mask) {

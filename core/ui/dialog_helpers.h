@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/config_record.h"
 #include "core/logger_types_dialog.h"
 #include "platform/textformat.h"
 
@@ -37,6 +38,8 @@ void SetDatePickerFromPackedById(uint8_t* packed, wxWindow* window, int controlI
 // A one-column check-box list of the four data-file kinds, checked by the mask (the
 // configuration's default data-file kinds).
 void InitOptionChecklist(wxListCtrl* list, uint16_t mask);
+// The same, checked by field 62 of the configuration record.
+void InitOptionChecklist(wxListCtrl* list, const ConfigRecord& record);
 void SetChecklistBits(wxListCtrl* list, uint16_t mask);
 uint16_t GetChecklistBits(wxListCtrl* list);
 

@@ -3,8 +3,8 @@
 //   userfiles FOLDER [DESCRIPTION]
 //
 // The description (a file, or standard input when none is named) has one item a line;
-// '#' starts a comment and '_' in a text stands for a space. Passwords come only from the
-// description, never from the command line.
+// '#' starts a comment and '_' in a name or text stands for a space (a password is taken
+// as written). Passwords come only from the description, never from the command line.
 //   user NAME PASSWORD RIGHTS_NUMBER [ACCESS [VALUE [TEXT1 [TEXT2]]]]
 //   olduser NAME PASSWORD RIGHTS_NUMBER        (the earlier record layout)
 //   group NAME NUMBER
