@@ -21,6 +21,6 @@ std::string ConfiguredProgramFolder() { return Config().GetProgramFolder(); }
 
 int ConfiguredClashDigits() { return Config().GetRecord().U8(FieldPos(55)); }
 
-int64_t ProgramClockNow(uint8_t* packed) { return Config().GetNowStamp(packed); }
+int64_t ProgramClockNow(uint8_t* packed) { return Config().MakeLocalTimeStamp(packed, 0); }
 
 }  // namespace dh

@@ -18,7 +18,8 @@ std::string ConfiguredProgramFolder();
 // How many trailing characters of two telephone numbers make a clash (configuration
 // field 55 byte 0).
 int ConfiguredClashDigits();
-// The program clock's now as program seconds, with the packed time when asked.
+// The program clock's now as the logger headers take it (local time, no daylight-saving
+// correction), as program seconds, with the packed time when asked.
 int64_t ProgramClockNow(uint8_t* packed = nullptr);
 
 }  // namespace dh

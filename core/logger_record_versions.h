@@ -98,17 +98,19 @@ constexpr std::array<Step, kLayoutCount - 1> kSteps = {{
     {OpKind::kCopy, 0, 0, 1810},
   }}},
   // 200 -> 210
-  {2, 3, {{
+  {2, 4, {{
     {OpKind::kCopy, 0, 0, 210},
     {OpKind::kCopy, 210, 240, 90, 10, 90, 90},
     {OpKind::kCopy, 1110, 1140, 32, 10, 32, 32},
+    // The 38-byte entries move with the rest; left behind they would be lost.
+    {OpKind::kCopy, 1430, 1460, 38, 10, 38, 38},
   }}},
   // 210 -> 220
   {3, 1, {{
     {OpKind::kCopy, 0, 0, 1840},
   }}},
   // 220 -> 230
-  {4, 8, {{
+  {4, 9, {{
     {OpKind::kCopy, 0, 0, 74},
     {OpKind::kIntToFloat, 70, 70, 4},
     {OpKind::kCopy, 74, 78, 268},
@@ -117,6 +119,7 @@ constexpr std::array<Step, kLayoutCount - 1> kSteps = {{
     {OpKind::kClearIfLoopType, 250, 260, 1, 10, 90, 90},
     {OpKind::kCopy, 1140, 1144, 32, 10, 32, 32},
     {OpKind::kCopy, 1460, 1464, 38, 10, 38, 38},
+    {OpKind::kCopy, 1840, 1844, 1340},  // ten 130-byte entries and the serial-number group
   }}},
   // 230 -> 240 (the 130-byte entries grow to 166 bytes; the alternative-sensor flag
   // becomes sensor kind 2)
