@@ -1,6 +1,9 @@
 // The container's checks, its creation and the shared scanning and editing machinery.
 #include "core/archive_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -63,11 +66,23 @@ bool LoadFile(File& f, std::vector<uint8_t>& image) {
   image.clear();
   int64_t length = f.Length();
   if (length < 0 || length > int64_t(std::numeric_limits<uint32_t>::max())) return false;
-  if (f.Seek(0, SEEK_SET) != 0) return false;
   image.resize(size_t(length));
-  if (!ReadFully(f, image.data(), image.size())) {
-    image.clear();
-    return false;
+  if (f.IsText()) {
+    bool ok = f.Seek(0, SEEK_SET) == 0 && ReadFully(f, image.data(), image.size());
+    if (!ok) image.clear();
+    return ok;
+  }
+  // Straight from the descriptor into the image: the file's own read buffer would only
+  // add a copy of every byte.
+  size_t done = 0;
+  while (done < image.size()) {
+    ssize_t got = ::pread(f.Fd(), image.data() + done, image.size() - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      image.clear();
+      return false;
+    }
+    done += size_t(got);
   }
   return true;
 }

@@ -19,7 +19,9 @@ constexpr const char kBadConfigSuffix[] = ".bad";
 constexpr int kSupportedDbVersion = 310;  // hundredths: 3.10
 constexpr size_t kScratchLoggerRecordSize = 12476;
 constexpr size_t kScratchSetupRecordSize = 1876;
-constexpr size_t kPackedTimeSize = 6;
+// The data server; loading moves disabled ports that still name the older host to it.
+constexpr const char kDefaultServerAddress[] = "https://dataserver.example.net/api/";
+constexpr const char kOlderServerHost[] = "olddata.example.net";
 
 // Date orders of field 0 byte 0.
 enum DateOrder : int {

@@ -9,7 +9,7 @@
 namespace dh {
 
 int64_t CConfig::MakeLocalTimeStamp(uint8_t* stamp, int64_t offset) {
-  uint8_t scratch[kPackedTimeSize] = {};
+  uint8_t scratch[6] = {};  // a packed time
   uint8_t* p = stamp ? stamp : scratch;
   const time_t t = time_t(Ctx().UtcNow() + offset);
   struct tm tm {};

@@ -15,9 +15,6 @@ namespace {
 ComPortListProvider g_portListProvider;
 
 constexpr const char kModemInit[] = "S2=43S12=25M0";
-// The data server; loading moves ports that still name the older host to it.
-constexpr const char kDefaultServerAddress[] = "https://dataserver.example.net/api/";
-constexpr const char kOlderServerHost[] = "olddata.example.net";
 
 constexpr const char* kExportSubFolders[kExportSlotCount] = {
     "ASCII",    "ASCII",      "SUMMARY",   "SUMMARY",   "BINARY",       "PRESSURE",  "FENNET",     "BRUNE",

@@ -83,8 +83,18 @@ bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescr
   const std::string temp = path + ".tmp";
   DeleteFileSafe(temp, true);
   std::vector<uint8_t> old;
-  if (ReadFileBytes(path, old) == ReadStatus::Ok && CArchiveFile::VerifyBytes(old.data(), old.size()) == kVerifyOk) {
-    if (CopyFileClearReadOnly(path, temp) != 0) return false;
+  switch (ReadFileBytes(path, old)) {
+    case ReadStatus::Missing:
+      break;
+    case ReadStatus::Unreadable:
+      return false;  // replacing it would lose what it holds
+    case ReadStatus::Ok:
+      if (CArchiveFile::VerifyBytes(old.data(), old.size()) == kVerifyOk) {
+        if (CopyFileClearReadOnly(path, temp) != 0) return false;
+      } else if (!old.empty()) {
+        CopyFileClearReadOnly(path, path + kBadConfigSuffix);  // start afresh, keep it aside
+      }
+      break;
   }
   CArchiveFile archive;
   bool ok = archive.WriteBlockList(temp, list, true) == 1;
@@ -123,7 +133,7 @@ int CConfig::LoadFile(const std::string& path) {
   const ReadStatus status = ReadFileBytes(path, bytes);
   if (status != ReadStatus::Ok) return -1;
   if (LoadFromBytes(bytes.data(), bytes.size()) == 0) return 0;
-  if (bytes.size() >= 5 && CArchiveFile::VerifyBytes(bytes.data(), bytes.size()) != kVerifyOk) {
+  if (!bytes.empty()) {
     // Keep the damaged file for inspection: the defaults now in force would be written
     // over it by the next save.
     const std::string bad = path + kBadConfigSuffix;

@@ -1,5 +1,6 @@
 #include "core/dst_table.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace dh {
@@ -36,6 +37,44 @@ CDaylightSavingTable::Entry DayAfterLastSunday(int year, int month, int minutes)
   return e;
 }
 
+// The local time 01:00 of a day: whether summer time applies and the UTC offset then.
+// The wall time is tried against the offsets in force half a day either side. Where the
+// rules skip or repeat it (clocks changing at 01:00) it counts as after the change, so
+// the change lands on the day it happens (the C library's own choice for such times
+// depends on what it converted before).
+bool ProbeDay(int year, int month, int day, bool* summer, long* gmtoff) {
+  struct tm wall {};
+  wall.tm_year = year - 1900;
+  wall.tm_mon = month - 1;
+  wall.tm_mday = day;
+  wall.tm_hour = 1;
+  const int64_t w = int64_t(timegm(&wall));
+  auto offsetAt = [](int64_t t, long* off) {
+    const time_t tt = time_t(t);
+    struct tm local {};
+    if (!localtime_r(&tt, &local)) return false;
+    *off = local.tm_gmtoff;
+    return true;
+  };
+  long before = 0, after = 0;
+  if (!offsetAt(w - 50400, &before) || !offsetAt(w + 50400, &after)) return false;
+  int64_t chosen = std::max(w - before, w - after);  // a skipped wall time: after the change
+  bool anyValid = false;
+  for (long off : {before, after}) {
+    long actual = 0;
+    if (offsetAt(w - off, &actual) && actual == off) {
+      chosen = anyValid ? std::max(chosen, w - off) : w - off;  // a repeated one: the later
+      anyValid = true;
+    }
+  }
+  const time_t t = time_t(chosen);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return false;
+  *summer = local.tm_isdst > 0;
+  *gmtoff = local.tm_gmtoff;
+  return true;
+}
+
 }  // namespace
 
 CDaylightSavingTable::CDaylightSavingTable() {
@@ -61,27 +100,20 @@ int CDaylightSavingTable::Probe() {
   for (int y = kFirstYear; y <= kLastYear; ++y) {
     for (int m = 1; m <= 12; ++m) {
       for (int d = 1; d <= kProbeDays[m - 1]; ++d) {
-        struct tm tm {};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = m - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = 1;
-        tm.tm_isdst = -1;  // let the time-zone rules decide
-        if (mktime(&tm) == time_t(-1)) continue;
-        const int state = tm.tm_isdst > 0 ? 1 : 0;
+        bool summer = false;
+        long gmtoff = 0;
+        if (!ProbeDay(y, m, d, &summer, &gmtoff)) continue;
+        const int state = summer ? 1 : 0;
         if (state != previous) {
           if (previous >= 0 && written < kEntries) {
-            Entry& e = entries_[size_t(written)];
-            e = Entry{d, m, y, 0};
-            // The shift is the change of UTC offset from standard time. (Converting the
-            // same wall time as standard time instead gives 0 when 01:00 falls into the
-            // skipped hour, as it does where clocks go forward at 01:00.)
-            if (state == 1) e.minutes = int32_t((tm.tm_gmtoff - standardOffset) / 60);
+            // The shift is the change of UTC offset from standard time (60 minutes for
+            // most rules, 30 for some).
+            entries_[size_t(written)] = Entry{d, m, y, summer ? int32_t((gmtoff - standardOffset) / 60) : 0};
             ++written;
           }
           previous = state;
         }
-        if (state == 0) standardOffset = tm.tm_gmtoff;
+        if (!summer) standardOffset = gmtoff;
       }
     }
   }

@@ -16,9 +16,11 @@ struct PersianState {
   std::vector<std::pair<std::string, std::string>> pairs;
 };
 
+// Never destroyed: configuration objects release the table from their destructors, which
+// may run after function-local statics are gone.
 PersianState& State() {
-  static PersianState state;
-  return state;
+  static PersianState* state = new PersianState;
+  return *state;
 }
 
 // Lines are read in pieces of at most this many characters, as the table always was.

@@ -262,6 +262,21 @@ TEST_F(SampleSeries, UnsoundFileEndsTheRead) {
   EXPECT_TRUE(all.empty());
 }
 
+TEST_F(SampleSeries, CraftedFillRangesStayInsideTheBuffers) {
+  test::WriteFileBytes(File(1), Seal(RawEmptyContainer() + RawBlockBytes(0x22, 0xFF, FillPayload(kOneBlockKind, 0xFFFFFFFF)) +
+                                     RawBlockBytes(0x22, 0xFF, std::string("\x04\x00", 2))));  // too short to be a fill
+  std::vector<int16_t> out(10, 1);
+  EXPECT_EQ(a_.ReadSamples(File(1), kOneBlockKind, out.data(), 2, 5, 10, 0), 10);
+  EXPECT_EQ(out, std::vector<int16_t>(10, 0));
+  EXPECT_EQ(a_.ReadKind(File(1), kOneBlockKind, out.data(), 2, 10, 0), 0);  // more than the room
+  std::vector<uint8_t> all;
+  EXPECT_EQ(a_.ReadAllBlocksOfKind(File(1), kOneBlockKind, all), 0);  // more than any series holds
+  EXPECT_TRUE(all.empty());
+  int64_t bytes = 0;
+  EXPECT_EQ(a_.GetKindSize(File(1), kOneBlockKind, &bytes), 1);
+  EXPECT_EQ(bytes, 0xFFFFFFFFll);
+}
+
 TEST_F(SampleSeries, UnusableSampleSizesAndCounts) {
   std::vector<uint8_t> big(70000);
   EXPECT_EQ(a_.WriteSampleBlocks(File(1), kOneBlockKind, big.data(), 0, 10, 0), 0);
