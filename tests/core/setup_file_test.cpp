@@ -150,6 +150,25 @@ TEST_F(SetupFileTest, MissingFileGivesDefaults) {
   EXPECT_EQ(s.bytes(), d.bytes());
 }
 
+TEST_F(SetupFileTest, HostileIdentityWritesInsideTheDataFolder) {
+  const std::string inner = DataFolder() + "/inner";
+  std::filesystem::create_directories(inner);
+  config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, inner);
+  ByteRecord s;
+  InitLoggerSetupRecord(s);
+  ByteRecord header(426);
+  for (const std::string id : {"../../z", "..\\..\\", "/tmp/zz", "a:b/..\x01"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(WriteLoggerSetupFile(&s, id, 60, &header));
+    EXPECT_TRUE(PathIsUnder(GetSetupFilePath(id), inner));
+    EXPECT_TRUE(PathExists(GetSetupFilePath(id)));
+    EXPECT_TRUE(PathExists(GetHeaderFilePath(id)));
+  }
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(DataFolder())) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"inner"});
+}
+
 TEST_F(SetupFileTest, HeaderRoundTripCarriesTheIdentity) {
   ByteRecord header(74);
   for (size_t i = 2; i < 74; ++i) header.SetU8(i, uint8_t(i));
