@@ -8,38 +8,10 @@
 #include "core/config.h"
 #include "core/logger_record_versions.h"
 #include "core/logger_types.h"
+#include "core/scaling.h"
 #include "platform/paths.h"
 
 namespace dh {
-
-namespace {
-
-// Repairs the unit block of a channel scaling record: a block that does not say it holds
-// settings, or whose sign rule is out of range, is reset; the current-loop and counts
-// types always end with their low-end flag set.
-void ValidateScalingUnits(uint8_t* s) {
-  const int8_t type = int8_t(s[lrv::scal::kType]);
-  const bool loop = type == 3 || type == 4;
-  const size_t b = type == 1 ? 80 : loop ? 58 : 62;
-  if (!(GetU32(s + b) == 1 && s[b + 9] <= 4)) {
-    s[b + 4] = 0;
-    s[b + 5] = s[b + 6] = s[b + 7] = 0;
-    s[b + 8] = 0;
-    s[b + 9] = 0;
-    s[b - 2] = 0;
-    PutU32(s + b, 1);
-    if (loop) {
-      PutF32(s + b + 10, 0.0f);
-      s[b + 4] = 1;
-    }
-  }
-  if (loop && s[b + 4] != 1) {
-    s[b + 4] = 1;
-    PutF32(s + b + 10, 0.0f);
-  }
-}
-
-}  // namespace
 
 void InitLoggerRecord(ByteRecord& record) {
   const ConfigRecord& cfg = Config().GetRecord();
@@ -83,7 +55,9 @@ void CompleteLoggerRecord(ByteRecord& record) {
   for (int c = 0; c < kLoggerChannels; ++c) record.SetU8(lrec::ChannelNameAt(c) + 40, 0);
   const float base = record.F32(lrec::kFlowScaleBase);
   if (!(base > 0.0f)) record.SetF32(lrec::kFlowScaleBase, float(Config().GetFlowScaleBase()));
-  ValidateScalingUnits(record.data() + lrec::ScalingAt(0));
+  ChannelScaling scaling(record.data() + lrec::ScalingAt(0));
+  ValidateChannelUnits(scaling);
+  record.CopyIn(lrec::ScalingAt(0), scaling.data(), kChannelScalingSize);
   const int channel = FindChannelForSensor(record.U8(lrec::kPrimaryChannel), nullptr, record.U8(lrec::kTypeCode),
                                            record.U8(lrec::kSensorKind), record.U8(lrec::kAltSensor) != 0);
   record.SetU8(lrec::kPrimaryChannel, uint8_t(channel));

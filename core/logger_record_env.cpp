@@ -13,8 +13,6 @@ void ConfiguredIdWidths(int& width1, int& width2) {
   }
 }
 
-int ConfiguredIdSpelling() { return Config().GetRecord().U8(cfg::kIdSpelling); }
-
 std::string ConfiguredDataFolder() { return Config().GetDataFolder(); }
 
 std::string ConfiguredProgramFolder() { return Config().GetProgramFolder(); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/com_port_list.h"
+#include "core/logger_record.h"
 #include "core/record_db.h"
 #include "platform/context.h"
 
@@ -21,6 +22,7 @@ bool CDialhomeApp::OnInit() {
   // The configuration knows the logger database and the serial ports only through hooks.
   InstallLoggerDbHeaderReader();
   InstallComPortListProvider();
+  InstallLoggerRecordUpgrader();
   config_ = std::make_unique<CConfig>();
   SetConfig(config_.get());
   config_->SetDefaultsAndLoad();
