@@ -1,0 +1,21 @@
+#include "platform/bytes.h"
+
+namespace dh {
+
+std::string ByteRecord::Text(size_t off, size_t width) const {
+  if (off >= b_.size()) return {};
+  width = std::min(width, b_.size() - off);
+  const uint8_t* p = &b_[off];
+  size_t n = 0;
+  while (n < width && p[n]) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void ByteRecord::SetText(size_t off, size_t width, const std::string& s) {
+  if (!Fits(off, width) || width == 0) return;
+  size_t n = std::min(s.size(), width - 1);
+  std::memcpy(&b_[off], s.data(), n);
+  std::memset(&b_[off + n], 0, width - n);
+}
+
+}  // namespace dh

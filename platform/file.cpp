@@ -1,0 +1,295 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace dh {
+
+namespace {
+constexpr size_t kReadChunk = 65536;
+
+bool ParentExists(const std::string& systemPath) {
+  std::string folder = FolderPart(systemPath);
+  if (folder.empty()) return true;
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int CauseFromErrno(int err) {
+  switch (err) {
+    case 0: return kCauseNone;
+    case ENOENT: return kCauseFileNotFound;  // refined by the caller when the folder is missing
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kCauseBadPath;
+    case EMFILE:
+    case ENFILE: return kCauseTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return kCauseAccessDenied;
+    case EIO: return kCauseHardIO;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK: return kCauseSharingViolation;
+    case ENOSPC:
+    case EDQUOT: return kCauseDiskFull;
+    case ESPIPE:
+    case EINVAL: return kCauseBadSeek;
+    default: return kCauseGeneric;
+  }
+}
+
+File::~File() { Close(); }
+
+File::File(File&& o) noexcept { *this = std::move(o); }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    text_ = o.text_;
+    path_ = std::move(o.path_);
+    systemPath_ = std::move(o.systemPath_);
+    rbuf_ = std::move(o.rbuf_);
+    rpos_ = o.rpos_;
+    pos_ = o.pos_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, unsigned flags, int* cause) {
+  Close();
+  path_ = path;
+  systemPath_ = ResolvePath(path);
+  text_ = (flags & OpenFlag::kText) != 0;
+  int oflags = O_CLOEXEC;
+  switch (flags & 3) {
+    case OpenFlag::kWrite: oflags |= O_WRONLY; break;
+    case OpenFlag::kReadWrite: oflags |= O_RDWR; break;
+    default: oflags |= O_RDONLY; break;
+  }
+  if (flags & OpenFlag::kCreate) oflags |= O_CREAT;
+  const bool truncate = (flags & OpenFlag::kCreate) && !(flags & OpenFlag::kNoTruncate);
+
+  int fd = ::open(systemPath_.c_str(), oflags, 0666);
+  if (fd < 0) {
+    int err = errno;
+    int c = CauseFromErrno(err);
+    if (err == ENOENT && !ParentExists(systemPath_)) c = kCauseBadPath;
+    if (cause) *cause = c;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    if (cause) *cause = kCauseAccessDenied;
+    return false;
+  }
+  // Share modes other than deny-none keep other writers out for as long as the file is open.
+  if ((flags & OpenFlag::kShareMask) != OpenFlag::kShareDenyNone) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (cause) *cause = (err == EWOULDBLOCK) ? kCauseSharingViolation : CauseFromErrno(err);
+      return false;
+    }
+  }
+  // Truncate only once the lock is held, so a refused open never empties a held file.
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (cause) *cause = CauseFromErrno(err);
+    return false;
+  }
+  fd_ = fd;
+  pos_ = 0;
+  rbuf_.clear();
+  rpos_ = 0;
+  if (cause) *cause = kCauseNone;
+  return true;
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // releases the flock
+    fd_ = -1;
+  }
+  rbuf_.clear();
+  rpos_ = 0;
+  pos_ = 0;
+}
+
+void File::DropReadBuffer() {
+  rbuf_.clear();
+  rpos_ = 0;
+}
+
+// The read buffer holds the bytes from file offset pos_ - rpos_ on; rpos_ indexes the next.
+size_t File::Read(void* buf, size_t n) {
+  if (fd_ < 0 || n == 0) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    if (rpos_ >= rbuf_.size()) {
+      rbuf_.resize(kReadChunk);
+      ssize_t got = ::pread(fd_, rbuf_.data(), kReadChunk, pos_);
+      if (got <= 0) {
+        DropReadBuffer();
+        break;
+      }
+      rbuf_.resize(size_t(got));
+      rpos_ = 0;
+    }
+    if (!text_) {
+      size_t take = std::min(n - done, rbuf_.size() - rpos_);
+      std::memcpy(out + done, rbuf_.data() + rpos_, take);
+      rpos_ += take;
+      pos_ += int64_t(take);
+      done += take;
+      continue;
+    }
+    char c = rbuf_[rpos_++];
+    pos_++;
+    if (c == '\r') {
+      // CR LF reads as LF; the LF may lie in the next chunk.
+      if (rpos_ >= rbuf_.size()) {
+        char next;
+        if (::pread(fd_, &next, 1, pos_) == 1 && next == '\n') {
+          pos_++;
+          DropReadBuffer();
+          c = '\n';
+        }
+      } else if (rbuf_[rpos_] == '\n') {
+        rpos_++;
+        pos_++;
+        c = '\n';
+      }
+    }
+    out[done++] = uint8_t(c);
+  }
+  return done;
+}
+
+bool File::ReadLine(std::string& line) {
+  line.clear();
+  bool any = false;
+  char c;
+  while (Read(&c, 1) == 1) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!text_ && !line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+bool File::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return false;
+  DropReadBuffer();
+  const char* src = static_cast<const char*>(buf);
+  std::string translated;
+  if (text_) {
+    translated.reserve(n + n / 16);
+    for (size_t i = 0; i < n; ++i) {
+      if (src[i] == '\n') translated.push_back('\r');
+      translated.push_back(src[i]);
+    }
+    src = translated.data();
+    n = translated.size();
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd_, src + done, n - done, pos_);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    done += size_t(w);
+    pos_ += w;
+  }
+  return true;
+}
+
+int64_t File::Seek(int64_t offset, int whence) {
+  if (fd_ < 0) return -1;
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = pos_;
+  else if (whence == SEEK_END) base = Length();
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  if (target != pos_) DropReadBuffer();
+  pos_ = target;
+  return pos_;
+}
+
+int64_t File::Tell() const { return fd_ < 0 ? -1 : pos_; }
+
+int64_t File::Length() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::SetLength(int64_t length) {
+  if (fd_ < 0) return false;
+  DropReadBuffer();
+  return ::ftruncate(fd_, length) == 0;
+}
+
+bool File::Flush() { return fd_ >= 0; }
+
+bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  File f;
+  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) return false;
+  int64_t len = f.Length();
+  if (len < 0) return false;
+  out.resize(size_t(len));
+  size_t got = len ? f.Read(out.data(), out.size()) : 0;
+  out.resize(got);
+  return got == size_t(len);
+}
+
+bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
+  const std::string target = ResolvePath(path);
+  std::string tmp = target + ".tmpXXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    done += size_t(w);
+  }
+  // Keep the permissions of the file being replaced, else the usual ones for a new file.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  else ::fchmod(fd, 0644);
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace dh

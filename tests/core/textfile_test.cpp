@@ -1,0 +1,313 @@
+#include "core/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/context.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+using test::TempDir;
+
+class RetryingOpenTest : public ::testing::Test {
+ protected:
+  RetryingOpenTest() : scope_(ctx_) {
+    ctx_.programFolder = dir_.path();
+    ctx_.programPath = "/opt/dialhome/dialhome";
+  }
+  std::string ErrorLog() { return test::ReadFileBytes(dir_ / kFileErrorLog); }
+
+  TempDir dir_;
+  VirtualContext ctx_;
+  ScopedContext scope_;
+};
+
+// Holds an exclusive lock on a file from another process until destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      ::flock(fd, LOCK_EX);
+      char c = 1;
+      (void)!::write(ready[1], &c, 1);
+      for (;;) pause();
+    }
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(RetryingOpenTest, FileHeldByAnotherProcessIsTriedSixtyTimesAndLogged) {
+  std::string path = dir_ / "held.dat";
+  LockHolder holder(path);
+  CTextFile f;
+  EXPECT_FALSE(f.OpenWithRetry(path, OpenFlag::kReadWrite | OpenFlag::kShareExclusive | OpenFlag::kBinary));
+  EXPECT_EQ(f.Attempts(), 60);
+  EXPECT_EQ(f.LastCause(), kCauseSharingViolation);
+  EXPECT_GE(ctx_.sleptMs, 59 * 500);  // about 30 s of waiting, in virtual time
+  std::string log = ErrorLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.find("/opt/dialhome/dialhome: " + path + " (tries:60 cause:11)\r\n"), std::string::npos) << log;
+}
+
+TEST_F(RetryingOpenTest, ShareDenyNoneOpenIsNotBlockedByAHolder) {
+  std::string path = dir_ / "shared.dat";
+  LockHolder holder(path);
+  CTextFile f;
+  EXPECT_TRUE(f.OpenWithRetry(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary));
+  EXPECT_EQ(f.Attempts(), 1);
+}
+
+TEST_F(RetryingOpenTest, MissingFolderIsTriedSixTimesWithCauseThree) {
+  CTextFile f;
+  std::string path = dir_ / "no-such-folder/file.dat";
+  EXPECT_FALSE(f.OpenWithRetry(path, OpenFlag::kRead | OpenFlag::kShareDenyNone));
+  EXPECT_EQ(f.Attempts(), 6);
+  EXPECT_EQ(f.LastCause(), kCauseBadPath);
+  EXPECT_NE(ErrorLog().find(path + " (tries:6 cause:3)"), std::string::npos);
+}
+
+TEST_F(RetryingOpenTest, MissingFileIsTriedOnceWithoutLogLine) {
+  CTextFile f;
+  EXPECT_FALSE(f.OpenWithRetry(dir_ / "missing.dat", OpenFlag::kRead | OpenFlag::kShareDenyNone));
+  EXPECT_EQ(f.Attempts(), 1);
+  EXPECT_EQ(f.LastCause(), kCauseFileNotFound);
+  EXPECT_EQ(ctx_.sleptMs, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kFileErrorLog));
+}
+
+// A context whose third wait lets another holder's lock go.
+class ReleasingContext : public VirtualContext {
+ public:
+  int fd = -1;
+  int waits = 0;
+  void SleepMs(int64_t ms) override {
+    VirtualContext::SleepMs(ms);
+    if (++waits == 3) ::close(fd);
+  }
+};
+
+TEST_F(RetryingOpenTest, OpenThatSucceedsWithinItsBudgetLogsNothing) {
+  std::string path = dir_ / "later.dat";
+  test::WriteFileBytes(path, "x");
+  ReleasingContext rc;
+  rc.programFolder = dir_.path();
+  rc.fd = ::open(path.c_str(), O_RDWR);
+  ::flock(rc.fd, LOCK_EX);
+  ScopedContext s(rc);
+  CTextFile f;
+  EXPECT_TRUE(f.OpenWithRetry(path, OpenFlag::kReadWrite | OpenFlag::kShareDenyWrite));
+  EXPECT_EQ(f.Attempts(), 4);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kFileErrorLog));
+}
+
+TEST_F(RetryingOpenTest, RefusedTruncatingOpenLeavesTheHeldFileWhole) {
+  std::string path = dir_ / "keep.dat";
+  test::WriteFileBytes(path, "precious");
+  LockHolder holder(path);
+  CTextFile f;
+  EXPECT_FALSE(f.OpenWithRetry(path, OpenFlag::kCreate | OpenFlag::kReadWrite | OpenFlag::kShareExclusive));
+  EXPECT_EQ(test::ReadFileBytes(path), "precious");
+}
+
+TEST(TextFile, TextModeWritesCrLfAndWriteLineDropsTheCarriageReturn) {
+  TempDir dir;
+  std::string path = dir / "t.txt";
+  {
+    CTextFile f;
+    ASSERT_TRUE(f.OpenWithRetry(path, OpenFlag::kCreate | OpenFlag::kWrite | OpenFlag::kText | OpenFlag::kShareDenyNone));
+    EXPECT_TRUE(f.WriteLine("one\r\n"));
+    EXPECT_TRUE(f.WriteLine("two\n"));
+    EXPECT_TRUE(f.WriteLine("three"));
+    f.Close();
+    f.Close();  // a second close does nothing
+    EXPECT_FALSE(f.IsOpen());
+  }
+  EXPECT_EQ(test::ReadFileBytes(path), "one\r\ntwo\r\nthree");
+  CTextFile r;
+  ASSERT_TRUE(r.OpenWithRetry(path, OpenFlag::kRead | OpenFlag::kText | OpenFlag::kShareDenyNone));
+  std::string line;
+  std::vector<std::string> lines;
+  while (r.ReadLine(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(TextFile, TextReadJoinsCrLfAcrossBufferBoundary) {
+  TempDir dir;
+  std::string path = dir / "big.txt";
+  std::string content(65535, 'a');
+  content += "\r\nb\r\n";  // the CR is the last byte of the first read chunk
+  test::WriteFileBytes(path, content);
+  File f;
+  ASSERT_TRUE(f.Open(path, OpenFlag::kRead | OpenFlag::kText | OpenFlag::kShareDenyNone));
+  std::string line;
+  ASSERT_TRUE(f.ReadLine(line));
+  EXPECT_EQ(line.size(), 65535u);
+  ASSERT_TRUE(f.ReadLine(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_FALSE(f.ReadLine(line));
+}
+
+TEST(CreatePathTest, Cases) {
+  TempDir dir;
+  VirtualContext ctx;
+  ctx.programFolder = dir.path();
+  ScopedContext scope(ctx);
+  std::filesystem::create_directories(dir / "devices");
+  std::filesystem::create_directories(dir / "cdrive");
+  std::filesystem::create_directory_symlink(dir / "cdrive", dir / "devices/c:");
+  const std::string cwd = std::filesystem::current_path();
+
+  std::string existing = dir.path();
+  EXPECT_EQ(CreatePath(existing), 0);
+  EXPECT_EQ(existing, dir.path());
+
+  std::string nested = dir.path() + "/a/b/c/";
+  EXPECT_EQ(CreatePath(nested), 0);
+  EXPECT_EQ(nested, dir.path() + "/a/b/c");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+
+  std::string drive = "C:\\DATA\\Loggers\\";
+  EXPECT_EQ(CreatePath(drive), 0);
+  EXPECT_EQ(drive, "C:\\DATA\\Loggers");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "cdrive/DATA/Loggers"));
+  // An existing folder spelled in another case is found, not twinned.
+  std::string other = "c:\\data\\LOGGERS\\x";
+  EXPECT_EQ(CreatePath(other), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "cdrive/DATA/Loggers/x"));
+
+  std::string dotted = "C:\\DATA\\V1.2";
+  EXPECT_EQ(CreatePath(dotted), 255);
+  EXPECT_FALSE(std::filesystem::exists(dir / "cdrive/DATA/V1.2"));
+
+  std::string relative = "data\\x";
+  EXPECT_EQ(CreatePath(relative), 255);
+
+  std::string noDrive = "Q:\\x";
+  EXPECT_EQ(CreatePath(noDrive), 254);
+
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
+}
+
+TEST(FileHelpers, DeleteCopyMove) {
+  TempDir dir;
+  std::string a = dir / "a.txt", b = dir / "b.txt", c = dir / "c.txt";
+  EXPECT_EQ(DeleteFileSafe(a, true), 1);   // absent counts as deleted when checked first
+  EXPECT_EQ(DeleteFileSafe(a, false), 0);  // a plain delete of nothing fails
+  test::WriteFileBytes(a, "hello");
+  ::chmod(a.c_str(), 0444);
+  EXPECT_EQ(CopyFileClearReadOnly(a, b), 0);
+  EXPECT_EQ(test::ReadFileBytes(b), "hello");
+  struct stat sa, sb;
+  ::stat(a.c_str(), &sa);
+  ::stat(b.c_str(), &sb);
+  EXPECT_TRUE(sb.st_mode & S_IWUSR);
+  EXPECT_EQ(sa.st_mtime, sb.st_mtime);  // the copy keeps the last-write time
+  EXPECT_EQ(CopyFileClearReadOnly(dir / "none", c), 255);
+
+  EXPECT_EQ(MoveFileSafe(dir / "none", c), 0);  // no source: nothing to do
+  EXPECT_EQ(MoveFileSafe(a, b), -1);            // never replaces an existing file
+  EXPECT_EQ(MoveFileSafe(a, c), 0);
+  EXPECT_FALSE(FileExists(a));
+  EXPECT_TRUE(FileExists(c));
+  EXPECT_EQ(DeleteFileSafe(c, false), 1);
+  EXPECT_FALSE(FileExists(c));
+}
+
+TEST(FileHelpers, MoveAcrossFileSystemsCopiesAndDeletes) {
+  // /dev/shm is a tmpfs on Linux; /tmp usually is not. Skip when both are one file system.
+  TempDir dir;
+  std::string shm = "/dev/shm/dhmove" + std::to_string(getpid());
+  struct stat s1, s2;
+  if (::stat("/dev/shm", &s2) != 0 || ::stat(dir.path().c_str(), &s1) != 0 || s1.st_dev == s2.st_dev)
+    GTEST_SKIP() << "no second file system";
+  test::WriteFileBytes(shm, "data");
+  EXPECT_EQ(MoveFileSafe(shm, dir / "moved"), 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "moved"), "data");
+  EXPECT_FALSE(FileExists(shm));
+}
+
+TEST(ParseIntInRangeTest, Table) {
+  struct Case {
+    const char* in;
+    long out;
+    const char* after;
+  } cases[] = {
+      {" -12 ", -12, "-12"}, {"+7", 7, "+7"}, {"0", 0, "0"}, {"12a", 101, nullptr}, {"1 2", 101, nullptr},
+      {"", 101, nullptr},    {"+", 101, nullptr}, {"  ", 101, nullptr}, {"99999999999999999999", 101, nullptr},
+  };
+  for (auto& c : cases) {
+    std::string t = c.in;
+    EXPECT_EQ(ParseIntInRange(t, 100), c.out) << "'" << c.in << "'";
+    if (c.after) EXPECT_EQ(t, c.after);
+  }
+}
+
+TEST(FilePathTest, Modes) {
+  CFilePath split("C:\\DATA\\file.bmp", 0);
+  EXPECT_EQ(split.name, "file.bmp");
+  EXPECT_EQ(split.folder, "C:\\DATA");
+  EXPECT_EQ(split.full, "C:\\DATA\\file.bmp");
+  CFilePath bare("file.bmp", 0);
+  EXPECT_EQ(bare.name, "file.bmp");
+  EXPECT_EQ(bare.folder, "");
+  CFilePath asName("a\\b", 1);
+  EXPECT_EQ(asName.name, "a\\b");
+  CFilePath asFolder("a\\b", 2);
+  EXPECT_EQ(asFolder.folder, "a\\b");
+  EXPECT_EQ(asFolder.name, "");
+}
+
+TEST(FileFinderTest, FindsWithoutRegardToCaseAndCopiesNames) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "A1234001.01H", "x");
+  test::WriteFileBytes(dir / "a1234001.02h", "x");
+  test::WriteFileBytes(dir / "B1234001.01H", "x");
+  CFileFinder finder;
+  ASSERT_TRUE(finder.FindFile(dir.path() + "\\a???????.??H"));
+  std::vector<std::string> names;
+  do names.push_back(finder.GetFileNameCopy(true));
+  while (finder.FindNextFile());
+  EXPECT_EQ(names, (std::vector<std::string>{"A1234001.01H", "A1234001.02H"}));
+  EXPECT_FALSE(finder.FindFile(dir / "*.xyz"));
+}
+
+TEST(WatchedFileTest, TracksLastWriteTime) {
+  TempDir dir;
+  CWatchedFile none(nullptr, nullptr);
+  EXPECT_EQ(none.GetLastWriteTime(), -1);
+  CWatchedFile w("msg.sms", dir.path().c_str());
+  EXPECT_EQ(w.lastWriteTime, -1);
+  EXPECT_EQ(w.GetLastWriteTime(), -1);
+  test::WriteFileBytes(dir / "msg.sms", "x");
+  EXPECT_GT(w.GetLastWriteTime(), 0);
+  w.SetPath("msg.sms", dir.path().c_str());
+  EXPECT_EQ(w.lastWriteTime, w.GetLastWriteTime());
+}
+
+}  // namespace
+}  // namespace dh

@@ -1,0 +1,19 @@
+// Window tests run inside a real wx application on the X display (Xvfb in ./dev test).
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (CTest's discovery) needs no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  wxApp::SetInstance(new wxApp());
+  if (!wxEntryStart(argc, argv)) {
+    fprintf(stderr, "no display for the window tests\n");
+    return 1;
+  }
+  wxTheApp->OnInit();
+  int rc = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return rc;
+}
