@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/context.h"
+#include "platform/serial_port_termios.h"
 
 namespace dh {
 
@@ -115,20 +116,24 @@ int SerialPort::OpenDevice(const std::string& device) {
   return kPortOk;
 }
 
-int SerialPort::Configure(int baud, int frameType) {
-  if (fd_ < 0) return kPortBadSettings;
-  struct termios t;
-  if (::tcgetattr(fd_, &t) != 0) return kPortBadSettings;
+void MakeLineSettings(struct termios& t, int frameType) {
   ::cfmakeraw(&t);
   const FrameFormat f = FrameFormatOf(frameType);
   t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   t.c_cflag |= (f.dataBits == 7 ? CS7 : CS8) | CLOCAL | CREAD;
   if (f.parity != 'N') t.c_cflag |= PARENB;
   if (f.parity == 'O') t.c_cflag |= PARODD;
-  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | PARMRK | IGNPAR | ISTRIP);
+  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | PARMRK | IGNPAR | ISTRIP | INPCK);
   if (f.parity != 'N') t.c_iflag |= INPCK;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
+}
+
+int SerialPort::Configure(int baud, int frameType) {
+  if (fd_ < 0) return kPortBadSettings;
+  struct termios t;
+  if (::tcgetattr(fd_, &t) != 0) return kPortBadSettings;
+  MakeLineSettings(t, frameType);
   const speed_t speed = StandardSpeed(baud);
   if (speed != B0) {
     ::cfsetispeed(&t, speed);

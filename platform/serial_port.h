@@ -85,5 +85,7 @@ class SerialPort : public ISerialPort {
 
 // Sets a rate that has no Bxxx constant (termios2); false when the driver refuses it.
 bool SetCustomBaud(int fd, int baud);
+// The output rate the driver holds, whatever its form; -1 when it cannot be read.
+int ReadLineBaud(int fd);
 
 }  // namespace dh

@@ -18,3 +18,13 @@ bool SetCustomBaud(int fd, int baud) {
 }
 
 }  // namespace dh
+
+namespace dh {
+
+int ReadLineBaud(int fd) {
+  struct termios2 t;
+  if (ioctl(fd, TCGETS2, &t) != 0) return -1;
+  return int(t.c_ospeed);
+}
+
+}  // namespace dh

@@ -51,7 +51,7 @@ TEST(Crc16, KnownCheckValues) {
     uint16_t crc;
   };
   // The MODBUS CRC-16 check value and a few others computed with the same parameters.
-  const Case cases[] = {{"123456789", 0x4B37}, {"", 0xFFFF}, {"A", 0x30C0}, {std::string("\x01\x03\x00\x00\x00\x0A", 6), 0xCDC5}};
+  const Case cases[] = {{"123456789", 0x4B37}, {"", 0xFFFF}, {"A", 0x707F}, {std::string("\x01\x03\x00\x00\x00\x0A", 6), 0xCDC5}};
   for (const Case& c : cases) {
     auto b = Bytes(c.data);
     EXPECT_EQ(Crc16Value(b.data(), b.size()), c.crc) << c.data;
@@ -61,15 +61,23 @@ TEST(Crc16, KnownCheckValues) {
   Crc16(b.data(), b.size(), out);
   EXPECT_EQ(out[0], 'K');
   EXPECT_EQ(out[1], '7');
-  // Bytes that mask below 32 are raised into the printable range.
-  auto a = Bytes("A");  // 0x30C0 -> 0x30, 0x40
-  Crc16(a.data(), a.size(), out);
-  EXPECT_EQ(out[0], 0x30);
-  EXPECT_EQ(out[1], 0x40);
-  auto m = Bytes(std::string("\x01\x03\x00\x00\x00\x0A", 6));  // 0xCDC5 -> 0x4D, 0x45
-  Crc16(m.data(), m.size(), out);
-  EXPECT_EQ(out[0], 0x4D);
-  EXPECT_EQ(out[1], 0x45);
+  // Each character is the CRC byte masked to 7 bits, raised by 64 when below 32.
+  int raised = 0;
+  for (int v = 0; v < 4096; ++v) {
+    const uint8_t d[2] = {uint8_t(v), uint8_t(v >> 8)};
+    const uint16_t crc = Crc16Value(d, 2);
+    Crc16(d, 2, out);
+    for (int i = 0; i < 2; ++i) {
+      int m = (i == 0 ? crc >> 8 : crc) & 0x7F;
+      if (m < 32) {
+        m += 64;
+        ++raised;
+      }
+      ASSERT_EQ(out[i], m) << v;
+      ASSERT_GE(out[i], 32);
+    }
+  }
+  EXPECT_GT(raised, 0);
 }
 
 TEST(SohFrame, LayoutChecksAndLimits) {

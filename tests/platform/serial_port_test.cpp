@@ -15,12 +15,13 @@
 
 #include "platform/context.h"
 #include "platform/serial_port.h"
+#include "platform/serial_port_termios.h"
 
 using namespace dh;
 
 namespace {
 
-std::string Run(const std::string& cmd) {
+std::string RunShell(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -58,7 +59,7 @@ class PtyPort : public ::testing::Test {
     if (slave_ >= 0) close(slave_);
     std::filesystem::remove_all(folder_);
   }
-  std::string Stty() { return Run("stty -a -F " + slaveName_ + " 2>&1"); }
+  std::string Stty() { return RunShell("stty -a -F " + slaveName_ + " 2>&1"); }
 
   std::filesystem::path folder_;
   std::string savedFolder_;
@@ -91,19 +92,44 @@ TEST(SerialPortNames, BaudCodesAndFrameTypes) {
   }
 }
 
+TEST(SerialLineSettings, FrameTypesGiveDataBitsAndParity) {
+  struct Case {
+    int type;
+    tcflag_t size;
+    bool parity, odd;
+  };
+  const Case cases[] = {{0, CS8, false, false}, {1, CS7, true, false}, {2, CS8, true, false},
+                        {3, CS8, true, true},   {4, CS7, false, false}, {5, CS7, true, true},
+                        {9, CS8, false, false}};
+  for (const Case& c : cases) {
+    struct termios t = {};
+    t.c_cflag = CSTOPB | CRTSCTS | PARODD;
+    t.c_iflag = IXON | IXOFF;
+    MakeLineSettings(t, c.type);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.type;
+    EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity) << c.type;
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd) << c.type;
+    EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity) << c.type;
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u) << c.type;
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u) << c.type;
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+  }
+}
+
+// The pseudo-terminal driver always reads back as cs8 -parenb, so stty can confirm the
+// rest of a 7E1 setting: speed, one stop bit, parity checking, no flow control, raw mode.
 TEST_F(PtyPort, OpensAt7E1AsSttySeesIt) {
   SerialPort port;
   ASSERT_EQ(port.Open(2), kPortOk);
   EXPECT_EQ(port.Device(), (folder_ / "devices" / "com3").string());
   ASSERT_EQ(port.Configure(9600, 1), kPortOk);
   const std::string s = Stty();
-  EXPECT_TRUE(HasWord(s, "cs7")) << s;
-  EXPECT_TRUE(HasWord(s, "parenb")) << s;
-  EXPECT_TRUE(HasWord(s, "-parodd")) << s;
-  EXPECT_TRUE(HasWord(s, "-cstopb")) << s;
-  EXPECT_TRUE(HasWord(s, "-ixon")) << s;
-  EXPECT_TRUE(HasWord(s, "-crtscts")) << s;
+  for (const char* w : {"-parodd", "-cstopb", "inpck", "-ixon", "-ixoff", "-crtscts", "clocal", "cread", "-icanon",
+                        "-echo", "-opost"})
+    EXPECT_TRUE(HasWord(s, w)) << w << "\n" << s;
   EXPECT_NE(s.find("speed 9600 baud"), std::string::npos) << s;
+  EXPECT_NE(s.find("min = 0; time = 0"), std::string::npos) << s;
 }
 
 TEST_F(PtyPort, EveryFrameTypeAndRateIsApplied) {
@@ -114,17 +140,19 @@ TEST_F(PtyPort, EveryFrameTypeAndRateIsApplied) {
     int baud;
     const char* words[3];
   };
-  // 230,400 is applied as itself; 600, 4,800 and 38,400 unchanged.
-  const Case cases[] = {{0, 600, {"cs8", "-parenb", "-cstopb"}},
-                        {2, 4800, {"cs8", "parenb", "-parodd"}},
-                        {3, 38400, {"cs8", "parenb", "parodd"}},
-                        {4, 115200, {"cs7", "-parenb", "-cstopb"}},
-                        {5, 230400, {"cs7", "parenb", "parodd"}}};
+  // 230,400 is applied as itself; 600, 4,800 and 38,400 unchanged; 250,000 has no Bxxx.
+  const Case cases[] = {{0, 600, {"-inpck", "-parodd", "-cstopb"}},
+                        {2, 4800, {"inpck", "-parodd", "-cstopb"}},
+                        {3, 38400, {"inpck", "parodd", "-cstopb"}},
+                        {4, 115200, {"-inpck", "-parodd", "-cstopb"}},
+                        {5, 230400, {"inpck", "parodd", "-cstopb"}},
+                        {0, 250000, {"-inpck", "-parodd", "-cstopb"}}};
   for (const Case& c : cases) {
-    ASSERT_EQ(port.Configure(c.baud, c.type), kPortOk);
+    ASSERT_EQ(port.Configure(c.baud, c.type), kPortOk) << c.baud;
     const std::string s = Stty();
     for (const char* w : c.words) EXPECT_TRUE(HasWord(s, w)) << c.type << " " << w << "\n" << s;
-    EXPECT_NE(s.find("speed " + std::to_string(c.baud) + " baud"), std::string::npos) << s;
+    EXPECT_EQ(ReadLineBaud(port.Fd()), c.baud);
+    if (c.baud != 250000) EXPECT_NE(s.find("speed " + std::to_string(c.baud) + " baud"), std::string::npos) << s;
   }
 }
 
