@@ -61,7 +61,9 @@ class CArchiveFile {
   using BlockCallback = std::function<void(const uint8_t* payload, uint32_t length)>;
   void ForEachBlock(const std::string& path, uint8_t tag, uint8_t sub, void* buffer, uint32_t size,
                     uint32_t count, const BlockCallback& callback);
-  // 1 written, 0 the file could not be created (or the payload is too long for a block).
+  // 1 written, 0 the file could not be created or written, or the payload is too long for
+  // a block (over kMaxBlockPayload: refused, never wrapped). A payload of 0 bytes is not
+  // written (its head would end every scan); with replace the old blocks are still given up.
   int WriteBlock(const std::string& path, uint8_t tag, uint8_t sub, const void* data, uint32_t size,
                  uint32_t count, bool replace);
   // 0 sound (whether or not every descriptor was found), -1 missing, short or unsound.
@@ -86,6 +88,7 @@ class CArchiveFile {
   int ReadAllBlocksOfKind(const std::string& path, uint8_t kind, std::vector<uint8_t>& out);
   int WriteSampleBlocks(const std::string& firstPath, uint8_t kind, const void* data, uint32_t size,
                         int64_t count, int64_t fillCount);
+  // Archive number 0 is kept as 0000 in the file names, as everywhere else.
   int64_t AppendSamples(const std::string& folder, char archiveLetter, char kindLetter, int channel,
                         int archiveNumber, uint8_t kind, const void* data, uint32_t size, int64_t count);
   int64_t WriteSamplesAt(const std::string& folder, char archiveLetter, char kindLetter, int channel,

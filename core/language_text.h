@@ -33,23 +33,36 @@ class CLanguageText {
   void Load(const std::vector<WordSet>& sets);
   // Start-up: ("dialword", 788, 469) then ("gnrlword", 0, 788).
   void LoadStandard();
+  // One word file from one folder (nullptr: the name alone, i.e. the current folder).
   int LoadWordFile(const char* folder, const std::string& name, int first, int limit);
   bool ReadLanguageFile(std::string& name, std::string& extension);
   std::string GetLanguageFilePath() const;
 
-  // The text, or "*****" for a number outside the table or an empty slot.
+  // The text, or "*****" for a number outside the table or an empty slot (an entry stored
+  // with no text reads as an empty text).
   const char* GetText(int number) const;
   // The same with every "\t" (backslash, 't') replaced by a tab.
   std::string GetTextString(int number) const;
+  // Stores a converted copy (first '&' removed, "<TAB>" a tab, "<CR>" CR LF); a number
+  // outside the table is ignored.
   void StoreText(const char* text, size_t length, int number);
 
   int Count() const { return count_; }
+  // True when the slot holds a text that is not empty.
   bool HasText(int number) const;
 
-  // Where the program's own file lies (the third place a word file is looked for).
+  // Where the program's own file lies (the third place a word file is looked for); when
+  // empty, the platform context's program folder. Word files found there are loaded from
+  // there: the process's current folder is never changed.
   std::string programFileFolder;
 
  private:
+  int LoadWordFileFrom(const char* folder, const std::string& name, int first, int limit,
+                       const std::string& languagePath);
+  // Pass 1 of a load: one file's entries over the table. 0 or 255.
+  int ReadWordFile(const std::string& path, int first, int limit);
+  static bool ReadLanguageFileAt(const std::string& path, std::string& name, std::string& extension);
+
   int count_ = 0;
   std::vector<std::optional<std::string>> texts_;
   std::vector<uint8_t> flags_;

@@ -48,14 +48,10 @@ bool Matches(FormatArg::Kind want, FormatArg::Kind have) {
   return want == have;
 }
 
-std::string Snprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Snprintf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
+std::string VStrPrintf(const char* fmt, va_list ap) {
   va_list ap2;
   va_copy(ap2, ap);
   int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
   std::string out;
   if (n > 0) {
     out.resize(size_t(n) + 1);
@@ -97,18 +93,18 @@ std::string FormatChecked(const std::string& fmt, const std::vector<FormatArg>& 
     switch (KindOf(s.conv)) {
       case FormatArg::Int:
         if (s.conv == 'c') {
-          out += Snprintf((one + "c").c_str(), int(a.kind == FormatArg::Int ? a.i : int64_t(a.u)));
+          out += StrPrintf((one + "c").c_str(), int(a.kind == FormatArg::Int ? a.i : int64_t(a.u)));
         } else if (a.kind == FormatArg::Int) {
-          out += Snprintf((one + "ll" + s.conv).c_str(), static_cast<long long>(a.i));
+          out += StrPrintf((one + "ll" + s.conv).c_str(), static_cast<long long>(a.i));
         } else {
-          out += Snprintf((one + "ll" + s.conv).c_str(), static_cast<unsigned long long>(a.u));
+          out += StrPrintf((one + "ll" + s.conv).c_str(), static_cast<unsigned long long>(a.u));
         }
         break;
       case FormatArg::Double:
-        out += Snprintf((one + s.conv).c_str(), a.d);
+        out += StrPrintf((one + s.conv).c_str(), a.d);
         break;
       default:
-        out += Snprintf((one + "s").c_str(), a.s.c_str());
+        out += StrPrintf((one + "s").c_str(), a.s.c_str());
         break;
     }
     at = s.end + 1;
@@ -123,17 +119,8 @@ std::string FormatChecked(const std::string& fmt, const std::vector<FormatArg>& 
 std::string StrPrintf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string out = VStrPrintf(fmt, ap);
   va_end(ap);
-  std::string out;
-  if (n > 0) {
-    out.resize(size_t(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap2);
-    out.resize(size_t(n));
-  }
-  va_end(ap2);
   return out;
 }
 

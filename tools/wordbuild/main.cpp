@@ -3,7 +3,9 @@
 //   wordbuild OUTDIR source.txt...
 //
 // A source line is "NUMBER<TAB>TEXT"; '#' starts a comment line. TEXT is stored as
-// written (Windows-1252 bytes), except that "\xNN" stands for the byte NN. Numbers 0..787
+// written (Windows-1252 bytes), except that "\xNN" stands for the byte NN; a line holding
+// UTF-8 characters is refused, since they would show as two or three wrong characters
+// (write them as "\xNN" of their Windows-1252 byte). Numbers 0..787
 // go into "gnrlword.eng", 788..1256 into "dialword.eng"; a number without a text is
 // written as an empty entry so that later numbers keep their places.
 #include <cctype>
@@ -37,6 +39,20 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// True when the text holds a multi-byte UTF-8 sequence (a lead byte and its continuation
+// bytes), which a Windows-1252 text practically never does.
+bool HasUtf8Sequence(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint8_t c = uint8_t(s[i]);
+    size_t more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    if (more == 0 || i + more >= s.size()) continue;
+    bool all = true;
+    for (size_t k = 1; k <= more; ++k) all = all && (uint8_t(s[i + k]) & 0xC0) == 0x80;
+    if (all) return true;
+  }
+  return false;
+}
+
 uint8_t ByteSum(const std::string& s) {
   uint8_t sum = 0;
   for (unsigned char c : s) sum = uint8_t(sum + c);
@@ -65,7 +81,8 @@ bool WriteWordFile(const std::string& path, const std::map<int, std::string>& te
   }
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-  return bool(f);
+  f.close();
+  return !f.fail();
 }
 
 }  // namespace
@@ -91,11 +108,24 @@ int main(int argc, char** argv) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
       size_t tab = line.find('\t');
-      char* end = nullptr;
-      long n = std::strtol(line.c_str(), &end, 10);
       std::string here = std::string(argv[a]) + ":" + std::to_string(lineNo);
-      if (tab == std::string::npos || end != line.c_str() + tab || n < 0 || n > kLast) {
+      bool digits = tab != std::string::npos && tab > 0 && tab <= 4;
+      for (size_t i = 0; digits && i < tab; ++i) digits = std::isdigit(uint8_t(line[i])) != 0;
+      long n = digits ? std::strtol(line.substr(0, tab).c_str(), nullptr, 10) : -1;
+      if (n < 0 || n > kLast) {
         std::cerr << here << ": expected NUMBER<TAB>TEXT with 0 <= NUMBER <= " << kLast << "\n";
+        ok = false;
+        continue;
+      }
+      std::string text = Unescape(line.substr(tab + 1));
+      if (HasUtf8Sequence(line)) {
+        std::cerr << here << ": UTF-8 characters; write them as \\xNN Windows-1252 bytes\n";
+        ok = false;
+        continue;
+      }
+      // An entry's text length is a 16-bit field.
+      if (text.size() > 0xFFFF) {
+        std::cerr << here << ": text longer than 65535 bytes\n";
         ok = false;
         continue;
       }
@@ -104,7 +134,7 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      texts[int(n)] = Unescape(line.substr(tab + 1));
+      texts[int(n)] = text;
       where[int(n)] = here;
     }
   }

@@ -1,0 +1,265 @@
+// The container's checks, its creation and the shared scanning and editing machinery.
+#include "core/archive_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/archive_image.h"
+#include "platform/bytes.h"
+
+namespace dh {
+
+using namespace archive_detail;
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+
+bool ReadFully(File& f, void* buf, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    size_t got = f.Read(p + done, n - done);
+    if (got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace archive_detail {
+
+bool BlockScanner::Next(BlockHead& head) {
+  while (pos_ <= n_ && n_ - pos_ >= kHeadSize) {
+    const uint8_t* h = data_ + pos_;
+    uint32_t length = GetU16(h + 2);
+    if (length <= kHeadSize) {
+      if (!lenient_) return false;
+      pos_ += kHeadSize;
+      continue;
+    }
+    if (length > n_ - pos_) return false;  // the block runs past the end
+    head.pos = pos_;
+    head.tag = h[0];
+    head.sub = h[1];
+    head.length = length;
+    pos_ += length;
+    return true;
+  }
+  return false;
+}
+
+bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_t* byteCount) {
+  if (head.tag != kTagSamples || head.sub != kSubFill || head.Payload() < kFillPayload) return false;
+  const uint8_t* p = image + head.PayloadPos();
+  if (p[0] != kind) return false;
+  *byteCount = GetU32(p + 2);
+  return true;
+}
+
+bool LoadFile(File& f, std::vector<uint8_t>& image) {
+  image.clear();
+  int64_t length = f.Length();
+  if (length < 0 || length > int64_t(std::numeric_limits<uint32_t>::max())) return false;
+  image.resize(size_t(length));
+  if (f.IsText()) {
+    bool ok = f.Seek(0, SEEK_SET) == 0 && ReadFully(f, image.data(), image.size());
+    if (!ok) image.clear();
+    return ok;
+  }
+  // Straight from the descriptor into the image: the file's own read buffer would only
+  // add a copy of every byte.
+  size_t done = 0;
+  while (done < image.size()) {
+    ssize_t got = ::pread(f.Fd(), image.data() + done, image.size() - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      image.clear();
+      return false;
+    }
+    done += size_t(got);
+  }
+  return true;
+}
+
+bool LoadPath(const std::string& path, std::vector<uint8_t>& image) {
+  CTextFile f;
+  if (!f.OpenWithRetry(path, kOpenRead)) return false;
+  return LoadFile(f, image);
+}
+
+std::vector<uint8_t> EmptyContainer() {
+  ByteWriter w;
+  w.U32(0).U8(kTagSignature).U8(0).U16(uint16_t(kEmptyContainerSize - kFirstBlock)).U32(0);
+  w.Bytes(kContainerSignature, sizeof(kContainerSignature) - 1);
+  std::vector<uint8_t> image = std::move(w.bytes());
+  RenewCheck(image);
+  return image;
+}
+
+void RenewCheck(std::vector<uint8_t>& image) {
+  if (image.size() < kFirstBlock) return;
+  if (image.size() > kFirstBlock && image[kFirstBlock] == kTagSignature && image.size() >= kLengthOffset + 4)
+    PutU32(&image[kLengthOffset], uint32_t(image.size()));
+  PutU32(image.data(), CArchiveFile::SumBytes(image.data(), image.size()));
+}
+
+bool ContainerEdit::Open(const std::string& path, bool createMissing) {
+  if (!file_.OpenWithRetry(path, kOpenReadWrite)) {
+    if (!createMissing || !CArchiveFile::CreateFile(file_, path)) return false;
+  }
+  if (!LoadFile(file_, image_)) {
+    file_.Close();
+    return false;
+  }
+  if (image_.size() <= kFirstBlock + kHeadSize) {
+    // Too short to hold any block (a create that went no further): nothing to keep, so
+    // start it afresh rather than write blocks into a file without a signature.
+    std::vector<uint8_t> empty = EmptyContainer();
+    if (!WriteAt(0, empty.data(), empty.size())) {
+      file_.Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
+  if (n == 0) return true;
+  if (file_.Seek(int64_t(pos), SEEK_SET) != int64_t(pos) || !file_.Write(data, n)) return false;
+  if (pos + n > image_.size()) image_.resize(pos + n, 0);
+  std::memcpy(&image_[pos], data, n);
+  return true;
+}
+
+bool ContainerEdit::WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void* data, uint32_t n) {
+  if (n > kMaxBlockPayload) return false;
+  uint8_t head[kHeadSize] = {tag, sub, 0, 0};
+  PutU16(head + 2, uint16_t(n + kHeadSize));
+  // One write for head and payload, so a failure cannot leave a head without its payload
+  // in the image.
+  std::vector<uint8_t> block(head, head + kHeadSize);
+  if (n) block.insert(block.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+  return WriteAt(pos, block.data(), block.size());
+}
+
+size_t ContainerEdit::EndOfBlocks() const {
+  BlockScanner scan(image_.data(), image_.size());
+  BlockHead h;
+  while (scan.Next(h)) {
+  }
+  return scan.End() > image_.size() ? image_.size() : scan.End();
+}
+
+bool ContainerEdit::Finish() {
+  bool ok = true;
+  if (image_.size() >= kFirstBlock) {
+    RenewCheck(image_);
+    size_t n = image_.size() >= kLengthOffset + 4 && image_[kFirstBlock] == kTagSignature ? kLengthOffset + 4 : 4;
+    // Offsets 0..3 (the check) and, with a signature, 4..11; 4..7 are unchanged bytes.
+    ok = file_.Seek(0, SEEK_SET) == 0 && file_.Write(image_.data(), n);
+  }
+  file_.Close();
+  return ok;
+}
+
+}  // namespace archive_detail
+
+// --- Checks ---
+
+uint32_t CArchiveFile::SumBytes(const uint8_t* data, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = kFirstBlock; i < n; ++i) sum += data[i];
+  return sum;
+}
+
+uint32_t CArchiveFile::SumBytes(File& f, int64_t* length) {
+  int64_t len = f.Length();
+  if (length) *length = len;
+  if (len <= int64_t(kFirstBlock)) return 0;
+  int64_t saved = f.Tell();
+  uint32_t sum = 0;
+  bool ok = f.Seek(kFirstBlock, SEEK_SET) == int64_t(kFirstBlock);
+  std::vector<uint8_t> buf(kChunk);
+  for (int64_t left = len - int64_t(kFirstBlock); ok && left > 0;) {
+    size_t n = size_t(std::min<int64_t>(left, int64_t(kChunk)));
+    ok = ReadFully(f, buf.data(), n);
+    if (!ok) break;
+    for (size_t i = 0; i < n; ++i) sum += buf[i];
+    left -= int64_t(n);
+  }
+  if (saved >= 0) f.Seek(saved, SEEK_SET);
+  return ok ? sum : 0;
+}
+
+void CArchiveFile::UpdateCheck(File& f) {
+  int64_t saved = f.Tell();
+  int64_t length = f.Length();
+  uint8_t head[kHeadSize];
+  if (f.Seek(kFirstBlock, SEEK_SET) == int64_t(kFirstBlock) && ReadFully(f, head, kHeadSize) &&
+      head[0] == kTagSignature) {
+    uint8_t len[4];
+    PutU32(len, uint32_t(length));
+    if (f.Seek(kLengthOffset, SEEK_SET) == int64_t(kLengthOffset)) f.Write(len, 4);
+  }
+  uint8_t sum[4];
+  PutU32(sum, SumBytes(f, nullptr));
+  if (f.Seek(0, SEEK_SET) == 0) f.Write(sum, 4);
+  if (saved >= 0) f.Seek(saved, SEEK_SET);
+}
+
+int CArchiveFile::VerifyBytes(const uint8_t* data, size_t n) {
+  if (n < 4 || GetU32(data) != SumBytes(data, n)) return kVerifyBadCheck;
+  if (n <= kFirstBlock || data[kFirstBlock] != kTagSignature) return kVerifyNoSignature;
+  if (n < kLengthOffset + 4 || GetU32(data + kLengthOffset) != n) return kVerifyBadLength;
+  return kVerifyOk;
+}
+
+int CArchiveFile::VerifyFile(File& f) {
+  int64_t saved = f.Tell();
+  int64_t length = 0;
+  uint32_t sum = SumBytes(f, &length);
+  uint8_t head[12] = {};
+  size_t have = size_t(std::min<int64_t>(std::max<int64_t>(length, 0), 12));
+  bool ok = f.Seek(0, SEEK_SET) == 0 && ReadFully(f, head, have);
+  if (saved >= 0) f.Seek(saved, SEEK_SET);
+  if (!ok || have < 4 || GetU32(head) != sum) return kVerifyBadCheck;
+  if (have <= kFirstBlock || head[kFirstBlock] != kTagSignature) return kVerifyNoSignature;
+  if (have < 12 || int64_t(GetU32(head + kLengthOffset)) != length) return kVerifyBadLength;
+  return kVerifyOk;
+}
+
+int CArchiveFile::CreateFile(CTextFile& f, const std::string& path) {
+  f.Close();
+  if (!f.OpenWithRetry(path, kOpenCreate)) return 0;
+  std::vector<uint8_t> image = EmptyContainer();
+  if (!f.Write(image.data(), image.size())) return 0;
+  UpdateCheck(f);
+  return 1;
+}
+
+bool CArchiveFile::FindBlock(File& f, uint8_t tag, uint8_t sub, uint32_t* payloadLength) {
+  int64_t length = f.Length();
+  int64_t pos = f.Tell();
+  if (length < 0 || pos < 0) return false;
+  uint8_t h[kHeadSize];
+  while (length - pos >= int64_t(kHeadSize)) {
+    if (f.Seek(pos, SEEK_SET) != pos || !ReadFully(f, h, kHeadSize)) break;
+    uint32_t blockLength = GetU16(h + 2);
+    if (blockLength <= kHeadSize || blockLength > length - pos) break;
+    if (h[0] == tag && h[1] == sub) {
+      f.Seek(pos, SEEK_SET);
+      if (payloadLength) *payloadLength = blockLength - uint32_t(kHeadSize);
+      return true;
+    }
+    pos += blockLength;
+  }
+  return false;
+}
+
+}  // namespace dh

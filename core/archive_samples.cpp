@@ -1,0 +1,300 @@
+// Sample data over a series of continuation files (numbers 001 to 999): data blocks
+// {0x22, kind} and fill blocks {0x22, 0xFF} that stand for samples without data.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/archive_file.h"
+#include "core/archive_image.h"
+#include "platform/bytes.h"
+
+namespace dh {
+
+using namespace archive_detail;
+
+namespace {
+
+// The most bytes a whole series can hold; a fill range beyond it is damage, not data.
+constexpr uint64_t kMaxSeriesBytes = 999ull * 16 * kMaxSamplePayload;
+
+// One run of samples in a file: the payload of a data block, or a fill range.
+struct Piece {
+  bool fill = false;
+  size_t pos = 0;      // payload position of a data block
+  uint64_t bytes = 0;  // payload bytes, or the fill's byte count
+  BlockHead head;
+};
+
+class PieceScanner {
+ public:
+  PieceScanner(const uint8_t* image, size_t n, uint8_t kind, bool lenient = false)
+      : image_(image), scan_(image, n, kFirstBlock, lenient), kind_(kind) {}
+  bool Next(Piece& piece) {
+    BlockHead h;
+    while (scan_.Next(h)) {
+      uint32_t fillBytes = 0;
+      if (h.tag == kTagSamples && h.sub == kind_ && kind_ != kSubFill) {
+        piece = Piece{false, h.PayloadPos(), h.Payload(), h};
+        return true;
+      }
+      if (ReadFill(image_, h, kind_, &fillBytes)) {
+        piece = Piece{true, 0, fillBytes, h};
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const uint8_t* image_;
+  BlockScanner scan_;
+  uint8_t kind_;
+};
+
+bool LoadSound(const std::string& path, std::vector<uint8_t>& image) {
+  return LoadPath(path, image) && CArchiveFile::VerifyBytes(image.data(), image.size()) == kVerifyOk;
+}
+
+bool SampleSizeUsable(uint32_t size) { return size > 0 && size <= kMaxSamplePayload; }
+
+}  // namespace
+
+int CArchiveFile::GetKindSize(const std::string& firstPath, uint8_t kind, int64_t* byteTotal) {
+  if (byteTotal) *byteTotal = 0;
+  if (!FileExists(firstPath)) return -1;
+  bool opened = false;
+  int64_t total = 0;
+  for (std::string path = firstPath; !path.empty() && FileExists(path); path = NextSeriesPath(path)) {
+    std::vector<uint8_t> image;
+    if (!LoadPath(path, image)) break;
+    opened = true;
+    // Not verified, and a short head is stepped over rather than ending the count.
+    PieceScanner scan(image.data(), image.size(), kind, true);
+    Piece p;
+    while (scan.Next(p)) total += int64_t(p.bytes);
+  }
+  if (byteTotal) *byteTotal = total;
+  if (!opened) return -1;
+  return total > 0 ? 1 : 0;
+}
+
+int CArchiveFile::ReadSamples(const std::string& path, uint8_t kind, void* buffer, uint32_t size, int64_t first,
+                              int64_t count, uint8_t fillByte) {
+  // A negative first sample would address bytes before a block's payload.
+  if (!buffer || !SampleSizeUsable(size) || first < 0 || count <= 0) return 0;
+  count = std::min<int64_t>(count, std::numeric_limits<int>::max());
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int64_t read = 0;
+  for (std::string p = path; !p.empty() && read < count; p = NextSeriesPath(p)) {
+    std::vector<uint8_t> image;
+    if (!LoadSound(p, image)) break;
+    PieceScanner scan(image.data(), image.size(), kind);
+    Piece piece;
+    while (read < count && scan.Next(piece)) {
+      int64_t m = int64_t(piece.bytes / size);
+      if (first >= m) {
+        first -= m;
+        continue;
+      }
+      int64_t n = std::min(count - read, m - first);
+      uint8_t* dst = out + size_t(read) * size;
+      if (piece.fill)
+        std::memset(dst, fillByte, size_t(n) * size);
+      else
+        std::memcpy(dst, image.data() + piece.pos + size_t(first) * size, size_t(n) * size);
+      read += n;
+      first = 0;
+    }
+  }
+  return int(read);
+}
+
+int CArchiveFile::ReadKind(const std::string& path, uint8_t kind, void* buffer, uint32_t size, int64_t count,
+                           uint8_t fillByte) {
+  if (!SampleSizeUsable(size) || count < 0) return 0;
+  const uint64_t total = uint64_t(count) * size;
+  if (total && !buffer) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint64_t read = 0;
+  for (std::string p = path; read < total; p = NextSeriesPath(p)) {
+    std::vector<uint8_t> image;
+    if (p.empty() || !LoadSound(p, image)) return 0;
+    PieceScanner scan(image.data(), image.size(), kind);
+    Piece piece;
+    while (read < total && scan.Next(piece)) {
+      // A run larger than the room left ends the read, for fill ranges as for data.
+      uint64_t n = piece.fill ? piece.bytes / size * size : piece.bytes;
+      if (n > total - read) return 0;
+      if (piece.fill) {
+        std::memset(out + read, fillByte, size_t(n));
+        read += n;
+        continue;
+      }
+      std::memcpy(out + read, image.data() + piece.pos, size_t(n));
+      read += n;
+      break;  // one data block per file
+    }
+  }
+  return 1;
+}
+
+int CArchiveFile::ReadAllBlocksOfKind(const std::string& path, uint8_t kind, std::vector<uint8_t>& out) {
+  out.clear();
+  for (std::string p = path; !p.empty(); p = NextSeriesPath(p)) {
+    std::vector<uint8_t> image;
+    if (!LoadPath(p, image)) break;
+    if (VerifyBytes(image.data(), image.size()) != kVerifyOk) {
+      out.clear();
+      return 0;
+    }
+    PieceScanner scan(image.data(), image.size(), kind);
+    Piece piece;
+    while (scan.Next(piece)) {
+      if (piece.bytes > kMaxSeriesBytes - out.size()) {
+        out.clear();
+        return 0;
+      }
+      if (piece.fill)
+        out.insert(out.end(), size_t(piece.bytes), uint8_t(0));
+      else
+        out.insert(out.end(), image.begin() + ptrdiff_t(piece.pos), image.begin() + ptrdiff_t(piece.pos + piece.bytes));
+    }
+  }
+  return out.empty() ? 0 : 1;
+}
+
+int CArchiveFile::WriteSampleBlocks(const std::string& firstPath, uint8_t kind, const void* data, uint32_t size,
+                                    int64_t count, int64_t fillCount) {
+  if (!SampleSizeUsable(size)) return 0;  // no whole sample would fit a block
+  if (count <= 0) return 1;
+  if (!data) return 0;
+  const int64_t perBlock = kMaxSamplePayload / size;
+  const int blocksPerFile = IsMultiBlockKind(kind) ? 16 : 1;
+  const int64_t fill = std::max<int64_t>(fillCount, 0);
+  if (uint64_t(fill) * size > std::numeric_limits<uint32_t>::max()) return 0;
+  int64_t remaining = std::max<int64_t>(count - fill, 0);
+  const uint8_t* src = static_cast<const uint8_t*>(data) + (remaining ? size_t(fill) * size : 0);
+
+  std::string path = firstPath;
+  for (bool firstFile = true;; firstFile = false) {
+    if (path.empty()) return 0;  // past file 999
+    CTextFile f;
+    if (!CreateFile(f, path)) return 0;
+    ByteWriter blocks;
+    if (firstFile && fill > 0) {
+      blocks.U8(kTagSamples).U8(kSubFill).U16(uint16_t(kHeadSize + kFillPayload));
+      blocks.U8(kind).U8(0).U32(uint32_t(fill * size));
+    }
+    for (int b = 0; b < blocksPerFile && remaining > 0; ++b) {
+      int64_t n = std::min(remaining, perBlock);
+      size_t bytes = size_t(n) * size;
+      blocks.U8(kTagSamples).U8(kind).U16(uint16_t(bytes + kHeadSize)).Bytes(src, bytes);
+      src += bytes;
+      remaining -= n;
+    }
+    std::vector<uint8_t> image = EmptyContainer();
+    image.insert(image.end(), blocks.bytes().begin(), blocks.bytes().end());
+    RenewCheck(image);
+    bool ok = f.Seek(0, SEEK_SET) == 0 && f.Write(image.data(), image.size());
+    f.Close();
+    if (!ok) return 0;
+    if (remaining == 0) return 1;
+    path = NextSeriesPath(path);
+  }
+}
+
+int64_t CArchiveFile::AppendSamples(const std::string& folder, char archiveLetter, char kindLetter, int channel,
+                                    int archiveNumber, uint8_t kind, const void* data, uint32_t size, int64_t count) {
+  if (!data || !SampleSizeUsable(size) || count <= 0) return 0;
+  // Archive number 0 stays 0000: 0001 would mix these files with logger number 1's.
+  const std::string first = FormatChannelFileName(folder, archiveLetter, kindLetter, channel, archiveNumber);
+  int highest = 0;
+  FindHighestFileNumber(archiveLetter, kindLetter, folder, archiveNumber, channel, &highest);
+  if (highest <= 0) return WriteSampleBlocks(first, kind, data, size, count, 0) ? count : 0;
+
+  const uint8_t* src = static_cast<const uint8_t*>(data);
+  const int64_t perBlock = kMaxSamplePayload / size;
+  const int blocksPerFile = IsMultiBlockKind(kind) ? 16 : 1;
+  int64_t written = 0;
+  ContainerEdit edit;
+  if (edit.Open(SeriesPath(first, highest), false)) {
+    int blocks = 0;
+    BlockHead last;
+    {
+      BlockScanner scan(edit.Data(), edit.Size());
+      BlockHead h;
+      while (scan.Next(h)) {
+        if (h.tag != kTagSamples || h.sub != kind || kind == kSubFill) continue;
+        ++blocks;
+        last = h;
+        if (blocksPerFile == 1) break;
+      }
+    }
+    bool ok = true;
+    // Extend the last block in place only when nothing follows it: bytes written after
+    // its payload would otherwise overwrite the next block.
+    if (blocks > 0 && last.End() == edit.Size() && last.Payload() < kMaxSamplePayload) {
+      int64_t room = (kMaxSamplePayload - last.Payload()) / size;
+      int64_t n = std::min(room, count);
+      if (n > 0) {
+        size_t bytes = size_t(n) * size;
+        uint8_t length[2];
+        PutU16(length, uint16_t(last.length + bytes));
+        ok = edit.WriteAt(last.End(), src, bytes) && edit.WriteAt(last.pos + 2, length, 2);
+        if (ok) written += n;
+      }
+    }
+    for (; ok && blocks < blocksPerFile && written < count; ++blocks) {
+      int64_t n = std::min(count - written, perBlock);
+      ok = edit.WriteBlock(edit.EndOfBlocks(), kTagSamples, kind, src + size_t(written) * size,
+                           uint32_t(size_t(n) * size));
+      if (ok) written += n;
+    }
+    edit.Finish();
+  }
+  if (written < count && highest < 999 &&
+      WriteSampleBlocks(SeriesPath(first, highest + 1), kind, src + size_t(written) * size, size, count - written, 0))
+    written = count;
+  return written;
+}
+
+int64_t CArchiveFile::WriteSamplesAt(const std::string& folder, char archiveLetter, char kindLetter, int channel,
+                                     int archiveNumber, uint8_t kind, int64_t firstSample, const void* data,
+                                     uint32_t size, int64_t count) {
+  if (firstSample < 0 || count <= 0 || !data || !SampleSizeUsable(size)) return 0;
+  const uint8_t* src = static_cast<const uint8_t*>(data);
+  int64_t first = firstSample;
+  int64_t done = 0;
+  std::string path = FormatChannelFileName(folder, archiveLetter, kindLetter, channel, archiveNumber);
+  for (; !path.empty() && done < count; path = NextSeriesPath(path)) {
+    if (!FileExists(path)) break;
+    ContainerEdit edit;
+    if (!edit.Open(path, false)) return done;
+    PieceScanner scan(edit.Data(), edit.Size(), kind);
+    Piece piece;
+    bool ok = true;
+    while (done < count && scan.Next(piece)) {
+      int64_t m = int64_t(piece.bytes / size);
+      if (first >= m) {
+        first -= m;
+        continue;
+      }
+      int64_t n = std::min(count - done, m - first);
+      // Samples that fall on a fill range carry no data: passed over but counted.
+      if (!piece.fill) {
+        ok = edit.WriteAt(piece.pos + size_t(first) * size, src + size_t(done) * size, size_t(n) * size);
+        if (!ok) break;
+      }
+      done += n;
+      first = 0;
+    }
+    edit.Finish();
+    if (!ok) return done;
+  }
+  if (done < count)
+    done += AppendSamples(folder, archiveLetter, kindLetter, channel, archiveNumber, kind, src + size_t(done) * size,
+                          size, count - done);
+  return done;
+}
+
+}  // namespace dh

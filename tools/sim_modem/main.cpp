@@ -1,0 +1,230 @@
+// sim_modem: a Hayes modem on the far end of a pseudo-terminal, for tests and demos.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "../sim_common/sim_bridge.h"
+#include "../sim_common/sim_line.h"
+#include "hayes_modem.h"
+
+using namespace dh::sim;
+
+namespace {
+
+const char* kUsage = R"(usage: sim_modem [options]
+
+A Hayes modem for tests. It makes a pseudo-terminal and prints the path of its
+slave side as the first line on stdout (or sits on an existing tty given with
+--device), then answers AT commands on it until SIGTERM/SIGINT, until the last
+client closes the pty, or until --max-seconds pass.
+
+Commands: several in one line after "AT" (spaces ignored, anything before "AT"
+ignored, "A/" repeats the last line); E0/E1 echo, V0/V1 numeric or verbose
+results, Q0/Q1, X0-X4, Z (reset to the stored profile; rest of line ignored),
+&F (factory settings), &W (store profile), &D0-3, &C0/1, H/H0 hang up, H1,
+A answer, D<number>[;] dial, O return online, I0-9 identification, Sn=v, Sn?,
+L M B N W Y P T &K &Q &S &Y \x %x accepted and ignored. Anything else: ERROR.
+Results (V1 / V0): OK 0, CONNECT 1, RING 2, NO CARRIER 3, ERROR 4,
+NO DIALTONE 6, BUSY 7, NO ANSWER 8; with X1-X4 "CONNECT <rate>" whose numeric
+code is 5 (1200), 10 (2400), 11 (4800), 12 (9600), 13 (7200), 14 (12000),
+15 (14400), 16 (19200), 17 (38400), 18 (57600), 19 (115200), else 1.
+X0/X1 report BUSY, NO DIALTONE and NO ANSWER as NO CARRIER; X2 adds
+NO DIALTONE, X3 adds BUSY and NO ANSWER, X4 reports all.
+Registers: S0 rings before auto-answer (0 off), S1 ring count, S2 escape
+character (43), S3 line end (13), S4 line feed (10), S5 backspace (8),
+S7 seconds to wait for carrier (50; a connect slower than that is
+NO CARRIER), S12 escape guard time in 1/50 s (50).
+Escape: S2 three times, with at least the guard time of silence before the
+first and after the last and less than it between them -> OK, online command
+state (the call stays up; O goes back online, H0 hangs up).
+DTR: on its own pty the modem reads a line speed of 0 (B0) set by the client
+as DTR off, and so is closing the pty (with --stay); &D2 (default) then hangs
+up with NO CARRIER, &D1 goes to online command state, &D3 resets. Any character while dialling abandons the call.
+
+Options:
+  --device PATH         use this tty instead of making a pty
+  --max-seconds S       stop after S seconds
+  --stay                keep running when the last client closes the pty
+  --trace FILE          log every byte in and out (FILE "-" = stderr)
+  --script FILE         read more options from FILE, one per line
+                        ("number 5551234=busy", '#' comments)
+  --number N=OUTCOME[:MS]  what dialling N gives (digits as dialled, without
+                        T/P/W/,/-); OUTCOME: connect, busy, no-carrier,
+                        no-dialtone, no-answer; MS: delay of the result
+  --other OUTCOME[:MS]  the same for numbers not listed (default no-carrier)
+  --dial-delay MS       default delay from dial to result (300)
+  --answer-delay MS     delay from answering to CONNECT (300)
+  --connect-rate N      rate in "CONNECT <rate>" (9600)
+  --ring-at S           an incoming call S seconds after start (repeatable)
+  --ring-interval MS    time between RINGs (3000)
+  --ring-limit N        RINGs before the caller gives up (6)
+  --hangup-after MS     the remote side drops each call MS after CONNECT
+  --bridge MODE         where call data goes while online:
+                          echo         sent back to the host (default)
+                          pty          a second pty, whose path is printed as
+                                       "bridge PATH" on the second stdout line
+                          device:PATH  an existing tty (e.g. a logger peer's)
+                          file:PATH    appended to a file, nothing comes back
+  --ident TEXT          the ATI0 text (SIM-HAYES)
+Signals: SIGUSR1 starts an incoming call (RING), SIGUSR2 drops the call from
+the remote side (NO CARRIER).
+)";
+
+const std::vector<OptionSpec> kSpecs = {
+    {"help", false},          {"device", true},        {"max-seconds", true},
+    {"stay", false},          {"trace", true},         {"script", true},
+    {"number", true},         {"other", true},         {"dial-delay", true},
+    {"answer-delay", true},   {"connect-rate", true},  {"ring-at", true},
+    {"ring-interval", true},  {"ring-limit", true},    {"hangup-after", true},
+    {"bridge", true},         {"ident", true},
+};
+
+bool ParseRule(const std::string& text, DialRule& rule) {
+  std::string name = text;
+  size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    long ms = 0;
+    if (!ParseInt(text.substr(colon + 1), ms) || ms < 0) return false;
+    rule.delayMs = static_cast<int>(ms);
+    name = text.substr(0, colon);
+  }
+  for (char& c : name)
+    if (c == '_') c = '-';
+  if (name == "connect")
+    rule.outcome = DialOutcome::Connect;
+  else if (name == "busy")
+    rule.outcome = DialOutcome::Busy;
+  else if (name == "no-carrier" || name == "nocarrier")
+    rule.outcome = DialOutcome::NoCarrier;
+  else if (name == "no-dialtone" || name == "nodialtone")
+    rule.outcome = DialOutcome::NoDialtone;
+  else if (name == "no-answer" || name == "noanswer")
+    rule.outcome = DialOutcome::NoAnswer;
+  else
+    return false;
+  return true;
+}
+
+int Fail(const std::string& msg) {
+  std::fprintf(stderr, "sim_modem: %s\n", msg.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OptionList opts;
+  std::string err;
+  if (!ParseOptions(argc, argv, kSpecs, opts, err)) return Fail(err + " (see --help)");
+
+  ModemConfig cfg;
+  std::string device, tracePath, bridge = "echo";
+  double maxSeconds = 0;
+  bool stay = false;
+  std::vector<double> ringAt;
+  for (const auto& [name, value] : opts) {
+    long n = 0;
+    if (name == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (name == "device") {
+      device = value;
+    } else if (name == "max-seconds") {
+      if (!ParseSeconds(value, maxSeconds)) return Fail("bad --max-seconds");
+    } else if (name == "stay") {
+      stay = true;
+    } else if (name == "trace") {
+      tracePath = value;
+    } else if (name == "number") {
+      size_t eq = value.find('=');
+      DialRule rule;
+      if (eq == std::string::npos || eq == 0 || !ParseRule(value.substr(eq + 1), rule))
+        return Fail("bad --number '" + value + "'");
+      cfg.numbers[value.substr(0, eq)] = rule;
+    } else if (name == "other") {
+      if (!ParseRule(value, cfg.otherNumbers)) return Fail("bad --other '" + value + "'");
+    } else if (name == "dial-delay") {
+      if (!ParseInt(value, n) || n < 0) return Fail("bad --dial-delay");
+      cfg.dialDelayMs = static_cast<int>(n);
+    } else if (name == "answer-delay") {
+      if (!ParseInt(value, n) || n < 0) return Fail("bad --answer-delay");
+      cfg.answerDelayMs = static_cast<int>(n);
+    } else if (name == "connect-rate") {
+      if (!ParseInt(value, n) || n <= 0) return Fail("bad --connect-rate");
+      cfg.connectRate = static_cast<int>(n);
+    } else if (name == "ring-at") {
+      double s = 0;
+      if (!ParseSeconds(value, s)) return Fail("bad --ring-at");
+      ringAt.push_back(s);
+    } else if (name == "ring-interval") {
+      if (!ParseInt(value, n) || n < 10) return Fail("bad --ring-interval");
+      cfg.ringIntervalMs = static_cast<int>(n);
+    } else if (name == "ring-limit") {
+      if (!ParseInt(value, n) || n < 1) return Fail("bad --ring-limit");
+      cfg.ringLimit = static_cast<int>(n);
+    } else if (name == "hangup-after") {
+      if (!ParseInt(value, n) || n < 0) return Fail("bad --hangup-after");
+      cfg.hangupAfterMs = static_cast<int>(n);
+    } else if (name == "bridge") {
+      bridge = value;
+    } else if (name == "ident") {
+      cfg.ident = value;
+    }
+  }
+
+  InstallSignals();
+  Trace trace;
+  if (!tracePath.empty() && !trace.Open(tracePath)) return Fail("cannot open trace " + tracePath);
+
+  Line host;
+  if (!OpenMainLine(host, device, err)) return Fail(err);
+  host.SetStay(stay);
+  host.SetTrace(&trace, "host>", "host<");
+
+  Bridge remote;
+  if (!remote.Open(bridge, err)) return Fail(err);
+  remote.SetTrace(&trace);
+
+  HayesModem modem(
+      cfg, [&](std::string_view d) { host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
+      [&](const std::string& s) { trace.Note(s); });
+
+  const int64_t start = NowMs();
+  const int64_t stopAt = maxSeconds > 0 ? start + static_cast<int64_t>(maxSeconds * 1000) : 0;
+  std::vector<bool> rung(ringAt.size(), false);
+  bool dtrOff = false;
+  std::string in;
+  while (!g_stop) {
+    int64_t now = NowMs();
+    if (stopAt && now >= stopAt) break;
+
+    in.clear();
+    if (!host.Read(in)) break;
+    if (!in.empty()) modem.FromHost(in, now);
+    std::string rin;
+    if (!remote.Read(rin)) modem.RemoteHangUp();
+    if (!rin.empty()) modem.FromRemote(rin);
+
+    // A client that closes the line drops DTR with it.
+    bool off = host.DtrOff() || host.HungUp();
+    if (off != dtrOff) {
+      dtrOff = off;
+      modem.DtrChanged(off, now);
+    }
+    for (size_t i = 0; i < ringAt.size(); ++i) {
+      if (!rung[i] && now - start >= static_cast<int64_t>(ringAt[i] * 1000)) {
+        rung[i] = true;
+        modem.IncomingCall(now);
+      }
+    }
+    if (TakeSignal(g_usr1)) modem.IncomingCall(now);
+    if (TakeSignal(g_usr2)) modem.RemoteHangUp();
+    modem.Tick(now);
+    host.Flush();
+    remote.Flush();
+
+    WaitForInput(host, remote.line(), 10);
+  }
+  return 0;
+}

@@ -1,0 +1,216 @@
+// sim_pad: an X.28 PAD on the far end of a pseudo-terminal, for tests and demos.
+#include <cstdio>
+
+#include "../sim_common/sim_bridge.h"
+#include "../sim_common/sim_line.h"
+#include "x28_pad.h"
+
+using namespace dh::sim;
+
+namespace {
+
+const char* kUsage = R"(usage: sim_pad [options]
+
+An X.28 PAD for tests. It makes a pseudo-terminal and prints the path of its
+slave side as the first line on stdout (or sits on an existing tty given with
+--device), then serves it until SIGTERM/SIGINT, until the last client closes
+the pty, or until --max-seconds pass.
+
+Command state (a line ends with CR or '+'; input is taken as 7-bit):
+  <address>            call; also "CALL <address>", "<facilities>-<address>"
+                       and "<address>*<user data>"; answered after the call
+                       delay by "COM" (data transfer state) or a clear
+                       indication "CLR <cause> C:<n> D:<n>"
+  CLR                  clear the call: "CLR CONF"; without a call: "ERR"
+  SET p:v[,p:v...]     set X.3 parameters; bad ones: "PAR p:INV"
+  SET? p:v[,...]       set and answer "PAR p:v,..."
+  PAR? [p,...]         answer "PAR p:v,..." (all parameters without a list)
+  STAT                 "FREE" or "ENGAGED"
+  (empty line)         back to data transfer during a call, else a prompt
+  anything else        "ERR"
+Service signals go out as CR LF <signal> CR LF; the prompt is CR LF "*".
+In data transfer state the escape character (parameter 1: 1 = DLE, 32-126 =
+that character, 0 = none) gives the prompt and command state with the call
+kept; user data is forwarded to the call on the characters that parameter 3
+selects (1 alphanumerics, 2 CR, 4 ESC BEL ENQ ACK, 8 DEL CAN DC2, 16 ETX EOT,
+32 HT LF VT FF, 64 other control characters), after the idle time of
+parameter 4 (1/20 s, 0 = none), or at 128 octets.
+Parameter 2 echoes, parameter 6 controls service signals (bit 1) and the
+prompt (bit 4). Defaults: 1:1,2:0,3:2,4:0,5:0,6:5,7:2,8:0,9:0,10:0,11:14,
+12:0,13:0,14:0,15:0,16:127,17:24,18:18,19:2,20:0,21:0,22:0 (11 read only).
+Clearing causes: DTE 0, OCC 1, INV 3, NC 5, DER 9, NA 11, NP 13, RPE 17,
+ERR 19, RNA 25, ID 33, FNA 41, SA 57.
+
+Options:
+  --device PATH         use this tty instead of making a pty
+  --max-seconds S       stop after S seconds
+  --stay                keep running when the last client closes the pty
+  --trace FILE          log every byte in and out (FILE "-" = stderr)
+  --script FILE         read more options from FILE, one per line
+  --address A=connect[:MS]  calls to A connect (after MS)
+  --address A=clear:MNEMONIC[:CAUSE[:DIAG[:MS]]]
+                        calls to A are cleared with that cause (the cause
+                        defaults to the mnemonic's number)
+  --other RULE          the same for addresses not listed (clear:NP)
+  --call-delay MS       default time from call to COM or CLR (300)
+  --clear-after MS      the remote side clears each call MS after COM
+                        ("CLR DTE C:0 D:0")
+  --clear-style N       0 "CLR OCC", 1 "CLR OCC C:1", 2 "CLR OCC C:1 D:0" (2)
+  --param LIST          "p:v,..." applied over the defaults
+  --even-parity         send with even parity in bit 7, as a 7E1 line looks
+                        to an 8-bit reader
+  --bridge MODE         echo (default), pty ("bridge PATH" on the second
+                        stdout line), device:PATH or file:PATH, as sim_modem
+Signals: SIGUSR1 an incoming call ("COM"), SIGUSR2 the remote side clears.
+)";
+
+const std::vector<OptionSpec> kSpecs = {
+    {"help", false},      {"device", true},      {"max-seconds", true}, {"stay", false},
+    {"trace", true},      {"script", true},      {"address", true},     {"other", true},
+    {"call-delay", true}, {"clear-after", true}, {"clear-style", true}, {"param", true},
+    {"even-parity", false}, {"bridge", true},
+};
+
+int Fail(const std::string& msg) {
+  std::fprintf(stderr, "sim_pad: %s\n", msg.c_str());
+  return 2;
+}
+
+std::vector<std::string> SplitColon(const std::string& s) {
+  std::vector<std::string> out;
+  size_t b = 0;
+  for (;;) {
+    size_t c = s.find(':', b);
+    out.push_back(s.substr(b, c == std::string::npos ? std::string::npos : c - b));
+    if (c == std::string::npos) break;
+    b = c + 1;
+  }
+  return out;
+}
+
+bool ParseRule(const std::string& text, PadRule& rule) {
+  auto f = SplitColon(text);
+  long v = 0;
+  if (f[0] == "connect") {
+    if (f.size() > 2) return false;
+    rule = PadRule {};
+    if (f.size() == 2) {
+      if (!ParseInt(f[1], v) || v < 0) return false;
+      rule.delayMs = static_cast<int>(v);
+    }
+    return true;
+  }
+  if (f[0] != "clear" || f.size() < 2 || f.size() > 5) return false;
+  rule = PadRule {};
+  rule.connect = false;
+  rule.mnemonic = Upper(f[1]);
+  if (!ClearCauseOf(rule.mnemonic, rule.cause) && f.size() < 3) return false;
+  if (f.size() >= 3) {
+    if (!ParseInt(f[2], v) || v < 0 || v > 255) return false;
+    rule.cause = static_cast<int>(v);
+  }
+  if (f.size() >= 4) {
+    if (!ParseInt(f[3], v) || v < 0 || v > 255) return false;
+    rule.diagnostic = static_cast<int>(v);
+  }
+  if (f.size() == 5) {
+    if (!ParseInt(f[4], v) || v < 0) return false;
+    rule.delayMs = static_cast<int>(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OptionList opts;
+  std::string err;
+  if (!ParseOptions(argc, argv, kSpecs, opts, err)) return Fail(err + " (see --help)");
+
+  PadConfig cfg;
+  std::string device, tracePath, bridge = "echo";
+  std::vector<std::string> params;
+  double maxSeconds = 0;
+  bool stay = false;
+  for (const auto& opt : opts) {
+    const std::string& name = opt.first;
+    const std::string& value = opt.second;
+    long n = 0;
+    if (name == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (name == "device") {
+      device = value;
+    } else if (name == "max-seconds") {
+      if (!ParseSeconds(value, maxSeconds)) return Fail("bad --max-seconds");
+    } else if (name == "stay") {
+      stay = true;
+    } else if (name == "trace") {
+      tracePath = value;
+    } else if (name == "address") {
+      size_t eq = value.find('=');
+      PadRule rule;
+      if (eq == std::string::npos || eq == 0 || !ParseRule(value.substr(eq + 1), rule))
+        return Fail("bad --address '" + value + "'");
+      cfg.addresses[value.substr(0, eq)] = rule;
+    } else if (name == "other") {
+      if (!ParseRule(value, cfg.otherAddresses)) return Fail("bad --other '" + value + "'");
+    } else if (name == "call-delay") {
+      if (!ParseInt(value, n) || n < 0) return Fail("bad --call-delay");
+      cfg.callDelayMs = static_cast<int>(n);
+    } else if (name == "clear-after") {
+      if (!ParseInt(value, n) || n < 0) return Fail("bad --clear-after");
+      cfg.clearAfterMs = static_cast<int>(n);
+    } else if (name == "clear-style") {
+      if (!ParseInt(value, n) || n < 0 || n > 2) return Fail("bad --clear-style");
+      cfg.clearStyle = static_cast<int>(n);
+    } else if (name == "param") {
+      params.push_back(value);
+    } else if (name == "even-parity") {
+      cfg.evenParity = true;
+    } else if (name == "bridge") {
+      bridge = value;
+    }
+  }
+
+  InstallSignals();
+  Trace trace;
+  if (!tracePath.empty() && !trace.Open(tracePath)) return Fail("cannot open trace " + tracePath);
+
+  Line host;
+  Bridge remote;
+  X28Pad pad(
+      cfg, [&](std::string_view d) { host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
+      [&](const std::string& s) { trace.Note(s); });
+  for (const auto& p : params) {
+    std::string bad;
+    if (!pad.SetParameters(p, bad)) return Fail("bad --param '" + p + "': " + bad);
+  }
+
+  if (!OpenMainLine(host, device, err)) return Fail(err);
+  host.SetStay(stay);
+  host.SetTrace(&trace, "host>", "host<");
+  if (!remote.Open(bridge, err)) return Fail(err);
+  remote.SetTrace(&trace);
+
+  const int64_t start = NowMs();
+  const int64_t stopAt = maxSeconds > 0 ? start + static_cast<int64_t>(maxSeconds * 1000) : 0;
+  std::string in;
+  while (!g_stop) {
+    int64_t now = NowMs();
+    if (stopAt && now >= stopAt) break;
+    in.clear();
+    if (!host.Read(in)) break;
+    if (!in.empty()) pad.FromHost(in, now);
+    std::string rin;
+    if (!remote.Read(rin)) pad.RemoteClear();
+    if (!rin.empty()) pad.FromRemote(rin);
+    if (TakeSignal(g_usr1)) pad.IncomingCall(now);
+    if (TakeSignal(g_usr2)) pad.RemoteClear();
+    pad.Tick(now);
+    host.Flush();
+    remote.Flush();
+    WaitForInput(host, remote.line(), 10);
+  }
+  return 0;
+}
