@@ -119,11 +119,11 @@ TEST(SimGsm, ListReadAndDelete) {
   l.Ask("ATE0\r");
   l.Ask("AT+CMGF=0\r");
   std::string got = l.Ask("AT+CMGL=4\r");
-  EXPECT_EQ(got, std::string("\r\n+CMGL: 1,0,,37\r\n") + kHello + "\r\n+CMGL: 2,1,,34\r\n" + kSecond +
+  EXPECT_EQ(got, std::string("\r\n+CMGL: 1,0,,37\r\n") + kHello + "\r\n+CMGL: 2,1,,32\r\n" + kSecond +
                      "\r\n\r\nOK\r\n");
   // Listing marks unread messages read.
   EXPECT_EQ(l.Ask("AT+CMGL=0\r"), "\r\nOK\r\n");
-  EXPECT_EQ(l.Ask("AT+CMGR=2\r"), std::string("\r\n+CMGR: 1,,34\r\n") + kSecond + "\r\n\r\nOK\r\n");
+  EXPECT_EQ(l.Ask("AT+CMGR=2\r"), std::string("\r\n+CMGR: 1,,32\r\n") + kSecond + "\r\n\r\nOK\r\n");
   l.Ask("AT+CMEE=1\r");
   l.Ask("AT+CMGD=1\r");
   EXPECT_EQ(l.Ask("AT+CMGR=1\r", "\r\n+CMS ERROR: 321\r\n"), "\r\n+CMS ERROR: 321\r\n");

@@ -115,8 +115,10 @@ TEST(SimModem, CommandLineHandling) {
   m.Ask("ATI\r", "OK\r\n");
   got = m.Ask("A/", "OK\r\n");
   EXPECT_NE(got.find("SIM-HAYES"), std::string::npos) << got;
-  m.Ask("ATQ1\r", "OK\r\n");
-  m.line.Send("AT\r");
+  // Quiet: no result at all.
+  m.line.Send("ATQ1\r");
+  EXPECT_EQ(m.line.ReadFor(400), "");
+  m.line.Send("ATX9\r");
   EXPECT_EQ(m.line.ReadFor(400), "");
 }
 
@@ -137,7 +139,7 @@ TEST(SimModem, EscapeNeedsGuardTimeAndKeepsTheCall) {
   m.Ask("again", "again");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   m.line.Send("+++");
-  m.line.ReadUntil("OK\r\n", 2000);
+  EXPECT_TRUE(m.line.ReadUntil("OK\r\n", 2000));
   m.Ask("ATH0\r", "OK\r\n");
   m.Ask("ATO\r", "NO CARRIER\r\n");
 }
@@ -147,12 +149,12 @@ TEST(SimModem, IncomingCallsRingAndAnswer) {
   ASSERT_TRUE(m.Start({"--ring-interval", "200", "--answer-delay", "50"}));
   m.Ask("ATE0\r", "OK\r\n");
   m.peer.Signal(SIGUSR1);
-  m.line.ReadUntil("\r\nRING\r\n", 3000);
+  EXPECT_TRUE(m.line.ReadUntil("\r\nRING\r\n", 3000));
   m.Ask("ATA\r", "CONNECT 9600\r\n");
   m.line.Send("+++");  // no guard-time silence before it: stays data
-  m.line.ReadUntil("+++", 1000);
+  EXPECT_TRUE(m.line.ReadUntil("+++", 1000));
   m.peer.Signal(SIGUSR2);
-  m.line.ReadUntil("\r\nNO CARRIER\r\n", 3000);
+  EXPECT_TRUE(m.line.ReadUntil("\r\nNO CARRIER\r\n", 3000));
 
   // Auto-answer after two rings.
   m.Ask("ATS0=2\r", "OK\r\n");
@@ -168,7 +170,7 @@ TEST(SimModem, DroppingDtrHangsUp) {
   m.Ask("ATE0\r", "OK\r\n");
   m.Ask("ATD123\r", "CONNECT 9600\r\n");
   m.line.SetSpeed(B0);
-  m.line.ReadUntil("\r\nNO CARRIER\r\n", 2000);
+  EXPECT_TRUE(m.line.ReadUntil("\r\nNO CARRIER\r\n", 2000));
   m.line.SetSpeed(B9600);
   m.Ask("AT\r", "OK\r\n");
 }

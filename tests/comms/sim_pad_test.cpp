@@ -51,7 +51,7 @@ TEST(SimPad, CallOutcomes) {
       {{"--address", "2345=clear:OCC", "--clear-style", "0"}, "2345\r", "\r\nCLR OCC\r\n"},
       {{}, "999\r", "\r\nCLR NP C:13 D:0\r\n"},
       {{"--other", "connect"}, "999\r", "\r\nCOM\r\n"},
-      {{}, "HELLO\r", "\r\nERR\r\n"},
+      {{}, "HELLO\r", "\r\nERR\r\n\r\n*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -67,8 +67,7 @@ TEST(SimPad, PreparationCallAndClear) {
   Pad p;
   ASSERT_TRUE(p.Start({"--address", "2345=connect"}));
   EXPECT_EQ(p.Ask(kDle, "*"), "\r\n*");
-  EXPECT_EQ(p.Ask("CLR\r", "ERR\r\n"), "\r\nERR\r\n");  // no call to clear
-  p.line.ReadUntil("*", 1000);
+  EXPECT_EQ(p.Ask("CLR\r", "*"), "\r\nERR\r\n\r\n*");  // no call to clear
   EXPECT_EQ(p.Ask("SET 3:2\r", "*"), "\r\n*");
   EXPECT_EQ(p.Ask("STAT\r", "*"), "\r\nFREE\r\n\r\n*");
   EXPECT_EQ(p.Ask("2345\r", "COM\r\n"), "\r\nCOM\r\n");

@@ -315,9 +315,13 @@ class Line {
     int r = poll(&p, 1, 0);
     if (r <= 0) {
       if (pty_) connected_ = true;
+      hungUp_ = false;
       return true;
     }
-    if (!(p.revents & POLLHUP) && pty_) connected_ = true;
+    if (!(p.revents & POLLHUP)) {
+      if (pty_) connected_ = true;
+      hungUp_ = false;
+    }
     if (p.revents & POLLIN) {
       char buf[4096];
       ssize_t n = read(fd_, buf, sizeof buf);
