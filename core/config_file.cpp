@@ -1,0 +1,250 @@
+// The configuration file "tarvik.cfg": an archive container with one tag-64 block per
+// field. Saving never leaves a half-written file: it starts from a copy of the old file
+// (so blocks this program does not know survive), writes the copy and renames it over
+// the old one. A file that fails its check is kept aside as "tarvik.cfg.bad".
+#include <cstdio>
+
+#include "core/archive_file.h"
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/textfile.h"
+#include "platform/context.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/textformat.h"
+
+namespace dh {
+
+namespace {
+
+constexpr int kTextBadConfigFile = 1255;
+constexpr int kTextConfigNotSaved = 1256;
+
+// Field ids in the order the file is written.
+std::vector<uint8_t> SaveOrder() {
+  std::vector<uint8_t> ids = {0,  1,  2,  18, 19, 20, 21, 23, 22, 26, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 42,
+                              43, 44, 46, 47, 50, 49, 51, 52, 53, 54, 55, 56, 57, 58, 59, 61, 62, 63, 64, 65, 66,
+                              67, 68};
+  for (int id = 69; id <= 132; ++id)
+    if (FindConfigField(id)) ids.push_back(uint8_t(id));
+  return ids;
+}
+
+// Older files kept some export folders as 129-byte texts under other ids; each is read
+// into the first 129 bytes of its export slot.
+struct LegacyFolder {
+  uint8_t id;
+  int slot;
+};
+constexpr LegacyFolder kLegacyAfter2[] = {{11, 0}, {12, 2}, {13, 4}, {14, 5}, {15, 7},
+                                          {16, 6}, {24, 18}, {25, 19}, {41, 9}, {45, 13}};
+constexpr LegacyFolder kLegacy48 = {48, 14};
+constexpr LegacyFolder kLegacy60 = {60, 16};
+constexpr uint32_t kLegacyFolderSize = 129;
+
+// FTP site entries: the password (bytes 273..323) is never written to the file.
+constexpr size_t kFtpPasswordAt = 273;
+constexpr size_t kFtpPasswordLen = 51;
+
+BlockDescriptor Desc(uint8_t id, uint8_t* buffer, uint32_t size, uint32_t count = 1) {
+  BlockDescriptor d;
+  d.tag = kConfigTag;
+  d.sub = id;
+  d.buffer = buffer;
+  d.size = size;
+  d.count = count;
+  return d;
+}
+
+enum class ReadStatus { Ok, Missing, Unreadable };
+
+ReadStatus ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  CTextFile f;
+  if (!f.OpenWithRetry(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary))
+    return f.LastCause() == kCauseFileNotFound || f.LastCause() == kCauseBadPath ? ReadStatus::Missing
+                                                                                  : ReadStatus::Unreadable;
+  const int64_t length = f.Length();
+  if (length < 0) return ReadStatus::Unreadable;
+  out.resize(size_t(length));
+  const size_t got = length > 0 ? f.Read(out.data(), out.size()) : 0;
+  f.Close();
+  if (got != out.size()) return ReadStatus::Unreadable;
+  return ReadStatus::Ok;
+}
+
+// Renames in place of the stored path, the way the file layer maps it.
+bool RenameOver(const std::string& from, const std::string& to) {
+  return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+}
+
+// Writes a descriptor list into a copy of the file at path and renames the copy over it.
+bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescriptor>& list) {
+  const std::string temp = path + ".tmp";
+  DeleteFileSafe(temp, true);
+  std::vector<uint8_t> old;
+  switch (ReadFileBytes(path, old)) {
+    case ReadStatus::Missing:
+      break;
+    case ReadStatus::Unreadable:
+      return false;  // replacing it would lose what it holds
+    case ReadStatus::Ok:
+      if (CArchiveFile::VerifyBytes(old.data(), old.size()) == kVerifyOk) {
+        if (CopyFileClearReadOnly(path, temp) != 0) return false;
+      } else if (!old.empty()) {
+        CopyFileClearReadOnly(path, path + kBadConfigSuffix);  // start afresh, keep it aside
+      }
+      break;
+  }
+  CArchiveFile archive;
+  bool ok = archive.WriteBlockList(temp, list, true) == 1;
+  if (ok) {
+    File f;
+    ok = f.Open(temp, OpenFlag::kReadWrite | OpenFlag::kShareDenyNone | OpenFlag::kBinary) && f.Sync();
+    f.Close();
+  }
+  if (ok) ok = RenameOver(temp, path);
+  if (!ok) DeleteFileSafe(temp, true);
+  return ok;
+}
+
+}  // namespace
+
+std::string CConfig::ConfigFilePath(const std::string& folder) const {
+  const std::string& dir = folder.empty() ? programFolder_ : folder;
+  return dir.empty() ? std::string(kConfigFileName) : JoinPath(dir, kConfigFileName);
+}
+
+int CConfig::Serialize(bool save, const std::string& folder) {
+  const std::string path = ConfigFilePath(folder);
+  if (save) {
+    if (SaveFile(path) != 0) {
+      Ctx().Report(ReportLevel::Error, FormatText(Txt(kTextConfigNotSaved), path));
+      return 0;
+    }
+    return loaded_;
+  }
+  loaded_ = LoadFile(path) == 0 ? 1 : 0;
+  return loaded_;
+}
+
+int CConfig::LoadFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const ReadStatus status = ReadFileBytes(path, bytes);
+  if (status != ReadStatus::Ok) return -1;
+  if (LoadFromBytes(bytes.data(), bytes.size()) == 0) return 0;
+  if (!bytes.empty()) {
+    // Keep the damaged file for inspection: the defaults now in force would be written
+    // over it by the next save.
+    const std::string bad = path + kBadConfigSuffix;
+    CopyFileClearReadOnly(path, bad);
+    Ctx().Report(ReportLevel::Error, FormatText(Txt(kTextBadConfigFile), path, bad));
+  }
+  return -1;
+}
+
+int CConfig::LoadFromBytes(const uint8_t* data, size_t n) {
+  ConfigRecord& r = record_;
+  std::vector<uint8_t> ids;
+  std::vector<BlockDescriptor> list;
+  auto addField = [&](uint8_t id) {
+    const ConfigField* f = FindConfigField(id);
+    list.push_back(Desc(id, r.data() + f->pos, f->size, f->count));
+    ids.push_back(id);
+  };
+  auto addLegacy = [&](const LegacyFolder& l) {
+    list.push_back(Desc(l.id, r.data() + ExportSlotPos(l.slot), kLegacyFolderSize));
+    ids.push_back(l.id);
+  };
+  for (uint8_t id : SaveOrder()) {
+    addField(id);
+    if (id == 2)
+      for (const LegacyFolder& l : kLegacyAfter2) addLegacy(l);
+    if (id == 47) addLegacy(kLegacy48);
+    if (id == 59) addLegacy(kLegacy60);
+  }
+  if (CArchiveFile::ReadBlockListFromMemory(data, n, list) != 0) return -1;
+
+  std::vector<uint8_t> found(256, 0);
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].found > 0) found[ids[i]] = 1;
+
+  int result = 0;
+  if (!found[36] && !found[37] && !found[38]) {
+    // A file older than the port tables: ports 1 to 4 under their old ids.
+    if (ReadLegacyPortsFromBytes(data, n) != 0) result = -1;
+    for (int n = 0; n < 4; ++n) {
+      const size_t modem = cfg::kModemTable + cfg::kModemEntrySize * size_t(n);
+      r.SetU8(modem + 39, 0);
+      if (r.U8(modem + 40) != 0) r.SetU8(modem + 40, 1);
+      if (r.U8(modem + 41) != 1) r.SetU8(modem + 41, 0);
+    }
+  }
+  FillForward(found);
+  r.SetU8(cfg::kDateOrder, uint8_t(GetDateOrderFromLocale()));
+  if (!found[109]) {
+    r.SetU32(FieldPos(109), r.U16(FieldPos(63) + 452));
+    r.SetU32(FieldPos(109) + 4, r.U8(FieldPos(63) + 454));
+  }
+  if (!found[111]) r.SetText(FieldPos(111), 260, JoinPath(GetDataFolder(), "Maps"));
+  return result;
+}
+
+void CConfig::FillForward(const std::vector<uint8_t>& found) {
+  ConfigRecord& r = record_;
+  auto copy = [&](int to, int from) {
+    if (!found[size_t(to)]) r.CopyIn(FieldPos(to), r.data() + FieldPos(from), FieldSize(to));
+  };
+  copy(52, 1);
+  copy(53, 2);
+  copy(54, 46);
+  copy(82, 69);  // slot 1 from slot 0
+  copy(83, 70);  // slot 3 from slot 2
+  copy(84, 72);  // slot 8 from slot 5
+  copy(85, 77);  // slot 10 from slot 9
+  copy(86, 70);  // slot 15 from slot 2
+}
+
+int CConfig::ReadLegacyPorts(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (ReadFileBytes(path, bytes) != ReadStatus::Ok) return -1;
+  return ReadLegacyPortsFromBytes(bytes.data(), bytes.size());
+}
+
+int CConfig::ReadLegacyPortsFromBytes(const uint8_t* data, size_t n) {
+  ConfigRecord& r = record_;
+  std::vector<BlockDescriptor> list;
+  for (int n = 0; n < 4; ++n) {
+    list.push_back(Desc(uint8_t(3 + n), r.data() + cfg::kPortTable + 3 * size_t(n), 3));
+    list.push_back(Desc(uint8_t(7 + n), r.data() + cfg::kModemTable + cfg::kModemEntrySize * size_t(n),
+                        uint32_t(cfg::kModemEntrySize)));
+    list.push_back(Desc(uint8_t(27 + n), r.data() + cfg::kPortTable2 + 3 * size_t(n), 3));
+  }
+  return CArchiveFile::ReadBlockListFromMemory(data, n, list) == 0 ? 0 : -1;
+}
+
+int CConfig::SaveFile(const std::string& path) {
+  // The FTP passwords come from the FTP database at each start; the file gets blanks.
+  ByteRecord ftpSites(record_.data() + cfg::kFtpSites, FieldSize(105));
+  for (int n = 0; n < cfg::kPortSlots; ++n)
+    std::fill_n(ftpSites.data() + cfg::kFtpSiteSize * size_t(n) + kFtpPasswordAt, kFtpPasswordLen, 0);
+
+  std::vector<BlockDescriptor> list;
+  for (uint8_t id : SaveOrder()) {
+    const ConfigField* f = FindConfigField(id);
+    uint8_t* buffer = id == 105 ? ftpSites.data() : record_.data() + f->pos;
+    list.push_back(Desc(id, buffer, f->size, f->count));
+  }
+  return WriteFieldsAtomically(path, list) ? 0 : -1;
+}
+
+void CConfig::SaveLogonPath(const std::string& path, const std::string& folder) {
+  const std::string logon = path.empty() ? programFolder_ : path;
+  if (logon == record_.Text(cfg::kLogonPath, FieldSize(40))) return;
+  record_.SetText(cfg::kLogonPath, FieldSize(40), logon);
+  const std::vector<BlockDescriptor> list = {Desc(40, record_.data() + cfg::kLogonPath, uint32_t(FieldSize(40)))};
+  if (!WriteFieldsAtomically(ConfigFilePath(folder), list))
+    Ctx().Report(ReportLevel::Error, FormatText(Txt(kTextConfigNotSaved), ConfigFilePath(folder)));
+}
+
+}  // namespace dh

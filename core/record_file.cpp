@@ -1,0 +1,450 @@
+#include "core/record_file.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/paths.h"
+
+namespace dh {
+
+namespace {
+
+constexpr unsigned kOpenFlags = OpenFlag::kReadWrite | OpenFlag::kShareDenyNone | OpenFlag::kBinary;
+
+bool PRead(int fd, int64_t pos, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n) {
+    const ssize_t got = ::pread(fd, p, n, off_t(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    pos += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool PWrite(int fd, int64_t pos, const void* buf, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buf);
+  while (n) {
+    const ssize_t put = ::pwrite(fd, p, n, off_t(pos));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    pos += put;
+    n -= size_t(put);
+  }
+  return true;
+}
+
+int64_t FdLength(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  return end < 0 ? -1 : int64_t(end);
+}
+
+// A walk over the records of a file image.
+struct Walk {
+  const std::vector<uint8_t>& image;
+  int64_t pos = 0;
+  // The record at pos; false at the end or at a damaged tail (damaged set).
+  bool Next(uint8_t* state, uint32_t* length, bool* damaged) {
+    *damaged = false;
+    const int64_t size = int64_t(image.size());
+    if (pos >= size) return false;
+    if (size - pos < int64_t(kRecordHeaderSize)) {
+      *damaged = true;
+      return false;
+    }
+    *state = image[size_t(pos)];
+    *length = GetU32(&image[size_t(pos) + 2]);
+    if (pos + int64_t(kRecordHeaderSize) + int64_t(*length) > size) {
+      *damaged = true;
+      return false;
+    }
+    return true;
+  }
+  void Step(uint32_t length) { pos += int64_t(kRecordHeaderSize) + int64_t(length); }
+};
+
+}  // namespace
+
+CRecordFile::CRecordFile(const char* name, const char* folder, const char* subFolder) {
+  if (!name) return;
+  if (subFolder) {
+    const std::string sub = JoinPath(folder ? folder : "", subFolder);
+    SetFileName(name, sub.c_str());
+  } else {
+    SetFileName(name, folder);
+  }
+}
+
+CRecordFile::~CRecordFile() { Close(); }
+
+void CRecordFile::SetFileName(const char* name, const char* folder) {
+  path_ = folder ? JoinPath(folder, name ? name : "") : std::string(name ? name : "");
+  hasPath_ = name != nullptr;
+  open_ = 0;
+  unopenable = 0;
+}
+
+int CRecordFile::Match(const uint8_t*, const uint8_t*, uint32_t) { return 0; }
+
+int CRecordFile::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) {
+  return std::memcmp(key, stored, length) == 0 ? 1 : 0;
+}
+
+int CRecordFile::OpenWith(unsigned flags) {
+  Close();
+  if (!hasPath_) return 0;
+  if (file_.OpenWithRetry(path_, flags)) {
+    open_ = 1;
+  } else {
+    open_ = 0;
+    if (FileExists(path_)) unopenable = 1;
+  }
+  return open_;
+}
+
+int CRecordFile::Open() { return OpenWith(kOpenFlags); }
+
+int CRecordFile::OpenOrCreate() { return OpenWith(kOpenFlags | OpenFlag::kCreate | OpenFlag::kNoTruncate); }
+
+int CRecordFile::Close() {
+  if (!file_.IsOpen()) {
+    open_ = 0;
+    locked_ = false;
+    return 0;
+  }
+  Unlock();
+  file_.Close();
+  open_ = 0;
+  return 1;
+}
+
+bool CRecordFile::Lock() {
+  if (locked_) return true;
+  while (::flock(file_.Fd(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  locked_ = true;
+  return true;
+}
+
+void CRecordFile::Unlock() {
+  if (!locked_) return;
+  ::flock(file_.Fd(), LOCK_UN);
+  locked_ = false;
+}
+
+bool CRecordFile::ReadImage(std::vector<uint8_t>& image) {
+  const int64_t n = FdLength(file_.Fd());
+  if (n < 0) return false;
+  image.assign(size_t(n), 0);
+  return n == 0 || PRead(file_.Fd(), 0, image.data(), size_t(n));
+}
+
+bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length) {
+  uint8_t h[kRecordHeaderSize];
+  PutU16(h, state);
+  PutU32(h + 2, length);
+  return PWrite(file_.Fd(), position, h, sizeof h);
+}
+
+bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t length) {
+  // Header and body in one write, so a reader sees the whole record or none of it.
+  std::vector<uint8_t> buf(kRecordHeaderSize + length);
+  PutU16(buf.data(), kRecordLive);
+  PutU32(buf.data() + 2, length);
+  if (length) std::memcpy(buf.data() + kRecordHeaderSize, record, length);
+  return PWrite(file_.Fd(), position, buf.data(), buf.size());
+}
+
+// A damaged tail (a write cut short) is closed off as one deleted record before anything is
+// added behind it; otherwise the new record would become part of the damaged one's body.
+int64_t CRecordFile::SoundEnd(const std::vector<uint8_t>& image) {
+  Walk w{image};
+  uint8_t state;
+  uint32_t len;
+  bool damaged = false;
+  while (w.Next(&state, &len, &damaged)) w.Step(len);
+  if (!damaged) return int64_t(image.size());
+  const int64_t left = int64_t(image.size()) - w.pos;
+  if (left >= int64_t(kRecordHeaderSize)) {
+    if (!WriteHeader(w.pos, kRecordDeleted, uint32_t(left - int64_t(kRecordHeaderSize)))) return -1;
+    return int64_t(image.size());
+  }
+  // Too few bytes for a header: an empty deleted record over them.
+  if (!WriteHeader(w.pos, kRecordDeleted, 0)) return -1;
+  return w.pos + int64_t(kRecordHeaderSize);
+}
+
+int CRecordFile::AddOrReplace(const uint8_t* record, uint32_t length, bool append) {
+  if (!OpenOrCreate()) return 0;
+  int result = 0;
+  std::vector<uint8_t> image;
+  if (Lock() && ReadImage(image)) {
+    const int64_t end = SoundEnd(image);
+    int64_t target = -1;
+    if (end >= 0 && !append) {
+      int64_t freePlace = -1;
+      Walk w{image};
+      uint8_t state;
+      uint32_t len;
+      bool damaged;
+      while (w.Next(&state, &len, &damaged)) {
+        if (len == length) {
+          if (state != 0) {
+            freePlace = w.pos;
+          } else if (Match(record, &image[size_t(w.pos) + kRecordHeaderSize], length)) {
+            target = w.pos;
+            break;
+          }
+        }
+        w.Step(len);
+      }
+      if (target < 0) target = freePlace;
+    }
+    if (end >= 0) result = WriteRecord(target >= 0 ? target : end, record, length) ? 1 : 0;
+  }
+  Close();
+  return result;
+}
+
+int64_t CRecordFile::AddAtLocked(const uint8_t* record, uint32_t length, int64_t start) {
+  if (start < 0) start = 0;
+  std::vector<uint8_t> image;
+  if (!ReadImage(image)) return -1;
+  const int64_t end = SoundEnd(image);
+  if (end < 0) return -1;
+  Walk w{image};
+  uint8_t state;
+  uint32_t len;
+  bool damaged;
+  int64_t target = end;
+  while (w.Next(&state, &len, &damaged)) {
+    if (w.pos >= start && len == length && state != 0) {
+      target = w.pos;
+      break;
+    }
+    w.Step(len);
+  }
+  return WriteRecord(target, record, length) ? target : -1;
+}
+
+int CRecordFile::AddAt(const uint8_t* record, uint32_t length, int64_t start) {
+  if (!open_) return 0;
+  const bool wasLocked = locked_;
+  if (!Lock()) return 0;
+  const int64_t at = AddAtLocked(record, length, start);
+  if (!wasLocked) Unlock();
+  return at >= 0 ? 1 : 0;
+}
+
+int CRecordFile::WriteAll(const std::vector<RecordRef>& chain) {
+  if (!OpenOrCreate()) return 0;
+  int result = 0;
+  if (Lock()) {
+    result = 1;
+    int64_t start = 0;
+    for (const auto& item : chain) {
+      const int64_t at = AddAtLocked(item.record, item.length, start);
+      if (at < 0) {
+        result = 0;
+        break;
+      }
+      start = at + int64_t(kRecordHeaderSize) + int64_t(item.length);
+    }
+  }
+  Close();
+  return result;
+}
+
+int CRecordFile::Find(const uint8_t* key, uint32_t length, int64_t position) {
+  if (!Open()) return 0;
+  int result = 0;
+  std::vector<uint8_t> image;
+  if (Lock() && ReadImage(image)) {
+    int64_t target = -1;
+    Walk w{image};
+    uint8_t state;
+    uint32_t len;
+    bool damaged;
+    if (position >= 0) {
+      w.pos = position;
+      if (w.Next(&state, &len, &damaged) && state == 0 && len == length &&
+          IsSameRecord(key, &image[size_t(position) + kRecordHeaderSize], length))
+        target = position;
+    } else {
+      while (w.Next(&state, &len, &damaged)) {
+        if (state == 0 && len == length && IsSameRecord(key, &image[size_t(w.pos) + kRecordHeaderSize], length)) {
+          target = w.pos;
+          break;
+        }
+        w.Step(len);
+      }
+    }
+    if (target >= 0 && WriteHeader(target, kRecordDeleted, length)) result = 1;
+  }
+  Close();
+  return result;
+}
+
+int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position) {
+  const bool wasOpen = open_ != 0;
+  if (!wasOpen && !Open()) return 0;
+  int result = 0;
+  const bool wasLocked = locked_;
+  if (position >= 0 && Lock()) {
+    std::vector<uint8_t> rec(kRecordHeaderSize + length);
+    const int64_t size = FdLength(file_.Fd());
+    if (size >= 0 && position + int64_t(rec.size()) <= size && PRead(file_.Fd(), position, rec.data(), rec.size()) &&
+        rec[0] == 0 && GetU32(&rec[2]) == length &&
+        (length == 0 || std::memcmp(&rec[kRecordHeaderSize], record, length) == 0) &&
+        WriteHeader(position, kRecordDeleted, length))
+      result = 1;
+    if (!wasLocked) Unlock();
+  }
+  if (!wasOpen) Close();
+  return result;
+}
+
+bool CRecordFile::ReadAt(int64_t position, uint32_t length, uint8_t* body) {
+  if (position < 0 || !Open()) return false;
+  bool result = false;
+  uint8_t h[kRecordHeaderSize];
+  if (PRead(file_.Fd(), position, h, sizeof h) && h[0] == 0 && GetU32(h + 2) == length) {
+    std::vector<uint8_t> buf(length);
+    if (length == 0 || PRead(file_.Fd(), position + int64_t(kRecordHeaderSize), buf.data(), length)) {
+      if (length) std::memcpy(body, buf.data(), length);
+      result = true;
+    }
+  }
+  Close();
+  return result;
+}
+
+bool CRecordFile::UpdateAt(const uint8_t* record, uint32_t length, int64_t position) {
+  if (position < 0 || !Open()) return false;
+  bool result = false;
+  uint8_t h[kRecordHeaderSize];
+  if (Lock()) {
+    const int64_t size = FdLength(file_.Fd());
+    if (PRead(file_.Fd(), position, h, sizeof h) && GetU32(h + 2) == length &&
+        position + int64_t(kRecordHeaderSize) + length <= size)
+      result = length == 0 || PWrite(file_.Fd(), position + int64_t(kRecordHeaderSize), record, length);
+  }
+  Close();
+  return result;
+}
+
+int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
+  otherLength = 0;
+  cache_.clear();
+  cache_.shrink_to_fit();
+  cached_ = false;
+  cachePos_ = 0;
+  filePos_ = 0;
+  if (!Open()) return -1;
+  if (cacheEnabled) {
+    // The whole file in one read, under a shared lock so no half-written record is seen.
+    ::flock(file_.Fd(), LOCK_SH);
+    const int64_t n = FdLength(file_.Fd());
+    if (n > 0) {
+      try {
+        cache_.resize(size_t(n));
+        cached_ = PRead(file_.Fd(), 0, cache_.data(), size_t(n));
+      } catch (const std::bad_alloc&) {
+        cached_ = false;
+      }
+      if (!cached_) cache_.clear();
+    }
+    ::flock(file_.Fd(), LOCK_UN);
+  }
+  return ReadNext(body, length);
+}
+
+int64_t CRecordFile::ReadNext(uint8_t* body, uint32_t length) {
+  return cached_ ? ReadNextCached(body, length) : ReadNextFromFile(body, length);
+}
+
+int64_t CRecordFile::ReadNextCached(uint8_t* body, uint32_t length) {
+  Walk w{cache_};
+  w.pos = int64_t(cachePos_);
+  uint8_t state;
+  uint32_t len;
+  bool damaged = false;
+  while (w.Next(&state, &len, &damaged)) {
+    const int64_t at = w.pos;
+    w.Step(len);
+    if (state == 0 && len != length) otherLength = 1;
+    if (state == 0 && len == length) {
+      if (length) std::memcpy(body, &cache_[size_t(at) + kRecordHeaderSize], length);
+      cachePos_ = size_t(w.pos);
+      return at;
+    }
+  }
+  const bool repair = damaged && int64_t(cache_.size()) - w.pos >= int64_t(kRecordHeaderSize);
+  cache_.clear();
+  cache_.shrink_to_fit();
+  cached_ = false;
+  if (repair) RepairTail(w.pos);
+  Close();
+  return -1;
+}
+
+// With the lock taken the tail is looked at again: a record that a peer has meanwhile
+// finished writing is left as it is.
+void CRecordFile::RepairTail(int64_t position) {
+  if (!open_ || !Lock()) return;
+  const int64_t size = FdLength(file_.Fd());
+  uint8_t h[kRecordHeaderSize];
+  if (size >= position + int64_t(kRecordHeaderSize) && PRead(file_.Fd(), position, h, sizeof h)) {
+    const uint32_t len = GetU32(h + 2);
+    if (position + int64_t(kRecordHeaderSize) + int64_t(len) > size)
+      WriteHeader(position, kRecordDeleted, uint32_t(size - position - int64_t(kRecordHeaderSize)));
+  }
+  Unlock();
+}
+
+int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
+  if (!open_) return -1;
+  const int fd = file_.Fd();
+  const int64_t size = FdLength(fd);
+  uint8_t h[kRecordHeaderSize];
+  while (size >= 0 && filePos_ + int64_t(kRecordHeaderSize) <= size && PRead(fd, filePos_, h, sizeof h)) {
+    const int64_t at = filePos_;
+    const uint32_t len = GetU32(h + 2);
+    filePos_ += int64_t(kRecordHeaderSize) + int64_t(len);
+    if (h[0] != 0) continue;
+    if (len != length) {
+      otherLength = 1;
+      continue;
+    }
+    if (filePos_ > size) break;  // a short body: not read
+    std::vector<uint8_t> buf(length);
+    if (length && !PRead(fd, at + int64_t(kRecordHeaderSize), buf.data(), length)) break;
+    if (length) std::memcpy(body, buf.data(), length);
+    return at;
+  }
+  Close();
+  return -1;
+}
+
+void CRecordFile::Delete() {
+  if (!hasPath_) return;
+  Close();
+  DeleteFileSafe(path_, true);
+}
+
+int32_t CRecordFile::GetFileSize() {
+  if (!hasPath_) return -1;
+  const auto t = LastWriteTime(path_);
+  if (!t) return -1;
+  return int32_t(uint32_t(uint64_t(*t)));
+}
+
+}  // namespace dh

@@ -1,0 +1,103 @@
+// A file of records behind 6-byte headers {u16 state (0 live, 1 deleted), u32 length}:
+// the base of the message stores, the remote request queue and the download log. Records
+// are never moved or removed; a deleted record's place is reused by the next record of
+// the same length. Every change holds an exclusive flock on the file for its duration, so
+// two programs appending at once lose nothing and a reader never "repairs" a record that a
+// peer is still writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/textfile.h"
+
+namespace dh {
+
+constexpr size_t kRecordHeaderSize = 6;
+constexpr uint16_t kRecordLive = 0;
+constexpr uint16_t kRecordDeleted = 1;
+
+// One element of a chain handed to WriteAll.
+struct RecordRef {
+  const uint8_t* record;
+  uint32_t length;
+};
+
+class CRecordFile {
+ public:
+  // No path when name is null; "%s\%s" of folder and sub-folder when a sub-folder is given.
+  CRecordFile(const char* name, const char* folder, const char* subFolder = nullptr);
+  virtual ~CRecordFile();
+  CRecordFile(const CRecordFile&) = delete;
+  CRecordFile& operator=(const CRecordFile&) = delete;
+
+  // Sets the path ("%s\%s" of folder and name, or the name alone); does not close the file.
+  virtual void SetFileName(const char* name, const char* folder);
+  // Non-zero when the new record replaces the stored one (AddOrReplace). Never, here.
+  virtual int Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length);
+  // Non-zero when the stored record is the one the key names (Find). Here: equal bytes.
+  virtual int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length);
+
+  int Open();
+  int OpenOrCreate();
+  int Close();
+
+  // 1 written, 0 the file could not be opened or created, or the write failed.
+  int AddOrReplace(const uint8_t* record, uint32_t length, bool append);
+  // 1 every record of the chain was written, 0 otherwise.
+  int WriteAll(const std::vector<RecordRef>& chain);
+  // The file must be open. Writes into the first deleted record of the same length at or
+  // after start, else at the end. 1 written, 0 the write failed.
+  int AddAt(const uint8_t* record, uint32_t length, int64_t start);
+  // 1 when a record was marked deleted.
+  int Find(const uint8_t* key, uint32_t length, int64_t position);
+  int MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position);
+  bool ReadAt(int64_t position, uint32_t length, uint8_t* body);
+  bool UpdateAt(const uint8_t* record, uint32_t length, int64_t position);
+
+  // Sequential read: positions of live records of this length, -1 at the end.
+  int64_t LoadAndReadFirst(uint8_t* body, uint32_t length);
+  int64_t ReadNext(uint8_t* body, uint32_t length);
+
+  void Delete();
+  // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
+  int32_t GetFileSize();
+
+  const std::string& Path() const { return path_; }
+  bool HasPath() const { return hasPath_; }
+  bool IsOpen() const { return open_ != 0; }
+
+  uint8_t otherLength = 0;  // a sequential read passed over a live record of another length
+  int32_t cacheEnabled = 1;
+  int32_t unopenable = 0;  // an open failed although the file exists
+
+ private:
+  int OpenWith(unsigned flags);
+  int64_t ReadNextCached(uint8_t* body, uint32_t length);
+  int64_t ReadNextFromFile(uint8_t* body, uint32_t length);
+  // With the lock held: the end of the file after any damaged tail was closed off as a
+  // deleted record, or -1 when the file could not be read or written.
+  int64_t SoundEnd(const std::vector<uint8_t>& image);
+  int64_t AddAtLocked(const uint8_t* record, uint32_t length, int64_t start);  // position or -1
+  void RepairTail(int64_t position);
+  bool ReadImage(std::vector<uint8_t>& image);
+  bool WriteHeader(int64_t position, uint16_t state, uint32_t length);
+  bool WriteRecord(int64_t position, const uint8_t* record, uint32_t length);
+  bool Lock();
+  void Unlock();
+
+  std::string path_;
+  bool hasPath_ = false;
+  CTextFile file_;
+  int32_t open_ = 0;
+  bool locked_ = false;
+  // Sequential read state.
+  std::vector<uint8_t> cache_;
+  bool cached_ = false;
+  size_t cachePos_ = 0;
+  int64_t filePos_ = 0;
+};
+
+}  // namespace dh

@@ -1,0 +1,382 @@
+// The configuration file: save and load, files of older programs, damaged files, and the
+// values derived after loading.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "core/archive_file.h"
+#include "core/config.h"
+#include "tests/core/archive_test_util.h"
+#include "tests/core/config_test_util.h"
+
+namespace dh::test {
+namespace {
+
+std::string Text(const std::string& s, size_t width) {
+  std::string t = s.substr(0, width - 1);
+  t.resize(width, '\0');
+  return t;
+}
+
+std::string Bytes(const ConfigRecord& r, size_t pos, size_t n) {
+  return std::string(reinterpret_cast<const char*>(r.data()) + pos, n);
+}
+
+// A container of tag-64 blocks written out by hand, in the order given.
+std::string ConfigFileOf(const std::vector<std::pair<int, std::string>>& blocks) {
+  std::string b = RawEmptyContainer();
+  for (const auto& [id, payload] : blocks) b += RawBlockBytes(64, uint8_t(id), payload);
+  return Seal(b);
+}
+
+// Every field except the FTP passwords set to a pattern (the date order is the locale's).
+void FillPattern(ConfigRecord& r) {
+  for (const ConfigField& f : kConfigFields)
+    for (size_t i = 0; i < f.Bytes(); ++i) r.SetU8(f.pos + i, uint8_t((f.pos + i) * 7 + f.id));
+  for (int n = 0; n < 32; ++n) std::fill_n(r.data() + cfg::kFtpSites + 376 * size_t(n) + 273, 51, 0);
+  r.SetU8(cfg::kDateOrder, uint8_t(CConfig::GetDateOrderFromLocale()));
+}
+
+class ConfigFileTest : public ConfigTest {};
+
+TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameBytes) {
+  CConfig a;
+  a.SetDefaults();
+  FillPattern(a.GetRecord());
+  ASSERT_EQ(a.Serialize(true), 0);  // nothing was loaded yet: the flag stays 0
+  const std::string first = ReadFileBytes(Path("tarvik.cfg"));
+  ASSERT_FALSE(first.empty());
+
+  CConfig b;
+  b.SetDefaults();
+  ASSERT_EQ(b.Serialize(false), 1);
+  EXPECT_TRUE(a.GetRecord().bytes() == b.GetRecord().bytes());
+
+  // Saving what was loaded writes the same file again.
+  b.Serialize(true);
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg")), first);
+  EXPECT_FALSE(std::filesystem::exists(Path("tarvik.cfg.tmp")));
+}
+
+TEST_F(ConfigFileTest, DefaultsSurviveSaveAndFullLoad) {
+  CConfig a;
+  EXPECT_EQ(a.SetDefaultsAndLoad(), 0);  // no file yet
+  a.Serialize(true);
+  CConfig b;
+  EXPECT_EQ(b.SetDefaultsAndLoad(), 1);
+  EXPECT_TRUE(a.GetRecord().bytes() == b.GetRecord().bytes());
+}
+
+TEST_F(ConfigFileTest, FileHoldsEveryCurrentFieldOnceAndNoOldIds) {
+  CConfig a;
+  a.SetDefaults();
+  a.Serialize(true);
+  const std::string bytes = ReadFileBytes(Path("tarvik.cfg"));
+  EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), kVerifyOk);
+  std::map<int, size_t> seen;
+  std::vector<int> order;
+  for (const RawBlock& b : RawBlocks(bytes)) {
+    if (b.tag != 64) continue;
+    EXPECT_EQ(seen.count(b.sub), 0u) << "field " << int(b.sub) << " twice";
+    seen[b.sub] = b.payload.size();
+    order.push_back(b.sub);
+  }
+  EXPECT_EQ(seen.size(), kConfigFields.size());
+  for (const ConfigField& f : kConfigFields) EXPECT_EQ(seen[f.id], f.Bytes()) << "field " << int(f.id);
+  // The file begins with the general block and the option pairs, and field 23 comes
+  // before field 22, as older readers of the file expect.
+  ASSERT_GE(order.size(), 9u);
+  EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 9), (std::vector<int>{0, 1, 2, 18, 19, 20, 21, 23, 22}));
+  EXPECT_EQ(order.back(), 132);
+}
+
+TEST_F(ConfigFileTest, OldFileCarriesItsFieldsForward) {
+  // A file of an older program: ids 0 to 16 and the old second port table ids 27 to 30.
+  std::string general(150, '\0');
+  general[0] = 5;  // a date order the locale will replace
+  general.replace(1, 12, "C:\\OLD\\DATA");
+  std::vector<std::pair<int, std::string>> blocks = {{0, general}, {1, "\x09\x07"}, {2, "\x05\x06"}};
+  for (int n = 0; n < 4; ++n) blocks.push_back({3 + n, std::string{1, 6, char(2 + n)}});
+  for (int n = 0; n < 4; ++n) {
+    std::string modem(42, '\0');
+    modem[0] = 1;
+    modem.replace(1, 4, "ATZ" + std::to_string(n));
+    modem[39] = 9;
+    modem[40] = n == 1 ? 0 : 5;
+    modem[41] = n == 1 ? 1 : 7;
+    blocks.push_back({7 + n, modem});
+  }
+  const std::map<int, int> folderSlot = {{11, 0}, {12, 2}, {13, 4}, {14, 5}, {15, 7}, {16, 6}};
+  for (const auto& [id, slot] : folderSlot) blocks.push_back({id, Text("C:\\OLD\\F" + std::to_string(id), 129)});
+  for (int n = 0; n < 4; ++n) blocks.push_back({27 + n, std::string{char(n + 1), 2, 3}});
+  WriteFileBytes(Path("tarvik.cfg"), ConfigFileOf(blocks));
+
+  CConfig expected;
+  expected.SetDefaults();
+  ConfigRecord& e = expected.GetRecord();
+  e.CopyIn(0, general.data(), 150);
+  e.SetU8(0, 1);  // the C locale's order
+  e.SetU8(150, 9), e.SetU8(151, 7), e.SetU8(152, 5), e.SetU8(153, 6);
+  e.SetU8(1744, 9), e.SetU8(1745, 7), e.SetU8(1746, 5), e.SetU8(1747, 6);  // fields 52, 53
+  for (int n = 0; n < 4; ++n) {
+    e.CopyIn(156 + 3 * size_t(n), std::string{1, 6, char(2 + n)}.data(), 3);
+    e.CopyIn(252 + 3 * size_t(n), std::string{char(n + 1), 2, 3}.data(), 3);
+    const size_t m = 348 + 42 * size_t(n);
+    e.SetU8(m, 1);
+    e.SetText(m + 1, 38, "ATZ" + std::to_string(n));
+    e.SetU8(m + 39, 0);
+    e.SetU8(m + 40, n == 1 ? 0 : 1);
+    e.SetU8(m + 41, n == 1 ? 1 : 0);
+  }
+  for (const auto& [id, slot] : folderSlot) e.SetText(2726 + 334 * size_t(slot), 129, "C:\\OLD\\F" + std::to_string(id));
+  auto copySlot = [&e](int to, int from) { e.CopyIn(2726 + 334 * size_t(to), e.data() + 2726 + 334 * size_t(from), 334); };
+  copySlot(1, 0);
+  copySlot(3, 2);
+  copySlot(8, 5);
+  copySlot(10, 9);
+  copySlot(15, 2);
+  e.SetText(47694, 260, "C:\\OLD\\DATA\\Maps");  // field 111 follows the loaded data folder
+
+  CConfig c;
+  c.SetDefaults();
+  ASSERT_EQ(c.Serialize(false), 1);
+  const ConfigRecord& got = c.GetRecord();
+  for (const ConfigField& f : kConfigFields)
+    EXPECT_EQ(Bytes(got, f.pos, f.Bytes()), Bytes(e, f.pos, f.Bytes())) << "field " << int(f.id);
+  EXPECT_EQ(got.U32(46866), 110u);
+  EXPECT_EQ(got.U32(46870), 25u);
+}
+
+TEST_F(ConfigFileTest, OldAndNewIdOfOneSlotAreReadInFileOrder) {
+  std::string slot(334, '\0');
+  for (size_t i = 0; i < slot.size(); ++i) slot[i] = char('a' + i % 26);
+  const std::string legacy = Text("LEGACY", 129);
+  struct Case {
+    std::vector<std::pair<int, std::string>> blocks;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{69, slot}, {11, legacy}}, legacy + slot.substr(129)},
+      {{{11, legacy}, {69, slot}}, slot},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(Path("tarvik.cfg"), ConfigFileOf(c.blocks));
+    CConfig cfg;
+    cfg.SetDefaults();
+    ASSERT_EQ(cfg.Serialize(false), 1);
+    EXPECT_EQ(Bytes(cfg.GetRecord(), 2726, 334), c.want);
+  }
+}
+
+TEST_F(ConfigFileTest, BlocksOfTheWrongSize) {
+  // Longer than the field: not read (and the field counts as missing); shorter: fills
+  // only the first bytes.
+  WriteFileBytes(Path("tarvik.cfg"), ConfigFileOf({{1, "\x01\x02\x03"}, {0, std::string("\0XYZ", 4)}}));
+  CConfig c;
+  c.SetDefaults();
+  const std::string dataFolder = c.GetDataFolder();
+  ASSERT_EQ(c.Serialize(false), 1);
+  EXPECT_EQ(c.GetRecord().U8(151), 4);   // field 1 keeps its default {0, 4}
+  EXPECT_EQ(c.GetRecord().U8(1745), 4);  // and field 52 is filled from it
+  EXPECT_EQ(c.GetDataFolder().substr(0, 3), "XYZ");
+  EXPECT_EQ(c.GetDataFolder().substr(3), dataFolder.substr(3));
+}
+
+TEST_F(ConfigFileTest, DerivedValuesAfterLoading) {
+  CConfig a;
+  a.SetDefaults();
+  ConfigRecord& r = a.GetRecord();
+  r.SetU8(FieldPos(26) + 10, 0xFF);  // retry count -1
+  r.SetU32(FieldPos(47) + 12, 0);
+  r.SetU32(cfg::kFtpSites + 376 * 7 + 356, 0);
+  r.SetU32(cfg::kFtpSites + 376 * 8 + 356, 990);
+  r.SetU32(cfg::kSite + 492, 0);
+  r.SetU8(cfg::kServers + 303, 3);
+  r.SetText(cfg::kServers + 304, 20, "proxy.example");
+  r.SetText(cfg::kServers + 503 * 4 + 304, 20, "other");
+  const std::string oldAddress = std::string("https://") + kOlderServerHost + "/api/";
+  r.SetText(cfg::kServers + 503 * 2, 303, oldAddress);  // port slot 2 disabled
+  r.SetText(cfg::kServers + 503 * 3, 303, oldAddress);  // port slot 3 enabled
+  r.SetU8(cfg::kPortTable + 3 * 3, 1);
+  a.Serialize(true);
+
+  CConfig b;
+  ASSERT_EQ(b.SetDefaultsAndLoad(), 1);
+  const ConfigRecord& g = b.GetRecord();
+  EXPECT_EQ(g.U8(FieldPos(26) + 10), 3);
+  EXPECT_EQ(g.U32(FieldPos(47) + 12), 90u);
+  EXPECT_EQ(g.U32(cfg::kFtpSites + 376 * 7 + 356), 21u);
+  EXPECT_EQ(g.U32(cfg::kFtpSites + 376 * 8 + 356), 990u);
+  EXPECT_EQ(g.U32(cfg::kSite + 492), 21u);
+  EXPECT_EQ(g.U8(cfg::kServers + 303), 0);
+  for (int n = 0; n < 32; ++n)
+    EXPECT_EQ(Bytes(g, cfg::kServers + 503 * size_t(n) + 303, 118), Bytes(g, cfg::kServers + 303, 118)) << n;
+  EXPECT_EQ(b.GetServerConnection(5), b.GetServerConnection(0));
+  EXPECT_EQ(g.Text(cfg::kServers + 503 * 2, 303), kDefaultServerAddress);
+  EXPECT_EQ(g.Text(cfg::kServers + 503 * 3, 303), oldAddress);
+  EXPECT_EQ(g.Text(cfg::kSite + 325, 129), b.GetDataFolder());
+}
+
+TEST_F(ConfigFileTest, ProxyModesAbove2BecomeNone) {
+  for (uint8_t mode : {0, 1, 2, 3, 127, 128, 255}) {
+    CConfig a;
+    a.SetDefaults();
+    a.GetRecord().SetU8(cfg::kServers + 303, mode);
+    a.Serialize(true);
+    CConfig b;
+    b.SetDefaultsAndLoad();
+    EXPECT_EQ(b.GetRecord().U8(cfg::kServers + 303), mode <= 2 ? mode : 0) << int(mode);
+  }
+}
+
+TEST_F(ConfigFileTest, InstanceFolderReplacesTheDataFolder) {
+  CConfig a;
+  a.SetDefaults();
+  ConfigRecord& r = a.GetRecord();
+  r.SetU8(cfg::kSite, 1);
+  r.SetText(cfg::kSite + 1, 201, "North Works/2");
+  r.SetText(cfg::kSite + 202, 123, "site");
+  r.SetText(cfg::kSite + 460, 32, "A");
+  a.Serialize(true);
+  CConfig b;
+  b.SetDefaultsAndLoad();
+  EXPECT_EQ(b.GetDataFolder(), dir_.path() + "/North_Works_2/siteA");
+  // The copy in field 99 is the folder before the instance folder replaced it.
+  EXPECT_EQ(b.GetRecord().Text(cfg::kSite + 325, 129), a.GetDataFolder());
+}
+
+TEST_F(ConfigFileTest, DamagedFileIsKeptAsideAndReported) {
+  CConfig a;
+  a.SetDefaults();
+  a.GetRecord().SetU8(FieldPos(19), 77);
+  a.Serialize(true);
+  const std::string good = ReadFileBytes(Path("tarvik.cfg"));
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x5A;  // the check word no longer matches
+  std::string otherFirstBlock = good;
+  otherFirstBlock[4] = 0x40;  // the first block is not the signature
+  const std::string damaged[] = {flipped, Seal(otherFirstBlock), good.substr(0, 3), good.substr(0, good.size() - 1)};
+
+  for (const std::string& bytes : damaged) {
+    WriteFileBytes(Path("tarvik.cfg"), bytes);
+    std::filesystem::remove(Path("tarvik.cfg.bad"));
+    ctx_.reports.clear();
+    CConfig b;
+    EXPECT_EQ(b.SetDefaultsAndLoad(), 0);
+    EXPECT_EQ(b.GetRecord().U8(FieldPos(19)), 56);  // the default
+    EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), bytes);
+    ASSERT_EQ(ctx_.reports.size(), 1u);
+    EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
+
+    // The next save writes a sound file; the damaged one stays aside.
+    b.Serialize(true);
+    const std::string now = ReadFileBytes(Path("tarvik.cfg"));
+    EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(now.data()), now.size()), kVerifyOk);
+    EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), bytes);
+  }
+}
+
+TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
+  // A damaged file that was never loaded is kept aside before a fresh one is written.
+  WriteFileBytes(Path("tarvik.cfg"), "not a container at all");
+  CConfig a;
+  a.SetDefaults();
+  EXPECT_EQ(a.Serialize(true), 0);  // nothing loaded; the save itself succeeded
+  EXPECT_TRUE(ctx_.reports.empty());
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), "not a container at all");
+  const std::string now = ReadFileBytes(Path("tarvik.cfg"));
+  EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(now.data()), now.size()), kVerifyOk);
+
+  // One that cannot be read is not replaced, and the failure is reported.
+  TempDir other;
+  std::filesystem::create_directory(other / "tarvik.cfg");
+  EXPECT_EQ(a.Serialize(true, other.path()), 0);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
+  EXPECT_TRUE(std::filesystem::is_directory(other / "tarvik.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(other / "tarvik.cfg.tmp"));
+}
+
+TEST_F(ConfigFileTest, MissingOrEmptyFileIsNotReported) {
+  CConfig a;
+  EXPECT_EQ(a.SetDefaultsAndLoad(), 0);
+  WriteFileBytes(Path("tarvik.cfg"), "");
+  EXPECT_EQ(a.SetDefaultsAndLoad(), 0);
+  EXPECT_TRUE(ctx_.reports.empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("tarvik.cfg.bad")));
+}
+
+TEST_F(ConfigFileTest, SaveKeepsBlocksItDoesNotKnow) {
+  WriteFileBytes(Path("tarvik.cfg"),
+                 Seal(RawEmptyContainer() + RawBlockBytes(64, 200, "future field") + RawBlockBytes(99, 1, "other")));
+  CConfig a;
+  a.SetDefaultsAndLoad();
+  a.Serialize(true);
+  const std::string bytes = ReadFileBytes(Path("tarvik.cfg"));
+  EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), kVerifyOk);
+  std::set<std::pair<int, std::string>> others;
+  for (const RawBlock& b : RawBlocks(bytes))
+    if ((b.tag == 64 && b.sub == 200) || b.tag == 99) others.insert({b.tag, b.payload});
+  EXPECT_EQ(others, (std::set<std::pair<int, std::string>>{{64, "future field"}, {99, "other"}}));
+}
+
+TEST_F(ConfigFileTest, FtpPasswordsAreNotWrittenToTheFile) {
+  CConfig a;
+  a.SetDefaults();
+  uint8_t* site = a.GetRecord().data() + cfg::kFtpSites + 376 * 3;
+  std::memcpy(site, "ftp.example", 11);
+  std::memcpy(site + 222, "user", 4);
+  std::memcpy(site + 273, "secret", 6);
+  a.Serialize(true);
+  const std::string bytes = ReadFileBytes(Path("tarvik.cfg"));
+  EXPECT_EQ(bytes.find("secret"), std::string::npos);
+  EXPECT_NE(bytes.find("ftp.example"), std::string::npos);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(site + 273)), "secret");  // kept in memory
+
+  CConfig b;
+  b.SetDefaultsAndLoad();
+  EXPECT_EQ(b.GetRecord().Text(cfg::kFtpSites + 376 * 3 + 222, 51), "user");
+  EXPECT_EQ(b.GetRecord().Text(cfg::kFtpSites + 376 * 3 + 273, 51), "");
+}
+
+TEST_F(ConfigFileTest, SaveLogonPathWritesThatFieldAlone) {
+  CConfig a;
+  a.SetDefaults();
+  a.SaveLogonPath("/srv/users");
+  std::vector<RawBlock> blocks = RawBlocks(ReadFileBytes(Path("tarvik.cfg")));
+  ASSERT_EQ(blocks.size(), 2u);  // signature and field 40
+  EXPECT_EQ(blocks[1].tag, 64);
+  EXPECT_EQ(blocks[1].sub, 40);
+  EXPECT_EQ(blocks[1].payload, Text("/srv/users", 258));
+
+  // The same path again writes nothing; an empty path means the program folder.
+  std::filesystem::remove(Path("tarvik.cfg"));
+  a.SaveLogonPath("/srv/users");
+  EXPECT_FALSE(std::filesystem::exists(Path("tarvik.cfg")));
+  TempDir other;
+  a.SaveLogonPath("", other.path());
+  EXPECT_EQ(a.GetRecord().Text(cfg::kLogonPath, 258), dir_.path());
+  EXPECT_TRUE(std::filesystem::exists(other / "tarvik.cfg"));
+
+  // A full file keeps its other fields when the logon path is rewritten.
+  a.Serialize(true);
+  a.SaveLogonPath("/srv/other");
+  CConfig b;
+  b.SetDefaults();
+  b.Serialize(false);
+  EXPECT_EQ(b.GetRecord().Text(cfg::kLogonPath, 258), "/srv/other");
+  EXPECT_EQ(b.GetRecord().U8(FieldPos(19)), 56);
+}
+
+TEST_F(ConfigFileTest, FileNameFollowsTheFolder) {
+  CConfig a;
+  EXPECT_EQ(a.ConfigFilePath(""), dir_ / "tarvik.cfg");
+  EXPECT_EQ(a.ConfigFilePath("D:\\SITE"), "D:\\SITE\\tarvik.cfg");
+  CConfig noFolder("");
+  EXPECT_EQ(noFolder.ConfigFilePath(""), "tarvik.cfg");
+}
+
+}  // namespace
+}  // namespace dh::test
