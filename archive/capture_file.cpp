@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/textfile.h"
 #include "platform/bytes.h"
 
 namespace dh {
@@ -75,7 +76,7 @@ size_t CaptureBlockDataCount(const uint8_t* block) {
 
 namespace {
 
-bool OpenForReading(File& file, const std::string& path) {
+bool OpenForReading(CTextFile& file, const std::string& path) {
   return file.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary);
 }
 
@@ -93,13 +94,13 @@ bool ReadExact(File& file, uint8_t* p, size_t n) {
 }  // namespace
 
 int ReadCaptureRaw(const std::string& path, uint8_t* buffer, size_t count) {
-  File file;
+  CTextFile file;
   if (!OpenForReading(file, path)) return 255;
   return ReadExact(file, buffer, count) ? 0 : 255;
 }
 
 int ReadHexCapture(const std::string& path, uint8_t* buffer, size_t count, bool endRequired) {
-  File file;
+  CTextFile file;
   if (!OpenForReading(file, path)) return 255;
   uint8_t rec[kHexCaptureRecordSize];
   uint8_t kept[kHexCaptureRecordSize];
@@ -147,7 +148,7 @@ int CaptureBlockReader::ReadNextCaptureBlock(uint8_t block[kBlockLongSize]) {
 CaptureBytesResult ReadCaptureBytes(const std::string& path, uint8_t* buffer, size_t count, bool exact,
                                     bool skipHeader, uint8_t* spill, size_t spillSize) {
   CaptureBytesResult result;
-  File file;
+  CTextFile file;
   if (!OpenForReading(file, path)) return result;
   CaptureBlockReader reader(file);
   std::vector<uint8_t> block(kBlockLongSize);

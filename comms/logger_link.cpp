@@ -1,0 +1,187 @@
+#include "comms/logger_link.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "comms/command_list.h"
+#include "comms/frame_codecs.h"
+#include "platform/context.h"
+#include "platform/names.h"
+
+namespace dh {
+
+CLoggerLink::CLoggerLink(uint8_t portKind) : CSerialComms(portKind == 1 ? 86400 : 3600), portKind_(portKind) {
+  SetCommandTimeouts();
+}
+
+void CLoggerLink::SetCommandTimeouts() {
+  modemCommandTimeout_ = 8;
+  if (portKind_ == 8 || portKind_ == 17) {
+    const int t = portKind_ == 8 ? 10 : 40;
+    shortReplyTimeout_ = replyTimeout_ = longReplyTimeout_ = t;
+  } else {
+    shortReplyTimeout_ = 5;
+    replyTimeout_ = 5;
+    longReplyTimeout_ = 10;
+  }
+}
+
+void CLoggerLink::RefuseCommand(int result) {
+  // Nothing goes on the line; the transaction ends at the next tick with the result.
+  FreeHexRecords();
+  CloseCaptureFiles();
+  ResetSteps();
+  ResetAckChars();
+  stepTicks_ = 0;
+  list_ = nullptr;
+  result_ = result;
+  BeginTransaction();
+}
+
+void CLoggerLink::ResetModem() { StartModemCommand("ATZ", modemCommandTimeout_, 0); }
+
+void CLoggerLink::SetModemAnswer(int on) {
+  StartModemCommand(on == 1 ? "ATE0V0S0=1" : "ATE0V0S0=0", modemCommandTimeout_, 0);
+}
+
+void CLoggerLink::SaveModemProfile() { StartModemCommand("AT&W", modemCommandTimeout_, 0); }
+
+void CLoggerLink::SetModemCarrierWait(int seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "ATS0=0S7=%dV0E0Q0X0", seconds);
+  StartModemCommand(text, modemCommandTimeout_, 0);
+}
+
+void CLoggerLink::SendModemInit(const std::string& text) { StartModemCommand("AT" + text, modemCommandTimeout_, 0); }
+
+void CLoggerLink::HangUpModem() { StartModemCommand("ATH0", modemCommandTimeout_, 0); }
+
+void CLoggerLink::DialNumber(const std::string& number, const std::string& prefix, bool pulse, bool addPrefix,
+                             int dialValue, int timeoutSeconds, bool longWait) {
+  dialValue_ = dialValue;
+  const bool hasPrefix = number.compare(0, prefix.size(), prefix) == 0;
+  std::string text = pulse ? "ATDP" : "ATDT";
+  std::string rest = number;
+  if (addPrefix) {
+    if (!hasPrefix) text += prefix;
+  } else if (hasPrefix) {
+    rest = number.substr(prefix.size());
+  }
+  text += rest;
+  // Only dial characters reach the modem: a CR or ';' in a stored number must not
+  // start another command.
+  if (!IsDialString(number) || (!prefix.empty() && !IsDialString(prefix)) || rest.empty()) {
+    RefuseCommand(kResultModemError);
+    return;
+  }
+  StartModemCommand(text, timeoutSeconds + 10, longWait ? 4000 : 0);
+}
+
+void CLoggerLink::SetVerboseReplies() { StartModemCommand("ATV1", 4, 0); }
+
+void CLoggerLink::SetSmsFormat(int pdu) { StartModemCommand(pdu ? "AT+CMGF=0" : "AT+CMGF=1", 4, 0); }
+
+void CLoggerLink::DeleteSms(const std::string& indexText) {
+  // The index comes from the modem's own listing; anything but digits is not an index.
+  bool digits = !indexText.empty() && indexText.size() <= 10;
+  for (char c : indexText) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    RefuseCommand(kResultModemError);
+    return;
+  }
+  StartModemCommand("AT+CMGD=" + indexText, modemCommandTimeout_, 0);
+}
+
+void CLoggerLink::QueryServiceCentre() { StartMessageListCommand("AT+CSCA?", 4, 0); }
+
+void CLoggerLink::QueryModemModel() { StartMessageListCommand("AT+CGMM", 4, 0); }
+
+void CLoggerLink::ListAllSms() {
+  char text[32];
+  std::snprintf(text, sizeof text, "AT%s=4", GetMessageListWord());
+  StartMessageListCommand(text, 2 * modemCommandTimeout_, 0);
+}
+
+void CLoggerLink::SendSmsBody(const std::string& pduText) {
+  bool hex = !pduText.empty();
+  for (char c : pduText) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!hex) {
+    RefuseCommand(kResultModemError);
+    return;
+  }
+  StartMessageListCommand(pduText + char(kCtrlZ), 2 * modemCommandTimeout_, 1000);
+}
+
+void CLoggerLink::SendPadCommand(const std::string& text, int timeoutSeconds) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) {
+      RefuseCommand(kResultPadError);
+      return;
+    }
+  }
+  StartRawCommand(text, timeoutSeconds, true);
+}
+
+void CLoggerLink::CallPadAddress(const std::string& address, int timeoutSeconds) {
+  if (!IsDialString(address)) {
+    RefuseCommand(kResultPadError);
+    return;
+  }
+  SendPadCommand(address, timeoutSeconds);
+}
+
+void CLoggerLink::SendPadEscape() { StartRawCommand(std::string(1, char(kDle)), 2, false); }
+
+void CLoggerLink::ClearPadCall() { StartRawCommand("CLR", modemCommandTimeout_, true); }
+
+void CLoggerLink::ConfigurePad(char variant) {
+  RequestRecord request;
+  request.type = 5;
+  StartRequest(variant == '7' ? "SET 3:34,4:10,1:1" : "SET 3:2", 0, 0, request, 0, modemCommandTimeout_, -1, 0, 0,
+               0, 0, false, false);
+}
+
+void CLoggerLink::SendBytesRequest(const std::string& bytes, int leadingDelayMs) {
+  const uint8_t saved = SetCrMode(0);
+  RequestRecord request;
+  request.type = 5;
+  StartRequest(bytes, 0, 0, request, 0, replyTimeout_, -1, 0, leadingDelayMs, 0, 0, false, false);
+  SetCrMode(saved);
+}
+
+void CLoggerLink::SendNulBlock() { SendBytesRequest(std::string(128, '\0'), 1500); }
+
+void CLoggerLink::SendTab() { SendBytesRequest(std::string(1, '\t'), 1500); }
+
+void CLoggerLink::Pause(int ms) {
+  RequestRecord request;
+  request.type = 15;
+  StartRequest("", 0, 0, request, 0, replyTimeout_, -1, 0, ms < 1 ? 1 : ms, 0, 0, false, false);
+}
+
+void CLoggerLink::WriteDirect(const std::string& text) {
+  WritePort(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+}
+
+void CLoggerLink::SendAT() {
+  WriteDirect("AT\r");
+  FlushInput();
+}
+
+void CLoggerLink::ResetModemSlowly() {
+  for (char c : std::string("ATZ\r")) {
+    WriteDirect(std::string(1, c));
+    Ctx().SleepMs(10);
+  }
+  Ctx().SleepMs(1000);
+  FlushInput();
+}
+
+void CLoggerLink::SendCmgs(int length) {
+  char text[32];
+  std::snprintf(text, sizeof text, "AT+CMGS=%d\r", length);
+  WriteDirect(text);
+  FlushInput();
+}
+
+}  // namespace dh

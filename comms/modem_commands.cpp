@@ -1,0 +1,139 @@
+// The command transactions of the engine: modem commands, raw PAD commands, the escape
+// to command mode and the GSM modem's list commands.
+#include <cstring>
+
+#include "comms/frame_codecs.h"
+#include "comms/serial_comms.h"
+#include "platform/context.h"
+
+namespace dh {
+
+namespace {
+void SetTable(uint8_t* codes, uint32_t* durations, std::initializer_list<std::pair<uint8_t, uint32_t>> steps) {
+  int i = 0;
+  for (const auto& s : steps) {
+    codes[i] = s.first;
+    durations[i] = s.second;
+    ++i;
+  }
+}
+}  // namespace
+
+void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds, int trailingDelayMs) {
+  modemRetried_ = false;
+  FreeHexRecords();
+  progress_ = true;
+  ProgressBegin(int(text.size()));
+  writeFailures_ = 0;
+  stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  ResetReceiveState();
+  FlushInput();
+  result_ = kResultOk;
+  ResetAckChars();
+  if (port_) port_->ClearError();
+  CloseCaptureFiles();
+  ResetSteps();
+  replyAckMode_ = blockAckMode_ = 0;
+  list_ = nullptr;
+  SetTable(codes_, durations_, {{kStepDelay, 0}, {kStepSend, 0}, {kStepModemReply, 0}});
+  if (trailingDelayMs > 0) {
+    codes_[3] = kStepDelay;
+    durations_[3] = uint32_t(trailingDelayMs);
+  }
+  if (!LoadTransmit(text, true)) {
+    ResetSteps();
+    result_ = kResultCheck;
+  }
+  modemReply_.Reset();
+  interCharMs_ = 10;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 1500;
+  BeginTransaction();
+}
+
+void CSerialComms::StartRawCommand(const std::string& text, int timeoutSeconds, bool addCr) {
+  FreeHexRecords();
+  progress_ = false;
+  stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  ResetReceiveState();
+  FlushInput();
+  result_ = kResultOk;
+  ResetAckChars();
+  if (port_) port_->ClearError();
+  CloseCaptureFiles();
+  ResetSteps();
+  replyAckMode_ = blockAckMode_ = 0;
+  list_ = nullptr;
+  SetTable(codes_, durations_, {{kStepDelay, 750}, {kStepSend, 0}, {kStepPadReply, 0}});
+  // The text goes as it is: a CR is added only when asked for.
+  txSent_ = 0;
+  if (!LoadTransmit(text, addCr)) {
+    ResetSteps();
+    result_ = kResultCheck;
+  }
+  padReply_.Reset();
+  interCharMs_ = 10;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 1500;
+  BeginTransaction();
+}
+
+void CSerialComms::SendEscape(bool noGap) {
+  FreeHexRecords();
+  progress_ = true;
+  ProgressBegin(3);
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  ResetReceiveState();
+  result_ = kResultOk;
+  CloseCaptureFiles();
+  ResetSteps();
+  list_ = nullptr;
+  SetTable(codes_, durations_, {{kStepDelay, 1500}, {kStepSend, 0}, {kStepDelay, 1500}});
+  LoadTransmit("+++", false);
+  interCharMs_ = noGap ? 0 : 400;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 1500;
+  BeginTransaction();
+}
+
+void CSerialComms::StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs) {
+  modemRetried_ = false;
+  FreeHexRecords();
+  progress_ = true;
+  ProgressBegin(int(text.size()));
+  writeFailures_ = 0;
+  stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  ResetReceiveState();
+  FlushInput();
+  result_ = kResultOk;
+  ResetAckChars();
+  if (port_) port_->ClearError();
+  CloseCaptureFiles();
+  ResetSteps();
+  replyAckMode_ = blockAckMode_ = 0;
+  list_ = nullptr;
+  if (!RecreateCaptureFiles(false)) {
+    result_ = kResultCaptureFile;
+  } else {
+    SetTable(codes_, durations_,
+             {{kStepDelay, uint32_t(leadingDelayMs > 0 ? leadingDelayMs : 0)}, {kStepSend, 0}, {kStepMessageList, 0}});
+    if (!LoadTransmit(text, true)) {
+      ResetSteps();
+      result_ = kResultCheck;
+    }
+  }
+  modemReply_.Reset();
+  interCharMs_ = 10;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 1500;
+  BeginTransaction();
+}
+
+}  // namespace dh

@@ -1,0 +1,490 @@
+// The transaction machine: starting requests, moving from step to step, the tick with its
+// time-outs, list transactions and listen mode.
+#include "comms/serial_comms.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "comms/frame_codecs.h"
+#include "platform/context.h"
+
+namespace dh {
+
+CSerialComms::CSerialComms(int sessionLimitSeconds) : rx_(kRxBufferSize, 0), tx_(kTxBufferSize, 0) {
+  SetSessionLimitSeconds(sessionLimitSeconds);
+  ResetSteps();
+}
+
+CSerialComms::~CSerialComms() {
+  FreeHexRecords();
+  CloseCaptureFiles();
+  if (port_ && port_->IsOpen()) {
+    FlushInput();
+    port_->Purge();
+  }
+  ClosePort();
+}
+
+void CSerialComms::ResetSteps() {
+  std::fill(std::begin(codes_), std::end(codes_), uint8_t(kStepEnd));
+  std::fill(std::begin(durations_), std::end(durations_), 0u);
+  cur_ = kStepEnd;
+  idle_ = true;
+  index_ = 255;
+}
+
+void CSerialComms::ResetAckChars() {
+  ack_[0] = kAck;
+  ack_[1] = kCr;
+  nak_[0] = kNak;
+  nak_[1] = kCr;
+  ackLength_ = crMode_ ? 2 : 1;
+  nakLength_ = crMode_ ? 2 : 1;
+  abort_ = false;
+  sessionTicks_ = 0;
+}
+
+bool CSerialComms::RequestTransferAbort() {
+  if (replyAckMode_ != 0 || blockAckMode_ != 0) {
+    ack_[0] = 't';
+    nak_[0] = 't';
+    abort_ = true;
+  }
+  return abort_;
+}
+
+uint8_t CSerialComms::SetCrMode(uint8_t mode) {
+  const uint8_t previous = crMode_;
+  crMode_ = mode;
+  return previous;
+}
+
+void CSerialComms::ReplaceStepCode(uint8_t oldCode, uint8_t newCode) {
+  for (uint8_t& c : codes_)
+    if (c == oldCode) c = newCode;
+}
+
+int CSerialComms::CheckStepTime(int ticks) {
+  const int64_t limit = ticks >= 0 ? int64_t(ticks) * tickPeriodMs_ / 1000
+                                   : 4 * (int64_t(stepTimeout_) * tickPeriodMs_ / 1000);
+  if (Ctx().UtcNow() <= stepStart_ + limit) return 1;
+  ForceStepTimeout();
+  return 0;
+}
+
+uint8_t CSerialComms::NextCode() const {
+  const int next = index_ == 255 ? 0 : index_ + 1;
+  return next < kStepCount ? codes_[next] : uint8_t(kStepEnd);
+}
+
+void CSerialComms::ResetReceiveState() {
+  recordStart_ = -1;
+  rxFill_ = 0;
+  expectedLength_ = -1;
+  records_ = 0;
+  byteTotal_ = 0;
+  hexEndWatcher_.Reset();
+}
+
+bool CSerialComms::LoadTransmit(const std::string& text, bool addCr) {
+  const bool cr = addCr && (text.empty() || text.back() != '\r');
+  const size_t n = text.size() + (cr ? 1 : 0);
+  txSent_ = 0;
+  if (n > kTxBufferSize - 1) {
+    txLength_ = 0;
+    return false;
+  }
+  if (!text.empty()) std::memcpy(tx_.data(), text.data(), text.size());
+  if (cr) tx_[text.size()] = kCr;
+  txLength_ = n;
+  return true;
+}
+
+void CSerialComms::BeginTransaction() {
+  idle_ = false;
+  index_ = 255;
+  EnablePolling();
+  cur_ = codes_[0];
+  NextStep();
+}
+
+void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode, uint8_t blockAckMode,
+                                const RequestRecord& request, int16_t firstBlockAddress, int timeoutSeconds,
+                                int progressTotal, int interCharMs, int leadingDelayMs, int changeOverCount,
+                                int delayAfterChangeOverMs, bool reserved, bool keepCapture) {
+  (void)reserved;
+  // 1. Progress.
+  progress_ = progressTotal != -1;
+  if (progress_) ProgressBegin(progressTotal);
+  // 2.
+  interCharMs_ = interCharMs;
+  changeOverCount_ = changeOverCount;
+  delayAfterChangeOverMs_ = delayAfterChangeOverMs;
+  writeFailures_ = 0;
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  lastBlockAddress_ = -1;
+  // 3.
+  stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
+  ResetSteps();
+  // 4.
+  ResetReceiveState();
+  FlushInput();
+  result_ = kResultOk;
+  FreeHexRecords();
+  ResetAckChars();
+  if (port_) port_->ClearError();
+  firstBlockAddress_ = firstBlockAddress;
+  // 5. Capture files.
+  bool captureOk = true;
+  if (!keepCapture) {
+    CloseCaptureFiles();
+    switch (request.type) {
+      case 0: case 2: case 6: case 7: case 8: case 11: case 12: case 23:
+        captureOk = RecreateCaptureFiles(true);
+        break;
+      default:
+        break;
+    }
+  }
+  // 6. The step table.
+  payload_.clear();
+  payloadSent_ = 0;
+  std::vector<uint8_t> table;
+  if (leadingDelayMs >= 1) table.push_back(kStepDelay);
+  const int leadIndex = leadingDelayMs >= 1 ? 0 : -1;
+  bool sendsText = false;
+  bool tooLong = false;
+  size_t sohLength = 0;
+  switch (request.type) {
+    case 0: table.insert(table.end(), {kStepSend, kStepReceiveHex}); break;
+    case 1:
+      table.insert(table.end(), {kStepSend, kStepWaitMarker, kStepSendHexRecords});
+      break;
+    case 2:
+      table.insert(table.end(), {kStepSend, kStepWaitMarker, kStepSendHexRecords, kStepReceiveHex});
+      break;
+    case 4:
+      table.insert(table.end(), {kStepSend, kStepWaitMarker, kStepSendPayload});
+      if (blockAckMode == 1) table.push_back(kStepAckNak);
+      break;
+    case 5: table.push_back(kStepSend); break;
+    case 6: case 8: table.insert(table.end(), {kStepSendHexRecords, kStepHexAckReply}); break;
+    case 7: table.insert(table.end(), {kStepSendHexRecords, kStepReceiveHex}); break;
+    case 11: table.insert(table.end(), {kStepSend, kStepSohFrames}); break;
+    case 12: table.insert(table.end(), {kStepSend, kStepSynBlocks}); break;
+    case 14:
+      table.insert(table.end(), {kStepSend, kStepWaitMarkerLate, kStepDelay, kStepSendPayload});
+      break;
+    case 15: break;
+    case 23: table.insert(table.end(), {kStepSend, kStepEscFrame}); break;
+    default: break;
+  }
+  if (table.size() > size_t(kStepCount - 1)) table.resize(kStepCount - 1);
+  if (captureOk) {
+    for (size_t i = 0; i < table.size(); ++i) codes_[i] = table[i];
+    if (leadIndex == 0) durations_[0] = uint32_t(leadingDelayMs);
+    for (size_t i = 0; i < table.size(); ++i)
+      if (table[i] == kStepDelay && int(i) != leadIndex) durations_[i] = 200;  // type 14's pause
+  }
+  switch (request.type) {
+    case 1: case 2: case 6: case 7: case 8:
+      BuildHexRecords(request.payload.data(), request.payload.size(), request.endRecord == 1,
+                      request.startAddress, request.leadingByte);
+      break;
+    case 4: case 14:
+      payload_ = request.payload;
+      break;
+    default:
+      break;
+  }
+  // 7.
+  request_ = request;
+  blockAckMode_ = blockAckMode;
+  replyAckMode_ = replyAckMode;
+  // 8. The command text.
+  sendsText = std::find(table.begin(), table.end(), uint8_t(kStepSend)) != table.end();
+  if (sendsText) {
+    if (request.type == 11) {
+      sohLength = BuildSohFrame(reinterpret_cast<const uint8_t*>(command.data()), command.size());
+      tooLong = sohLength == 0;
+    } else {
+      tooLong = !LoadTransmit(command, crMode_ != 0);
+    }
+  }
+  if (captureOk && tooLong) {
+    // A command that does not fit its buffer is not sent: the transaction ends at the
+    // next tick as a check failure.
+    ResetSteps();
+    result_ = kResultCheck;
+  }
+  if (!captureOk) result_ = kResultCaptureFile;
+  // 9.
+  BeginTransaction();
+}
+
+void CSerialComms::NextStep() {
+  stepStart_ = Ctx().UtcNow();
+  if (cur_ == kStepEnd) return;
+  if (cur_ == kStepDelay) {
+    // A delay just ended: whatever came in meanwhile is not a reply.
+    ResetReceiveState();
+    FlushInput();
+    result_ = kResultOk;
+  }
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  records_ = 0;
+  const int next = index_ == 255 ? 0 : index_ + 1;
+  const uint8_t code = next < kStepCount ? codes_[next] : uint8_t(kStepEnd);
+  if (code == kStepDelay) StartDelay(int(durations_[next]));
+  index_ = uint8_t(next < kStepCount ? next : kStepCount - 1);
+  cur_ = code;
+  if (cur_ != kStepDelay) PollStep();
+}
+
+void CSerialComms::StartDelay(int ms) {
+  delayDeadlineMs_ = Ctx().SteadyMs() + ms;
+  delayPassed_ = false;
+  SetTimerPeriod(50);
+}
+
+void CSerialComms::RestartTransaction() { BeginTransaction(); }
+
+void CSerialComms::EndTransaction() {
+  idle_ = true;
+  DisablePolling();
+  CloseCaptureFiles();
+  payload_.clear();
+  ResetAckChars();
+}
+
+void CSerialComms::PollStep() {
+  if (abort_ && replyAckMode_ != 1) {
+    FlushInput();
+    ForceStepTimeout();
+    cur_ = kStepEnd;
+    return;
+  }
+  switch (cur_) {
+    case kStepSend:
+    case kStepListSend:
+      if (txLength_ - txSent_ > 2) FlushInput();
+      SendStep();
+      break;
+    case kStepSendHexRecords:
+      if (!(NextCode() == kStepHexAckReply && IsFinalEndRecord())) {
+        FlushInput();
+        SendStep();
+      }
+      break;
+    case kStepWaitMarker:
+    case kStepWaitMarkerLate: WaitForMarker(); break;
+    case kStepReceiveHex:
+      if (replyAckMode_ == 0)
+        ReceiveHexText();
+      else
+        ReceiveHexRecordsAcked();
+      break;
+    case kStepRecordAck: WaitRecordAck(); break;
+    case kStepModemReply: PollModemReply(); break;
+    case kStepAckNak: WaitForAckNak(); break;
+    case kStepListen: OnListenData(); break;
+    case kStepHexAckRecord:
+    case kStepHexAckReply: {
+      ReceiveHexAck();
+      // Resend rule: one tick short of the time-out, when the wait came from a record send.
+      if ((cur_ == kStepHexAckRecord || cur_ == kStepHexAckReply) && stepTicks_ == stepTimeout_ - 1 &&
+          index_ < kStepCount && codes_[index_] == kStepSendHexRecords && retryCount_ <= 3) {
+        ++retryCount_;
+        stepTicks_ = 0;
+        if (cur_ == kStepHexAckReply && currentRecord_ < hexRecords_.size()) {
+          const std::string& r = hexRecords_[currentRecord_];
+          WritePort(reinterpret_cast<const uint8_t*>(r.data()), r.size(), progress_);
+        }
+      }
+      break;
+    }
+    case kStepPadReply: PollPadReply(); break;
+    case kStepListReply: PollListReply(); break;
+    case kStepSohFrames: ReceiveSohFrames(); break;
+    case kStepSynBlocks: ReceiveSynBlocks(); break;
+    case kStepMessageList: PollMessageList(); break;
+    case kStepEscFrame: ReceiveEscFrame(); break;
+    default:
+      if (NextCode() != kStepWaitMarker) FlushInput();
+      SendStep();
+      break;
+  }
+}
+
+bool CSerialComms::IsFinalEndRecord() const {
+  return currentRecord_ + 1 == hexRecords_.size() && request_.endRecord == 1 &&
+         hexRecords_[currentRecord_].compare(0, 11, ":00000001FF") == 0;
+}
+
+void CSerialComms::SendStep() {
+  switch (cur_) {
+    case kStepSend:
+    case kStepListSend: SendCommandText(); break;
+    case kStepSendHexRecords: SendHexRecord(); break;
+    case kStepSendPayload: SendPayloadChunk(); break;
+    default: break;
+  }
+}
+
+void CSerialComms::OnTick() {
+  if (idle_) return;
+  if (cur_ == kStepDelay && !delayPassed_) {
+    if (Ctx().SteadyMs() >= delayDeadlineMs_) {
+      delayPassed_ = true;
+      SetTimerPeriod(tickPeriodMs_);
+      NextStep();
+    }
+  } else {
+    PollStep();
+    ++stepTicks_;
+    ++sessionTicks_;
+  }
+  if (stepTicks_ >= stepTimeout_ || sessionTicks_ >= sessionLimit_) {
+    const bool session = sessionTicks_ >= sessionLimit_;
+    if (cur_ == kStepListen) {
+      OnListenTimeout();
+    } else if (cur_ == kStepModemReply && !modemRetried_ && result_ != kResultNoCarrier) {
+      // A modem that did not answer, or answered with a failure, gets the command once more.
+      stepTicks_ = 0;
+      txSent_ = 0;
+      modemRetried_ = true;
+      modemReply_.Reset();
+      RestartTransaction();
+    } else if (cur_ == kStepReceiveHex && replyAckMode_ == 2 && retryCount_ < 4) {
+      OnHexReceiveTimeout();
+    } else {
+      if (result_ == kResultOk && cur_ != kStepPadReply) {
+        result_ = session ? kResultSessionLimit : kResultNoReply;
+        if (cur_ == kStepModemReply) {
+          result_ = kResultModemSilent;
+          ++noReplyCount_;
+        }
+      }
+      cur_ = kStepEnd;
+    }
+  }
+  if (cur_ == kStepEnd) {
+    if (abort_) result_ = kResultAborted;
+    if (codes_[0] == kStepListSend && list_) {
+      if ((result_ == kResultNoReply || result_ == kResultModemSilent) && listIndex_ < list_->size() &&
+          (*list_)[listIndex_].tries > 0) {
+        StartListNode(listIndex_);
+        return;
+      }
+      if (result_ == kResultOk && listIndex_ + 1 < list_->size()) {
+        StartListNode(listIndex_ + 1);
+        return;
+      }
+    }
+    OnScriptEnd();
+  }
+}
+
+void CSerialComms::OnListenTimeout() {
+  EndTransaction();
+  stepTicks_ = stepTimeout_ + 1;
+  result_ = kResultOk;
+  ResetSteps();
+  idle_ = true;
+  index_ = 0;
+  cur_ = kStepEnd;  // the tick that called this ends with OnScriptEnd
+}
+
+void CSerialComms::StartListTransaction(CommandList& list, size_t index) {
+  list_ = &list;
+  StartListNode(index);
+}
+
+void CSerialComms::StartListNode(size_t index) {
+  listIndex_ = index;
+  if (!list_ || index >= list_->size()) return;
+  CommandNode& node = (*list_)[index];
+  --node.tries;
+  const std::string reply = node.reply.value_or("");
+  progress_ = true;
+  ProgressBegin(int(node.command.size() + reply.size()));
+  Ctx().SleepMs(750);
+  stepTimeout_ = (1000 / tickPeriodMs_) * node.timeoutSeconds;
+  stepTicks_ = 0;
+  retryCount_ = 0;
+  ResetReceiveState();
+  CloseCaptureFiles();
+  FreeHexRecords();
+  ResetSteps();
+  result_ = kResultOk;
+  codes_[0] = kStepListSend;
+  if (node.reply) codes_[1] = kStepListReply;
+  replyAckMode_ = 0;
+  blockAckMode_ = 0;
+  interCharMs_ = 0;
+  changeOverCount_ = 0;
+  delayAfterChangeOverMs_ = 0;
+  writeFailures_ = 0;
+  if (!LoadTransmit(node.command, false)) {
+    ResetSteps();
+    result_ = kResultCheck;
+  }
+  listReply_.Reset(reply);
+  abort_ = false;
+  BeginTransaction();
+}
+
+void CSerialComms::StartListen(int seconds) {
+  stepTicks_ = 0;
+  idle_ = false;
+  retryCount_ = 0;
+  stepTimeout_ = (1000 / tickPeriodMs_) * seconds;
+  FreeHexRecords();
+  ResetReceiveState();
+  result_ = kResultOk;
+  ResetAckChars();
+  if (port_) port_->ClearError();
+  CloseCaptureFiles();
+  payload_.clear();
+  ResetSteps();
+  idle_ = false;
+  codes_[0] = kStepListen;
+  index_ = 0;
+  cur_ = kStepListen;
+  list_ = nullptr;
+  SetTimerPeriod(tickPeriodMs_);
+  EnablePolling();
+  stepStart_ = Ctx().UtcNow();
+  OnListenData();
+}
+
+void CSerialComms::BuildHexRecords(const uint8_t* data, size_t length, bool endRecord, uint16_t startAddress,
+                                   uint8_t leadingByte) {
+  hexRecords_ = BuildHexRecordTexts(data, length, endRecord, startAddress, leadingByte, crMode_ != 0);
+  currentRecord_ = 0;
+  hexStartAddress_ = startAddress;
+  // The line time of a record, in ticks.
+  if (baud_ > 0 && baud_ <= 946) stepTimeout_ += 946 / baud_;
+}
+
+void CSerialComms::FreeHexRecords() {
+  hexRecords_.clear();
+  currentRecord_ = 0;
+}
+
+size_t CSerialComms::BuildSohFrame(const uint8_t* payload, size_t length) {
+  std::vector<uint8_t> frame;
+  const size_t n = dh::BuildSohFrame(payload, length, frame);
+  txSent_ = 0;
+  if (n == 0 || n > kTxBufferSize) {
+    txLength_ = 0;
+    return 0;
+  }
+  std::memcpy(tx_.data(), frame.data(), n);
+  txLength_ = n;
+  return n;
+}
+
+}  // namespace dh

@@ -1,0 +1,168 @@
+// Step handlers of the command side: sending text and payloads, waiting for a marker or
+// ACK/NAK, modem and PAD replies, list replies and the modem's message listing.
+#include <algorithm>
+#include <cstring>
+
+#include "comms/frame_codecs.h"
+#include "comms/serial_comms.h"
+#include "platform/context.h"
+
+namespace dh {
+
+size_t CSerialComms::DrainInput(bool stripNul, const std::function<bool(const uint8_t*, size_t)>& sink) {
+  std::vector<uint8_t> chunk(kReadChunk);
+  size_t total = 0;
+  for (;;) {
+    const long n = ReadPort(chunk.data(), chunk.size(), false, stripNul);
+    if (n <= 0) break;
+    total += size_t(n);
+    if (!sink(chunk.data(), size_t(n))) break;
+  }
+  return total;
+}
+
+void CSerialComms::SendCommandText() {
+  int64_t deadline = Ctx().SteadyMs() + 10000;
+  while (txSent_ < txLength_) {
+    if (interCharMs_ > 0) Ctx().SleepMs(interCharMs_);
+    if (int(txSent_) == changeOverCount_) interCharMs_ = delayAfterChangeOverMs_;
+    const size_t left = txLength_ - txSent_;
+    size_t n = 1;
+    if (crMode_ && left == 2 && tx_[txLength_ - 1] == kCr) n = 2;
+    if (left == 2) FlushInput();
+    const long w = WritePort(tx_.data() + txSent_, n, progress_);
+    if (w <= 0) break;  // the driver takes nothing now: try again next tick
+    txSent_ += size_t(w);
+    stepTicks_ = 0;
+    deadline = Ctx().SteadyMs() + 10000;
+    if (!(interCharMs_ < tickPeriodMs_ && Ctx().SteadyMs() < deadline)) break;
+  }
+  if (txSent_ >= txLength_) NextStep();
+}
+
+void CSerialComms::SendPayloadChunk() {
+  stepTicks_ = 0;
+  if (payloadSent_ < payload_.size()) {
+    const size_t n = std::min<size_t>(20, payload_.size() - payloadSent_);
+    payloadSent_ += size_t(std::max<long>(0, WritePort(payload_.data() + payloadSent_, n, progress_)));
+  }
+  if (payloadSent_ >= payload_.size()) NextStep();
+}
+
+void CSerialComms::WaitForMarker() {
+  bool any = false, marker = false;
+  DrainInput(false, [&](const uint8_t* d, size_t n) {
+    any = true;
+    if (std::memchr(d, request_.marker, n)) marker = true;
+    return !marker;
+  });
+  if (!any) return;
+  stepTicks_ = 0;
+  if (marker) {
+    ProgressStep(4);
+    result_ = kResultOk;
+    NextStep();
+  } else {
+    result_ = kResultNoMarker;
+  }
+}
+
+void CSerialComms::WaitForAckNak() {
+  int last = -1;
+  DrainInput(false, [&](const uint8_t* d, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (d[i] == ack_[0] || d[i] == nak_[0]) last = d[i];
+    return true;
+  });
+  if (last < 0) return;
+  stepTicks_ = 0;
+  if (last == ack_[0]) {
+    result_ = kResultOk;
+    NextStep();
+  } else {
+    result_ = kResultNak;
+  }
+}
+
+void CSerialComms::PollModemReply() {
+  DrainInput(true, [&](const uint8_t* d, size_t n) { return modemReply_.Feed(d, n) < 0; });
+  int code = modemReply_.Code();
+  const std::string command(reinterpret_cast<const char*>(tx_.data()), txLength_);
+  // A hang-up is done whatever the modem says after it.
+  if (code > 0 && IsHangUpCommand(command)) code = 0;
+  if (code >= 0) noReplyCount_ = 0;
+  const int result = ModemReplyResult(code);
+  if (result == 0) {
+    FlushInput();
+    result_ = kResultOk;
+    stepTicks_ = 0;
+    NextStep();
+  } else if (result > 0) {
+    result_ = result;
+    ForceStepTimeout();
+  } else if (abort_) {
+    ForceStepTimeout();
+  }
+}
+
+void CSerialComms::PollPadReply() {
+  DrainInput(false, [&](const uint8_t* d, size_t n) { return padReply_.Feed(d, n) < 0; });
+  const int decision = padReply_.Decision();
+  if (decision == 0) {
+    FlushInput();
+    result_ = kResultOk;
+    NextStep();
+  } else if (decision > 0) {
+    result_ = decision;
+    ForceStepTimeout();
+  }
+}
+
+void CSerialComms::PollListReply() {
+  if (listReply_.Matched()) return;
+  DrainInput(false, [&](const uint8_t* d, size_t n) {
+    const size_t collected = listReply_.Feed(d, n);
+    for (size_t i = 0; i < collected; ++i) ProgressStep(4);
+    return !listReply_.Matched();
+  });
+  if (listReply_.Matched()) {
+    FlushInput();
+    result_ = kResultOk;
+    NextStep();
+  } else if (abort_) {
+    ForceStepTimeout();
+  }
+}
+
+void CSerialComms::PollMessageList() {
+  int code = -1;
+  for (;;) {
+    // Room for the zero that ends the text.
+    const size_t room = kRxBufferSize - 1 - rxFill_;
+    const long n = ReadPort(rx_.data() + rxFill_, room, false, true);
+    if (n <= 0) break;
+    WriteCapture(capture1_, rx_.data() + rxFill_, size_t(n));
+    rxFill_ += size_t(n);
+    rx_[rxFill_] = 0;
+    code = FindListingEndLine(rx_.data(), rxFill_);
+    if (code >= 0) break;
+    if (rxFill_ > 1000) {
+      // Only the tail can still hold the start of an end line.
+      std::memmove(rx_.data(), rx_.data() + rxFill_ - 100, 100);
+      rxFill_ = 100;
+      rx_[rxFill_] = 0;
+    }
+    Ctx().SleepMs(100);
+  }
+  const int result = ModemReplyResult(code);
+  if (result == 0) {
+    FlushInput();
+    result_ = kResultOk;
+    NextStep();
+  } else if (result > 0) {
+    result_ = result;
+    ForceStepTimeout();
+  }
+}
+
+}  // namespace dh

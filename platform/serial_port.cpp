@@ -1,0 +1,197 @@
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/context.h"
+#include "platform/serial_port_termios.h"
+
+namespace dh {
+
+FrameFormat FrameFormatOf(int frameType) {
+  switch (frameType) {
+    case 1: return {7, 'E'};
+    case 2: return {8, 'E'};
+    case 3: return {8, 'O'};
+    case 4: return {7, 'N'};
+    case 5: return {7, 'O'};
+    default: return {8, 'N'};
+  }
+}
+
+int PortBaudFromCode(int code) {
+  static const int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+  return code >= 1 && code <= 9 ? kRates[code - 1] : 300;
+}
+
+std::string SerialDevicePath(int portIndex) {
+  const std::string link = Ctx().programFolder + "/devices/com" + std::to_string(portIndex + 1);
+  struct stat st;
+  if (lstat(link.c_str(), &st) == 0) return link;
+  return "/dev/ttyS" + std::to_string(portIndex);
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+int SerialPort::Open(int portIndex) {
+  if (portIndex < 0) return kPortNoSuchPort;
+  return OpenDevice(SerialDevicePath(portIndex));
+}
+
+namespace {
+
+int OpenFailureCode(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:  // a ttyS with no UART behind it
+      return kPortNoSuchPort;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+      return kPortAccessDenied;
+    default:
+      return kPortAnyFailure;
+  }
+}
+
+speed_t StandardSpeed(int baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B0;
+  }
+}
+
+}  // namespace
+
+int SerialPort::OpenDevice(const std::string& device) {
+  Close();
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenFailureCode(errno);
+  // Another instance of the program holds its ports with a flock; TIOCEXCL keeps out
+  // other programs (except those with the right to override it).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? kPortAccessDenied : kPortAnyFailure;
+  }
+  struct termios t;
+  if (::tcgetattr(fd, &t) != 0) {
+    ::close(fd);
+    return kPortBadSettings;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  fd_ = fd;
+  device_ = device;
+  return kPortOk;
+}
+
+void MakeLineSettings(struct termios& t, int frameType) {
+  ::cfmakeraw(&t);
+  const FrameFormat f = FrameFormatOf(frameType);
+  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= (f.dataBits == 7 ? CS7 : CS8) | CLOCAL | CREAD;
+  if (f.parity != 'N') t.c_cflag |= PARENB;
+  if (f.parity == 'O') t.c_cflag |= PARODD;
+  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | PARMRK | IGNPAR | ISTRIP | INPCK);
+  if (f.parity != 'N') t.c_iflag |= INPCK;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
+int SerialPort::Configure(int baud, int frameType) {
+  if (fd_ < 0) return kPortBadSettings;
+  struct termios t;
+  if (::tcgetattr(fd_, &t) != 0) return kPortBadSettings;
+  MakeLineSettings(t, frameType);
+  const speed_t speed = StandardSpeed(baud);
+  if (speed != B0) {
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+  }
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return kPortBadSettings;
+  if (speed == B0 && !SetCustomBaud(fd_, baud)) return kPortBadSettings;
+  return kPortOk;
+}
+
+void SerialPort::SetDtr(bool on) {
+  if (fd_ < 0) return;
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  // A pseudo-terminal has no modem lines; the call then fails and changes nothing.
+  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+long SerialPort::Read(uint8_t* buffer, size_t max) {
+  if (fd_ < 0) return -1;
+  if (max == 0) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer + got, max - got);
+    if (n > 0) {
+      got += size_t(n);
+      if (got == max) break;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return got ? long(got) : -1;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start).count();
+    if (waited >= kReadWaitMs) break;
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(kReadWaitMs - waited)) <= 0) break;
+    if (!(p.revents & POLLIN)) break;  // hang-up or error: what arrived is all there is
+  }
+  return long(got);
+}
+
+long SerialPort::Write(const uint8_t* data, size_t n) {
+  if (fd_ < 0) return -1;
+  if (n == 0) return 0;
+  const ssize_t w = ::write(fd_, data, n);
+  if (w < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+  return long(w);
+}
+
+void SerialPort::Purge() {
+  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+}
+
+void SerialPort::Close() {
+  if (fd_ < 0) return;
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // releases the flock
+  fd_ = -1;
+  device_.clear();
+}
+
+}  // namespace dh

@@ -1,0 +1,25 @@
+// Window timers on wxTimer: one timer per (client, id), each firing on the UI thread.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <wx/timer.h>
+
+#include "platform/context.h"
+
+namespace dh {
+
+class WxTimerHost : public ITimerHost {
+ public:
+  WxTimerHost();
+  ~WxTimerHost() override;
+  bool SetTimer(ITimerClient* client, int id, int intervalMs) override;
+  void KillTimer(ITimerClient* client, int id) override;
+
+ private:
+  class Timer;
+  std::map<std::pair<ITimerClient*, int>, std::unique_ptr<Timer>> timers_;
+};
+
+}  // namespace dh

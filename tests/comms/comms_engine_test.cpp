@@ -1,0 +1,445 @@
+// The serial engine's transactions in virtual time: step and session time-outs, modem
+// retries, listen and list transactions, abort, capture failures and delays.
+#include <gtest/gtest.h>
+
+#include "archive/capture_file.h"
+#include "comms/frame_codecs.h"
+#include "comms/serial_comms_wnd.h"
+#include "tests/comms/comms_fake_port.h"
+
+using namespace dh;
+using namespace dh::test;
+
+namespace {
+
+RequestRecord Request(uint8_t type, uint8_t marker = 0) {
+  RequestRecord r;
+  r.type = type;
+  r.marker = marker;
+  return r;
+}
+
+}  // namespace
+
+TEST(SerialEngine, SessionLimitsByPortKind) {
+  VirtualContext ctx;
+  ScopedContext scope(ctx);
+  EXPECT_EQ(CLoggerLink(1).SessionLimitTicks(), 864000);
+  EXPECT_EQ(CLoggerLink(2).SessionLimitTicks(), 36000);
+  CLoggerLink pad(8), radio(17), plain(3);
+  EXPECT_EQ(pad.ReplyTimeout(), 10);
+  EXPECT_EQ(pad.LongReplyTimeout(), 10);
+  EXPECT_EQ(radio.ShortReplyTimeout(), 40);
+  EXPECT_EQ(plain.ShortReplyTimeout(), 5);
+  EXPECT_EQ(plain.ReplyTimeout(), 5);
+  EXPECT_EQ(plain.LongReplyTimeout(), 10);
+  EXPECT_EQ(plain.ModemCommandTimeout(), 8);
+}
+
+TEST(SerialEngine, StepTimeoutEndsWithNoReply) {
+  LinkHarness h;
+  // Send, wait for the marker '#', send a payload: nothing answers.
+  RequestRecord r = Request(4, '#');
+  r.payload = {1, 2, 3};
+  h.link.StartRequest("RD", 0, 0, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+  EXPECT_EQ(h.port->written, "RD");
+  const int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultNoReply);
+  EXPECT_EQ(h.link.ends, 1);
+  EXPECT_TRUE(h.link.IsIdle());
+  EXPECT_FALSE(h.link.TickGate());
+  // Twenty ticks of 100 ms.
+  EXPECT_GE(took, 2000);
+  EXPECT_LT(took, 2200);
+  // Data without the marker is result 9, kept until the time-out.
+  h.link.StartRequest("RD", 0, 0, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+  h.port->Say("xyz");
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultNoMarker);
+  // The marker moves on to the payload, sent 20 bytes a tick.
+  r.payload.assign(45, 'p');
+  h.port->written.clear();
+  h.link.StartRequest("RD", 0, 0, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+  h.port->Say("ok#");
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+  EXPECT_EQ(h.port->written, "RD" + std::string(45, 'p'));
+}
+
+TEST(SerialEngine, SessionLimitEndsTheTransaction) {
+  LinkHarness h;
+  h.link.SetSessionLimitSeconds(3);
+  EXPECT_EQ(h.link.SessionLimitTicks(), 30);
+  // A step that keeps getting data (no marker) never times out on its own.
+  RequestRecord r = Request(4, '#');
+  h.link.StartRequest("RD", 0, 0, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+  h.port->onWrite = nullptr;
+  for (int i = 0; i < 40 && h.link.ends == 0; ++i) {
+    h.port->Say("x");
+    h.ctx.Advance(100);
+  }
+  // The first non-zero result stays: 9 was set before the limit.
+  EXPECT_EQ(h.link.endResult, kResultNoMarker);
+  // With the result still 0 the limit gives 17: a step waiting on a long time-out.
+  h.link.StartRequest("RD", 0, 0, r, 0, 100, -1, 0, 0, 0, 0, false, false);
+  const int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultSessionLimit);
+  EXPECT_GE(took, 3000);
+  EXPECT_LT(took, 3200);
+}
+
+TEST(SerialEngine, SilentModemIsAskedTwiceThenSixteen) {
+  LinkHarness h;
+  h.link.ResetModem();
+  const int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultModemSilent);
+  EXPECT_EQ(h.Count("ATZ\r"), 2u);
+  EXPECT_EQ(h.link.GetNoReplyCount(), 1);
+  EXPECT_GE(took, 16000);
+  EXPECT_LT(took, 17000);
+  // A reply of any kind clears the count.
+  h.port->AnswerLines([](const std::string&) { return "\r\nOK\r\n"; });
+  h.link.ResetModem();
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+  EXPECT_EQ(h.link.GetNoReplyCount(), 0);
+}
+
+TEST(SerialEngine, ModemRepliesAndTheirResults) {
+  struct Case {
+    const char* reply;
+    bool hangUp;
+    int result;
+    size_t sends;
+  };
+  const Case cases[] = {
+      {"\r\nOK\r\n", false, 0, 1},
+      {"0\r", false, 0, 1},
+      {"\r\nCONNECT 9600\r\n", false, 0, 1},
+      {"\r\nRING\r\n", false, 12, 2},
+      {"\r\nERROR\r\n", false, 11, 2},
+      {"4\r", false, 11, 2},
+      {"\r\nNO CARRIER\r\n", false, 10, 1},
+      {"3\r", false, 10, 1},
+      {"\r\nBUSY\r\n", false, 10, 1},
+      {"\r\nNO DIALTONE\r\n", false, 10, 1},
+      {"\r\nNO ANSWER\r\n", false, 10, 1},
+      {"7\r", false, 10, 1},
+      {"5\r", false, 16, 2},  // no decision: waits, retried, then silent
+      {"\r\nNO CARRIER\r\n", true, 0, 1},
+      {"3\r", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    LinkHarness h;
+    const std::string reply = c.reply;
+    h.port->AnswerLines([reply](const std::string&) { return reply; });
+    if (c.hangUp)
+      h.link.HangUpModem();
+    else
+      h.link.SaveModemProfile();
+    h.RunToEnd();
+    EXPECT_EQ(h.link.endResult, c.result) << c.reply;
+    EXPECT_EQ(h.port->written.size(), c.sends * (c.hangUp ? 5 : 5)) << c.reply;
+  }
+}
+
+TEST(SerialEngine, RetriedModemCommandListensAfresh) {
+  LinkHarness h;
+  int n = 0;
+  h.port->AnswerLines([&n](const std::string&) { return ++n == 1 ? "\r\nERROR\r\n" : "\r\nOK\r\n"; });
+  h.link.ResetModem();
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+  EXPECT_EQ(h.Count("ATZ\r"), 2u);
+}
+
+TEST(SerialEngine, HangUpInsideAnotherCommandIsNotAHangUp) {
+  LinkHarness h;
+  h.port->AnswerLines([](const std::string&) { return "\r\nNO CARRIER\r\n"; });
+  h.link.SendModemInit("&H0");
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultNoCarrier);
+  EXPECT_TRUE(IsHangUpCommand("ATH0"));
+  EXPECT_TRUE(IsHangUpCommand("ATH"));
+  EXPECT_TRUE(IsHangUpCommand("ate0h0"));
+  EXPECT_TRUE(IsHangUpCommand("ATS0=1H0"));
+  EXPECT_FALSE(IsHangUpCommand("AT&H0"));
+  EXPECT_FALSE(IsHangUpCommand("ATDT0800H0"));
+  EXPECT_FALSE(IsHangUpCommand("ATH1"));
+  EXPECT_FALSE(IsHangUpCommand("AT+CMGD=10H0"));
+  EXPECT_FALSE(IsHangUpCommand("H0"));
+}
+
+TEST(SerialEngine, DialTextAndPrefixRule) {
+  struct Case {
+    const char* number;
+    const char* prefix;
+    bool pulse, addPrefix;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"901234", "9", false, true, "ATDT901234\r"},  // has the prefix: unchanged
+      {"901234", "9", false, false, "ATDT01234\r"},  // flag clear: the prefix comes off
+      {"01234", "9", false, true, "ATDT901234\r"},   // gets it in front
+      {"01234", "9", true, false, "ATDP01234\r"},
+      {"01234", "", false, true, "ATDT01234\r"},
+  };
+  for (const Case& c : cases) {
+    LinkHarness h;
+    h.port->AnswerLines([](const std::string&) { return "\r\nCONNECT\r\n"; });
+    h.link.DialNumber(c.number, c.prefix, c.pulse, c.addPrefix, 7, 30, false);
+    EXPECT_EQ(h.link.StepTimeoutTicks(), 400) << c.number;
+    h.RunToEnd();
+    EXPECT_EQ(h.port->written, c.sent);
+    EXPECT_EQ(h.link.endResult, 0);
+    EXPECT_EQ(h.link.DialValue(), 7);
+  }
+}
+
+TEST(SerialEngine, NumbersThatAreNotDialStringsAreNotSent) {
+  for (const char* number : {"0123\rATH0", "0123;+++", "", "0800 ATZ"}) {
+    LinkHarness h;
+    h.link.DialNumber(number, "9", false, true, 0, 30, false);
+    h.RunToEnd();
+    EXPECT_EQ(h.port->written, "") << number;
+    EXPECT_EQ(h.link.endResult, kResultModemError) << number;
+  }
+  LinkHarness h;
+  h.link.DialNumber("0123", "9\r", false, true, 0, 30, false);
+  h.RunToEnd();
+  EXPECT_EQ(h.port->written, "");
+  h.link.CallPadAddress("2341\rCLR", 5);
+  h.RunToEnd();
+  EXPECT_EQ(h.port->written, "");
+  EXPECT_EQ(h.link.endResult, kResultPadError);
+  h.link.DeleteSms("3\rAT+CMGD=4");
+  h.RunToEnd();
+  EXPECT_EQ(h.port->written, "");
+  h.link.SendSmsBody("0011\x1a" "AT");
+  h.RunToEnd();
+  EXPECT_EQ(h.port->written, "");
+}
+
+TEST(SerialEngine, CommandTexts) {
+  struct Case {
+    std::function<void(CLoggerLink&)> start;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {[](CLoggerLink& l) { l.ResetModem(); }, "ATZ\r"},
+      {[](CLoggerLink& l) { l.SetModemAnswer(1); }, "ATE0V0S0=1\r"},
+      {[](CLoggerLink& l) { l.SetModemAnswer(2); }, "ATE0V0S0=0\r"},
+      {[](CLoggerLink& l) { l.SetModemCarrierWait(45); }, "ATS0=0S7=45V0E0Q0X0\r"},
+      {[](CLoggerLink& l) { l.SendModemInit("&F&C1"); }, "AT&F&C1\r"},
+      {[](CLoggerLink& l) { l.SetVerboseReplies(); }, "ATV1\r"},
+      {[](CLoggerLink& l) { l.SetSmsFormat(1); }, "AT+CMGF=0\r"},
+      {[](CLoggerLink& l) { l.SetSmsFormat(0); }, "AT+CMGF=1\r"},
+      {[](CLoggerLink& l) { l.DeleteSms("12"); }, "AT+CMGD=12\r"},
+      {[](CLoggerLink& l) { l.QueryServiceCentre(); }, "AT+CSCA?\r"},
+      {[](CLoggerLink& l) { l.QueryModemModel(); }, "AT+CGMM\r"},
+      {[](CLoggerLink& l) { l.ListAllSms(); }, "AT+CMGL=4\r"},
+      {[](CLoggerLink& l) { l.SendSmsBody("0011AB"); }, "0011AB\x1a\r"},
+      {[](CLoggerLink& l) { l.ClearPadCall(); }, "CLR\r"},
+      {[](CLoggerLink& l) { l.SendPadEscape(); }, "\x10"},
+      {[](CLoggerLink& l) { l.ConfigurePad('7'); }, "SET 3:34,4:10,1:1"},
+      {[](CLoggerLink& l) { l.ConfigurePad('1'); }, "SET 3:2"},
+      {[](CLoggerLink& l) { l.SendTab(); }, "\t"},
+  };
+  for (const Case& c : cases) {
+    LinkHarness h;
+    h.port->AnswerLines([](const std::string&) { return "\r\nOK\r\n"; });
+    c.start(h.link);
+    h.RunToEnd();
+    EXPECT_EQ(h.port->written, c.sent);
+  }
+  LinkHarness h;
+  h.link.SetCrMode(1);
+  h.link.SendNulBlock();
+  h.RunToEnd();
+  EXPECT_EQ(h.port->written, std::string(128, '\0'));
+  EXPECT_EQ(h.link.CrMode(), 1);
+}
+
+TEST(SerialEngine, PadReplies) {
+  struct Case {
+    const char* reply;
+    int result;
+  };
+  const Case cases[] = {
+      {"\r\nCOM\r\n", 0},         {"CLR CONF\r", 0},       {"\r\nERR\r\n", 14},
+      {"CLR DTE C:00\r", 1000},   {"CLR OCC 13\r", 1013},  {"CLR NP\r", 14},
+      {"CLR 999\r", 14},          {"*\r", 0},              {"", 0},  // a time-out decides nothing: 0
+      {"PAD>\rCOM\r", 0},
+  };
+  for (const Case& c : cases) {
+    LinkHarness h(8);
+    const std::string reply = c.reply;
+    h.port->AnswerLines([reply](const std::string&) { return reply; });
+    h.link.SendPadCommand("N2341", 3);
+    h.RunToEnd();
+    EXPECT_EQ(h.link.endResult, c.result) << c.reply;
+    EXPECT_EQ(h.port->written, "N2341\r");
+  }
+  // Bit 7 is ignored.
+  PadReplyParser p;
+  const uint8_t high[] = {'C' | 0x80, 'O' | 0x80, 'M', '\r'};
+  EXPECT_EQ(p.Feed(high, sizeof high), 0);
+}
+
+TEST(SerialEngine, MessageListingKeepsEverythingInCapture) {
+  LinkHarness h;
+  const std::string listing = "\r\n+CMGL: 1,0,,23\r\n0791447728008000040C91\r\n\r\nERROR\r\n";
+  h.port->AnswerLines([&](const std::string&) { return listing; });
+  h.link.ListAllSms();
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultModemError);
+  EXPECT_EQ(ReadFileBytes(h.link.CapturePath1()), listing);
+  // NUL bytes are removed; an OK line ends it with success.
+  h.port->AnswerLines([&](const std::string&) { return std::string("+CMGL: 2\r\nAB\0CD\r\n\r\nOK\r\n", 24); });
+  h.link.ListAllSms();
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, 0);
+  EXPECT_EQ(ReadFileBytes(h.link.CapturePath1()), "+CMGL: 2\r\nABCD\r\n\r\nOK\r\n");
+}
+
+TEST(SerialEngine, ListenTimesOutQuietly) {
+  LinkHarness h;
+  h.link.flushOnListen = false;
+  h.link.StartListen(5);
+  EXPECT_EQ(h.link.listenData, 1);  // at once
+  const int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+  EXPECT_TRUE(h.link.IsIdle());
+  EXPECT_GE(took, 5000);
+  EXPECT_LT(took, 5200);
+  EXPECT_GE(h.link.listenData, 50);
+}
+
+TEST(SerialEngine, AbortOnlyStopsAcknowledgedTransfers) {
+  LinkHarness h;
+  RequestRecord r = Request(4, '#');
+  // No acknowledge mode: the abort request is refused and the step runs to its time-out.
+  h.link.StartRequest("RD", 0, 0, r, 0, 3, -1, 0, 0, 0, 0, false, false);
+  EXPECT_FALSE(h.link.RequestTransferAbort());
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultNoReply);
+  // Block acknowledge: the acknowledge characters become 't' and the transfer ends with 5.
+  h.link.StartRequest("RD", 0, 1, r, 0, 30, -1, 0, 0, 0, 0, false, false);
+  h.ctx.Advance(500);
+  EXPECT_TRUE(h.link.RequestTransferAbort());
+  EXPECT_EQ(h.link.AckChar(), 't');
+  EXPECT_EQ(h.link.NakChar(), 't');
+  const int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultAborted);
+  EXPECT_LT(took, 300);
+  // The next transaction starts with plain acknowledge characters again.
+  EXPECT_EQ(h.link.AckChar(), kAck);
+  EXPECT_FALSE(h.link.AbortFlag());
+}
+
+TEST(SerialEngine, AckNakStep) {
+  LinkHarness h;
+  RequestRecord r = Request(4, '#');
+  r.payload = {'x'};
+  h.port->onWrite = [](FakePort& p) {
+    if (p.written == "RD") p.Say("#");
+    if (p.written == "RDx") p.Say(std::string(1, char(kNak)));
+  };
+  h.link.StartRequest("RD", 0, 1, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultNak);
+  h.port->written.clear();
+  h.port->onWrite = [](FakePort& p) {
+    if (p.written == "RD") p.Say("#");
+    if (p.written == "RDx") p.Say(std::string{char(kNak), char(kAck)});
+  };
+  h.link.StartRequest("RD", 0, 1, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+}
+
+TEST(SerialEngine, CaptureFilesThatCannotBeMadeGive18WithoutTraffic) {
+  LinkHarness h;
+  h.ctx.programFolder = h.dir.path() + "/missing/folder";
+  h.link.AttachPort(std::make_unique<FakePort>(), 3);
+  auto* port = new FakePort;
+  h.link.AttachPort(std::unique_ptr<ISerialPort>(port), 3);
+  h.link.StartRequest("RD", 0, 0, Request(0), 0, 5, -1, 0, 0, 0, 0, false, false);
+  const int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultCaptureFile);
+  EXPECT_EQ(port->written, "");
+  EXPECT_LE(took, 100);
+}
+
+TEST(SerialEngine, PauseAndLeadingDelay) {
+  LinkHarness h;
+  h.link.Pause(1234);
+  int64_t took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, 0);
+  EXPECT_GE(took, 1234);
+  EXPECT_LT(took, 1400);
+  // A type 15 request with no leading delay has no step: it ends at the next tick.
+  h.link.StartRequest("", 0, 0, Request(15), 0, 5, -1, 0, 0, 0, 0, false, false);
+  took = h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, 0);
+  EXPECT_LE(took, 100);
+  // The delay step turns the timer to 50 ms and back.
+  h.link.Pause(500);
+  EXPECT_EQ(h.link.TimerPeriod(), 50);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.TimerPeriod(), 100);
+}
+
+TEST(SerialEngine, WritesThatSendNothingEndWith15) {
+  LinkHarness h;
+  h.port->writeFails = true;
+  h.link.StartRequest("RD", 0, 0, Request(5), 0, 20, -1, 0, 0, 0, 0, false, false);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultWriteFailed);
+  EXPECT_GT(h.link.WriteFailures(), 50);
+}
+
+TEST(SerialEngine, OverlongCommandIsNotSent) {
+  LinkHarness h;
+  h.link.StartRequest(std::string(1200, 'A'), 0, 0, Request(5), 0, 5, -1, 0, 0, 0, 0, false, false);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultCheck);
+  EXPECT_EQ(h.port->written, "");
+}
+
+TEST(SerialEngine, ListTransactionRetriesAndMovesOn) {
+  LinkHarness h;
+  CommandList list = BuildIdCommandList("AB12", std::nullopt);
+  int wakes = 0;
+  h.port->onWrite = [&](FakePort& p) {
+    if (p.written.size() == 1 || p.written.back() != '\r') return;
+    const std::string& w = p.written;
+    if (w == "\r\r\r") p.Say("junk ID=\r");  // answers the third CR
+    if (w.size() > 3 && w.compare(w.size() - 5, 5, "\x1bPG1\r") == 0) p.Say("\x1b[p\r");
+    if (w.find('\x03') != std::string::npos && w.back() == '\r' && w.size() > 8) p.Say("\x06\r");
+    ++wakes;
+  };
+  h.link.StartListTransaction(list);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, 0);
+  EXPECT_EQ(list[0].tries, 7);  // three tries of ten
+  EXPECT_EQ(list[1].tries, 1);
+  EXPECT_EQ(list[2].tries, 1);
+  // A node whose tries run out ends the list with the time-out.
+  CommandList silent = {CommandNode{"X", std::string("Y"), 2, 1}};
+  h.port->onWrite = nullptr;
+  h.port->written.clear();
+  h.link.StartListTransaction(silent);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultNoReply);
+  EXPECT_EQ(h.port->written, "XX");
+}
+
+TEST(SerialEngine, CheckStepTime) {
+  LinkHarness h;
+  h.link.StartRequest("RD", 0, 0, Request(4, '#'), 0, 2, -1, 0, 0, 0, 0, false, false);
+  EXPECT_EQ(h.link.CheckStepTime(-1), 1);
+  h.ctx.SleepMs(9000);  // beyond four step time-outs (8 s)
+  EXPECT_EQ(h.link.CheckStepTime(-1), 0);
+  EXPECT_EQ(h.link.StepTicks(), h.link.StepTimeoutTicks() - 1);
+}

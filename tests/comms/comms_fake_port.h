@@ -1,0 +1,123 @@
+// A scripted serial port for engine tests in virtual time: what the engine writes is kept,
+// what the peer says is queued, and a hook lets the test answer each write.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "comms/serial_comms_wnd.h"
+#include "platform/context.h"
+#include "platform/serial_port.h"
+#include "tests/test_util.h"
+
+namespace dh::test {
+
+class FakePort : public ISerialPort {
+ public:
+  bool IsOpen() const override { return open; }
+  int Configure(int baud, int frameType) override {
+    lastBaud = baud;
+    lastFrame = frameType;
+    return configureResult;
+  }
+  void SetDtr(bool on) override { dtrChanges += on ? "1" : "0"; }
+  long Read(uint8_t* buffer, size_t max) override {
+    ++reads;
+    if (incoming.empty()) return 0;
+    std::string& front = incoming.front();
+    const size_t n = std::min(max, front.size());
+    std::copy(front.begin(), front.begin() + long(n), buffer);
+    front.erase(0, n);
+    if (front.empty()) incoming.pop_front();
+    return long(n);
+  }
+  long Write(const uint8_t* data, size_t n) override {
+    if (writeFails) return 0;
+    written.append(reinterpret_cast<const char*>(data), n);
+    if (onWrite) onWrite(*this);
+    return long(n);
+  }
+  void ClearError() override {}
+  void Purge() override { incoming.clear(); }
+  void Close() override { open = false; }
+
+  void Say(const std::string& s) { incoming.push_back(s); }
+  // Answers every command line (ending in CR) with the reply given for it.
+  void AnswerLines(std::function<std::string(const std::string&)> reply) {
+    onWrite = [reply, seen = size_t(0)](FakePort& p) mutable {
+      size_t cr;
+      while ((cr = p.written.find('\r', seen)) != std::string::npos) {
+        const std::string line = p.written.substr(seen, cr - seen);
+        seen = cr + 1;
+        const std::string r = reply(line);
+        if (!r.empty()) p.Say(r);
+      }
+    };
+  }
+
+  bool open = true;
+  int configureResult = kPortOk;
+  int lastBaud = 0, lastFrame = -1;
+  std::string dtrChanges;
+  std::deque<std::string> incoming;
+  std::string written;
+  bool writeFails = false;
+  int reads = 0;
+  std::function<void(FakePort&)> onWrite;
+};
+
+// The engine's host with the script end recorded.
+class TestLink : public CSerialCommsWnd {
+ public:
+  using CSerialCommsWnd::CSerialCommsWnd;
+  int ends = 0;
+  int endResult = -1;
+  int64_t endMs = -1;
+  int listenData = 0;
+  bool flushOnListen = true;
+
+ protected:
+  void OnScriptEnd() override {
+    ++ends;
+    endResult = Result();
+    endMs = Ctx().SteadyMs();
+    CSerialCommsWnd::OnScriptEnd();
+  }
+  void OnListenData() override {
+    ++listenData;
+    if (flushOnListen) CSerialCommsWnd::OnListenData();
+  }
+};
+
+// Virtual time, a temporary program folder, and a link on a scripted port.
+struct LinkHarness {
+  explicit LinkHarness(uint8_t portKind = 2) : scope(ctx), link(0, portKind) {
+    ctx.programFolder = dir.path();
+    auto p = std::make_unique<FakePort>();
+    port = p.get();
+    link.AttachPort(std::move(p), 0);
+    link.SetTimerPeriod(100);
+  }
+  // Advances virtual time until the script ends (or the limit); the time it took.
+  int64_t RunToEnd(int64_t limitMs = 600000) {
+    const int64_t start = ctx.SteadyMs();
+    const int before = link.ends;
+    while (link.ends == before && ctx.SteadyMs() - start < limitMs) ctx.Advance(10);
+    return ctx.SteadyMs() - start;
+  }
+  size_t Count(const std::string& what) const {
+    size_t n = 0;
+    for (size_t at = port->written.find(what); at != std::string::npos; at = port->written.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  VirtualContext ctx;
+  ScopedContext scope;
+  TempDir dir;
+  TestLink link;
+  FakePort* port = nullptr;
+};
+
+}  // namespace dh::test

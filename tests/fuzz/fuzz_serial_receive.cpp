@@ -1,0 +1,130 @@
+// Feeds whatever may arrive on a serial line to the engine's receivers (modem and PAD
+// replies, list replies, modem listings, markers, ACK/NAK, Intel-HEX text) in reads of
+// any size, and the same bytes to the parsers and the capture-file readers.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <string>
+
+#include "archive/capture_file.h"
+#include "comms/reply_parsers.h"
+#include "comms/serial_comms_wnd.h"
+#include "platform/context.h"
+
+namespace {
+
+using namespace dh;
+
+class LinePort : public ISerialPort {
+ public:
+  bool IsOpen() const override { return true; }
+  int Configure(int, int) override { return kPortOk; }
+  void SetDtr(bool) override {}
+  long Read(uint8_t* buffer, size_t max) override {
+    if (reads.empty()) return 0;
+    std::string& f = reads.front();
+    const size_t n = std::min(max, f.size());
+    std::memcpy(buffer, f.data(), n);
+    f.erase(0, n);
+    if (f.empty()) reads.pop_front();
+    return long(n);
+  }
+  long Write(const uint8_t*, size_t n) override {
+    // The peer's answer comes once the command has gone out.
+    if (!pending.empty()) {
+      reads.insert(reads.end(), pending.begin(), pending.end());
+      pending.clear();
+    }
+    return long(n);
+  }
+  void ClearError() override {}
+  void Purge() override { reads.clear(); }
+  void Close() override {}
+  std::deque<std::string> reads, pending;
+};
+
+const std::string& Folder() {
+  static std::string folder = [] {
+    char tmpl[] = "/tmp/fuzz_serial_XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    return std::string(p ? p : "/tmp");
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t mode = data[0] % 9;
+  const size_t chunk = 1 + data[1] % 64;
+  const uint8_t* line = data + 2;
+  const size_t n = size - 2;
+
+  // The parsers on their own.
+  ModemReplyParser modem;
+  modem.Feed(line, n);
+  PadReplyParser pad;
+  pad.Feed(line, n);
+  ListReplyMatcher list;
+  list.Reset("ID=\r");
+  list.Feed(line, n);
+  FindListingEndLine(line, n);
+  HexRecordAssembler hex;
+  HexTextRecord rec;
+  for (size_t i = 0; i < n; ++i) hex.Feed(line[i], rec);
+
+  VirtualContext ctx;
+  ScopedContext scope(ctx);
+  ctx.programFolder = Folder();
+
+  // The capture-file readers over the bytes as a file.
+  {
+    const std::string path = Folder() + "/capture.tmp";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(line), std::streamsize(n));
+    uint8_t out[512], spill[64];
+    ReadHexCapture(path, out, data[1] % sizeof out, data[1] & 1);
+    ReadCaptureBytes(path, out, data[1] % sizeof out, data[1] & 2, data[1] & 4, spill, sizeof spill);
+    ReadCaptureRaw(path, out, data[1] % sizeof out);
+  }
+
+  // The engine's receivers, the bytes split into reads.
+  CSerialCommsWnd link(0, 2);
+  auto port = std::make_unique<LinePort>();
+  LinePort* p = port.get();
+  for (size_t at = 0; at < n; at += chunk) p->pending.emplace_back(reinterpret_cast<const char*>(line + at), std::min(chunk, n - at));
+  link.AttachPort(std::move(port), 0);
+  link.SetTimerPeriod(100);
+  RequestRecord r;
+  CommandList ids = BuildIdCommandList("AB12", std::nullopt);
+  switch (mode) {
+    case 0: link.HangUpModem(); break;
+    case 1: link.SendPadCommand("2345", 1); break;
+    case 2: link.ListAllSms(); break;
+    case 3: link.StartListTransaction(ids); break;
+    case 4:
+      r.type = 4;
+      r.marker = '#';
+      r.payload = {1, 2, 3};
+      link.StartRequest("RD", 0, 1, r, 0, 1, -1, 0, 0, 0, 0, false, false);
+      break;
+    case 5:
+      r.type = 0;
+      r.expectedTotal = 64;
+      link.StartRequest("DL", 0, 0, r, 0, 1, -1, 0, 0, 0, 0, false, false);
+      break;
+    case 6:
+      link.SetCrMode(1);
+      r.type = 0;
+      link.StartRequest("DL", 0, 0, r, 0x100, 1, -1, 0, 0, 0, 0, false, false);
+      break;
+    case 7: link.StartListen(1); break;
+    default: link.StartMessageListCommand("AT+CGMM", 1, 0); break;
+  }
+  for (int i = 0; i < 400 && !link.IsIdle(); ++i) ctx.Advance(50);
+  return 0;
+}
