@@ -19,12 +19,8 @@ void SetTable(uint8_t* codes, uint32_t* durations, std::initializer_list<std::pa
 }
 }  // namespace
 
-void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds, int trailingDelayMs) {
-  modemRetried_ = false;
+void CSerialComms::ResetForCommand(int timeoutSeconds) {
   FreeHexRecords();
-  progress_ = true;
-  ProgressBegin(int(text.size()));
-  writeFailures_ = 0;
   stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
   stepTicks_ = 0;
   retryCount_ = 0;
@@ -37,6 +33,21 @@ void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds
   ResetSteps();
   replyAckMode_ = blockAckMode_ = 0;
   list_ = nullptr;
+}
+
+void CSerialComms::BeginCommandTransaction() {
+  interCharMs_ = 10;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 1500;
+  BeginTransaction();
+}
+
+void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds, int trailingDelayMs) {
+  modemRetried_ = false;
+  progress_ = true;
+  ProgressBegin(int(text.size()));
+  writeFailures_ = 0;
+  ResetForCommand(timeoutSeconds);
   SetTable(codes_, durations_, {{kStepDelay, 0}, {kStepSend, 0}, {kStepModemReply, 0}});
   if (trailingDelayMs > 0) {
     codes_[3] = kStepDelay;
@@ -47,27 +58,12 @@ void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds
     result_ = kResultCheck;
   }
   modemReply_.Reset();
-  interCharMs_ = 10;
-  changeOverCount_ = 1000;
-  delayAfterChangeOverMs_ = 1500;
-  BeginTransaction();
+  BeginCommandTransaction();
 }
 
 void CSerialComms::StartRawCommand(const std::string& text, int timeoutSeconds, bool addCr) {
-  FreeHexRecords();
   progress_ = false;
-  stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
-  stepTicks_ = 0;
-  retryCount_ = 0;
-  ResetReceiveState();
-  FlushInput();
-  result_ = kResultOk;
-  ResetAckChars();
-  if (port_) port_->ClearError();
-  CloseCaptureFiles();
-  ResetSteps();
-  replyAckMode_ = blockAckMode_ = 0;
-  list_ = nullptr;
+  ResetForCommand(timeoutSeconds);
   SetTable(codes_, durations_, {{kStepDelay, 750}, {kStepSend, 0}, {kStepPadReply, 0}});
   // The text goes as it is: a CR is added only when asked for.
   txSent_ = 0;
@@ -76,10 +72,7 @@ void CSerialComms::StartRawCommand(const std::string& text, int timeoutSeconds, 
     result_ = kResultCheck;
   }
   padReply_.Reset();
-  interCharMs_ = 10;
-  changeOverCount_ = 1000;
-  delayAfterChangeOverMs_ = 1500;
-  BeginTransaction();
+  BeginCommandTransaction();
 }
 
 void CSerialComms::SendEscape(bool noGap) {
@@ -103,22 +96,10 @@ void CSerialComms::SendEscape(bool noGap) {
 
 void CSerialComms::StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs) {
   modemRetried_ = false;
-  FreeHexRecords();
   progress_ = true;
   ProgressBegin(int(text.size()));
   writeFailures_ = 0;
-  stepTimeout_ = (1000 / tickPeriodMs_) * timeoutSeconds;
-  stepTicks_ = 0;
-  retryCount_ = 0;
-  ResetReceiveState();
-  FlushInput();
-  result_ = kResultOk;
-  ResetAckChars();
-  if (port_) port_->ClearError();
-  CloseCaptureFiles();
-  ResetSteps();
-  replyAckMode_ = blockAckMode_ = 0;
-  list_ = nullptr;
+  ResetForCommand(timeoutSeconds);
   if (!RecreateCaptureFiles(false)) {
     result_ = kResultCaptureFile;
   } else {
@@ -130,10 +111,7 @@ void CSerialComms::StartMessageListCommand(const std::string& text, int timeoutS
     }
   }
   modemReply_.Reset();
-  interCharMs_ = 10;
-  changeOverCount_ = 1000;
-  delayAfterChangeOverMs_ = 1500;
-  BeginTransaction();
+  BeginCommandTransaction();
 }
 
 }  // namespace dh

@@ -244,6 +244,9 @@ class CSerialComms : public CHexCodec {
   bool LoadTransmit(const std::string& text, bool addCr);
   void StartListNode(size_t index);
   void BeginTransaction();
+  // The state every command transaction starts from, and the line pacing it sends with.
+  void ResetForCommand(int timeoutSeconds);
+  void BeginCommandTransaction();
   bool WriteCapture(CTextFile& file, const uint8_t* data, size_t n);
   // Reads everything waiting, chunk by chunk, handing each to sink until it returns false
   // or a read brings nothing; the bytes read in all.
