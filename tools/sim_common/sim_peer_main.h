@@ -20,7 +20,9 @@ class PeerMain {
   // Exit status once ParseArgs has been told to stop: 0 after --help, 2 after an error.
   static constexpr int kGoOn = -1;
 
-  PeerMain(const char* program, const char* usage) : program_(program), usage_(usage) {}
+  // --help prints about (ending in a blank line), then the common options, then ownOptions.
+  PeerMain(const char* program, const char* about, const char* ownOptions)
+      : program_(program), about_(about), ownOptions_(ownOptions) {}
   PeerMain(const PeerMain&) = delete;
   PeerMain& operator=(const PeerMain&) = delete;
 
@@ -42,7 +44,9 @@ class PeerMain {
     if (!ParseOptions(argc, argv, specs, opts, err)) return Fail(err + " (see --help)");
     for (const auto& [name, value] : opts) {
       if (name == "help") {
-        std::fputs(usage_, stdout);
+        std::fputs(about_, stdout);
+        std::fputs(kCommonOptionsUsage, stdout);
+        std::fputs(ownOptions_, stdout);
         return 0;
       } else if (name == "device") {
         device_ = value;
@@ -122,7 +126,16 @@ class PeerMain {
 
  private:
   const char* program_;
-  const char* usage_;
+  static constexpr const char* kCommonOptionsUsage = R"(Options:
+  --device PATH         use this tty instead of making a pty
+  --max-seconds S       stop after S seconds
+  --stay                keep running when the last client closes the pty
+  --trace FILE          log every byte in and out (FILE "-" = stderr)
+  --script FILE         read more options from FILE, one per line
+)";
+
+  const char* about_;
+  const char* ownOptions_;
   std::string device_, tracePath_;
   double maxSeconds_ = 0;
   bool stay_ = false;

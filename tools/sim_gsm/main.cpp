@@ -10,7 +10,7 @@ using namespace dh::sim;
 
 namespace {
 
-const char* kUsage = R"(usage: sim_gsm [options]
+const char* kAboutUsage = R"(usage: sim_gsm [options]
 
 A GSM modem for tests. It makes a pseudo-terminal and prints the path of its
 slave side as the first line on stdout (or sits on an existing tty given with
@@ -35,13 +35,10 @@ Errors: ERROR, or with +CMEE=1 "+CME ERROR: <n>" / "+CMS ERROR: <n>"
 (+CMEE=2: verbose +CME texts); unknown commands give ERROR. Results with V0:
 0 OK, 4 ERROR.
 
-Options:
-  --device PATH         use this tty instead of making a pty
-  --max-seconds S       stop after S seconds
-  --stay                keep running when the last client closes the pty
-  --trace FILE          log every byte in and out (FILE "-" = stderr)
-  --script FILE         read more options from FILE, one per line
-  --message [index=N] [stat=S] PDU
+)";
+
+// Its own options, listed after the common ones.
+const char* kOptionsUsage = R"(  --message [index=N] [stat=S] PDU
                         a stored message (hex, service-centre part included);
                         stat defaults to 0 for SMS-DELIVER, 2 for SMS-SUBMIT;
                         without index the first free slot (repeatable)
@@ -73,13 +70,10 @@ bool ParseMessage(const std::string& text, MessageSpec& m) {
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
-    long v = 0;
     if (word.rfind("index=", 0) == 0) {
-      if (!ParseInt(word.substr(6), v) || v < 1) return false;
-      m.index = static_cast<int>(v);
+      if (!ParseIntIn(word.substr(6), m.index, 1)) return false;
     } else if (word.rfind("stat=", 0) == 0) {
-      if (!ParseInt(word.substr(5), v) || v < 0 || v > 3) return false;
-      m.stat = static_cast<int>(v);
+      if (!ParseIntIn(word.substr(5), m.stat, 0, 3)) return false;
     } else if (m.pdu.empty()) {
       m.pdu = word;
     } else {
@@ -92,17 +86,11 @@ bool ParseMessage(const std::string& text, MessageSpec& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  PeerMain peer("sim_gsm", kUsage);
+  PeerMain peer("sim_gsm", kAboutUsage, kOptionsUsage);
   GsmConfig cfg;
   std::string sentPath;
   std::vector<MessageSpec> messages;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
-    long n = 0;
-    auto number = [&](int lo, int hi, int& into) {
-      if (!ParseInt(value, n) || n < lo || n > hi) return false;
-      into = static_cast<int>(n);
-      return true;
-    };
     if (name == "message") {
       MessageSpec m;
       if (!ParseMessage(value, m)) return "bad --message '" + value + "'";
@@ -136,15 +124,15 @@ int main(int argc, char** argv) {
     } else if (name == "memory") {
       cfg.memory = Upper(value);
     } else if (name == "capacity") {
-      if (!number(1, 1000, cfg.capacity)) return std::string("bad --capacity");
+      if (!ParseIntIn(value, cfg.capacity, 1, 1000)) return std::string("bad --capacity");
     } else if (name == "csq") {
-      if (!number(0, 99, cfg.signal)) return std::string("bad --csq");
+      if (!ParseIntIn(value, cfg.signal, 0, 99)) return std::string("bad --csq");
     } else if (name == "battery") {
-      if (!number(0, 100, cfg.battery)) return std::string("bad --battery");
+      if (!ParseIntIn(value, cfg.battery, 0, 100)) return std::string("bad --battery");
     } else if (name == "first-reference") {
-      if (!number(0, 255, cfg.firstReference)) return std::string("bad --first-reference");
+      if (!ParseIntIn(value, cfg.firstReference, 0, 255)) return std::string("bad --first-reference");
     } else if (name == "send-error") {
-      if (!number(0, 999, cfg.sendError)) return std::string("bad --send-error");
+      if (!ParseIntIn(value, cfg.sendError, 0, 999)) return std::string("bad --send-error");
     }
     return std::string();
   });

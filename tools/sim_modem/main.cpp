@@ -11,7 +11,7 @@ using namespace dh::sim;
 
 namespace {
 
-const char* kUsage = R"(usage: sim_modem [options]
+const char* kAboutUsage = R"(usage: sim_modem [options]
 
 A Hayes modem for tests. It makes a pseudo-terminal and prints the path of its
 slave side as the first line on stdout (or sits on an existing tty given with
@@ -41,13 +41,10 @@ DTR: on its own pty the modem reads a line speed of 0 (B0) set by the client
 as DTR off, and so is closing the pty (with --stay); &D2 (default) then hangs
 up with NO CARRIER, &D1 goes to online command state, &D3 resets. Any character while dialling abandons the call.
 
-Options:
-  --device PATH         use this tty instead of making a pty
-  --max-seconds S       stop after S seconds
-  --stay                keep running when the last client closes the pty
-  --trace FILE          log every byte in and out (FILE "-" = stderr)
-  --script FILE         read more options from FILE, one per line
-                        ("number 5551234=busy", '#' comments)
+)";
+
+// Its own options, listed after the common ones.
+const char* kOptionsUsage = R"(                        ("number 5551234=busy", '#' comments)
   --number N=OUTCOME[:MS]  what dialling N gives (digits as dialled, without
                         T/P/W/,/-); OUTCOME: connect, busy, no-carrier,
                         no-dialtone, no-answer; MS: delay of the result
@@ -80,9 +77,7 @@ bool ParseRule(const std::string& text, DialRule& rule) {
   std::string name = text;
   size_t colon = text.find(':');
   if (colon != std::string::npos) {
-    long ms = 0;
-    if (!ParseInt(text.substr(colon + 1), ms) || ms < 0) return false;
-    rule.delayMs = static_cast<int>(ms);
+    if (!ParseIntIn(text.substr(colon + 1), rule.delayMs, 0)) return false;
     name = text.substr(0, colon);
   }
   for (char& c : name)
@@ -105,42 +100,31 @@ bool ParseRule(const std::string& text, DialRule& rule) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  PeerMain peer("sim_modem", kUsage);
+  PeerMain peer("sim_modem", kAboutUsage, kOptionsUsage);
   ModemConfig cfg;
   std::string bridge = "echo";
   std::vector<double> ringAt;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
-    long n = 0;
     if (name == "number") {
-      size_t eq = value.find('=');
-      DialRule rule;
-      if (eq == std::string::npos || eq == 0 || !ParseRule(value.substr(eq + 1), rule))
-        return "bad --number '" + value + "'";
-      cfg.numbers[value.substr(0, eq)] = rule;
+      if (!ParseKeyedRule(value, cfg.numbers, ParseRule)) return "bad --number '" + value + "'";
     } else if (name == "other") {
       if (!ParseRule(value, cfg.otherNumbers)) return "bad --other '" + value + "'";
     } else if (name == "dial-delay") {
-      if (!ParseInt(value, n) || n < 0) return std::string("bad --dial-delay");
-      cfg.dialDelayMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.dialDelayMs, 0)) return std::string("bad --dial-delay");
     } else if (name == "answer-delay") {
-      if (!ParseInt(value, n) || n < 0) return std::string("bad --answer-delay");
-      cfg.answerDelayMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.answerDelayMs, 0)) return std::string("bad --answer-delay");
     } else if (name == "connect-rate") {
-      if (!ParseInt(value, n) || n <= 0) return std::string("bad --connect-rate");
-      cfg.connectRate = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.connectRate, 1)) return std::string("bad --connect-rate");
     } else if (name == "ring-at") {
       double s = 0;
       if (!ParseSeconds(value, s)) return std::string("bad --ring-at");
       ringAt.push_back(s);
     } else if (name == "ring-interval") {
-      if (!ParseInt(value, n) || n < 10) return std::string("bad --ring-interval");
-      cfg.ringIntervalMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.ringIntervalMs, 10)) return std::string("bad --ring-interval");
     } else if (name == "ring-limit") {
-      if (!ParseInt(value, n) || n < 1) return std::string("bad --ring-limit");
-      cfg.ringLimit = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.ringLimit, 1)) return std::string("bad --ring-limit");
     } else if (name == "hangup-after") {
-      if (!ParseInt(value, n) || n < 0) return std::string("bad --hangup-after");
-      cfg.hangupAfterMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.hangupAfterMs, 0)) return std::string("bad --hangup-after");
     } else if (name == "bridge") {
       bridge = value;
     } else if (name == "ident") {
