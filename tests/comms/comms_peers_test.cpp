@@ -11,24 +11,18 @@
 #include "comms/serial_comms_wnd.h"
 #include "tests/comms/comms_fake_port.h"
 #include "tests/comms/comms_real_time.h"
-#include "tools/sim_common/sim_harness.h"
+#include "tests/comms/sim_test_util.h"
 
 using namespace dh;
 
 namespace {
-
-std::string Tool(const char* name) { return std::string(DH_TOOLS_DIR) + "/" + name; }
 
 // A peer on a pty linked as COM1 of a temporary program folder, and a link on that port.
 struct PeerLine {
   PeerLine(const char* tool, std::vector<std::string> args, uint8_t portKind)
       : scope(ctx), link(0, portKind) {
     ctx.programFolder = dir.path();
-    std::string err;
-    if (!peer.Start(Tool(tool), std::move(args), err)) {
-      ADD_FAILURE() << err;
-      return;
-    }
+    if (!sim::StartPeer(peer, tool, std::move(args))) return;
     std::filesystem::create_directories(dir / "devices");
     std::filesystem::create_symlink(peer.path(), dir / "devices/com1");
     opened = link.OpenPort(0, 9600);
