@@ -14,48 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "comms/frame_codecs.h"
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
+#include "tests/comms/comms_real_time.h"
 
 namespace {
 
 using namespace dh;
 
 constexpr size_t kDownloadBytes = 16384;
-
-// Real clocks and timers fired by a loop that sleeps until the next is due.
-class RealTimeContext : public SystemContext, public ITimerHost {
- public:
-  RealTimeContext() { timerHost = this; }
-  bool SetTimer(ITimerClient* client, int id, int intervalMs) override {
-    timers_[{client, id}] = {intervalMs, SteadyMs() + intervalMs};
-    return intervalMs > 0;
-  }
-  void KillTimer(ITimerClient* client, int id) override { timers_.erase({client, id}); }
-  template <class Done>
-  bool RunUntil(Done done, int64_t limitMs) {
-    const int64_t end = SteadyMs() + limitMs;
-    while (!done()) {
-      if (SteadyMs() >= end || timers_.empty()) return false;
-      auto next = timers_.begin();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.second < next->second.second) next = it;
-      const int64_t wait = next->second.second - SteadyMs();
-      if (wait > 0) SleepMs(wait);
-      next->second.second = SteadyMs() + next->second.first;
-      auto key = next->first;
-      key.first->OnTimer(key.second);
-    }
-    return true;
-  }
-
- private:
-  std::map<std::pair<ITimerClient*, int>, std::pair<int, int64_t>> timers_;
-};
 
 class Link : public CSerialCommsWnd {
  public:
@@ -125,7 +95,7 @@ void BM_SerialReceive(benchmark::State& state) {
       close(slave);
       RunPeer(master, text, limit);
     }
-    RealTimeContext ctx;
+    test::RealTimeContext ctx;
     ScopedContext scope(ctx);
     ctx.programFolder = folder.string();
     Link link;

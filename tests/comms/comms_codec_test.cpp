@@ -10,23 +10,13 @@
 #include "comms/command_list.h"
 #include "comms/frame_codecs.h"
 #include "comms/hex_codec.h"
+#include "tests/test_util.h"
 
 using namespace dh;
 
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 }  // namespace
 
@@ -129,7 +119,7 @@ TEST(IntelHex, RecordsSplitAtThirtyTwoBytes) {
 }
 
 TEST(IntelHex, MatchesSrecCat) {
-  if (RunCommand("command -v srec_cat").empty()) GTEST_SKIP() << "srec_cat not installed";
+  if (test::RunCommand("command -v srec_cat").empty()) GTEST_SKIP() << "srec_cat not installed";
   struct Case {
     size_t length;
     uint16_t address;
@@ -147,7 +137,7 @@ TEST(IntelHex, MatchesSrecCat) {
     std::snprintf(cmd, sizeof cmd,
                   "srec_cat '%s' -binary -offset 0x%X -o - -intel -address-length=2 -output_block_size=32",
                   bin.c_str(), unsigned(c.address));
-    std::string expected = RunCommand(cmd);
+    std::string expected = test::RunCommand(cmd);
     std::string ours;
     for (const std::string& r : BuildHexRecordTexts(data.data(), data.size(), true, c.address, 0, false))
       ours += r + "\n";

@@ -10,56 +10,19 @@
 
 #include "comms/serial_comms_wnd.h"
 #include "tests/comms/comms_fake_port.h"
-#include "tools/sim_common/sim_harness.h"
+#include "tests/comms/comms_real_time.h"
+#include "tests/comms/sim_test_util.h"
 
 using namespace dh;
 
 namespace {
-
-std::string Tool(const char* name) { return std::string(DH_TOOLS_DIR) + "/" + name; }
-
-// Real clocks with timers fired by a loop that sleeps until the next one is due.
-class RealTimeContext : public SystemContext, public ITimerHost {
- public:
-  RealTimeContext() { timerHost = this; }
-  bool SetTimer(ITimerClient* client, int id, int intervalMs) override {
-    if (intervalMs <= 0) return false;
-    timers_[{client, id}] = {intervalMs, SteadyMs() + intervalMs};
-    return true;
-  }
-  void KillTimer(ITimerClient* client, int id) override { timers_.erase({client, id}); }
-  // Fires due timers until done() holds or the limit passes.
-  template <class Done>
-  bool RunUntil(Done done, int64_t limitMs) {
-    const int64_t end = SteadyMs() + limitMs;
-    while (!done()) {
-      if (SteadyMs() >= end || timers_.empty()) return false;
-      auto next = timers_.begin();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.second < next->second.second) next = it;
-      const int64_t wait = next->second.second - SteadyMs();
-      if (wait > 0) SleepMs(wait);
-      next->second.second = SteadyMs() + next->second.first;
-      auto key = next->first;
-      key.first->OnTimer(key.second);
-    }
-    return true;
-  }
-
- private:
-  std::map<std::pair<ITimerClient*, int>, std::pair<int, int64_t>> timers_;
-};
 
 // A peer on a pty linked as COM1 of a temporary program folder, and a link on that port.
 struct PeerLine {
   PeerLine(const char* tool, std::vector<std::string> args, uint8_t portKind)
       : scope(ctx), link(0, portKind) {
     ctx.programFolder = dir.path();
-    std::string err;
-    if (!peer.Start(Tool(tool), std::move(args), err)) {
-      ADD_FAILURE() << err;
-      return;
-    }
+    if (!sim::StartPeer(peer, tool, std::move(args))) return;
     std::filesystem::create_directories(dir / "devices");
     std::filesystem::create_symlink(peer.path(), dir / "devices/com1");
     opened = link.OpenPort(0, 9600);
@@ -72,7 +35,7 @@ struct PeerLine {
     return link.endResult;
   }
 
-  RealTimeContext ctx;
+  test::RealTimeContext ctx;
   ScopedContext scope;
   test::TempDir dir;
   sim::PeerProcess peer;

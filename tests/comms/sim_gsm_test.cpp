@@ -3,55 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/sim_common/sim_harness.h"
+#include "tests/comms/sim_test_util.h"
+#include "tests/test_util.h"
 
 using namespace dh::sim;
 
 namespace {
 
-std::string Tool(const char* name) { return std::string(DH_TOOLS_DIR) + "/" + name; }
 std::string Inbox() { return std::string(DH_SOURCE_DIR) + "/tests/comms/data/sim_gsm_inbox.txt"; }
 
-// A scratch folder per test, removed at the end.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char tmpl[] = "/tmp/sim_gsm_test_XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  }
-  ~Scratch() {
-    RunProgram({"rm", "-rf", dir}, 5000);
-  }
-  std::string Path(const char* name) const { return dir + "/" + name; }
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 struct Gsm {
-  Scratch scratch;
+  dh::test::TempDir scratch;
   PeerProcess peer;
   bool Start(std::vector<std::string> args) {
-    args.insert(args.end(), {"--max-seconds", "90", "--stay", "--sent-file", scratch.Path("sent.txt")});
-    std::string err;
-    if (!peer.Start(Tool("sim_gsm"), args, err)) {
-      ADD_FAILURE() << err;
-      return false;
-    }
-    std::ofstream rc(scratch.Path("gammurc"));
+    args.insert(args.end(), {"--max-seconds", "90", "--stay", "--sent-file", scratch / "sent.txt"});
+    if (!StartPeer(peer, "sim_gsm", args)) return false;
+    std::ofstream rc(scratch / "gammurc");
     rc << "[gammu]\ndevice = " << peer.path() << "\nconnection = at\n";
     return true;
   }
   RunResult Gammu(std::vector<std::string> args) {
-    args.insert(args.begin(), {"gammu", "-c", scratch.Path("gammurc")});
+    args.insert(args.begin(), {"gammu", "-c", scratch / "gammurc"});
     return RunProgram(args, 40000);
   }
 };
@@ -83,7 +58,7 @@ TEST(SimGsmGammu, SentPduIsStoredAndDecodes) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("reference=77"), std::string::npos) << r.output;
 
-  std::string sent = ReadAll(g.scratch.Path("sent.txt"));
+  std::string sent = dh::test::ReadFileBytes(g.scratch / "sent.txt");
   ASSERT_FALSE(sent.empty());
   ASSERT_EQ(sent.back(), '\n');
   std::string pdu = sent.substr(0, sent.size() - 1);
@@ -103,10 +78,7 @@ struct Line {
   PtyClient line;
   bool Start(std::vector<std::string> args) { return g.Start(std::move(args)) && line.Open(g.peer.path()); }
   std::string Ask(const std::string& cmd, const std::string& until = "\r\nOK\r\n", int ms = 3000) {
-    line.Send(cmd);
-    std::string got;
-    EXPECT_TRUE(line.ReadUntil(until, ms, &got)) << "sent " << cmd << ", got [" << got << "]";
-    return got;
+    return AskLine(line, cmd, until, ms);
   }
 };
 
@@ -176,7 +148,7 @@ TEST(SimGsm, SendChecksThePdu) {
     l.Ask("AT+CMGS=" + c.length + "\r", "\r\n> ");
     std::string got = l.Ask(c.body, c.reply);
     EXPECT_EQ(got, c.reply);
-    std::string sent = ReadAll(l.g.scratch.Path("sent.txt"));
+    std::string sent = dh::test::ReadFileBytes(l.g.scratch / "sent.txt");
     EXPECT_EQ(sent, c.stored ? std::string(kSubmit) + "\n" : "");
   }
 }
@@ -201,7 +173,7 @@ TEST(SimGsm, SendErrorOnRequest) {
   l.Ask("ATE0+CMEE=1\r");
   l.Ask("AT+CMGS=16\r", "> ");
   EXPECT_EQ(l.Ask(std::string(kSubmit) + "\x1A", "\r\n+CMS ERROR: 500\r\n"), "\r\n+CMS ERROR: 500\r\n");
-  EXPECT_EQ(ReadAll(l.g.scratch.Path("sent.txt")), "");
+  EXPECT_EQ(dh::test::ReadFileBytes(l.g.scratch / "sent.txt"), "");
 }
 
 }  // namespace

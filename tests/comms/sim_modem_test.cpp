@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim_common/sim_harness.h"
+#include "tests/comms/sim_test_util.h"
 
 using namespace dh::sim;
 
 namespace {
-
-std::string Tool(const char* name) { return std::string(DH_TOOLS_DIR) + "/" + name; }
 
 struct Modem {
   PeerProcess peer;
@@ -18,19 +16,11 @@ struct Modem {
   bool Start(std::vector<std::string> args, bool open = true) {
     args.push_back("--max-seconds");
     args.push_back("60");
-    std::string err;
-    if (!peer.Start(Tool("sim_modem"), args, err)) {
-      ADD_FAILURE() << err;
-      return false;
-    }
-    return !open || line.Open(peer.path());
+    return StartPeer(peer, "sim_modem", args) && (!open || line.Open(peer.path()));
   }
   // Sends a command line and returns what came back until `until` appeared.
   std::string Ask(const std::string& cmd, const std::string& until, int ms = 3000) {
-    line.Send(cmd);
-    std::string got;
-    EXPECT_TRUE(line.ReadUntil(until, ms, &got)) << "sent " << cmd << ", got [" << got << "]";
-    return got;
+    return AskLine(line, cmd, until, ms);
   }
 };
 
@@ -200,10 +190,10 @@ TEST(SimModem, StopsWhenTheClientCloses) {
 
 TEST(SimPeers, HelpTextsAndBadOptions) {
   for (const char* tool : {"sim_modem", "sim_gsm", "sim_pad"}) {
-    RunResult help = RunProgram({Tool(tool), "--help"}, 5000);
+    RunResult help = RunProgram({ToolPath(tool), "--help"}, 5000);
     EXPECT_EQ(help.status, 0) << tool;
     EXPECT_NE(help.output.find("usage:"), std::string::npos) << tool;
-    RunResult bad = RunProgram({Tool(tool), "--no-such-option"}, 5000);
+    RunResult bad = RunProgram({ToolPath(tool), "--no-such-option"}, 5000);
     EXPECT_EQ(bad.status, 2) << tool;
   }
 }

@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim_common/sim_harness.h"
+#include "tests/comms/sim_test_util.h"
 
 using namespace dh::sim;
 
 namespace {
-
-std::string Tool(const char* name) { return std::string(DH_TOOLS_DIR) + "/" + name; }
 
 const std::string kDle = "\x10";
 
@@ -20,18 +18,10 @@ struct Pad {
   PtyClient line;
   bool Start(std::vector<std::string> args) {
     args.insert(args.end(), {"--max-seconds", "60", "--call-delay", "50"});
-    std::string err;
-    if (!peer.Start(Tool("sim_pad"), args, err)) {
-      ADD_FAILURE() << err;
-      return false;
-    }
-    return line.Open(peer.path());
+    return StartPeer(peer, "sim_pad", args) && line.Open(peer.path());
   }
   std::string Ask(const std::string& cmd, const std::string& until, int ms = 3000) {
-    line.Send(cmd);
-    std::string got;
-    EXPECT_TRUE(line.ReadUntil(until, ms, &got)) << "sent " << cmd << ", got [" << got << "]";
-    return got;
+    return AskLine(line, cmd, until, ms);
   }
 };
 
@@ -123,7 +113,7 @@ TEST(SimPad, EvenParityAndEcho) {
 TEST(SimPad, StopsAtTheTimeLimit) {
   PeerProcess peer;
   std::string err;
-  ASSERT_TRUE(peer.Start(Tool("sim_pad"), {"--max-seconds", "0.5"}, err)) << err;
+  ASSERT_TRUE(peer.Start(ToolPath("sim_pad"), {"--max-seconds", "0.5"}, err)) << err;
   EXPECT_EQ(peer.WaitExit(5000), 0);
 }
 

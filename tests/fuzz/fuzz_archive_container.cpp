@@ -2,43 +2,20 @@
 // sample readers and writers on the same bytes written to a file. The first input byte
 // steers: bit 0 seals the rest (right length and check word) so the verifying readers get
 // past the check, the others pick kind, sample size and start position.
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/archive_file.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
-
-namespace {
-
-struct Setup {
-  Setup() {
-    std::string t = (std::filesystem::temp_directory_path() / "dhfuzzXXXXXX").string();
-    if (::mkdtemp(t.data())) folder = t;
-    ctx.programFolder = folder;
-    dh::SetCtx(&ctx);  // virtual time: the retrying open never really waits
-  }
-  std::string folder;
-  dh::VirtualContext ctx;
-};
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
-  if (size < 1 || setup.folder.empty()) return 0;
+  dh::fuzz::UseVirtualTime();
+  const std::string& folder = dh::fuzz::Folder();
+  if (size < 1) return 0;
   const uint8_t control = data[0];
   std::vector<uint8_t> bytes(data + 1, data + size);
 
@@ -60,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            {0x81, 0, mid, 1, sizeof mid}};
   dh::CArchiveFile::ReadBlockListFromMemory(bytes.data(), bytes.size(), list);
 
-  const std::string path = setup.folder + "/A0001001.01D";
-  WriteAll(path, bytes);
+  const std::string path = folder + "/A0001001.01D";
+  dh::fuzz::WriteFile(path, bytes);
   const uint8_t kinds[] = {4, 5, 84, 33};
   const uint32_t sizes[] = {1, 2, 4, 8};
   const uint8_t kind = kinds[(control >> 1) & 3];
@@ -84,12 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Writers on the damaged file must stay inside it too.
   const uint8_t samples[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  a.WriteSamplesAt(setup.folder, 'A', 'D', 1, 1, kind, first, samples, sampleSize, int64_t(16 / sampleSize));
+  a.WriteSamplesAt(folder, 'A', 'D', 1, 1, kind, first, samples, sampleSize, int64_t(16 / sampleSize));
   a.WriteBlock(path, tag, sub, samples, 1, 8, true);
   a.ReplaceRecordByKey(path, tag, sub, samples, samples, 1, 2, 8);
   a.DeleteRecordByKey(path, tag, sub, samples, 1, 2, 8);
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(setup.folder, ec))
-    std::filesystem::remove(e.path(), ec);
+  dh::fuzz::ClearFolder();
   return 0;
 }

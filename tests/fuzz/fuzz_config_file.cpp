@@ -8,7 +8,7 @@
 #include "core/archive_file.h"
 #include "core/config.h"
 #include "platform/bytes.h"
-#include "platform/context.h"
+#include "tests/fuzz/fuzz_util.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ std::vector<uint8_t> Sealed(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static dh::VirtualContext ctx;
-  static dh::ScopedContext scoped(ctx);
+  dh::fuzz::UseVirtualTime();
   static dh::CConfig config("/nonexistent-fuzz-folder");
   static bool once = [] {
     config.SetDefaults();

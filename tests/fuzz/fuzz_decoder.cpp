@@ -4,42 +4,15 @@
 // In packet form bit 6 lays the rest out as well-formed blocks (so the stages are
 // reached) with the byte after each block's data as its type; otherwise the rest is the
 // file as it stands.
-#include <stdlib.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/capture_file.h"
 #include "archive/decoder.h"
-#include "platform/context.h"
+#include "tests/fuzz/fuzz_util.h"
 
 namespace {
-
-struct Setup {
-  Setup() {
-    std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string t = base + "/dhfuzzdecXXXXXX";
-    if (::mkdtemp(t.data())) folder = t;
-    ctx.programFolder = folder;
-    dh::SetCtx(&ctx);  // virtual time: the retrying open never really waits
-  }
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
-  std::string folder;
-  dh::VirtualContext ctx;
-};
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
 
 // Blocks of up to 40 data bytes each; the byte after a block's data picks its type.
 std::vector<uint8_t> AsBlocks(const uint8_t* p, size_t n) {
@@ -61,20 +34,21 @@ std::vector<uint8_t> AsBlocks(const uint8_t* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
+  dh::fuzz::UseVirtualTime();
+  const std::string& folder = dh::fuzz::Folder();
   // Runs multiply bytes into samples: short inputs keep each run to a few files.
-  if (size < 1 || size > 400 || setup.folder.empty()) return 0;
+  if (size < 1 || size > 400) return 0;
   const uint8_t control = data[0];
   const bool packets = control & 1;
   const int mode = (control & 2) ? dh::kDecodePrefixCode : dh::kDecodeByteStream;
   const int skip = (control >> 3) & 7;
   std::vector<uint8_t> file = (packets && (control & 0x40)) ? AsBlocks(data + 1, size - 1)
                                                             : std::vector<uint8_t>(data + 1, data + size);
-  const std::string input = setup.folder + "/capture.tmp";
-  WriteAll(input, file);
+  const std::string input = folder + "/capture.tmp";
+  dh::fuzz::WriteFile(input, file);
   std::vector<int32_t> counts;
   int channels = 0;
-  dh::DecodeDownloadFile(input, setup.folder, 'T', 1, 0, skip, mode, packets ? 1 : 0, &counts, &channels,
+  dh::DecodeDownloadFile(input, folder, 'T', 1, 0, skip, mode, packets ? 1 : 0, &counts, &channels,
                          (control & 4) ? 1 : 0);
   return 0;
 }

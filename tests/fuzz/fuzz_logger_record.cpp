@@ -2,33 +2,26 @@
 // stored version (one of the ten known ones most of the time, any number otherwise), the
 // rest is the stored body. A converted record must have the current size and the
 // completion's guarantees; a refused one must leave the caller's record untouched.
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
 #include "core/logger_record.h"
 #include "platform/bytes.h"
-#include "platform/context.h"
+#include "tests/fuzz/fuzz_util.h"
 
 namespace {
 
 struct Setup {
   Setup() {
-    std::string t = (std::filesystem::temp_directory_path() / "dhfuzzXXXXXX").string();
-    if (::mkdtemp(t.data())) folder = t;
-    ctx.programFolder = folder;
-    dh::SetCtx(&ctx);
-    config = std::make_unique<dh::CConfig>(folder);
+    dh::fuzz::UseVirtualTime();
+    config = std::make_unique<dh::CConfig>(dh::fuzz::Folder());
     config->SetDefaults();
     dh::SetConfig(config.get());
   }
-  std::string folder;
-  dh::VirtualContext ctx;
   std::unique_ptr<dh::CConfig> config;
 };
 

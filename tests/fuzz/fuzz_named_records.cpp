@@ -3,29 +3,15 @@
 // the files hold.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "core/named_record_format.h"
 #include "core/named_record_store.h"
 #include "platform/bytes.h"
-#include "platform/context.h"
-#include "tests/test_util.h"
+#include "tests/fuzz/fuzz_util.h"
 
 namespace {
-
-const std::string& Folder() {
-  static std::string folder = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "dhfuzzXXXXXX").string();
-    char* p = ::mkdtemp(t.data());
-    return std::string(p ? p : "/tmp");
-  }();
-  return folder;
-}
 
 // Splits the input into parts, each led by a 16-bit length.
 std::string Take(const uint8_t*& p, size_t& n) {
@@ -48,9 +34,8 @@ std::string Take(const uint8_t*& p, size_t& n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static dh::VirtualContext ctx;
-  static dh::ScopedContext scope(ctx);
-  ctx.programFolder = Folder();
+  dh::fuzz::UseVirtualTime();
+  const std::string& folder = dh::fuzz::Folder();
 
   // The in-memory parsers on the raw input.
   dh::DbHeader h;
@@ -63,20 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2) dh::ExtractBody(data, size, dh::GetU16(data), -1, &body, &bodyLength);
 
   // The same bytes as a database on disk.
-  std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(Folder(), ec)) std::filesystem::remove_all(f.path(), ec);
+  dh::fuzz::ClearFolder();
   const uint8_t* p = data;
   size_t n = size;
   const std::string idx = Take(p, n);
   const std::string nmx = Take(p, n);
   const std::string dat = Take(p, n);
   const std::string dat1(reinterpret_cast<const char*>(p), n);
-  dh::test::WriteFileBytes(Folder() + "/db.idx", idx);
-  dh::test::WriteFileBytes(Folder() + "/db.nmx", nmx);
-  dh::test::WriteFileBytes(Folder() + "/db.000", dat);
-  if (!dat1.empty()) dh::test::WriteFileBytes(Folder() + "/db.001", dat1);
+  dh::fuzz::WriteFile(folder + "/db.idx", idx);
+  dh::fuzz::WriteFile(folder + "/db.nmx", nmx);
+  dh::fuzz::WriteFile(folder + "/db.000", dat);
+  if (!dat1.empty()) dh::fuzz::WriteFile(folder + "/db.001", dat1);
 
-  dh::CNamedRecordStore store(Folder(), "db");
+  dh::CNamedRecordStore store(folder, "db");
   store.SetStampOnWrite(false);
   std::vector<uint8_t> buffer(4096);
   std::vector<std::string> keys;

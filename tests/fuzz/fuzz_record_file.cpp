@@ -1,45 +1,24 @@
 // The record store on arbitrary file contents: sequential reads (cached and from the
 // file), the tail repair, and additions never crash, and a record that was added is read
 // back afterwards.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/record_file.h"
-#include "platform/context.h"
-#include "platform/file.h"
-
-namespace {
-
-std::string Folder() {
-  static std::string folder = [] {
-    char t[] = "/tmp/dhfuzz_recordsXXXXXX";
-    const char* p = ::mkdtemp(t);
-    if (!p) std::abort();
-    static std::string made = p;
-    std::atexit([] { std::filesystem::remove_all(made); });
-    return made;
-  }();
-  return folder;
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static dh::VirtualContext ctx;
-  static dh::ScopedContext scope(ctx);
+  dh::fuzz::UseVirtualTime();
   if (size < 1) return 0;
   const uint32_t length = data[0] % 24;  // the store's record length
   const bool append = (data[0] & 0x80) != 0;
   ++data;
   --size;
-  const std::string folder = Folder();
-  if (!dh::ReplaceFileAtomic(folder + "/store.dat", data, size)) return 0;
+  const std::string& folder = dh::fuzz::Folder();
+  if (!dh::fuzz::WriteFile(folder + "/store.dat", data, size)) return 0;
 
   dh::CRecordFile f("store.dat", folder.c_str());
   std::vector<uint8_t> body(length + 1);

@@ -1,19 +1,16 @@
 // Feeds whatever may arrive on a serial line to the engine's receivers (modem and PAD
 // replies, list replies, modem listings, markers, ACK/NAK, Intel-HEX text) in reads of
 // any size, and the same bytes to the parsers and the capture-file readers.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <string>
 
 #include "archive/capture_file.h"
 #include "comms/reply_parsers.h"
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
+#include "tests/fuzz/fuzz_util.h"
 
 namespace {
 
@@ -47,15 +44,6 @@ class LinePort : public ISerialPort {
   std::deque<std::string> reads, pending;
 };
 
-const std::string& Folder() {
-  static std::string folder = [] {
-    char tmpl[] = "/tmp/fuzz_serial_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    return std::string(p ? p : "/tmp");
-  }();
-  return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,14 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HexTextRecord rec;
   for (size_t i = 0; i < n; ++i) hex.Feed(line[i], rec);
 
+  // Time starts afresh for each input: the engine's timers belong to this run.
   VirtualContext ctx;
   ScopedContext scope(ctx);
-  ctx.programFolder = Folder();
+  ctx.programFolder = fuzz::Folder();
 
   // The capture-file readers over the bytes as a file.
   {
-    const std::string path = Folder() + "/capture.tmp";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(line), std::streamsize(n));
+    const std::string path = fuzz::Folder() + "/capture.tmp";
+    fuzz::WriteFile(path, line, n);
     uint8_t out[512], spill[64];
     ReadHexCapture(path, out, data[1] % sizeof out, data[1] & 1);
     ReadCaptureBytes(path, out, data[1] % sizeof out, data[1] & 2, data[1] & 4, spill, sizeof spill);

@@ -6,41 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/language_text.h"
 #include "platform/bytes.h"
-#include "platform/context.h"
-
-namespace {
-
-// A plain array, so that the clean-up at exit still finds the name.
-char g_folder[] = "/tmp/fuzz_word_fileXXXXXX";
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    if (!mkdtemp(g_folder)) std::abort();
-    std::atexit([] { std::filesystem::remove_all(g_folder); });
-    return std::string(g_folder);
-  }();
-  return folder;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static dh::VirtualContext ctx;
-  static dh::ScopedContext scoped(ctx);
-  const std::string& dir = Folder();
-  ctx.programFolder = dir;
+  dh::fuzz::UseVirtualTime();
+  const std::string& dir = dh::fuzz::Folder();
 
   // The first byte chooses. Bit 0: the next 206 bytes are "default.lan" (its check word
   // made right so that the extension reaches the path; bit 1 names the extension "fz"),
@@ -58,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::copy(data, data + dh::kLanguageFileSize, record);
     if (flags & 2) std::copy_n("fz\0\0", 4, record + 200);
     dh::PutU16(record + 204, dh::LanguageFileSum(record));
-    WriteFile(lan, record, sizeof record);
+    dh::fuzz::WriteFile(lan, record, sizeof record);
     data += dh::kLanguageFileSize;
     size -= dh::kLanguageFileSize;
   }
@@ -71,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dh::PutU16(&header[300], dh::WordFileHeaderSum(header.data()));
     file.insert(file.begin(), header.begin(), header.end());
   }
-  WriteFile(dir + "/words.eng", file.data(), file.size());
-  if (flags & 1) WriteFile(dir + "/words.fz", file.data(), file.size());
+  dh::fuzz::WriteFile(dir + "/words.eng", file);
+  if (flags & 1) dh::fuzz::WriteFile(dir + "/words.fz", file);
 
   dh::CLanguageText table(dir.c_str());
   table.programFileFolder = dir;

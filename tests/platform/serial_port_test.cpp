@@ -16,21 +16,11 @@
 #include "platform/context.h"
 #include "platform/serial_port.h"
 #include "platform/serial_port_termios.h"
+#include "tests/test_util.h"
 
 using namespace dh;
 
 namespace {
-
-std::string RunShell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 bool HasWord(const std::string& text, const std::string& word) {
   const std::string padded = " " + text + " ";
@@ -59,7 +49,7 @@ class PtyPort : public ::testing::Test {
     if (slave_ >= 0) close(slave_);
     std::filesystem::remove_all(folder_);
   }
-  std::string Stty() { return RunShell("stty -a -F " + slaveName_ + " 2>&1"); }
+  std::string Stty() { return test::RunCommand("stty -a -F " + slaveName_ + " 2>&1"); }
 
   std::filesystem::path folder_;
   std::string savedFolder_;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,25 @@ inline bool ParseInt(const std::string& s, long& v) {
   long r = std::strtol(s.c_str(), &end, 10);
   if (errno != 0 || *end != '\0') return false;
   v = r;
+  return true;
+}
+
+// A whole number from lo to hi into an int; false (into untouched) otherwise.
+inline bool ParseIntIn(const std::string& s, int& into, long lo, long hi = std::numeric_limits<long>::max()) {
+  long v = 0;
+  if (!ParseInt(s, v) || v < lo || v > hi) return false;
+  into = static_cast<int>(v);
+  return true;
+}
+
+// "KEY=RULE" into rules[KEY], the rule read by parse(text, rule); false for a missing
+// or empty key or a rule that parse refuses.
+template <class Map, class Parse>
+bool ParseKeyedRule(const std::string& text, Map& rules, Parse parse) {
+  const size_t eq = text.find('=');
+  typename Map::mapped_type rule;
+  if (eq == std::string::npos || eq == 0 || !parse(text.substr(eq + 1), rule)) return false;
+  rules[text.substr(0, eq)] = rule;
   return true;
 }
 
@@ -420,6 +440,13 @@ inline std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// Where the first "AT" (either case) starts in a command line; npos when none.
+inline size_t FindAtPrefix(const std::string& line) {
+  for (size_t i = 0; i + 1 < line.size(); ++i)
+    if ((line[i] == 'A' || line[i] == 'a') && (line[i + 1] == 'T' || line[i + 1] == 't')) return i;
+  return std::string::npos;
 }
 
 inline bool IsHexDigit(char c) {

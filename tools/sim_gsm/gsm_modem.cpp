@@ -2,16 +2,12 @@
 
 #include <cctype>
 
+#include "../sim_common/sim_line.h"
 #include "sms_pdu.h"
 
 namespace dh::sim {
 
 namespace {
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Splits a parameter list at commas outside double quotes; quotes are removed.
 std::vector<std::string> SplitArgs(const std::string& s) {
@@ -90,7 +86,7 @@ bool GsmModem::Store(const std::string& pduHex, int stat, int index, std::string
       return false;
     }
   }
-  store_[slot] = {true, stat, UpperAscii(pduHex), info.tpduOctets};
+  store_[slot] = {true, stat, Upper(pduHex), info.tpduOctets};
   return true;
 }
 
@@ -183,13 +179,7 @@ void GsmModem::CommandByte(char c) {
 }
 
 void GsmModem::ExecuteLine(const std::string& line) {
-  size_t at = std::string::npos;
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if ((line[i] == 'A' || line[i] == 'a') && (line[i + 1] == 'T' || line[i + 1] == 't')) {
-      at = i;
-      break;
-    }
-  }
+  const size_t at = FindAtPrefix(line);
   if (at == std::string::npos) return;
   const std::string s = line.substr(at + 2);
   note_("command AT" + s);
@@ -205,7 +195,7 @@ void GsmModem::ExecuteLine(const std::string& line) {
     if (c == '+' || c == '^' || c == '$') {
       size_t b = i++;
       while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
-      std::string name = UpperAscii(s.substr(b, i - b));
+      std::string name = Upper(s.substr(b, i - b));
       char kind = 'e';
       std::string args;
       if (s.compare(i, 2, "=?") == 0) {
@@ -373,7 +363,7 @@ std::string GsmModem::Extended(const std::string& name, char kind, const std::st
       info.push_back("+CSCS: (\"GSM\",\"IRA\",\"UCS2\")");
     } else if (kind == 's' && a.size() == 1) {
       for (const char* cs : kSets)
-        if (UpperAscii(a[0]) == cs) {
+        if (Upper(a[0]) == cs) {
           charset_ = cs;
           return "";
         }
@@ -433,7 +423,7 @@ std::string GsmModem::SmsCommand(const std::string& name, char kind, const std::
       info.push_back("+CPMS: (" + mem + "),(" + mem + "),(" + mem + ")");
     } else if (kind == 's' && !a.empty() && a.size() <= 3) {
       for (const auto& m : a)
-        if (UpperAscii(m) != cfg_.memory) return CmsError(302);
+        if (Upper(m) != cfg_.memory) return CmsError(302);
       std::string one = used + "," + cap;
       info.push_back("+CPMS: " + one + "," + one + "," + one);
     } else {
@@ -550,7 +540,7 @@ void GsmModem::FinishPdu(bool send) {
     SendFinal(CmsError(cfg_.sendError));
     return;
   }
-  sent_(UpperAscii(pdu_));
+  sent_(Upper(pdu_));
   note_("sent a message to " + pdu.address);
   int mr = nextReference_;
   nextReference_ = (nextReference_ + 1) & 0xFF;

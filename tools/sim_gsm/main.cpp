@@ -3,14 +3,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "../sim_common/sim_line.h"
+#include "../sim_common/sim_peer_main.h"
 #include "gsm_modem.h"
 
 using namespace dh::sim;
 
 namespace {
 
-const char* kUsage = R"(usage: sim_gsm [options]
+const char* kAboutUsage = R"(usage: sim_gsm [options]
 
 A GSM modem for tests. It makes a pseudo-terminal and prints the path of its
 slave side as the first line on stdout (or sits on an existing tty given with
@@ -35,13 +35,10 @@ Errors: ERROR, or with +CMEE=1 "+CME ERROR: <n>" / "+CMS ERROR: <n>"
 (+CMEE=2: verbose +CME texts); unknown commands give ERROR. Results with V0:
 0 OK, 4 ERROR.
 
-Options:
-  --device PATH         use this tty instead of making a pty
-  --max-seconds S       stop after S seconds
-  --stay                keep running when the last client closes the pty
-  --trace FILE          log every byte in and out (FILE "-" = stderr)
-  --script FILE         read more options from FILE, one per line
-  --message [index=N] [stat=S] PDU
+)";
+
+// Its own options, listed after the common ones.
+const char* kOptionsUsage = R"(  --message [index=N] [stat=S] PDU
                         a stored message (hex, service-centre part included);
                         stat defaults to 0 for SMS-DELIVER, 2 for SMS-SUBMIT;
                         without index the first free slot (repeatable)
@@ -57,18 +54,11 @@ Options:
 )";
 
 const std::vector<OptionSpec> kSpecs = {
-    {"help", false},        {"device", true},     {"max-seconds", true}, {"stay", false},
-    {"trace", true},        {"script", true},     {"message", true},     {"messages", true},
-    {"sent-file", true},    {"manufacturer", true}, {"model", true},     {"revision", true},
-    {"imei", true},         {"imsi", true},       {"smsc", true},        {"memory", true},
-    {"capacity", true},     {"csq", true},        {"battery", true},     {"first-reference", true},
-    {"send-error", true},
+    {"message", true},      {"messages", true},       {"sent-file", true}, {"manufacturer", true},
+    {"model", true},        {"revision", true},       {"imei", true},      {"imsi", true},
+    {"smsc", true},         {"memory", true},         {"capacity", true},  {"csq", true},
+    {"battery", true},      {"first-reference", true}, {"send-error", true},
 };
-
-int Fail(const std::string& msg) {
-  std::fprintf(stderr, "sim_gsm: %s\n", msg.c_str());
-  return 2;
-}
 
 struct MessageSpec {
   int index = 0;
@@ -80,13 +70,10 @@ bool ParseMessage(const std::string& text, MessageSpec& m) {
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
-    long v = 0;
     if (word.rfind("index=", 0) == 0) {
-      if (!ParseInt(word.substr(6), v) || v < 1) return false;
-      m.index = static_cast<int>(v);
+      if (!ParseIntIn(word.substr(6), m.index, 1)) return false;
     } else if (word.rfind("stat=", 0) == 0) {
-      if (!ParseInt(word.substr(5), v) || v < 0 || v > 3) return false;
-      m.stat = static_cast<int>(v);
+      if (!ParseIntIn(word.substr(5), m.stat, 0, 3)) return false;
     } else if (m.pdu.empty()) {
       m.pdu = word;
     } else {
@@ -99,48 +86,24 @@ bool ParseMessage(const std::string& text, MessageSpec& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  OptionList opts;
-  std::string err;
-  if (!ParseOptions(argc, argv, kSpecs, opts, err)) return Fail(err + " (see --help)");
-
+  PeerMain peer("sim_gsm", kAboutUsage, kOptionsUsage);
   GsmConfig cfg;
-  std::string device, tracePath, sentPath;
-  double maxSeconds = 0;
-  bool stay = false;
+  std::string sentPath;
   std::vector<MessageSpec> messages;
-  for (const auto& opt : opts) {
-    const std::string& name = opt.first;
-    const std::string& value = opt.second;
-    long n = 0;
-    auto number = [&](int lo, int hi, int& into) {
-      if (!ParseInt(value, n) || n < lo || n > hi) return false;
-      into = static_cast<int>(n);
-      return true;
-    };
-    if (name == "help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (name == "device") {
-      device = value;
-    } else if (name == "max-seconds") {
-      if (!ParseSeconds(value, maxSeconds)) return Fail("bad --max-seconds");
-    } else if (name == "stay") {
-      stay = true;
-    } else if (name == "trace") {
-      tracePath = value;
-    } else if (name == "message") {
+  const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
+    if (name == "message") {
       MessageSpec m;
-      if (!ParseMessage(value, m)) return Fail("bad --message '" + value + "'");
+      if (!ParseMessage(value, m)) return "bad --message '" + value + "'";
       messages.push_back(m);
     } else if (name == "messages") {
       std::ifstream in(value);
-      if (!in) return Fail("cannot read " + value);
+      if (!in) return "cannot read " + value;
       std::string line;
       while (std::getline(in, line)) {
         std::string t = Trim(line);
         if (t.empty() || t[0] == '#') continue;
         MessageSpec m;
-        if (!ParseMessage(t, m)) return Fail("bad message line '" + t + "' in " + value);
+        if (!ParseMessage(t, m)) return "bad message line '" + t + "' in " + value;
         messages.push_back(m);
       }
     } else if (name == "sent-file") {
@@ -161,53 +124,41 @@ int main(int argc, char** argv) {
     } else if (name == "memory") {
       cfg.memory = Upper(value);
     } else if (name == "capacity") {
-      if (!number(1, 1000, cfg.capacity)) return Fail("bad --capacity");
+      if (!ParseIntIn(value, cfg.capacity, 1, 1000)) return std::string("bad --capacity");
     } else if (name == "csq") {
-      if (!number(0, 99, cfg.signal)) return Fail("bad --csq");
+      if (!ParseIntIn(value, cfg.signal, 0, 99)) return std::string("bad --csq");
     } else if (name == "battery") {
-      if (!number(0, 100, cfg.battery)) return Fail("bad --battery");
+      if (!ParseIntIn(value, cfg.battery, 0, 100)) return std::string("bad --battery");
     } else if (name == "first-reference") {
-      if (!number(0, 255, cfg.firstReference)) return Fail("bad --first-reference");
+      if (!ParseIntIn(value, cfg.firstReference, 0, 255)) return std::string("bad --first-reference");
     } else if (name == "send-error") {
-      if (!number(0, 999, cfg.sendError)) return Fail("bad --send-error");
+      if (!ParseIntIn(value, cfg.sendError, 0, 999)) return std::string("bad --send-error");
     }
-  }
+    return std::string();
+  });
+  if (parsed != PeerMain::kGoOn) return parsed;
 
-  InstallSignals();
-  Trace trace;
-  if (!tracePath.empty() && !trace.Open(tracePath)) return Fail("cannot open trace " + tracePath);
-
+  if (!peer.Start()) return 2;
   std::ofstream sentFile;
   if (!sentPath.empty()) {
     sentFile.open(sentPath, std::ios::app);
-    if (!sentFile) return Fail("cannot open " + sentPath);
+    if (!sentFile) return peer.Fail("cannot open " + sentPath);
   }
 
-  Line host;
   GsmModem modem(
-      cfg, [&](std::string_view d) { host.Write(d); },
+      cfg, [&](std::string_view d) { peer.host.Write(d); },
       [&](const std::string& pdu) {
         if (sentFile.is_open()) sentFile << pdu << '\n' << std::flush;
       },
-      [&](const std::string& s) { trace.Note(s); });
+      [&](const std::string& s) { peer.trace.Note(s); });
+  std::string err;
   for (const auto& m : messages) {
-    if (!modem.Store(m.pdu, m.stat, m.index, err)) return Fail("message " + m.pdu + ": " + err);
+    if (!modem.Store(m.pdu, m.stat, m.index, err)) return peer.Fail("message " + m.pdu + ": " + err);
   }
+  if (!peer.OpenHost()) return 2;
 
-  if (!OpenMainLine(host, device, err)) return Fail(err);
-  host.SetStay(stay);
-  host.SetTrace(&trace, "host>", "host<");
-
-  const int64_t start = NowMs();
-  const int64_t stopAt = maxSeconds > 0 ? start + static_cast<int64_t>(maxSeconds * 1000) : 0;
-  std::string in;
-  while (!g_stop) {
-    if (stopAt && NowMs() >= stopAt) break;
-    in.clear();
-    if (!host.Read(in)) break;
+  peer.Run(nullptr, 20, [&](const std::string& in, int64_t) {
     if (!in.empty()) modem.FromHost(in);
-    host.Flush();
-    WaitForInput(host, nullptr, 20);
-  }
+  });
   return 0;
 }

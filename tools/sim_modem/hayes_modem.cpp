@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "../sim_common/sim_line.h"
+
 namespace dh::sim {
 
 namespace {
@@ -166,13 +168,7 @@ void HayesModem::CommandByte(char c, int64_t now) {
 void HayesModem::ExecuteLine(const std::string& line, int64_t now) {
   // Everything before the first "AT" is noise (an escape sent while already in
   // command state, line feeds, ...). A line without "AT" gets no answer.
-  size_t at = std::string::npos;
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if ((line[i] == 'A' || line[i] == 'a') && (line[i + 1] == 'T' || line[i + 1] == 't')) {
-      at = i;
-      break;
-    }
-  }
+  const size_t at = FindAtPrefix(line);
   if (at == std::string::npos) return;
   std::string cmd = line.substr(at + 2);
   if (cmd.size() > 255) {

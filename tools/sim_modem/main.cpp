@@ -4,15 +4,14 @@
 #include <iostream>
 #include <vector>
 
-#include "../sim_common/sim_bridge.h"
-#include "../sim_common/sim_line.h"
+#include "../sim_common/sim_peer_main.h"
 #include "hayes_modem.h"
 
 using namespace dh::sim;
 
 namespace {
 
-const char* kUsage = R"(usage: sim_modem [options]
+const char* kAboutUsage = R"(usage: sim_modem [options]
 
 A Hayes modem for tests. It makes a pseudo-terminal and prints the path of its
 slave side as the first line on stdout (or sits on an existing tty given with
@@ -42,13 +41,10 @@ DTR: on its own pty the modem reads a line speed of 0 (B0) set by the client
 as DTR off, and so is closing the pty (with --stay); &D2 (default) then hangs
 up with NO CARRIER, &D1 goes to online command state, &D3 resets. Any character while dialling abandons the call.
 
-Options:
-  --device PATH         use this tty instead of making a pty
-  --max-seconds S       stop after S seconds
-  --stay                keep running when the last client closes the pty
-  --trace FILE          log every byte in and out (FILE "-" = stderr)
-  --script FILE         read more options from FILE, one per line
-                        ("number 5551234=busy", '#' comments)
+)";
+
+// Its own options, listed after the common ones.
+const char* kOptionsUsage = R"(                        ("number 5551234=busy", '#' comments)
   --number N=OUTCOME[:MS]  what dialling N gives (digits as dialled, without
                         T/P/W/,/-); OUTCOME: connect, busy, no-carrier,
                         no-dialtone, no-answer; MS: delay of the result
@@ -72,21 +68,16 @@ the remote side (NO CARRIER).
 )";
 
 const std::vector<OptionSpec> kSpecs = {
-    {"help", false},          {"device", true},        {"max-seconds", true},
-    {"stay", false},          {"trace", true},         {"script", true},
-    {"number", true},         {"other", true},         {"dial-delay", true},
-    {"answer-delay", true},   {"connect-rate", true},  {"ring-at", true},
-    {"ring-interval", true},  {"ring-limit", true},    {"hangup-after", true},
-    {"bridge", true},         {"ident", true},
+    {"number", true},        {"other", true},       {"dial-delay", true},   {"answer-delay", true},
+    {"connect-rate", true},  {"ring-at", true},     {"ring-interval", true}, {"ring-limit", true},
+    {"hangup-after", true},  {"bridge", true},      {"ident", true},
 };
 
 bool ParseRule(const std::string& text, DialRule& rule) {
   std::string name = text;
   size_t colon = text.find(':');
   if (colon != std::string::npos) {
-    long ms = 0;
-    if (!ParseInt(text.substr(colon + 1), ms) || ms < 0) return false;
-    rule.delayMs = static_cast<int>(ms);
+    if (!ParseIntIn(text.substr(colon + 1), rule.delayMs, 0)) return false;
     name = text.substr(0, colon);
   }
   for (char& c : name)
@@ -106,114 +97,67 @@ bool ParseRule(const std::string& text, DialRule& rule) {
   return true;
 }
 
-int Fail(const std::string& msg) {
-  std::fprintf(stderr, "sim_modem: %s\n", msg.c_str());
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  OptionList opts;
-  std::string err;
-  if (!ParseOptions(argc, argv, kSpecs, opts, err)) return Fail(err + " (see --help)");
-
+  PeerMain peer("sim_modem", kAboutUsage, kOptionsUsage);
   ModemConfig cfg;
-  std::string device, tracePath, bridge = "echo";
-  double maxSeconds = 0;
-  bool stay = false;
+  std::string bridge = "echo";
   std::vector<double> ringAt;
-  for (const auto& [name, value] : opts) {
-    long n = 0;
-    if (name == "help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (name == "device") {
-      device = value;
-    } else if (name == "max-seconds") {
-      if (!ParseSeconds(value, maxSeconds)) return Fail("bad --max-seconds");
-    } else if (name == "stay") {
-      stay = true;
-    } else if (name == "trace") {
-      tracePath = value;
-    } else if (name == "number") {
-      size_t eq = value.find('=');
-      DialRule rule;
-      if (eq == std::string::npos || eq == 0 || !ParseRule(value.substr(eq + 1), rule))
-        return Fail("bad --number '" + value + "'");
-      cfg.numbers[value.substr(0, eq)] = rule;
+  const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
+    if (name == "number") {
+      if (!ParseKeyedRule(value, cfg.numbers, ParseRule)) return "bad --number '" + value + "'";
     } else if (name == "other") {
-      if (!ParseRule(value, cfg.otherNumbers)) return Fail("bad --other '" + value + "'");
+      if (!ParseRule(value, cfg.otherNumbers)) return "bad --other '" + value + "'";
     } else if (name == "dial-delay") {
-      if (!ParseInt(value, n) || n < 0) return Fail("bad --dial-delay");
-      cfg.dialDelayMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.dialDelayMs, 0)) return std::string("bad --dial-delay");
     } else if (name == "answer-delay") {
-      if (!ParseInt(value, n) || n < 0) return Fail("bad --answer-delay");
-      cfg.answerDelayMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.answerDelayMs, 0)) return std::string("bad --answer-delay");
     } else if (name == "connect-rate") {
-      if (!ParseInt(value, n) || n <= 0) return Fail("bad --connect-rate");
-      cfg.connectRate = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.connectRate, 1)) return std::string("bad --connect-rate");
     } else if (name == "ring-at") {
       double s = 0;
-      if (!ParseSeconds(value, s)) return Fail("bad --ring-at");
+      if (!ParseSeconds(value, s)) return std::string("bad --ring-at");
       ringAt.push_back(s);
     } else if (name == "ring-interval") {
-      if (!ParseInt(value, n) || n < 10) return Fail("bad --ring-interval");
-      cfg.ringIntervalMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.ringIntervalMs, 10)) return std::string("bad --ring-interval");
     } else if (name == "ring-limit") {
-      if (!ParseInt(value, n) || n < 1) return Fail("bad --ring-limit");
-      cfg.ringLimit = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.ringLimit, 1)) return std::string("bad --ring-limit");
     } else if (name == "hangup-after") {
-      if (!ParseInt(value, n) || n < 0) return Fail("bad --hangup-after");
-      cfg.hangupAfterMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.hangupAfterMs, 0)) return std::string("bad --hangup-after");
     } else if (name == "bridge") {
       bridge = value;
     } else if (name == "ident") {
       cfg.ident = value;
     }
-  }
+    return std::string();
+  });
+  if (parsed != PeerMain::kGoOn) return parsed;
 
-  InstallSignals();
-  Trace trace;
-  if (!tracePath.empty() && !trace.Open(tracePath)) return Fail("cannot open trace " + tracePath);
-
-  Line host;
-  if (!OpenMainLine(host, device, err)) return Fail(err);
-  host.SetStay(stay);
-  host.SetTrace(&trace, "host>", "host<");
-
+  if (!peer.Start() || !peer.OpenHost()) return 2;
   Bridge remote;
-  if (!remote.Open(bridge, err)) return Fail(err);
-  remote.SetTrace(&trace);
+  if (!peer.OpenBridge(remote, bridge)) return 2;
 
   HayesModem modem(
-      cfg, [&](std::string_view d) { host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
-      [&](const std::string& s) { trace.Note(s); });
+      cfg, [&](std::string_view d) { peer.host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
+      [&](const std::string& s) { peer.trace.Note(s); });
 
-  const int64_t start = NowMs();
-  const int64_t stopAt = maxSeconds > 0 ? start + static_cast<int64_t>(maxSeconds * 1000) : 0;
   std::vector<bool> rung(ringAt.size(), false);
   bool dtrOff = false;
-  std::string in;
-  while (!g_stop) {
-    int64_t now = NowMs();
-    if (stopAt && now >= stopAt) break;
-
-    in.clear();
-    if (!host.Read(in)) break;
+  peer.Run(&remote, 10, [&](const std::string& in, int64_t now) {
     if (!in.empty()) modem.FromHost(in, now);
     std::string rin;
     if (!remote.Read(rin)) modem.RemoteHangUp();
     if (!rin.empty()) modem.FromRemote(rin);
 
     // A client that closes the line drops DTR with it.
-    bool off = host.DtrOff() || host.HungUp();
+    bool off = peer.host.DtrOff() || peer.host.HungUp();
     if (off != dtrOff) {
       dtrOff = off;
       modem.DtrChanged(off, now);
     }
     for (size_t i = 0; i < ringAt.size(); ++i) {
-      if (!rung[i] && now - start >= static_cast<int64_t>(ringAt[i] * 1000)) {
+      if (!rung[i] && now - peer.StartMs() >= static_cast<int64_t>(ringAt[i] * 1000)) {
         rung[i] = true;
         modem.IncomingCall(now);
       }
@@ -221,10 +165,6 @@ int main(int argc, char** argv) {
     if (TakeSignal(g_usr1)) modem.IncomingCall(now);
     if (TakeSignal(g_usr2)) modem.RemoteHangUp();
     modem.Tick(now);
-    host.Flush();
-    remote.Flush();
-
-    WaitForInput(host, remote.line(), 10);
-  }
+  });
   return 0;
 }

@@ -1,15 +1,14 @@
 // sim_pad: an X.28 PAD on the far end of a pseudo-terminal, for tests and demos.
 #include <cstdio>
 
-#include "../sim_common/sim_bridge.h"
-#include "../sim_common/sim_line.h"
+#include "../sim_common/sim_peer_main.h"
 #include "x28_pad.h"
 
 using namespace dh::sim;
 
 namespace {
 
-const char* kUsage = R"(usage: sim_pad [options]
+const char* kAboutUsage = R"(usage: sim_pad [options]
 
 An X.28 PAD for tests. It makes a pseudo-terminal and prints the path of its
 slave side as the first line on stdout (or sits on an existing tty given with
@@ -41,13 +40,10 @@ prompt (bit 4). Defaults: 1:1,2:0,3:2,4:0,5:0,6:5,7:2,8:0,9:0,10:0,11:14,
 Clearing causes: DTE 0, OCC 1, INV 3, NC 5, DER 9, NA 11, NP 13, RPE 17,
 ERR 19, RNA 25, ID 33, FNA 41, SA 57.
 
-Options:
-  --device PATH         use this tty instead of making a pty
-  --max-seconds S       stop after S seconds
-  --stay                keep running when the last client closes the pty
-  --trace FILE          log every byte in and out (FILE "-" = stderr)
-  --script FILE         read more options from FILE, one per line
-  --address A=connect[:MS]  calls to A connect (after MS)
+)";
+
+// Its own options, listed after the common ones.
+const char* kOptionsUsage = R"(  --address A=connect[:MS]  calls to A connect (after MS)
   --address A=clear:MNEMONIC[:CAUSE[:DIAG[:MS]]]
                         calls to A are cleared with that cause (the cause
                         defaults to the mnemonic's number)
@@ -65,16 +61,10 @@ Signals: SIGUSR1 an incoming call ("COM"), SIGUSR2 the remote side clears.
 )";
 
 const std::vector<OptionSpec> kSpecs = {
-    {"help", false},      {"device", true},      {"max-seconds", true}, {"stay", false},
-    {"trace", true},      {"script", true},      {"address", true},     {"other", true},
-    {"call-delay", true}, {"clear-after", true}, {"clear-style", true}, {"param", true},
+    {"address", true},     {"other", true},       {"call-delay", true},
+    {"clear-after", true}, {"clear-style", true}, {"param", true},
     {"even-parity", false}, {"bridge", true},
 };
-
-int Fail(const std::string& msg) {
-  std::fprintf(stderr, "sim_pad: %s\n", msg.c_str());
-  return 2;
-}
 
 std::vector<std::string> SplitColon(const std::string& s) {
   std::vector<std::string> out;
@@ -90,80 +80,39 @@ std::vector<std::string> SplitColon(const std::string& s) {
 
 bool ParseRule(const std::string& text, PadRule& rule) {
   auto f = SplitColon(text);
-  long v = 0;
   if (f[0] == "connect") {
     if (f.size() > 2) return false;
     rule = PadRule {};
-    if (f.size() == 2) {
-      if (!ParseInt(f[1], v) || v < 0) return false;
-      rule.delayMs = static_cast<int>(v);
-    }
-    return true;
+    return f.size() < 2 || ParseIntIn(f[1], rule.delayMs, 0);
   }
   if (f[0] != "clear" || f.size() < 2 || f.size() > 5) return false;
   rule = PadRule {};
   rule.connect = false;
   rule.mnemonic = Upper(f[1]);
   if (!ClearCauseOf(rule.mnemonic, rule.cause) && f.size() < 3) return false;
-  if (f.size() >= 3) {
-    if (!ParseInt(f[2], v) || v < 0 || v > 255) return false;
-    rule.cause = static_cast<int>(v);
-  }
-  if (f.size() >= 4) {
-    if (!ParseInt(f[3], v) || v < 0 || v > 255) return false;
-    rule.diagnostic = static_cast<int>(v);
-  }
-  if (f.size() == 5) {
-    if (!ParseInt(f[4], v) || v < 0) return false;
-    rule.delayMs = static_cast<int>(v);
-  }
-  return true;
+  if (f.size() >= 3 && !ParseIntIn(f[2], rule.cause, 0, 255)) return false;
+  if (f.size() >= 4 && !ParseIntIn(f[3], rule.diagnostic, 0, 255)) return false;
+  return f.size() < 5 || ParseIntIn(f[4], rule.delayMs, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  OptionList opts;
-  std::string err;
-  if (!ParseOptions(argc, argv, kSpecs, opts, err)) return Fail(err + " (see --help)");
-
+  PeerMain peer("sim_pad", kAboutUsage, kOptionsUsage);
   PadConfig cfg;
-  std::string device, tracePath, bridge = "echo";
+  std::string bridge = "echo";
   std::vector<std::string> params;
-  double maxSeconds = 0;
-  bool stay = false;
-  for (const auto& opt : opts) {
-    const std::string& name = opt.first;
-    const std::string& value = opt.second;
-    long n = 0;
-    if (name == "help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (name == "device") {
-      device = value;
-    } else if (name == "max-seconds") {
-      if (!ParseSeconds(value, maxSeconds)) return Fail("bad --max-seconds");
-    } else if (name == "stay") {
-      stay = true;
-    } else if (name == "trace") {
-      tracePath = value;
-    } else if (name == "address") {
-      size_t eq = value.find('=');
-      PadRule rule;
-      if (eq == std::string::npos || eq == 0 || !ParseRule(value.substr(eq + 1), rule))
-        return Fail("bad --address '" + value + "'");
-      cfg.addresses[value.substr(0, eq)] = rule;
+  const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
+    if (name == "address") {
+      if (!ParseKeyedRule(value, cfg.addresses, ParseRule)) return "bad --address '" + value + "'";
     } else if (name == "other") {
-      if (!ParseRule(value, cfg.otherAddresses)) return Fail("bad --other '" + value + "'");
+      if (!ParseRule(value, cfg.otherAddresses)) return "bad --other '" + value + "'";
     } else if (name == "call-delay") {
-      if (!ParseInt(value, n) || n < 0) return Fail("bad --call-delay");
-      cfg.callDelayMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.callDelayMs, 0)) return std::string("bad --call-delay");
     } else if (name == "clear-after") {
-      if (!ParseInt(value, n) || n < 0) return Fail("bad --clear-after");
-      cfg.clearAfterMs = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.clearAfterMs, 0)) return std::string("bad --clear-after");
     } else if (name == "clear-style") {
-      if (!ParseInt(value, n) || n < 0 || n > 2) return Fail("bad --clear-style");
-      cfg.clearStyle = static_cast<int>(n);
+      if (!ParseIntIn(value, cfg.clearStyle, 0, 2)) return std::string("bad --clear-style");
     } else if (name == "param") {
       params.push_back(value);
     } else if (name == "even-parity") {
@@ -171,36 +120,22 @@ int main(int argc, char** argv) {
     } else if (name == "bridge") {
       bridge = value;
     }
-  }
+    return std::string();
+  });
+  if (parsed != PeerMain::kGoOn) return parsed;
 
-  InstallSignals();
-  Trace trace;
-  if (!tracePath.empty() && !trace.Open(tracePath)) return Fail("cannot open trace " + tracePath);
-
-  Line host;
+  if (!peer.Start()) return 2;
   Bridge remote;
   X28Pad pad(
-      cfg, [&](std::string_view d) { host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
-      [&](const std::string& s) { trace.Note(s); });
+      cfg, [&](std::string_view d) { peer.host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
+      [&](const std::string& s) { peer.trace.Note(s); });
   for (const auto& p : params) {
     std::string bad;
-    if (!pad.SetParameters(p, bad)) return Fail("bad --param '" + p + "': " + bad);
+    if (!pad.SetParameters(p, bad)) return peer.Fail("bad --param '" + p + "': " + bad);
   }
+  if (!peer.OpenHost() || !peer.OpenBridge(remote, bridge)) return 2;
 
-  if (!OpenMainLine(host, device, err)) return Fail(err);
-  host.SetStay(stay);
-  host.SetTrace(&trace, "host>", "host<");
-  if (!remote.Open(bridge, err)) return Fail(err);
-  remote.SetTrace(&trace);
-
-  const int64_t start = NowMs();
-  const int64_t stopAt = maxSeconds > 0 ? start + static_cast<int64_t>(maxSeconds * 1000) : 0;
-  std::string in;
-  while (!g_stop) {
-    int64_t now = NowMs();
-    if (stopAt && now >= stopAt) break;
-    in.clear();
-    if (!host.Read(in)) break;
+  peer.Run(&remote, 10, [&](const std::string& in, int64_t now) {
     if (!in.empty()) pad.FromHost(in, now);
     std::string rin;
     if (!remote.Read(rin)) pad.RemoteClear();
@@ -208,9 +143,6 @@ int main(int argc, char** argv) {
     if (TakeSignal(g_usr1)) pad.IncomingCall(now);
     if (TakeSignal(g_usr2)) pad.RemoteClear();
     pad.Tick(now);
-    host.Flush();
-    remote.Flush();
-    WaitForInput(host, remote.line(), 10);
-  }
+  });
   return 0;
 }
