@@ -137,7 +137,7 @@ void CDownloadDecoder::ReadPrefixCode() {
     codeStatus_ = -1;
     return;
   }
-  DecodeRunLengthA(uint8_t(value));
+  DecodeRunLength(uint8_t(value), true);
 }
 
 // --- Run-length stages ---
@@ -146,41 +146,25 @@ void CDownloadDecoder::PassToDelta(uint8_t b, int times) {
   for (int i = 0; i < times && codeStatus_ != -1; ++i) DecodeDeltaByte(b);
 }
 
-void CDownloadDecoder::DecodeRunLengthA(uint8_t b) {
+// A byte seen three times running is followed by a repeat count. The prefix-code stream
+// (longCounts) also has a 15-bit count over two bytes, marked by a first byte above 0x7F.
+void CDownloadDecoder::DecodeRunLength(uint8_t b, bool longCounts) {
   if (runState_ > 5) {
     runState_ = 0;
     runPrev_ = uint8_t(b + 1);  // so b does not count as a repeat
   }
   if (stopCount_ == 0) {
-    if (runState_ == 4) {
-      int count = int(b) * 128 + (runPrev_ & 0x7F);  // a 15-bit count over two bytes
+    if (longCounts && runState_ == 4) {
+      int count = int(b) * 128 + (runPrev_ & 0x7F);
       PassToDelta(runPrev2_, count);
       runState_ = 10;
     } else if (runState_ == 3) {
-      if (b > 0x7F) {
+      if (longCounts && b > 0x7F) {
         runState_ = 4;
       } else {
         PassToDelta(runPrev_, b);
         runState_ = 10;
       }
-    } else {
-      runState_ = (b == runPrev_) ? runState_ + 1 : 1;
-      DecodeDeltaByte(b);
-    }
-  }
-  runPrev2_ = runPrev_;
-  runPrev_ = b;
-}
-
-void CDownloadDecoder::DecodeRunLengthB(uint8_t b) {
-  if (runState_ > 5) {
-    runState_ = 0;
-    runPrev_ = uint8_t(b + 1);
-  }
-  if (stopCount_ == 0) {
-    if (runState_ == 3) {
-      PassToDelta(runPrev_, b);
-      runState_ = 10;
     } else {
       runState_ = (b == runPrev_) ? runState_ + 1 : 1;
       DecodeDeltaByte(b);
@@ -332,7 +316,7 @@ int CDownloadDecoder::Decode(const std::string& path, const std::string& folder,
         ReadPrefixCode();
       } while (codeStatus_ != -1);
     } else {
-      while (stopCount_ == 0) DecodeRunLengthB(ReadDecoderByte());
+      while (stopCount_ == 0) DecodeRunLength(ReadDecoderByte(), false);
     }
     // Final block; the prefix-code mode drops the segment's last decoded sample.
     int tail = prefixMode_ ? std::max(0, blockPosition_ - 1) : blockPosition_;

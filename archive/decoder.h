@@ -71,8 +71,7 @@ class CDownloadDecoder {
   bool FetchPacket();
   void ReadPrefixCode();
   uint8_t ReadBit();
-  void DecodeRunLengthA(uint8_t b);
-  void DecodeRunLengthB(uint8_t b);
+  void DecodeRunLength(uint8_t b, bool longCounts);
   void PassToDelta(uint8_t b, int times);
   void DecodeDeltaByte(uint8_t b);
   void StoreDecodedSample(int32_t v);
