@@ -378,7 +378,7 @@ int GetChannelKind(int model, RecordView setup, int channel, int secondBank, Rec
     case KindRule::kRecordScaling: {
       if (channel < 0 || channel >= LoggerRecordOffset::kChannels) return 0;
       int type = loggerRecord.U8(LoggerRecordOffset::kScaling + LoggerRecordOffset::kScalingSize * size_t(channel) +
-                                 ScalingOffset::kType);
+                                 Scl::kType);
       return (type == 0 || type == 1) ? 1 : 0;
     }
   }
