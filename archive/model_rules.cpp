@@ -20,13 +20,8 @@ void RecordView::Copy(size_t off, uint8_t* out, size_t n) const {
 }
 
 std::string RecordView::Text(size_t off, size_t width) const {
-  std::string s;
-  for (size_t i = 0; i < width; ++i) {
-    uint8_t c = U8(off + i);
-    if (c == 0) break;
-    s.push_back(char(c));
-  }
-  return s;
+  if (off >= b_.size()) return {};
+  return FieldText(b_.data() + off, std::min(width, b_.size() - off));
 }
 
 namespace {
