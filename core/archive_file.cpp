@@ -17,17 +17,6 @@ namespace {
 
 constexpr size_t kChunk = 65536;
 
-bool ReadFully(File& f, void* buf, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    size_t got = f.Read(p + done, n - done);
-    if (got == 0) return false;
-    done += got;
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace archive_detail {

@@ -252,6 +252,17 @@ bool File::Flush() { return fd_ >= 0; }
 
 bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+bool ReadFully(File& f, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const size_t got = f.Read(p + done, n - done);
+    if (got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
 bool ReadFullyAt(int fd, int64_t pos, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n) {
