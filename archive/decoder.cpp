@@ -228,35 +228,29 @@ bool CDownloadDecoder::WriteBufferedBlock(int samples) {
   return true;
 }
 
+// Writes the full block and moves on to the next file. When the block could not be
+// written or no file is left there is nowhere to put more samples: the segment ends.
+bool CDownloadDecoder::FlushFullBlock() {
+  const bool ok = WriteBufferedBlock(blockPosition_);
+  blockPosition_ = 0;
+  ++fileNumber_;
+  if (ok && fileNumber_ < kDecoderMaxFiles) return true;
+  ++stopCount_;
+  codeStatus_ = -1;
+  return false;
+}
+
 void CDownloadDecoder::StoreDecodedSample(int32_t v) {
   if (codeStatus_ == -1) return;
-  if (blockPosition_ == kDecoderBlockSamples) {
-    // A full block waits for the next sample in the prefix-code mode, where the last
-    // decoded sample of a segment is not data; so the block is written now.
-    bool ok = WriteBufferedBlock(blockPosition_);
-    blockPosition_ = 0;
-    ++fileNumber_;
-    if (!ok || fileNumber_ >= kDecoderMaxFiles) {
-      // Nowhere to put more samples: the segment ends here.
-      ++stopCount_;
-      codeStatus_ = -1;
-      return;
-    }
-  }
+  // A full block waits for the next sample in the prefix-code mode, where the last
+  // decoded sample of a segment is not data; so the block is written now.
+  if (blockPosition_ == kDecoderBlockSamples && !FlushFullBlock()) return;
   uint16_t sample = uint16_t(v);
   if (signed_ && (sample & 0x4000)) sample = uint16_t(0x8000 - (sample & 0x7FFF));
   PutU16(&samples_[size_t(blockPosition_) * 2], sample);
   ++blockPosition_;
   ++sampleCount_;
-  if (!prefixMode_ && blockPosition_ == kDecoderBlockSamples) {
-    bool ok = WriteBufferedBlock(blockPosition_);
-    blockPosition_ = 0;
-    ++fileNumber_;
-    if (!ok || fileNumber_ >= kDecoderMaxFiles) {
-      ++stopCount_;
-      codeStatus_ = -1;
-    }
-  }
+  if (!prefixMode_ && blockPosition_ == kDecoderBlockSamples) FlushFullBlock();
 }
 
 // --- Output files ---

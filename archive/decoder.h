@@ -76,6 +76,7 @@ class CDownloadDecoder {
   void DecodeDeltaByte(uint8_t b);
   void StoreDecodedSample(int32_t v);
   bool WriteBufferedBlock(int samples);
+  bool FlushFullBlock();
   std::string MakeDecoderFileName() const;
   void ClearOutputFiles(char kindLetter, int channel);
 
