@@ -14,6 +14,9 @@ namespace {
 
 using namespace HeaderBlock;
 
+// Scaling types 5 and 6 carry a 32-bit range here in a channel header.
+constexpr size_t kScalingRange = 72;
+
 // Collects a header's blocks; the descriptors point into payloads it owns.
 class BlockListBuilder {
  public:
@@ -126,11 +129,11 @@ int32_t CArchiveWriter::WriteChannelFiles(const ChannelHeaderDescription& d, boo
       SetUnitsFromChannelType(scaling, unit, setup);
     } else if (gain.numerator || gain.denominator) {
       float g = gain.denominator ? float(gain.numerator) / float(gain.denominator) : float(gain.numerator);
-      PutF32(scaling + ScalingOffset::kStoredGain, g);
-      PutF32(scaling + ScalingOffset::kStoredOffset, float(gain.offset));
+      PutF32(scaling + Scl::kStoredGain, g);
+      PutF32(scaling + Scl::kStoredOffset, float(gain.offset));
     } else {
-      PutF32(scaling + ScalingOffset::kStoredGain, gain.gain);
-      PutF32(scaling + ScalingOffset::kStoredOffset, gain.floatOffset);
+      PutF32(scaling + Scl::kStoredGain, gain.gain);
+      PutF32(scaling + Scl::kStoredOffset, gain.floatOffset);
     }
   } else {
     gain = DefaultChannelScaling(d.modelCode, d.statusText.has_value(), setup, kind, d.channel, record, scaling, unit,
@@ -146,8 +149,8 @@ int32_t CArchiveWriter::WriteChannelFiles(const ChannelHeaderDescription& d, boo
                          : RecordView(d.channelNames).Text(kNameSize * size_t(nameIndex), 40);
   name = DecorateChannelName(ruleModel, name, d.channel, setup);
 
-  int type = int8_t(scaling[ScalingOffset::kType]);
-  if (type == 5 || type == 6) PutU32(scaling + ScalingOffset::kRange, d.modelCode == 58 ? setup.U32(232) : 307200);
+  int type = int8_t(scaling[Scl::kType]);
+  if (type == 5 || type == 6) PutU32(scaling + kScalingRange, d.modelCode == 58 ? setup.U32(232) : 307200);
 
   int32_t intervalSeconds = d.interval3 ? (*d.interval3)[2] * 3600 + (*d.interval3)[1] * 60 + (*d.interval3)[0]
                                         : d.interval16;

@@ -9,8 +9,6 @@
 namespace dh {
 namespace {
 
-using namespace ScalingOffset;
-
 constexpr size_t kUnitTextRoom = 30;
 
 void SetUnit(uint8_t unit[32], int textNumber, int16_t id) {
@@ -18,7 +16,7 @@ void SetUnit(uint8_t unit[32], int textNumber, int16_t id) {
   const char* text = Txt(textNumber);
   size_t n = std::min(std::strlen(text), kUnitTextRoom - 1);
   std::memcpy(unit, text, n);
-  PutI16(unit + kUnitId, id);
+  PutI16(unit + lrec::kUnitId, id);
 }
 
 }  // namespace
@@ -56,9 +54,9 @@ void SetUnitsFromChannelType(uint8_t scaling[90], uint8_t unit[32], RecordView r
   for (const Row& r : kRows) {
     for (int c : r.codes) {
       if (c != code) continue;
-      PutF32(scaling + kGain, r.gain);
-      PutU32(scaling + kOffset, 0);
-      scaling[kByte20] = 0;
+      PutF32(scaling + Scl::kGain, r.gain);
+      PutU32(scaling + Scl::kOffset, 0);
+      scaling[Scl::kLinearFlag] = 0;
       SetUnit(unit, r.text, r.id);
       return;
     }
@@ -88,7 +86,7 @@ ChannelGain CArchiveWriter::DefaultChannelScaling(int model, bool statusText, Re
   int b = ChannelBankIndex(model, channel);
   size_t recScaling = LoggerRecordOffset::kScaling + LoggerRecordOffset::kScalingSize * size_t(b);
   size_t recUnit = LoggerRecordOffset::kUnit + LoggerRecordOffset::kUnitSize * size_t(b);
-  int recType = int8_t(loggerRecord.U8(recScaling + kType));
+  int recType = int8_t(loggerRecord.U8(recScaling + Scl::kType));
   std::memset(scaling, 0, 90);
   std::memset(unit, 0, 32);
   int defaultType = 0;
@@ -112,11 +110,11 @@ ChannelGain CArchiveWriter::DefaultChannelScaling(int model, bool statusText, Re
     loggerRecord.Copy(recUnit, unit, 32);
   }
   if (g.numerator || g.denominator) {
-    PutF32(scaling + kStoredGain, g.denominator ? float(g.numerator) / float(g.denominator) : float(g.numerator));
-    PutF32(scaling + kStoredOffset, float(g.offset));
+    PutF32(scaling + Scl::kStoredGain, g.denominator ? float(g.numerator) / float(g.denominator) : float(g.numerator));
+    PutF32(scaling + Scl::kStoredOffset, float(g.offset));
   } else {
-    PutF32(scaling + kStoredGain, g.gain);
-    PutF32(scaling + kStoredOffset, g.floatOffset);
+    PutF32(scaling + Scl::kStoredGain, g.gain);
+    PutF32(scaling + Scl::kStoredOffset, g.floatOffset);
   }
   return g;
 }

@@ -80,23 +80,12 @@ bool OpenForReading(CTextFile& file, const std::string& path) {
   return file.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary);
 }
 
-// Reads exactly n bytes, or fails.
-bool ReadExact(File& file, uint8_t* p, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    size_t r = file.Read(p + got, n - got);
-    if (r == 0) return false;
-    got += r;
-  }
-  return true;
-}
-
 }  // namespace
 
 int ReadCaptureRaw(const std::string& path, uint8_t* buffer, size_t count) {
   CTextFile file;
   if (!OpenForReading(file, path)) return 255;
-  return ReadExact(file, buffer, count) ? 0 : 255;
+  return ReadFully(file, buffer, count) ? 0 : 255;
 }
 
 int ReadHexCapture(const std::string& path, uint8_t* buffer, size_t count, bool endRequired) {
@@ -107,7 +96,7 @@ int ReadHexCapture(const std::string& path, uint8_t* buffer, size_t count, bool 
   bool haveKept = false;
   bool lastWasEnd = false;
   size_t filled = 0;
-  while (ReadExact(file, rec, sizeof rec)) {
+  while (ReadFully(file, rec, sizeof rec)) {
     HexCaptureRecord r;
     if (!DecodeHexCaptureRecord(rec, r)) {
       // A damaged count field: the record cannot be trusted, and does not end the data.
@@ -130,9 +119,9 @@ int ReadHexCapture(const std::string& path, uint8_t* buffer, size_t count, bool 
 
 int CaptureBlockReader::ReadNextCaptureBlock(uint8_t block[kBlockLongSize]) {
   for (;;) {
-    if (!ReadExact(file_, block, kBlockShortSize)) return 0;
+    if (!ReadFully(file_, block, kBlockShortSize)) return 0;
     if (IsLongBlockType(block[0])) {
-      if (!ReadExact(file_, block + kBlockShortSize, kBlockLongSize - kBlockShortSize)) return 0;
+      if (!ReadFully(file_, block + kBlockShortSize, kBlockLongSize - kBlockShortSize)) return 0;
     } else {
       // A short block that repeats the one last returned was captured twice.
       const size_t n = kBlockHeaderSize + CaptureBlockDataCount(block);

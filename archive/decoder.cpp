@@ -137,7 +137,7 @@ void CDownloadDecoder::ReadPrefixCode() {
     codeStatus_ = -1;
     return;
   }
-  DecodeRunLengthA(uint8_t(value));
+  DecodeRunLength(uint8_t(value), true);
 }
 
 // --- Run-length stages ---
@@ -146,41 +146,25 @@ void CDownloadDecoder::PassToDelta(uint8_t b, int times) {
   for (int i = 0; i < times && codeStatus_ != -1; ++i) DecodeDeltaByte(b);
 }
 
-void CDownloadDecoder::DecodeRunLengthA(uint8_t b) {
+// A byte seen three times running is followed by a repeat count. The prefix-code stream
+// (longCounts) also has a 15-bit count over two bytes, marked by a first byte above 0x7F.
+void CDownloadDecoder::DecodeRunLength(uint8_t b, bool longCounts) {
   if (runState_ > 5) {
     runState_ = 0;
     runPrev_ = uint8_t(b + 1);  // so b does not count as a repeat
   }
   if (stopCount_ == 0) {
-    if (runState_ == 4) {
-      int count = int(b) * 128 + (runPrev_ & 0x7F);  // a 15-bit count over two bytes
+    if (longCounts && runState_ == 4) {
+      int count = int(b) * 128 + (runPrev_ & 0x7F);
       PassToDelta(runPrev2_, count);
       runState_ = 10;
     } else if (runState_ == 3) {
-      if (b > 0x7F) {
+      if (longCounts && b > 0x7F) {
         runState_ = 4;
       } else {
         PassToDelta(runPrev_, b);
         runState_ = 10;
       }
-    } else {
-      runState_ = (b == runPrev_) ? runState_ + 1 : 1;
-      DecodeDeltaByte(b);
-    }
-  }
-  runPrev2_ = runPrev_;
-  runPrev_ = b;
-}
-
-void CDownloadDecoder::DecodeRunLengthB(uint8_t b) {
-  if (runState_ > 5) {
-    runState_ = 0;
-    runPrev_ = uint8_t(b + 1);
-  }
-  if (stopCount_ == 0) {
-    if (runState_ == 3) {
-      PassToDelta(runPrev_, b);
-      runState_ = 10;
     } else {
       runState_ = (b == runPrev_) ? runState_ + 1 : 1;
       DecodeDeltaByte(b);
@@ -244,35 +228,29 @@ bool CDownloadDecoder::WriteBufferedBlock(int samples) {
   return true;
 }
 
+// Writes the full block and moves on to the next file. When the block could not be
+// written or no file is left there is nowhere to put more samples: the segment ends.
+bool CDownloadDecoder::FlushFullBlock() {
+  const bool ok = WriteBufferedBlock(blockPosition_);
+  blockPosition_ = 0;
+  ++fileNumber_;
+  if (ok && fileNumber_ < kDecoderMaxFiles) return true;
+  ++stopCount_;
+  codeStatus_ = -1;
+  return false;
+}
+
 void CDownloadDecoder::StoreDecodedSample(int32_t v) {
   if (codeStatus_ == -1) return;
-  if (blockPosition_ == kDecoderBlockSamples) {
-    // A full block waits for the next sample in the prefix-code mode, where the last
-    // decoded sample of a segment is not data; so the block is written now.
-    bool ok = WriteBufferedBlock(blockPosition_);
-    blockPosition_ = 0;
-    ++fileNumber_;
-    if (!ok || fileNumber_ >= kDecoderMaxFiles) {
-      // Nowhere to put more samples: the segment ends here.
-      ++stopCount_;
-      codeStatus_ = -1;
-      return;
-    }
-  }
+  // A full block waits for the next sample in the prefix-code mode, where the last
+  // decoded sample of a segment is not data; so the block is written now.
+  if (blockPosition_ == kDecoderBlockSamples && !FlushFullBlock()) return;
   uint16_t sample = uint16_t(v);
   if (signed_ && (sample & 0x4000)) sample = uint16_t(0x8000 - (sample & 0x7FFF));
   PutU16(&samples_[size_t(blockPosition_) * 2], sample);
   ++blockPosition_;
   ++sampleCount_;
-  if (!prefixMode_ && blockPosition_ == kDecoderBlockSamples) {
-    bool ok = WriteBufferedBlock(blockPosition_);
-    blockPosition_ = 0;
-    ++fileNumber_;
-    if (!ok || fileNumber_ >= kDecoderMaxFiles) {
-      ++stopCount_;
-      codeStatus_ = -1;
-    }
-  }
+  if (!prefixMode_ && blockPosition_ == kDecoderBlockSamples) FlushFullBlock();
 }
 
 // --- Output files ---
@@ -332,7 +310,7 @@ int CDownloadDecoder::Decode(const std::string& path, const std::string& folder,
         ReadPrefixCode();
       } while (codeStatus_ != -1);
     } else {
-      while (stopCount_ == 0) DecodeRunLengthB(ReadDecoderByte());
+      while (stopCount_ == 0) DecodeRunLength(ReadDecoderByte(), false);
     }
     // Final block; the prefix-code mode drops the segment's last decoded sample.
     int tail = prefixMode_ ? std::max(0, blockPosition_ - 1) : blockPosition_;

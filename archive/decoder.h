@@ -71,12 +71,12 @@ class CDownloadDecoder {
   bool FetchPacket();
   void ReadPrefixCode();
   uint8_t ReadBit();
-  void DecodeRunLengthA(uint8_t b);
-  void DecodeRunLengthB(uint8_t b);
+  void DecodeRunLength(uint8_t b, bool longCounts);
   void PassToDelta(uint8_t b, int times);
   void DecodeDeltaByte(uint8_t b);
   void StoreDecodedSample(int32_t v);
   bool WriteBufferedBlock(int samples);
+  bool FlushFullBlock();
   std::string MakeDecoderFileName() const;
   void ClearOutputFiles(char kindLetter, int channel);
 

@@ -20,13 +20,8 @@ void RecordView::Copy(size_t off, uint8_t* out, size_t n) const {
 }
 
 std::string RecordView::Text(size_t off, size_t width) const {
-  std::string s;
-  for (size_t i = 0; i < width; ++i) {
-    uint8_t c = U8(off + i);
-    if (c == 0) break;
-    s.push_back(char(c));
-  }
-  return s;
+  if (off >= b_.size()) return {};
+  return FieldText(b_.data() + off, std::min(width, b_.size() - off));
 }
 
 namespace {
@@ -378,7 +373,7 @@ int GetChannelKind(int model, RecordView setup, int channel, int secondBank, Rec
     case KindRule::kRecordScaling: {
       if (channel < 0 || channel >= LoggerRecordOffset::kChannels) return 0;
       int type = loggerRecord.U8(LoggerRecordOffset::kScaling + LoggerRecordOffset::kScalingSize * size_t(channel) +
-                                 ScalingOffset::kType);
+                                 Scl::kType);
       return (type == 0 || type == 1) ? 1 : 0;
     }
   }

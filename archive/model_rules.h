@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 
+#include "core/logger_record.h"
+#include "core/scaling.h"
+
 namespace dh {
 
 using Bytes = std::span<const uint8_t>;
@@ -36,36 +39,24 @@ class RecordView {
   Bytes b_;
 };
 
-// Where the rules and header writers read the logger record (the current layout).
+// Where the rules and header writers read the logger record, in their own names. The
+// places themselves are the logger record's (lrec); the scaling record's are in Scl.
 namespace LoggerRecordOffset {
-constexpr size_t kSize = 12476;
-constexpr size_t kIdentity = 1;
-constexpr size_t kSiteName = 9;
-constexpr size_t kScaling = 348;       // + 90 c
-constexpr size_t kUnit = 1788;         // + 32 c
-constexpr size_t kSerialNumber = 5564;  // 12-byte text
-constexpr size_t kSerialDate = 5576;    // signed 32-bit seconds
-constexpr size_t kDescription = 5604;  // + 296 c
-constexpr size_t kChannelName = 10340;  // + 41 c
-constexpr size_t kScalingSize = 90;
-constexpr size_t kUnitSize = 32;
-constexpr size_t kDescriptionSize = 296;
-constexpr size_t kNameSize = 41;
-constexpr int kChannels = 16;
+using lrec::kSize;
+using lrec::kIdentity;
+using lrec::kSiteName;
+using lrec::kScaling;  // + 90 c
+constexpr size_t kUnit = lrec::kUnits;  // + 32 c
+using lrec::kSerialNumber;  // 12-byte text
+constexpr size_t kSerialDate = lrec::kSerialValue1;  // signed 32-bit seconds
+constexpr size_t kDescription = lrec::kDescriptions;  // + 296 c
+constexpr size_t kChannelName = lrec::kChannelNames;  // + 41 c
+using lrec::kScalingSize;
+using lrec::kUnitSize;
+using lrec::kDescriptionSize;
+constexpr size_t kNameSize = lrec::kChannelNameSize;
+constexpr int kChannels = kLoggerChannels;
 }  // namespace LoggerRecordOffset
-
-// The scaling record's fields these rules touch.
-namespace ScalingOffset {
-constexpr size_t kCorrection = 0;
-constexpr size_t kStoredGain = 2;
-constexpr size_t kStoredOffset = 6;
-constexpr size_t kType = 10;
-constexpr size_t kGain = 12;
-constexpr size_t kOffset = 16;
-constexpr size_t kByte20 = 20;
-constexpr size_t kRange = 72;  // 32-bit value of types 5 and 6
-constexpr size_t kUnitId = 30;  // in the 32-byte unit record
-}  // namespace ScalingOffset
 
 // Gain outputs of a channel: the pair with its offset, and the float gain and offset.
 struct ChannelGain {

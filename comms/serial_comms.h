@@ -251,6 +251,10 @@ class CSerialComms : public CHexCodec {
   // Reads everything waiting, chunk by chunk, handing each to sink until it returns false
   // or a read brings nothing; the bytes read in all.
   size_t DrainInput(bool stripNul, const std::function<bool(const uint8_t*, size_t)>& sink);
+  // Reads everything waiting; the last ACK or NAK byte in it, -1 when there was none.
+  int DrainToLastAckNak();
+  // A reply that completes the step: whatever follows it is dropped and the next step starts.
+  void AcceptReply();
 
   // ---- fields --------------------------------------------------------------------------
   int tickPeriodMs_ = 100;

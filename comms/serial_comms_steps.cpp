@@ -67,13 +67,24 @@ void CSerialComms::WaitForMarker() {
   }
 }
 
-void CSerialComms::WaitForAckNak() {
+int CSerialComms::DrainToLastAckNak() {
   int last = -1;
   DrainInput(false, [&](const uint8_t* d, size_t n) {
     for (size_t i = 0; i < n; ++i)
       if (d[i] == ack_[0] || d[i] == nak_[0]) last = d[i];
     return true;
   });
+  return last;
+}
+
+void CSerialComms::AcceptReply() {
+  FlushInput();
+  result_ = kResultOk;
+  NextStep();
+}
+
+void CSerialComms::WaitForAckNak() {
+  const int last = DrainToLastAckNak();
   if (last < 0) return;
   stepTicks_ = 0;
   if (last == ack_[0]) {
@@ -109,9 +120,7 @@ void CSerialComms::PollPadReply() {
   DrainInput(false, [&](const uint8_t* d, size_t n) { return padReply_.Feed(d, n) < 0; });
   const int decision = padReply_.Decision();
   if (decision == 0) {
-    FlushInput();
-    result_ = kResultOk;
-    NextStep();
+    AcceptReply();
   } else if (decision > 0) {
     result_ = decision;
     ForceStepTimeout();
@@ -126,9 +135,7 @@ void CSerialComms::PollListReply() {
     return !listReply_.Matched();
   });
   if (listReply_.Matched()) {
-    FlushInput();
-    result_ = kResultOk;
-    NextStep();
+    AcceptReply();
   } else if (abort_) {
     ForceStepTimeout();
   }
@@ -156,9 +163,7 @@ void CSerialComms::PollMessageList() {
   }
   const int result = ModemReplyResult(code);
   if (result == 0) {
-    FlushInput();
-    result_ = kResultOk;
-    NextStep();
+    AcceptReply();
   } else if (result > 0) {
     result_ = result;
     ForceStepTimeout();

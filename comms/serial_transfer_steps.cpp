@@ -48,11 +48,7 @@ void CSerialComms::WaitRecordAck() {
     while (last < 0 && ReadPort(buf, 1, false, false) == 1)
       if (buf[0] == ack_[0] || buf[0] == nak_[0]) last = buf[0];
   } else {
-    DrainInput(false, [&](const uint8_t* d, size_t n) {
-      for (size_t i = 0; i < n; ++i)
-        if (d[i] == ack_[0] || d[i] == nak_[0]) last = d[i];
-      return true;
-    });
+    last = DrainToLastAckNak();
   }
   if (last < 0) return;
   stepTicks_ = 0;

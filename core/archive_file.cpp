@@ -1,15 +1,13 @@
 // The container's checks, its creation and the shared scanning and editing machinery.
 #include "core/archive_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "core/archive_image.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
 
 namespace dh {
 
@@ -18,17 +16,6 @@ using namespace archive_detail;
 namespace {
 
 constexpr size_t kChunk = 65536;
-
-bool ReadFully(File& f, void* buf, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    size_t got = f.Read(p + done, n - done);
-    if (got == 0) return false;
-    done += got;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -74,17 +61,9 @@ bool LoadFile(File& f, std::vector<uint8_t>& image) {
   }
   // Straight from the descriptor into the image: the file's own read buffer would only
   // add a copy of every byte.
-  size_t done = 0;
-  while (done < image.size()) {
-    ssize_t got = ::pread(f.Fd(), image.data() + done, image.size() - done, off_t(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      image.clear();
-      return false;
-    }
-    done += size_t(got);
-  }
-  return true;
+  if (ReadFullyAt(f.Fd(), 0, image.data(), image.size())) return true;
+  image.clear();
+  return false;
 }
 
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image) {

@@ -14,12 +14,7 @@ int64_t CConfig::MakeLocalTimeStamp(uint8_t* stamp, int64_t offset) {
   const time_t t = time_t(Ctx().UtcNow() + offset);
   struct tm tm {};
   if (!localtime_r(&t, &tm)) gmtime_r(&t, &tm);
-  p[0] = uint8_t(tm.tm_sec);
-  p[1] = uint8_t(tm.tm_min);
-  p[2] = uint8_t(tm.tm_hour);
-  p[3] = uint8_t(tm.tm_mday);
-  p[4] = uint8_t(tm.tm_mon + 1);
-  p[5] = uint8_t(tm.tm_year % 100);
+  PackTime(tm, p);
   // Back to seconds through the packed form, so "now" is exactly what a packed time holds
   // (the year byte means 20xx below 50).
   return DateToDayStart(p[5], p[4], p[3]) + HmsToSeconds(p[2], p[1], p[0] & 0x7F);

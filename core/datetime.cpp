@@ -40,6 +40,15 @@ int SplitTime(int64_t seconds, int* hour, int* minute, int* second) {
   return 0;
 }
 
+void PackTime(const std::tm& tm, uint8_t* packed) {
+  packed[0] = uint8_t(tm.tm_sec);
+  packed[1] = uint8_t(tm.tm_min);
+  packed[2] = uint8_t(tm.tm_hour);
+  packed[3] = uint8_t(tm.tm_mday);
+  packed[4] = uint8_t(tm.tm_mon + 1);
+  packed[5] = uint8_t(tm.tm_year % 100);
+}
+
 int64_t DateToDayStart(int year, int month, int day) {
   year = FullYear(year);
   // The local-time conversion of the first hours of 1970 falls before the epoch east of

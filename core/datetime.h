@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace dh {
@@ -21,6 +22,10 @@ int64_t DateToDayStart(int year, int month, int day);
 inline int64_t HmsToSeconds(int hour, int minute, int second) {
   return int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
 }
+
+// The six-byte packed time of a broken-down time: second, minute, hour, day, month 1..12
+// and the year's last two digits.
+void PackTime(const std::tm& tm, uint8_t* packed);
 
 // "%02d:%02d:%02d" of the time of day (negative values count as 0); 0, or -1.
 int FormatTimeHMS(int64_t seconds, std::string& out);

@@ -54,12 +54,6 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-// A zero-terminated text inside a fixed field; a field without a terminator ends with it.
-std::string FieldText(const uint8_t* p, size_t n) {
-  const uint8_t* end = std::find(p, p + n, uint8_t(0));
-  return std::string(reinterpret_cast<const char*>(p), size_t(end - p));
-}
-
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);

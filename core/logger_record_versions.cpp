@@ -18,14 +18,14 @@ namespace lrv {
 namespace {
 
 void PutScalingDefaults(ByteRecord& out, size_t at, uint8_t type, float gain) {
-  out.SetU8(at + scal::kCorrection, 1);
-  out.SetF32(at + scal::kStoredGain, 1.0f);
-  out.SetF32(at + scal::kStoredOffset, 0.0f);
-  out.SetU8(at + scal::kType, type);
-  out.SetF32(at + scal::kGain, gain);
-  out.SetF32(at + scal::kOffset, 0.0f);
-  out.SetU8(at + scal::kByte20, 0);
-  out.SetU32(at + scal::kLinearUnitBlock, 1);
+  out.SetU8(at + Scl::kCorrection, 1);
+  out.SetF32(at + Scl::kStoredGain, 1.0f);
+  out.SetF32(at + Scl::kStoredOffset, 0.0f);
+  out.SetU8(at + Scl::kType, type);
+  out.SetF32(at + Scl::kGain, gain);
+  out.SetF32(at + Scl::kOffset, 0.0f);
+  out.SetU8(at + Scl::kLinearFlag, 0);
+  out.SetU32(at + Scl::kLinearUnits, 1);
 }
 
 bool IsLoopType(uint8_t type) { return type == 3 || type == 4; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/logger_record.h"
+#include "core/scaling.h"
 
 namespace dh::lrv {
 
@@ -223,19 +224,6 @@ constexpr bool LayoutsEndAtSize() {
   return true;
 }
 static_assert(LayoutsEndAtSize(), "a stored layout does not end at its stored size");
-
-// Places of the channel scaling record used by the defaults (the record's own layout
-// belongs to the channel scaling code).
-namespace scal {
-constexpr size_t kCorrection = 0;
-constexpr size_t kStoredGain = 2;
-constexpr size_t kStoredOffset = 6;
-constexpr size_t kType = 10;
-constexpr size_t kGain = 12;
-constexpr size_t kOffset = 16;
-constexpr size_t kByte20 = 20;
-constexpr size_t kLinearUnitBlock = 62;
-}  // namespace scal
 
 // What the defaults take from the configuration, the clock and the text table.
 struct DefaultInputs {

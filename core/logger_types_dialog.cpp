@@ -11,12 +11,7 @@ void PackSecondsForPicker(int64_t seconds, uint8_t* packed) {
   const time_t t = time_t(seconds);
   struct tm tm {};
   gmtime_r(&t, &tm);
-  packed[0] = uint8_t(tm.tm_sec);
-  packed[1] = uint8_t(tm.tm_min);
-  packed[2] = uint8_t(tm.tm_hour);
-  packed[3] = uint8_t(tm.tm_mday);
-  packed[4] = uint8_t(tm.tm_mon + 1);
-  packed[5] = uint8_t(tm.tm_year % 100);
+  PackTime(tm, packed);
 }
 
 PickerDateTime CorrectPackedForPicker(uint8_t* packed) {

@@ -30,29 +30,11 @@ int64_t DbFile::Length() const {
 }
 
 bool DbFile::ReadAt(int64_t pos, void* buffer, size_t n) const {
-  if (!IsOpen() || pos < 0) return false;
-  auto* p = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(file_.Fd(), p + done, n - done, off_t(pos + int64_t(done)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += size_t(r);
-  }
-  return true;
+  return IsOpen() && pos >= 0 && ReadFullyAt(file_.Fd(), pos, buffer, n);
 }
 
 bool DbFile::WriteAt(int64_t pos, const void* data, size_t n) {
-  if (!IsOpen() || pos < 0) return false;
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(file_.Fd(), p + done, n - done, off_t(pos + int64_t(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += size_t(w);
-  }
-  return true;
+  return IsOpen() && pos >= 0 && WriteFullyAt(file_.Fd(), pos, data, n);
 }
 
 bool DbFile::ReadAll(std::vector<uint8_t>& out) const {

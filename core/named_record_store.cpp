@@ -91,6 +91,15 @@ bool ReadRecordHeader(const DbFile& data, int64_t position, RecordHeader& h) {
   return ParseRecordHeader(b, sizeof b, h);
 }
 
+// Opens, shared, the index and the data file of the key's live record and reads the record's
+// header. Both files stay open, and locked, for as long as the caller keeps them.
+bool OpenLiveRecord(const CNamedRecordStore& store, const std::string& key, DbFile& index, DbFile& data,
+                    IndexEntry& e, RecordHeader& h) {
+  return index.Open(store.IndexPath(), false, DbFile::kShared) && FindLiveStreaming(index, key, &e) >= 0 &&
+         ValidFileNumber(e.fileNumber) && data.Open(store.DataPath(e.fileNumber), false, DbFile::kShared) &&
+         ReadRecordHeader(data, e.position, h);
+}
+
 bool DescEntryInFile(int64_t descPos, int64_t descLength) {
   return descPos >= int64_t(kDbHeaderSize) && descPos + int64_t(kDescEntrySize) <= descLength;
 }
@@ -209,15 +218,10 @@ int CNamedRecordStore::ReadHeader(int* version, int* currentVersion, int* width1
 int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bufferLength, size_t* bodyLength) {
   std::string key;
   if (!NormaliseKey(keyIn, key)) return kRecordFailed;
-  DbFile index;
+  DbFile index, data;
   IndexEntry e;
-  if (!index.Open(IndexPath(), false, DbFile::kShared) || FindLiveStreaming(index, key, &e) < 0 ||
-      !ValidFileNumber(e.fileNumber))
-    return kRecordFailed;
-  DbFile data;
   RecordHeader h;
-  if (!data.Open(DataPath(e.fileNumber), false, DbFile::kShared) || !ReadRecordHeader(data, e.position, h))
-    return kRecordFailed;
+  if (!OpenLiveRecord(*this, key, index, data, e, h)) return kRecordFailed;
   if (h.bodyLength < 0 || h.bodyLength != e.bodyLength || size_t(h.bodyLength) > bufferLength)
     return kRecordFailed;
   const size_t n = size_t(h.bodyLength);
@@ -235,15 +239,10 @@ int CNamedRecordStore::Read(const std::string& key, std::vector<uint8_t>& body) 
   // a crafted length never asks for more memory than the file holds.
   int64_t length = -1;
   {
-    DbFile index;
+    DbFile index, data;
     IndexEntry e;
-    if (!index.Open(IndexPath(), false, DbFile::kShared) || FindLiveStreaming(index, k, &e) < 0 ||
-        !ValidFileNumber(e.fileNumber))
-      return kRecordFailed;
-    DbFile data;
     RecordHeader h;
-    if (!data.Open(DataPath(e.fileNumber), false, DbFile::kShared) || !ReadRecordHeader(data, e.position, h))
-      return kRecordFailed;
+    if (!OpenLiveRecord(*this, k, index, data, e, h)) return kRecordFailed;
     if (h.bodyLength < 0 || int64_t(e.position) + int64_t(kRecordHeaderSize) + h.bodyLength > data.Length())
       return kRecordFailed;
     length = h.bodyLength;

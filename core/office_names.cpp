@@ -2,17 +2,10 @@
 
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/paths.h"
 
 namespace dh {
-
-namespace {
-std::string Field(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-}  // namespace
 
 COfficeNames::COfficeNames(const std::string& folder) : folder_(folder) { Load(); }
 
@@ -29,12 +22,12 @@ void COfficeNames::Load() {
 
 std::string COfficeNames::FirstText(int index) const {
   if (index < 0 || index >= kOfficeCount) return {};
-  return Field(&table_[size_t(index) * kOfficeEntrySize], kOfficeFirstWidth);
+  return FieldText(&table_[size_t(index) * kOfficeEntrySize], kOfficeFirstWidth);
 }
 
 std::string COfficeNames::SecondText(int index) const {
   if (index < 0 || index >= kOfficeCount) return {};
-  return Field(&table_[size_t(index) * kOfficeEntrySize + kOfficeSecondOffset], kOfficeSecondWidth);
+  return FieldText(&table_[size_t(index) * kOfficeEntrySize + kOfficeSecondOffset], kOfficeSecondWidth);
 }
 
 }  // namespace dh

@@ -10,14 +10,6 @@
 
 namespace dh {
 
-namespace {
-std::string Field(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-}  // namespace
-
 CPhoneBook::CPhoneBook() { Load(Config().GetDataFolder()); }
 
 CPhoneBook::CPhoneBook(const std::string& dataFolder) { Load(dataFolder); }
@@ -55,7 +47,7 @@ const uint8_t* CPhoneBook::Entry(int index) const {
 
 std::string CPhoneBook::Name(int index) const {
   const uint8_t* e = Entry(index);
-  return e ? Field(e + PhoneEntry::kName, PhoneEntry::kNameWidth) : std::string();
+  return e ? FieldText(e + PhoneEntry::kName, PhoneEntry::kNameWidth) : std::string();
 }
 
 uint16_t CPhoneBook::NumberKind(int index) const {
@@ -65,12 +57,12 @@ uint16_t CPhoneBook::NumberKind(int index) const {
 
 std::string CPhoneBook::Number(int index) const {
   const uint8_t* e = Entry(index);
-  return e ? Field(e + PhoneEntry::kNumber, PhoneEntry::kNumberWidth) : std::string();
+  return e ? FieldText(e + PhoneEntry::kNumber, PhoneEntry::kNumberWidth) : std::string();
 }
 
 std::string CPhoneBook::Text(int index) const {
   const uint8_t* e = Entry(index);
-  return e ? Field(e + PhoneEntry::kText, PhoneEntry::kTextWidth) : std::string();
+  return e ? FieldText(e + PhoneEntry::kText, PhoneEntry::kTextWidth) : std::string();
 }
 
 }  // namespace dh

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -14,32 +15,6 @@ namespace dh {
 namespace {
 
 constexpr unsigned kOpenFlags = OpenFlag::kReadWrite | OpenFlag::kShareDenyNone | OpenFlag::kBinary;
-
-bool PRead(int fd, int64_t pos, void* buf, size_t n) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n) {
-    const ssize_t got = ::pread(fd, p, n, off_t(pos));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    pos += got;
-    n -= size_t(got);
-  }
-  return true;
-}
-
-bool PWrite(int fd, int64_t pos, const void* buf, size_t n) {
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (n) {
-    const ssize_t put = ::pwrite(fd, p, n, off_t(pos));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    pos += put;
-    n -= size_t(put);
-  }
-  return true;
-}
 
 int64_t FdLength(int fd) {
   const off_t end = ::lseek(fd, 0, SEEK_END);
@@ -144,14 +119,14 @@ bool CRecordFile::ReadImage(std::vector<uint8_t>& image) {
   const int64_t n = FdLength(file_.Fd());
   if (n < 0) return false;
   image.assign(size_t(n), 0);
-  return n == 0 || PRead(file_.Fd(), 0, image.data(), size_t(n));
+  return n == 0 || ReadFullyAt(file_.Fd(), 0, image.data(), size_t(n));
 }
 
 bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length) {
   uint8_t h[kRecordHeaderSize];
   PutU16(h, state);
   PutU32(h + 2, length);
-  return PWrite(file_.Fd(), position, h, sizeof h);
+  return WriteFullyAt(file_.Fd(), position, h, sizeof h);
 }
 
 bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t length) {
@@ -160,7 +135,7 @@ bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t 
   PutU16(buf.data(), kRecordLive);
   PutU32(buf.data() + 2, length);
   if (length) std::memcpy(buf.data() + kRecordHeaderSize, record, length);
-  return PWrite(file_.Fd(), position, buf.data(), buf.size());
+  return WriteFullyAt(file_.Fd(), position, buf.data(), buf.size());
 }
 
 // A damaged tail (a write cut short) is closed off as one deleted record before anything is
@@ -301,7 +276,7 @@ int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t p
   if (position >= 0 && Lock()) {
     std::vector<uint8_t> rec(kRecordHeaderSize + length);
     const int64_t size = FdLength(file_.Fd());
-    if (size >= 0 && position + int64_t(rec.size()) <= size && PRead(file_.Fd(), position, rec.data(), rec.size()) &&
+    if (size >= 0 && position + int64_t(rec.size()) <= size && ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) &&
         rec[0] == 0 && GetU32(&rec[2]) == length &&
         (length == 0 || std::memcmp(&rec[kRecordHeaderSize], record, length) == 0) &&
         WriteHeader(position, kRecordDeleted, length))
@@ -316,9 +291,9 @@ bool CRecordFile::ReadAt(int64_t position, uint32_t length, uint8_t* body) {
   if (position < 0 || !Open()) return false;
   bool result = false;
   uint8_t h[kRecordHeaderSize];
-  if (PRead(file_.Fd(), position, h, sizeof h) && h[0] == 0 && GetU32(h + 2) == length) {
+  if (ReadFullyAt(file_.Fd(), position, h, sizeof h) && h[0] == 0 && GetU32(h + 2) == length) {
     std::vector<uint8_t> buf(length);
-    if (length == 0 || PRead(file_.Fd(), position + int64_t(kRecordHeaderSize), buf.data(), length)) {
+    if (length == 0 || ReadFullyAt(file_.Fd(), position + int64_t(kRecordHeaderSize), buf.data(), length)) {
       if (length) std::memcpy(body, buf.data(), length);
       result = true;
     }
@@ -333,9 +308,9 @@ bool CRecordFile::UpdateAt(const uint8_t* record, uint32_t length, int64_t posit
   uint8_t h[kRecordHeaderSize];
   if (Lock()) {
     const int64_t size = FdLength(file_.Fd());
-    if (PRead(file_.Fd(), position, h, sizeof h) && GetU32(h + 2) == length &&
+    if (ReadFullyAt(file_.Fd(), position, h, sizeof h) && GetU32(h + 2) == length &&
         position + int64_t(kRecordHeaderSize) + length <= size)
-      result = length == 0 || PWrite(file_.Fd(), position + int64_t(kRecordHeaderSize), record, length);
+      result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordHeaderSize), record, length);
   }
   Close();
   return result;
@@ -356,7 +331,7 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
     if (n > 0) {
       try {
         cache_.resize(size_t(n));
-        cached_ = PRead(file_.Fd(), 0, cache_.data(), size_t(n));
+        cached_ = ReadFullyAt(file_.Fd(), 0, cache_.data(), size_t(n));
       } catch (const std::bad_alloc&) {
         cached_ = false;
       }
@@ -402,7 +377,7 @@ void CRecordFile::RepairTail(int64_t position) {
   if (!open_ || !Lock()) return;
   const int64_t size = FdLength(file_.Fd());
   uint8_t h[kRecordHeaderSize];
-  if (size >= position + int64_t(kRecordHeaderSize) && PRead(file_.Fd(), position, h, sizeof h)) {
+  if (size >= position + int64_t(kRecordHeaderSize) && ReadFullyAt(file_.Fd(), position, h, sizeof h)) {
     const uint32_t len = GetU32(h + 2);
     if (position + int64_t(kRecordHeaderSize) + int64_t(len) > size)
       WriteHeader(position, kRecordDeleted, uint32_t(size - position - int64_t(kRecordHeaderSize)));
@@ -415,7 +390,7 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
   const int fd = file_.Fd();
   const int64_t size = FdLength(fd);
   uint8_t h[kRecordHeaderSize];
-  while (size >= 0 && filePos_ + int64_t(kRecordHeaderSize) <= size && PRead(fd, filePos_, h, sizeof h)) {
+  while (size >= 0 && filePos_ + int64_t(kRecordHeaderSize) <= size && ReadFullyAt(fd, filePos_, h, sizeof h)) {
     const int64_t at = filePos_;
     const uint32_t len = GetU32(h + 2);
     filePos_ += int64_t(kRecordHeaderSize) + int64_t(len);
@@ -426,7 +401,7 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
     }
     if (filePos_ > size) break;  // a short body: not read
     std::vector<uint8_t> buf(length);
-    if (length && !PRead(fd, at + int64_t(kRecordHeaderSize), buf.data(), length)) break;
+    if (length && !ReadFullyAt(fd, at + int64_t(kRecordHeaderSize), buf.data(), length)) break;
     if (length) std::memcpy(body, buf.data(), length);
     return at;
   }

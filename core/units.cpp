@@ -22,12 +22,6 @@ constexpr size_t kNameWidth = 30;
 constexpr size_t kMaxUnitLine = 254;
 constexpr int kTextUnknownUnit = 86;
 
-std::string Field(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 // atol of the text: leading blanks, a sign, digits; 0 when there is no number.
 long WholeNumber(const std::string& s) {
   size_t i = 0;
@@ -56,7 +50,7 @@ double DecimalNumber(const std::string& s) {
 
 UnitConversion UnitConversion::FromBytes(const uint8_t* p) {
   UnitConversion c;
-  c.name = Field(p, kNameWidth);
+  c.name = FieldText(p, kNameWidth);
   c.factor = GetF32(p + 30);
   c.offset = GetF32(p + 34);
   return c;
@@ -98,7 +92,7 @@ std::string GetUnitName(int unitId, const std::string& unitsFolder) {
   if (archive.ReadBlock(UserUnitPath(unitsFolder, unitId), kTagUserUnit, kSubUserUnitName, name, sizeof name, 1,
                         true) == 0)
     return Txt(kTextUnknownUnit);
-  return Field(name, 29);
+  return FieldText(name, 29);
 }
 
 float ParseDecimal(const char* text) {

@@ -14,13 +14,6 @@ namespace {
 
 constexpr int kItemsPerModule[kRightsModules] = {1, 45, 12, 22, 10, 5, 1, 1, 4, 1, 1, 1};
 
-// The text of a fixed field, stopping at its first zero or at the field's end.
-std::string FieldText(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 // Overwrites a secret before its memory is released.
 void Wipe(std::string& s) {
   volatile char* p = s.data();

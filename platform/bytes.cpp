@@ -2,13 +2,15 @@
 
 namespace dh {
 
-std::string ByteRecord::Text(size_t off, size_t width) const {
-  if (off >= b_.size()) return {};
-  width = std::min(width, b_.size() - off);
-  const uint8_t* p = &b_[off];
+std::string FieldText(const uint8_t* p, size_t width) {
   size_t n = 0;
   while (n < width && p[n]) ++n;
   return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+std::string ByteRecord::Text(size_t off, size_t width) const {
+  if (off >= b_.size()) return {};
+  return FieldText(&b_[off], std::min(width, b_.size() - off));
 }
 
 void ByteRecord::SetText(size_t off, size_t width, const std::string& s) {

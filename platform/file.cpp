@@ -252,6 +252,43 @@ bool File::Flush() { return fd_ >= 0; }
 
 bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+bool ReadFully(File& f, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const size_t got = f.Read(p + done, n - done);
+    if (got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+bool ReadFullyAt(int fd, int64_t pos, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n) {
+    const ssize_t got = ::pread(fd, p, n, off_t(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    pos += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool WriteFullyAt(int fd, int64_t pos, const void* buf, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buf);
+  while (n) {
+    const ssize_t put = ::pwrite(fd, p, n, off_t(pos));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    pos += put;
+    n -= size_t(put);
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   File f;

@@ -99,6 +99,14 @@ class File {
   int64_t pos_ = 0;  // logical position of the next byte to read or write
 };
 
+// Reads exactly n bytes from the file's position; false when it ends first or fails.
+bool ReadFully(File& f, void* buf, size_t n);
+
+// Positional transfers of exactly n bytes on a descriptor, resumed after interruptions;
+// false on an error or when the file ends first. The descriptor's offset does not move.
+bool ReadFullyAt(int fd, int64_t pos, void* buf, size_t n);
+bool WriteFullyAt(int fd, int64_t pos, const void* buf, size_t n);
+
 // Whole-file helpers.
 bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes to a temporary file beside the target, syncs it and renames it over the target,
