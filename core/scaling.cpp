@@ -114,7 +114,8 @@ void GetChannelScaling(ChannelScaling& r, double* gain, double* offset, int volu
   SetCorrectionByType(r);
   double g, o;
   if (r.Type() == 5) {
-    g = b;
+    // Type 5 divides by its gain: a zero gain would make every value infinite.
+    g = b == 0 ? 1 : b;
     o = c;
   } else {
     if (b == 0) b = 1;

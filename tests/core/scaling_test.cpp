@@ -146,6 +146,12 @@ TEST(Scaling, ZeroDivisorsAreCorrectedInTheRecord) {
   EXPECT_EQ(r.F32(Scl::kStoredGain), 1.0f);
   EXPECT_TRUE(std::isfinite(g) && std::isfinite(o));
 
+  // Type 5 divides by its gain: a zero gain is read as 1 there too.
+  ChannelScaling divides = Linear(5, 0, 2);
+  GetChannelScaling(divides, &g, &o, 0);
+  EXPECT_EQ(g, 1.0);
+  EXPECT_EQ(Forward(Linear(5, 0, 2), 7), 9.0);
+
   ChannelScaling pipe = Pipe(false, 0, 0, 0, 0, 0, 0);
   GetInverseChannelScaling(pipe, &g, &o, 0);
   EXPECT_EQ(pipe.F32(Scl::kDivisorK), 1.0f);
