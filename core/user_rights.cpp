@@ -196,6 +196,7 @@ int CUserRights::LoadRightsFile(const std::string& folder, const std::string& fi
 
 int CUserRights::GetRight(int module, int item) const {
   if (!rights_) return 1;
+  // Once a user's rights are loaded, nothing outside the table is granted by default.
   if (module < 0 || module >= kRightsModules) return 0;
   if (item < 0 || item >= kItemsPerModule[module]) return 0;
   return (*rights_)[size_t(module) * kRightsSlotSize + size_t(item)];
