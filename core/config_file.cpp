@@ -119,9 +119,11 @@ int CConfig::Serialize(bool save, const std::string& folder) {
   const std::string path = ConfigFilePath(folder);
   if (save) {
     if (SaveFile(path) != 0) {
+      // A save that did not reach the file is not reported back as a good one.
       Ctx().Report(ReportLevel::Error, FormatText(Txt(kTextConfigNotSaved), path));
       return 0;
     }
+    loaded_ = 1;  // the file now holds what is in memory
     return loaded_;
   }
   loaded_ = LoadFile(path) == 0 ? 1 : 0;

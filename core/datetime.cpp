@@ -10,7 +10,6 @@ namespace dh {
 namespace {
 
 bool BreakDownUtc(int64_t seconds, struct tm& out) {
-  if (seconds < 0) seconds = 0;
   const time_t t = time_t(seconds);
   return gmtime_r(&t, &out) != nullptr;
 }
@@ -24,7 +23,7 @@ int FullYear(int year) {
 
 int SplitDate(int64_t seconds, int* day, int* month, int* year) {
   struct tm tm {};
-  if (!BreakDownUtc(seconds, tm)) return -1;
+  if (!BreakDownUtc(seconds < 0 ? 0 : seconds, tm)) return -1;
   if (day) *day = tm.tm_mday;
   if (month) *month = tm.tm_mon + 1;
   if (year) *year = tm.tm_year;
@@ -71,7 +70,7 @@ int64_t DateToDayStart(int year, int month, int day) {
 
 int FormatTimeHMS(int64_t seconds, std::string& out) {
   int h = 0, m = 0, s = 0;
-  if (SplitTime(seconds, &h, &m, &s) < 0) {
+  if (SplitTime(seconds < 0 ? 0 : seconds, &h, &m, &s) < 0) {
     out.clear();
     return -1;
   }

@@ -12,7 +12,8 @@ namespace dh {
 // The UTC calendar date of a value (negative values count as 0): day 1..31, month 1..12,
 // year as years since 1900. Returns the weekday (0 Sunday), or -1 when it cannot be split.
 int SplitDate(int64_t seconds, int* day, int* month, int* year);
-// The UTC time of day of a value; 0, or -1 when it cannot be split.
+// The UTC time of day of a value (of the day before 1970 for a negative one); 0, or -1
+// when it cannot be split.
 int SplitTime(int64_t seconds, int* hour, int* minute, int* second);
 
 // Program seconds at 00:00 of a date. The year may be full (1900 and up), years since

@@ -45,7 +45,9 @@ TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameBytes) {
   CConfig a;
   a.SetDefaults();
   FillPattern(a.GetRecord());
-  ASSERT_EQ(a.Serialize(true), 0);  // nothing was loaded yet: the flag stays 0
+  ASSERT_EQ(a.IsLoaded(), 0);
+  ASSERT_EQ(a.Serialize(true), 1);  // saving sets the loaded flag
+  EXPECT_EQ(a.IsLoaded(), 1);
   const std::string first = ReadFileBytes(Path("tarvik.cfg"));
   ASSERT_FALSE(first.empty());
 
@@ -283,7 +285,7 @@ TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
   WriteFileBytes(Path("tarvik.cfg"), "not a container at all");
   CConfig a;
   a.SetDefaults();
-  EXPECT_EQ(a.Serialize(true), 0);  // nothing loaded; the save itself succeeded
+  EXPECT_EQ(a.Serialize(true), 1);  // the save itself succeeded
   EXPECT_TRUE(ctx_.reports.empty());
   EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), "not a container at all");
   const std::string now = ReadFileBytes(Path("tarvik.cfg"));
@@ -292,7 +294,10 @@ TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
   // One that cannot be read is not replaced, and the failure is reported.
   TempDir other;
   std::filesystem::create_directory(other / "tarvik.cfg");
-  EXPECT_EQ(a.Serialize(true, other.path()), 0);
+  CConfig c;
+  c.SetDefaults();
+  EXPECT_EQ(c.Serialize(true, other.path()), 0);
+  EXPECT_EQ(c.IsLoaded(), 0);
   ASSERT_EQ(ctx_.reports.size(), 1u);
   EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
   EXPECT_TRUE(std::filesystem::is_directory(other / "tarvik.cfg"));

@@ -47,6 +47,9 @@ TEST(DateTimeTest, SplitDateAndTime) {
   int h = 0, mi = 0, s = 0;
   EXPECT_EQ(SplitTime(UtcDay(2019, 3, 31) + 3661, &h, &mi, &s), 0);
   EXPECT_EQ(h * 10000 + mi * 100 + s, 10101);
+  // Unlike the date, the time of day of a negative value is its own.
+  EXPECT_EQ(SplitTime(-5, &h, &mi, &s), 0);
+  EXPECT_EQ(h * 10000 + mi * 100 + s, 235955);
   EXPECT_EQ(HmsToSeconds(1, 1, 1), 3661);
 }
 
