@@ -79,7 +79,7 @@ uint8_t StatusKindOf(const std::string& folder, char letter, int channel, int ar
 template <typename Update>
 void UpdateStatusRange(const std::string& folder, char letter, int channel, int archiveNumber, int64_t first,
                        int64_t count, int kindGiven, uint8_t dataKind, uint16_t appendWord, Update update) {
-  if (first < 0 || count <= 0 || first >= kMaxStatusWords) return;
+  if (first < 0 || count < 0 || first >= kMaxStatusWords) return;
   count = std::min(count, kMaxStatusWords - first);
   uint8_t kind = StatusKindOf(folder, letter, channel, archiveNumber, kindGiven, dataKind);
   std::string path = FormatChannelFileName(folder, letter, 'S', channel + 1, archiveNumber);
@@ -87,12 +87,15 @@ void UpdateStatusRange(const std::string& folder, char letter, int channel, int 
   int64_t bytes = 0;
   int64_t n = container.GetKindSize(path, kind, &bytes) >= 0 ? bytes / 2 : 0;
   if (first < n) {
+    if (count == 0) return;
     std::vector<uint8_t> raw(size_t(count) * 2, 0);
     container.ReadSamples(path, kind, raw.data(), 2, first, std::min(count, n - first), 0);
     for (int64_t i = 0; i < count; ++i) PutU16(&raw[size_t(i) * 2], update(GetU16(&raw[size_t(i) * 2])));
     container.WriteSamplesAt(folder, letter, 'S', channel + 1, archiveNumber, kind, first, raw.data(), 2, count);
   } else {
+    // An empty range past the end still brings the file up to its first sample.
     int64_t total = first + count - n;
+    if (total <= 0) return;
     std::vector<uint8_t> raw(size_t(total) * 2, 0);
     for (int64_t i = first - n; i < total; ++i) PutU16(&raw[size_t(i) * 2], appendWord);
     container.AppendSamples(folder, letter, 'S', channel + 1, archiveNumber, kind, raw.data(), 2, total);

@@ -132,6 +132,27 @@ TEST_F(MissingDataTest, StatusRangeUpdatesAndAppends) {
   EXPECT_EQ(ReadStatusWords(Status(3)), (std::vector<uint16_t>{0, 0, 1, 1}));
 }
 
+TEST_F(MissingDataTest, EmptyRangePastTheEndPadsTheStatusFile) {
+  struct Case {
+    bool fill;
+    int64_t first;
+    size_t words;  // status words afterwards, from 12
+  };
+  const Case cases[] = {{false, 20, 20}, {true, 20, 20}, {false, 5, 12}, {true, 12, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fill " << c.fill << " first " << c.first);
+    WriteStatus(1, std::vector<uint16_t>(12, 2));
+    if (c.fill) {
+      FillStatusRange(dir_.path(), 'A', 0, 12, c.first, 0, 7, 1, 4);
+    } else {
+      SetStatusRange(dir_.path(), 'A', 0, 12, c.first, 0, 1, 1, 1, 4);
+    }
+    std::vector<uint16_t> w = ReadStatusWords(Status());
+    ASSERT_EQ(w.size(), c.words);
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], i < 12 ? 2 : 0) << i;
+  }
+}
+
 TEST_F(MissingDataTest, StatusKindFollowsTheHeaderDataKind) {
   EXPECT_EQ(StatusKindForDataKind(83), 84);
   EXPECT_EQ(StatusKindForDataKind(113), 84);
