@@ -1,6 +1,5 @@
 #include "core/dst_table.h"
 
-#include <algorithm>
 #include <ctime>
 
 namespace dh {
@@ -95,14 +94,23 @@ int CDaylightSavingTable::Probe() {
   // February is probed for 28 days in every year, as the table has always been built.
   static const int kProbeDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int previous = -1;
-  long standardOffset = 0;  // UTC offset of the last day seen on standard time
   int written = 0;
+  long standardOffset = 0;  // UTC offset of the last day seen on standard time
   for (int y = kFirstYear; y <= kLastYear; ++y) {
+    // Some rules (Ireland's) flag winter as the exceptional time, with a negative shift.
+    // Taken as it stands, the flag would turn the table upside down: in a year where the
+    // flagged half has the smaller offset, summer is the unflagged half.
+    bool janFlag = false, julFlag = false;
+    long january = 0, july = 0;
+    bool inverted = false;
+    if (ProbeDay(y, 1, 1, &janFlag, &january) && ProbeDay(y, 7, 1, &julFlag, &july) && janFlag != julFlag)
+      inverted = janFlag ? january < july : july < january;
     for (int m = 1; m <= 12; ++m) {
       for (int d = 1; d <= kProbeDays[m - 1]; ++d) {
-        bool summer = false;
+        bool flagged = false;
         long gmtoff = 0;
-        if (!ProbeDay(y, m, d, &summer, &gmtoff)) continue;
+        if (!ProbeDay(y, m, d, &flagged, &gmtoff)) continue;
+        const bool summer = flagged != inverted;
         const int state = summer ? 1 : 0;
         if (state != previous) {
           if (previous >= 0 && written < kEntries) {

@@ -140,6 +140,9 @@ TEST(DstTableTest, KnownChangesOfTheTestZones) {
       // Clocks change at 02:00 here, so 01:00 of the change day is still on the old time.
       {"Australia/Sydney", {7, 10, 2019, 60}},     {"Australia/Sydney", {8, 4, 2019, 0}},
       {"Australia/Lord_Howe", {7, 10, 2019, 30}},  {"Australia/Lord_Howe", {8, 4, 2019, 0}},
+      // Ireland's rules flag winter as the exceptional time (a negative shift); the clocks
+      // still go forward in March and back in October.
+      {"Europe/Dublin", {31, 3, 2019, 60}},        {"Europe/Dublin", {27, 10, 2019, 0}},
   };
   for (const Case& c : cases) {
     ScopedEnv tz("TZ", c.zone);
