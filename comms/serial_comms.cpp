@@ -415,8 +415,12 @@ void CSerialComms::StartListNode(size_t index) {
   stepTicks_ = 0;
   retryCount_ = 0;
   ResetReceiveState();
+  FlushInput();
   CloseCaptureFiles();
   FreeHexRecords();
+  // Each node is a transaction of its own: the session limit bounds one node.
+  ResetAckChars();
+  if (port_) port_->ClearError();
   ResetSteps();
   result_ = kResultOk;
   codes_[0] = kStepListSend;
@@ -432,7 +436,6 @@ void CSerialComms::StartListNode(size_t index) {
     result_ = kResultCheck;
   }
   listReply_.Reset(reply);
-  abort_ = false;
   BeginTransaction();
 }
 

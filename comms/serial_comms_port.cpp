@@ -47,12 +47,15 @@ int CSerialComms::SetPortParams(int baud, uint8_t crMode, uint8_t frameType, boo
   frameType_ = frameType;
   crMode_ = crMode;
   if (!port_) return kPortBadSettings;
+  // The fastest rate of the port table, 230,400, has always been driven as 256,000 on
+  // the line; every other rate goes as it is.
+  const int lineBaud = baud == 230400 ? 256000 : baud;
   if (dropDtr) {
-    if (port_->Configure(baud, frameType) != kPortOk) return kPortBadSettings;
+    if (port_->Configure(lineBaud, frameType) != kPortOk) return kPortBadSettings;
     port_->SetDtr(false);
     Ctx().SleepMs(250);
   }
-  if (port_->Configure(baud, frameType) != kPortOk) return kPortBadSettings;
+  if (port_->Configure(lineBaud, frameType) != kPortOk) return kPortBadSettings;
   port_->SetDtr(true);
   OnBaudChanged(baud);
   return kPortOk;

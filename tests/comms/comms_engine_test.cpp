@@ -443,3 +443,52 @@ TEST(SerialEngine, CheckStepTime) {
   EXPECT_EQ(h.link.CheckStepTime(-1), 0);
   EXPECT_EQ(h.link.StepTicks(), h.link.StepTimeoutTicks() - 1);
 }
+
+TEST(SerialEngine, PortSettingsRatesAndDtrDrop) {
+  struct Case {
+    int baud;
+    int line;
+  };
+  const Case cases[] = {{230400, 256000}, {600, 600}, {4800, 4800}, {38400, 38400}, {115200, 115200}};
+  for (const Case& c : cases) {
+    LinkHarness h;
+    EXPECT_EQ(h.link.SetPortParams(c.baud, 1, 2, false), kPortOk) << c.baud;
+    EXPECT_EQ(h.port->lastBaud, c.line) << c.baud;
+    EXPECT_EQ(h.port->lastFrame, 2);
+    EXPECT_EQ(h.link.BaudRate(), c.baud);
+    EXPECT_EQ(h.link.CrMode(), 1);
+  }
+  // Hanging up by the line: DTR off, 250 ms, on again, frame type 0, the stored rate.
+  LinkHarness h;
+  h.link.SetPortParams(230400, 1, 3, false);
+  h.port->dtrChanges.clear();
+  const int64_t start = h.ctx.SteadyMs();
+  EXPECT_EQ(h.link.ResetPortParams(), kPortOk);
+  EXPECT_EQ(h.port->dtrChanges, "01");
+  EXPECT_GE(h.ctx.SteadyMs() - start, 250);
+  EXPECT_EQ(h.port->lastBaud, 256000);
+  EXPECT_EQ(h.port->lastFrame, 0);
+  h.port->configureResult = kPortBadSettings;
+  EXPECT_EQ(h.link.SetPortParams(9600, 0, 0, false), kPortBadSettings);
+}
+
+TEST(SerialEngine, EachListNodeStartsAsAFreshTransaction) {
+  // The session limit bounds one node: three tries of 2 s under a limit of 3 s succeed.
+  LinkHarness h;
+  h.link.SetSessionLimitSeconds(3);
+  CommandList list = {CommandNode{"X", std::string("Y"), 3, 2}};
+  h.port->onWrite = [](FakePort& p) {
+    if (p.written == "XXX") p.Say("Y");
+  };
+  h.link.StartListTransaction(list);
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+  EXPECT_EQ(h.port->written, "XXX");
+  // What was waiting before the node started is not its reply.
+  LinkHarness stale;
+  CommandList one = {CommandNode{"X", std::string("Y"), 1, 1}};
+  stale.port->Say("Y");
+  stale.link.StartListTransaction(one);
+  stale.RunToEnd();
+  EXPECT_EQ(stale.link.endResult, kResultNoReply);
+}
