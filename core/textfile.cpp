@@ -185,8 +185,16 @@ int CreatePath(std::string& path) {
   std::string sys = MapStoredPath(trimmed);
   int result = 0;
   size_t start = 1;
+  // The server and share of a network path are reached through their link in devices/,
+  // never made here: a share that cannot be reached must not turn into a local folder.
+  size_t shareEnd = 0;
   if (drive) start = MapStoredPath(trimmed.substr(0, 2)).size();
-  if (unc) start = MapStoredPath("\\\\").size();
+  if (unc) {
+    start = MapStoredPath("\\\\").size();
+    size_t server = trimmed.find_first_of("\\/", 2);
+    size_t share = server == std::string::npos ? std::string::npos : trimmed.find_first_of("\\/", server + 1);
+    shareEnd = MapStoredPath(share == std::string::npos ? trimmed : trimmed.substr(0, share)).size();
+  }
   for (size_t i = start; i <= sys.size(); ++i) {
     if (i != sys.size() && sys[i] != '/') continue;
     std::string prefix = ResolvePath(sys.substr(0, i));
@@ -194,6 +202,10 @@ int CreatePath(std::string& path) {
     struct stat st;
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       result = 0;
+      continue;
+    }
+    if (unc && i <= shareEnd) {
+      result = 253;
       continue;
     }
     if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST || errno == EACCES) {
