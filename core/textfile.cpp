@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/textformat.h"
@@ -38,6 +39,28 @@ void AppendFileErrorLine(const std::string& path, int attempts, int cause) {
     return;
   log.Seek(0, SEEK_END);
   log.WriteString(line);
+}
+
+// A drive folder as the system reports it once it has been stepped into from the drive's
+// root: the drive letter in upper case, a backslash after the colon (a folder part that
+// does not begin with one is taken from the root too), "." and ".." taken as steps.
+std::string DriveFolderAsReported(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t i = 2; i <= path.size();) {
+    size_t j = path.find_first_of("\\/", i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out{char(std::toupper(uint8_t(path[0]))), ':'};
+  for (const std::string& part : parts) out += "\\" + part;
+  return out;
 }
 
 }  // namespace
@@ -72,6 +95,7 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
         retry = false;
         break;
     }
+    // No wait after the last attempt: it could only delay the failure.
     if (!retry || budget <= 0) break;
     Ctx().SleepMs(kRetryWaitMs);
   }
@@ -215,7 +239,8 @@ int CreatePath(std::string& path) {
       if (!unc) return 253;
     }
   }
-  if (result == 0 && !unc) path = trimmed;
+  if (result == 0 && drive) path = DriveFolderAsReported(trimmed);
+  if (result == 0 && absolute) path = trimmed;
   return result;
 }
 

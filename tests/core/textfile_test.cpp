@@ -213,6 +213,33 @@ TEST(CreatePathTest, Cases) {
   EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
+TEST(CreatePathTest, DriveFolderComesBackAsTheSystemReportsIt) {
+  TempDir dir;
+  VirtualContext ctx;
+  ctx.programFolder = dir.path();
+  ScopedContext scope(ctx);
+  std::filesystem::create_directories(dir / "devices");
+  std::filesystem::create_directories(dir / "cdrive");
+  std::filesystem::create_directory_symlink(dir / "cdrive", dir / "devices/c:");
+
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* made;
+  } cases[] = {
+      {"c:\\new\\one", "C:\\new\\one", "cdrive/new/one"},          // the drive letter in upper case
+      {"C:rel\\two\\", "C:\\rel\\two", "cdrive/rel/two"},          // taken from the root
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c", "cdrive/a/c"},       // "." and ".." as steps
+      {"C:\\\\d\\\\e", "C:\\d\\e", "cdrive/d/e"},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    EXPECT_EQ(CreatePath(path), 0) << c.in;
+    EXPECT_EQ(path, c.out) << c.in;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / c.made)) << c.in;
+  }
+}
+
 TEST(CreatePathTest, NetworkPathsOnlyReachLinkedShares) {
   TempDir dir;
   VirtualContext ctx;
