@@ -171,6 +171,10 @@ int64_t DayStartOfDate(int year, int month, int day) {
   return (DaysFromCivil(y, m0 + 1, 1) + int64_t(day) - 1) * 86400;
 }
 
+// The day start is the UTC midnight of the date, also for the first of a month in 1970:
+// the display helpers' day start moves those days to the 2nd (a work-around for local-time
+// conversions before the epoch), which here would put a packed time a day late and break
+// the round trip with SecondsToPackedTime.
 void CLoggerIdCodec::PackedTimeToDayAndTime(const uint8_t* packed, int64_t* secondsOfDay, int64_t* dayStart) {
   const int64_t start = DayStartOfDate(PackedYearToFull(packed[5]), packed[4], packed[3]);
   const int64_t tod = int64_t(packed[2]) * 3600 + int64_t(packed[1]) * 60 + int64_t(packed[0] & 0x7F);

@@ -337,6 +337,8 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
         int64_t pos;
         const IndexEntry e = idx.At(i, &pos);
         if (e.deleted == 0 || e.bodyLength != len) continue;
+        // A deleted slot that cannot be written (its data file gone or unsound) is passed
+        // over: failing on it would refuse every later new record of this length.
         const SlotWrite w = writeInSlot(e, pos);
         if (w == kSlotWritten) {
           TouchChangeStamp();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/textformat.h"
@@ -38,6 +39,28 @@ void AppendFileErrorLine(const std::string& path, int attempts, int cause) {
     return;
   log.Seek(0, SEEK_END);
   log.WriteString(line);
+}
+
+// A drive folder as the system reports it once it has been stepped into from the drive's
+// root: the drive letter in upper case, a backslash after the colon (a folder part that
+// does not begin with one is taken from the root too), "." and ".." taken as steps.
+std::string DriveFolderAsReported(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t i = 2; i <= path.size();) {
+    size_t j = path.find_first_of("\\/", i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out{char(std::toupper(uint8_t(path[0]))), ':'};
+  for (const std::string& part : parts) out += "\\" + part;
+  return out;
 }
 
 }  // namespace
@@ -72,6 +95,7 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
         retry = false;
         break;
     }
+    // No wait after the last attempt: it could only delay the failure.
     if (!retry || budget <= 0) break;
     Ctx().SleepMs(kRetryWaitMs);
   }
@@ -185,8 +209,16 @@ int CreatePath(std::string& path) {
   std::string sys = MapStoredPath(trimmed);
   int result = 0;
   size_t start = 1;
+  // The server and share of a network path are reached through their link in devices/,
+  // never made here: a share that cannot be reached must not turn into a local folder.
+  size_t shareEnd = 0;
   if (drive) start = MapStoredPath(trimmed.substr(0, 2)).size();
-  if (unc) start = MapStoredPath("\\\\").size();
+  if (unc) {
+    start = MapStoredPath("\\\\").size();
+    size_t server = trimmed.find_first_of("\\/", 2);
+    size_t share = server == std::string::npos ? std::string::npos : trimmed.find_first_of("\\/", server + 1);
+    shareEnd = MapStoredPath(share == std::string::npos ? trimmed : trimmed.substr(0, share)).size();
+  }
   for (size_t i = start; i <= sys.size(); ++i) {
     if (i != sys.size() && sys[i] != '/') continue;
     std::string prefix = ResolvePath(sys.substr(0, i));
@@ -196,6 +228,10 @@ int CreatePath(std::string& path) {
       result = 0;
       continue;
     }
+    if (unc && i <= shareEnd) {
+      result = 253;
+      continue;
+    }
     if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST || errno == EACCES) {
       result = 0;
     } else {
@@ -203,7 +239,8 @@ int CreatePath(std::string& path) {
       if (!unc) return 253;
     }
   }
-  if (result == 0 && !unc) path = trimmed;
+  if (result == 0 && drive) path = DriveFolderAsReported(trimmed);
+  if (result == 0 && absolute) path = trimmed;
   return result;
 }
 

@@ -213,6 +213,63 @@ TEST(CreatePathTest, Cases) {
   EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
+TEST(CreatePathTest, DriveFolderComesBackAsTheSystemReportsIt) {
+  TempDir dir;
+  VirtualContext ctx;
+  ctx.programFolder = dir.path();
+  ScopedContext scope(ctx);
+  std::filesystem::create_directories(dir / "devices");
+  std::filesystem::create_directories(dir / "cdrive");
+  std::filesystem::create_directory_symlink(dir / "cdrive", dir / "devices/c:");
+
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* made;
+  } cases[] = {
+      {"c:\\new\\one", "C:\\new\\one", "cdrive/new/one"},          // the drive letter in upper case
+      {"C:rel\\two\\", "C:\\rel\\two", "cdrive/rel/two"},          // taken from the root
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c", "cdrive/a/c"},       // "." and ".." as steps
+      {"C:\\\\d\\\\e", "C:\\d\\e", "cdrive/d/e"},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    EXPECT_EQ(CreatePath(path), 0) << c.in;
+    EXPECT_EQ(path, c.out) << c.in;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / c.made)) << c.in;
+  }
+}
+
+TEST(CreatePathTest, NetworkPathsOnlyReachLinkedShares) {
+  TempDir dir;
+  VirtualContext ctx;
+  ctx.programFolder = dir.path();
+  ScopedContext scope(ctx);
+  std::filesystem::create_directories(dir / "devices/srv");
+  std::filesystem::create_directories(dir / "sharedisk");
+  std::filesystem::create_directory_symlink(dir / "sharedisk", dir / "devices/srv/share");
+
+  struct Case {
+    const char* path;
+    int result;
+    const char* made;  // under the program folder, or null when nothing may appear
+  } cases[] = {
+      {"\\\\srv\\share\\data\\loggers\\", 0, "sharedisk/data/loggers"},
+      {"\\\\srv\\share", 0, nullptr},
+      {"\\\\srv\\other\\data", 253, nullptr},   // a share without a link cannot be reached
+      {"\\\\nosrv\\share\\data", 253, nullptr},  // nor a server without one
+      {"\\\\nosrv", 253, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    EXPECT_EQ(CreatePath(path), c.result) << c.path;
+    EXPECT_EQ(path, c.path);  // a network path is not rewritten
+    if (c.made) EXPECT_TRUE(std::filesystem::is_directory(dir / c.made)) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "devices/srv/other"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "devices/nosrv"));
+}
+
 TEST(FileHelpers, DeleteCopyMove) {
   TempDir dir;
   std::string a = dir / "a.txt", b = dir / "b.txt", c = dir / "c.txt";
