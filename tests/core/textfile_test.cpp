@@ -172,14 +172,26 @@ TEST(TextFile, TextReadJoinsCrLfAcrossBufferBoundary) {
   EXPECT_FALSE(f.ReadLine(line));
 }
 
-TEST(CreatePathTest, Cases) {
-  TempDir dir;
-  VirtualContext ctx;
-  ctx.programFolder = dir.path();
-  ScopedContext scope(ctx);
-  std::filesystem::create_directories(dir / "devices");
-  std::filesystem::create_directories(dir / "cdrive");
-  std::filesystem::create_directory_symlink(dir / "cdrive", dir / "devices/c:");
+// A program folder of its own, with links in devices/ standing for drives and shares.
+class CreatePathTest : public ::testing::Test {
+ protected:
+  CreatePathTest() : scope_(ctx_) { ctx_.programFolder = dir_.path(); }
+  // Makes the folder `target` under the program folder reachable as devices/<device>.
+  void Link(const std::string& device, const std::string& target) {
+    std::filesystem::create_directories(dir_ / target);
+    std::filesystem::path link = dir_ / ("devices/" + device);
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(dir_ / target, link);
+  }
+
+  TempDir dir_;
+  VirtualContext ctx_;
+  ScopedContext scope_;
+};
+
+TEST_F(CreatePathTest, Cases) {
+  TempDir& dir = dir_;
+  Link("c:", "cdrive");
   const std::string cwd = std::filesystem::current_path();
 
   std::string existing = dir.path();
@@ -213,14 +225,9 @@ TEST(CreatePathTest, Cases) {
   EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
-TEST(CreatePathTest, DriveFolderComesBackAsTheSystemReportsIt) {
-  TempDir dir;
-  VirtualContext ctx;
-  ctx.programFolder = dir.path();
-  ScopedContext scope(ctx);
-  std::filesystem::create_directories(dir / "devices");
-  std::filesystem::create_directories(dir / "cdrive");
-  std::filesystem::create_directory_symlink(dir / "cdrive", dir / "devices/c:");
+TEST_F(CreatePathTest, DriveFolderComesBackAsTheSystemReportsIt) {
+  TempDir& dir = dir_;
+  Link("c:", "cdrive");
 
   struct Case {
     const char* in;
@@ -240,14 +247,9 @@ TEST(CreatePathTest, DriveFolderComesBackAsTheSystemReportsIt) {
   }
 }
 
-TEST(CreatePathTest, NetworkPathsOnlyReachLinkedShares) {
-  TempDir dir;
-  VirtualContext ctx;
-  ctx.programFolder = dir.path();
-  ScopedContext scope(ctx);
-  std::filesystem::create_directories(dir / "devices/srv");
-  std::filesystem::create_directories(dir / "sharedisk");
-  std::filesystem::create_directory_symlink(dir / "sharedisk", dir / "devices/srv/share");
+TEST_F(CreatePathTest, NetworkPathsOnlyReachLinkedShares) {
+  TempDir& dir = dir_;
+  Link("srv/share", "sharedisk");
 
   struct Case {
     const char* path;
