@@ -178,7 +178,7 @@ TEST(FrameCheck, CommandFrameChecksum) {
   FrameBuffer b(8);
   size_t pos = AllocCommandFrame(b);
   EXPECT_EQ(b.bytes[0], kEot);
-  // The spec example is over "abc" alone.
+  // The running sum over "abc" alone.
   FrameBuffer c(5);
   c.bytes = {'a', 'b', 'c', 0, 0};
   EXPECT_EQ(AppendFrameChecksum(c, 3), 5u);
