@@ -104,6 +104,21 @@ bool DescEntryInFile(int64_t descPos, int64_t descLength) {
   return descPos >= int64_t(kDbHeaderSize) && descPos + int64_t(kDescEntrySize) <= descLength;
 }
 
+// Flags a retired record in its data file and in its description entry. Only a record
+// header that points back at the index entry is marked: a crafted position must not flag
+// someone else's record.
+void MarkRecordDeleted(const CNamedRecordStore& store, const IndexEntry& e, int64_t indexPos, DbFile& desc,
+                       int64_t descLength) {
+  DbFile data;
+  RecordHeader h;
+  if (!ValidFileNumber(e.fileNumber) || !data.Open(store.DataPath(e.fileNumber), true, DbFile::kExclusive) ||
+      !ReadRecordHeader(data, e.position, h) || h.indexPos != indexPos)
+    return;
+  uint8_t one = 1;
+  data.WriteAt(int64_t(e.position) + int64_t(kRecDeleted), &one, 1);
+  if (DescEntryInFile(h.descPos, descLength)) desc.WriteAt(h.descPos + int64_t(kDescDeleted), &one, 1);
+}
+
 void PutDescCopy(uint8_t* desc, const IndexEntry& e) {
   uint8_t idx[kIndexEntrySize];
   PutIndexEntry(idx, e);
@@ -324,14 +339,7 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
       // A longer body would run into the next record: retire the old slot and append.
       live.deleted = 1;
       if (!idx.Put(livePos, live)) return kRecordFailed;
-      DbFile data;
-      RecordHeader h;
-      if (ValidFileNumber(live.fileNumber) && data.Open(DataPath(live.fileNumber), true, DbFile::kExclusive) &&
-          ReadRecordHeader(data, live.position, h) && h.indexPos == livePos) {
-        uint8_t one = 1;
-        data.WriteAt(int64_t(live.position) + int64_t(kRecDeleted), &one, 1);
-        if (DescEntryInFile(h.descPos, descLength)) desc.WriteAt(h.descPos + int64_t(kDescDeleted), &one, 1);
-      }
+      MarkRecordDeleted(*this, live, livePos, desc, descLength);
     } else {
       for (size_t i = 0; i < idx.entries; ++i) {
         int64_t pos;
@@ -427,16 +435,7 @@ int CNamedRecordStore::Delete(const std::string& keyIn) {
   if (pos < 0) return kRecordFailed;
   e.deleted = 1;
   if (!idx.Put(pos, e)) return kRecordFailed;
-  DbFile data;
-  RecordHeader h;
-  // Only a record header that points back at this entry is marked: a crafted position
-  // must not flag someone else's record.
-  if (ValidFileNumber(e.fileNumber) && data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive) &&
-      ReadRecordHeader(data, e.position, h) && h.indexPos == pos) {
-    uint8_t one = 1;
-    data.WriteAt(int64_t(e.position) + int64_t(kRecDeleted), &one, 1);
-    if (DescEntryInFile(h.descPos, desc.Length())) desc.WriteAt(h.descPos + int64_t(kDescDeleted), &one, 1);
-  }
+  MarkRecordDeleted(*this, e, pos, desc, desc.Length());
   TouchChangeStamp();
   return kRecordOk;
 }
