@@ -2,6 +2,7 @@
 // retries, listen and list transactions, abort, capture failures and delays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "archive/capture_file.h"
@@ -411,6 +412,39 @@ TEST(SerialEngine, MessageListingKeepsEverythingInCapture) {
   h.RunToEnd();
   EXPECT_EQ(h.link.endResult, 0);
   EXPECT_EQ(ReadFileBytes(h.link.CapturePath1()), "+CMGL: 2\r\nABCD\r\n\r\nOK\r\n");
+}
+
+TEST(SerialEngine, LongMessageListingArrivesInPieces) {
+  // Twenty stored messages make a listing of about 1,300 bytes, more than the 1,000 the
+  // step keeps before it cuts its buffer to the last 100; the end line still has to be
+  // found when it straddles two reads, and the capture file keeps every byte.
+  std::string body;
+  for (int i = 1; i <= 20; ++i) {
+    char head[40];
+    std::snprintf(head, sizeof head, "+CMGL: %d,1,,23\r\n", i);
+    body += head;
+    body += "07914477280080000" + std::string(29, char('A' + i % 6)) + "\r\n";
+  }
+  ASSERT_GT(body.size(), 1200u);
+  struct Case {
+    const char* end;
+    int result;
+  };
+  const Case cases[] = {{"\r\nOK\r\n", 0}, {"\r\nERROR\r\n", kResultModemError}, {"", kResultNoReply}};
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(97), size_t(1001), size_t(4096)}) {
+      LinkHarness h;
+      const std::string listing = body + c.end;
+      h.port->AnswerLines([&](const std::string&) {
+        for (size_t at = 0; at < listing.size(); at += piece) h.port->Say(listing.substr(at, piece));
+        return std::string();
+      });
+      h.link.ListAllSms();
+      h.RunToEnd();
+      EXPECT_EQ(h.link.endResult, c.result) << c.end << " in pieces of " << piece;
+      EXPECT_EQ(ReadFileBytes(h.link.CapturePath1()), listing) << c.end << " in pieces of " << piece;
+    }
+  }
 }
 
 TEST(SerialEngine, ListenTimesOutQuietly) {
