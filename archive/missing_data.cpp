@@ -1,6 +1,7 @@
 #include "archive/missing_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/bytes.h"
@@ -120,27 +121,23 @@ void FillStatusRange(const std::string& folder, char archiveLetter, int channel,
 GapList BuildGapList(const uint16_t* words, size_t count, int32_t interval, int64_t start, GapList list,
                      uint16_t mask) {
   if (interval <= 0 || !words) return list;
-  bool open = false;
-  int64_t time = start;
-  for (size_t i = 0; i < count; ++i, time += interval) {
-    if ((words[i] & mask) == mask) {
-      if (open) {
-        GapNode& node = list.back();
-        ++node.record.count;
-        node.end += interval;
-      } else {
-        GapNode node;
-        node.record.start = CLoggerIdCodec::SecondsToPackedTime(time);
-        node.record.count = 1;
-        node.blockPosition = -1;
-        node.start = node.end = time;
-        node.interval = interval;
-        list.push_back(node);
-        open = true;
-      }
-    } else {
-      open = false;
+  // Run by run: a map may hold tens of millions of words.
+  for (size_t i = 0; i < count;) {
+    if ((words[i] & mask) != mask) {
+      ++i;
+      continue;
     }
+    size_t j = i + 1;
+    while (j < count && (words[j] & mask) == mask) ++j;
+    GapNode node;
+    node.start = start + int64_t(i) * interval;
+    node.end = start + int64_t(j - 1) * interval;
+    node.record.start = CLoggerIdCodec::SecondsToPackedTime(node.start);
+    node.record.count = int32_t(std::min<size_t>(j - i, size_t(INT32_MAX)));
+    node.blockPosition = -1;
+    node.interval = interval;
+    list.push_back(node);
+    i = j;
   }
   return list;
 }
