@@ -15,8 +15,8 @@ namespace dh {
 // 6 NO DIALTONE, 7 BUSY, 8 NO ANSWER; -1 none yet.
 //
 // A modem with echo on sends the command line back before its result. The echo is not a
-// reply: "ATDT5551234" would otherwise read as the numeric result 5 and "AT&F0" as OK
-// before the modem has answered. Given the command just sent, the parser passes over a
+// reply: a digit echoed from "ATDT5551234" would otherwise read as a numeric result, and
+// the echo of "AT&F0" as OK before the modem has answered. Given the command just sent, the parser passes over a
 // first line that repeats it, including the part of it the sender threw away while
 // sending (SeeDiscarded), and reads the result after it.
 class ModemReplyParser {
