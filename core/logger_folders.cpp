@@ -62,18 +62,14 @@ std::string Tail(const std::string& s, int n) {
 }  // namespace
 
 std::string GetLoggerFolder(const std::string& dataFolder, std::string& firstPart) {
-  int w1 = 4, w2 = 3;
-  ConfiguredIdWidths(w1, w2);
+  const int w1 = ConfiguredIdWidths().first;
   if (int(firstPart.size()) < w1) firstPart = PadLeft(firstPart, w1);
-  std::string zone = firstPart.substr(0, size_t(w1));
-  zone.resize(kIdLength, kPad);
-  return JoinPath(dataFolder, SafeName("R" + zone));
+  return JoinPath(dataFolder, SafeName(ZoneFolderOfPart(firstPart, w1)));
 }
 
 std::string BuildLoggerPathPrefix(const std::string& dataFolder, std::string* firstPart, std::string* secondPart,
                                   const std::string* identity) {
-  int w1 = 4, w2 = 3;
-  ConfiguredIdWidths(w1, w2);
+  const auto [w1, w2] = ConfiguredIdWidths();
   if (firstPart && secondPart) {
     const std::string zone = GetLoggerFolder(dataFolder, *firstPart);
     *secondPart = PadLeft(*secondPart, w2);
