@@ -39,6 +39,13 @@ void FillPattern(ConfigRecord& r) {
   r.SetU8(cfg::kDateOrder, uint8_t(CConfig::GetDateOrderFromLocale()));
 }
 
+// The names in a folder, sorted.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
 class ConfigFileTest : public ConfigTest {};
 
 TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameBytes) {
@@ -59,7 +66,24 @@ TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameBytes) {
   // Saving what was loaded writes the same file again.
   b.Serialize(true);
   EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg")), first);
-  EXPECT_FALSE(std::filesystem::exists(Path("tarvik.cfg.tmp")));
+  EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"tarvik.cfg"}) << "no temporary file is left behind";
+}
+
+TEST_F(ConfigFileTest, SaversNeverTouchEachOthersTemporaryFiles) {
+  // Another program saving into the same folder has its copy under a temporary name;
+  // this save neither deletes it nor renames it over the configuration.
+  WriteFileBytes(Path("tarvik.cfg.tmp"), "another saver's copy");
+  CConfig a;
+  a.SetDefaults();
+  a.GetRecord().SetU8(FieldPos(19), 77);
+  ASSERT_EQ(a.Serialize(true), 1);
+  a.SaveLogonPath("/srv/users");
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.tmp")), "another saver's copy");
+  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"tarvik.cfg", "tarvik.cfg.tmp"}));
+  CConfig b;
+  b.SetDefaults();
+  ASSERT_EQ(b.Serialize(false), 1);
+  EXPECT_EQ(b.GetRecord().U8(FieldPos(19)), 77);
 }
 
 TEST_F(ConfigFileTest, DefaultsSurviveSaveAndFullLoad) {
@@ -259,25 +283,35 @@ TEST_F(ConfigFileTest, DamagedFileIsKeptAsideAndReported) {
   flipped[good.size() / 2] ^= 0x5A;  // the check word no longer matches
   std::string otherFirstBlock = good;
   otherFirstBlock[4] = 0x40;  // the first block is not the signature
-  const std::string damaged[] = {flipped, Seal(otherFirstBlock), good.substr(0, 3), good.substr(0, good.size() - 1)};
+  // Each damaged start keeps its own copy: a later one never overwrites an earlier one.
+  const struct {
+    std::string bytes;
+    const char* keptAs;
+  } damaged[] = {{flipped, "tarvik.cfg.bad"},
+                 {Seal(otherFirstBlock), "tarvik.cfg.bad2"},
+                 {good.substr(0, 3), "tarvik.cfg.bad3"},
+                 {good.substr(0, good.size() - 1), "tarvik.cfg.bad4"}};
 
-  for (const std::string& bytes : damaged) {
-    WriteFileBytes(Path("tarvik.cfg"), bytes);
-    std::filesystem::remove(Path("tarvik.cfg.bad"));
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.keptAs);
+    WriteFileBytes(Path("tarvik.cfg"), d.bytes);
     ctx_.reports.clear();
     CConfig b;
     EXPECT_EQ(b.SetDefaultsAndLoad(), 0);
     EXPECT_EQ(b.GetRecord().U8(FieldPos(19)), 56);  // the default
-    EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), bytes);
+    EXPECT_EQ(ReadFileBytes(Path(d.keptAs)), d.bytes);
     ASSERT_EQ(ctx_.reports.size(), 1u);
     EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
 
-    // The next save writes a sound file; the damaged one stays aside.
+    // The next save writes a sound file; the damaged one stays aside, kept once.
     b.Serialize(true);
     const std::string now = ReadFileBytes(Path("tarvik.cfg"));
     EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(now.data()), now.size()), kVerifyOk);
-    EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), bytes);
+    EXPECT_EQ(ReadFileBytes(Path(d.keptAs)), d.bytes);
   }
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), flipped);
+  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"tarvik.cfg", "tarvik.cfg.bad", "tarvik.cfg.bad2",
+                                                          "tarvik.cfg.bad3", "tarvik.cfg.bad4"}));
 }
 
 TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
@@ -301,7 +335,7 @@ TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
   ASSERT_EQ(ctx_.reports.size(), 1u);
   EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
   EXPECT_TRUE(std::filesystem::is_directory(other / "tarvik.cfg"));
-  EXPECT_FALSE(std::filesystem::exists(other / "tarvik.cfg.tmp"));
+  EXPECT_EQ(Listing(other.path()), std::set<std::string>{"tarvik.cfg"}) << "no temporary file is left behind";
 }
 
 TEST_F(ConfigFileTest, MissingOrEmptyFileIsNotReported) {
