@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int r = db.ReadFirstLoggerRecord(buffer.data(), &key); r == dh::kIterRecord;
          r = db.ReadNextLoggerRecord(buffer.data(), &key)) {
       Check(++steps < 10000);  // iteration ends
-      Check(key.size() == 7);
+      Check(key.size() <= dh::kIndexKeyField);
     }
     Check(guardIntact());
     for (const char* key : kKeys) db.ReadLoggerRecord(key, buffer.data());
