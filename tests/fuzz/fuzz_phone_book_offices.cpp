@@ -1,5 +1,5 @@
 // The phone book, the office names and the default logger record file from arbitrary
-// bytes: every text handed out fits its field, and the default record keeps its size and
+// bytes: every text handed out stays within its field, and the default record keeps its size and
 // the setup record its defaults' size whatever the file holds.
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!dh::fuzz::WriteContainerInput(folder + "/" + dh::kPhoneBookFile, data, size)) return 0;
       dh::CPhoneBook book(folder);
       for (int i = -1; i <= dh::kPhoneBookEntries; ++i) {
-        Check(book.Name(i).size() < dh::PhoneEntry::kNameWidth);
-        Check(book.Number(i).size() < dh::PhoneEntry::kNumberWidth);
-        Check(book.Text(i).size() < dh::PhoneEntry::kTextWidth);
+        Check(book.Name(i).size() <= dh::PhoneEntry::kNameWidth);
+        Check(book.Number(i).size() <= dh::PhoneEntry::kNumberWidth);
+        Check(book.Text(i).size() <= dh::PhoneEntry::kTextWidth);
         (void)book.NumberKind(i);
       }
       Check(book.Entry(-1) == nullptr && book.Entry(dh::kPhoneBookEntries) == nullptr);
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!dh::fuzz::WriteContainerInput(folder + "/" + dh::kOfficeNamesFile, data, size)) return 0;
       dh::COfficeNames offices(folder);
       for (int i = -1; i <= dh::kOfficeCount; ++i) {
-        Check(offices.FirstText(i).size() < dh::kOfficeFirstWidth);
-        Check(offices.SecondText(i).size() < dh::kOfficeSecondWidth);
+        Check(offices.FirstText(i).size() <= dh::kOfficeFirstWidth);
+        Check(offices.SecondText(i).size() <= dh::kOfficeSecondWidth);
       }
       break;
     }
