@@ -331,8 +331,22 @@ int MoveFileSafe(const std::string& source, const std::string& destination) {
   // A move never replaces an existing destination.
   if (::syscall(SYS_renameat2, AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
     return 0;
-  if (errno != EXDEV) return -1;
-  // Across file systems: copy, then delete the source.
+  const int renameError = errno;
+  if (renameError == EINVAL || renameError == ENOSYS) {
+    // The file system (or the kernel) knows no never-replace rename. A hard link fails
+    // when the destination exists, so link-then-unlink keeps the promise in one step.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+      if (::unlink(src.c_str()) == 0) return 0;
+      ::unlink(dst.c_str());
+      return -1;
+    }
+    if (errno == EEXIST) return -1;
+    // No hard links either (or a folder): fall through to the copy below, whose
+    // exclusive create refuses an existing destination just the same.
+  } else if (renameError != EXDEV) {
+    return -1;
+  }
+  // Across file systems, or with neither rename nor link: copy, then delete the source.
   if (!CopyWithTimes(src, dst, true)) return -1;
   if (::unlink(src.c_str()) != 0) {
     ::unlink(dst.c_str());
