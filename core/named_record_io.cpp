@@ -61,6 +61,8 @@ bool DbFile::ReadAll(FileBytes& out) const {
   return true;
 }
 
+bool DbFile::Sync() { return IsOpen() && ::fdatasync(file_.Fd()) == 0; }
+
 bool DbFile::Truncate(int64_t length) { return IsOpen() && ::ftruncate(file_.Fd(), off_t(length)) == 0; }
 
 }  // namespace dh
