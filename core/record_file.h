@@ -15,7 +15,7 @@
 
 namespace dh {
 
-constexpr size_t kRecordHeaderSize = 6;
+constexpr size_t kRecordFileHeaderSize = 6;
 constexpr uint16_t kRecordLive = 0;
 constexpr uint16_t kRecordDeleted = 1;
 

@@ -251,6 +251,9 @@ TEST_F(RecordDbTest, ConcurrentWritersLoseNothing) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Real time: the writers wait out each other's locks.
+      SystemContext real;
+      ScopedContext scope(real);
       int failures = 0;
       CNamedRecordStore s(db_, kLoggerDbStem);
       for (int i = 0; i < kRecords; ++i) {
