@@ -102,16 +102,17 @@ int CRecordFile::Close() {
 
 bool CRecordFile::Lock() {
   if (locked_) return true;
-  while (::flock(file_.Fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+  switch (LockWithRetry(file_, true)) {
+    case LockOutcome::kLocked: locked_ = true; return true;
+    case LockOutcome::kNoLocks: return true;
+    case LockOutcome::kFailed: break;
   }
-  locked_ = true;
-  return true;
+  return false;
 }
 
 void CRecordFile::Unlock() {
   if (!locked_) return;
-  ::flock(file_.Fd(), LOCK_UN);
+  FlockFile(file_.Fd(), LOCK_UN);
   locked_ = false;
 }
 
@@ -326,8 +327,9 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
   if (!Open()) return -1;
   if (cacheEnabled) {
     // The whole file in one read, under a shared lock so no half-written record is seen.
-    ::flock(file_.Fd(), LOCK_SH);
-    const int64_t n = FdLength(file_.Fd());
+    // A file held locked beyond the wait is read record by record instead.
+    const LockOutcome lock = LockWithRetry(file_, false);
+    const int64_t n = lock == LockOutcome::kFailed ? 0 : FdLength(file_.Fd());
     if (n > 0) {
       try {
         cache_.resize(size_t(n));
@@ -337,7 +339,7 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
       }
       if (!cached_) cache_.clear();
     }
-    ::flock(file_.Fd(), LOCK_UN);
+    if (lock == LockOutcome::kLocked) FlockFile(file_.Fd(), LOCK_UN);
   }
   return ReadNext(body, length);
 }

@@ -1,5 +1,6 @@
 #include "core/textfile.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -101,6 +102,39 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
   }
   if (lastCause_ != kCauseFileNotFound) AppendFileErrorLine(path, attempts_, lastCause_);
   return false;
+}
+
+LockOutcome LockWithRetry(const File& f, bool exclusive) {
+  if (!f.IsOpen()) return LockOutcome::kFailed;
+  const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  // Another writer of the suite holds a lock for milliseconds: each 500 ms wait is taken
+  // in short slices with a look at the lock after each, so such a wait stays short.
+  constexpr int kSliceMs = 10;
+  auto attempt = [&](int* err) {
+    if (FlockFile(f.Fd(), op) == 0) return true;
+    *err = errno;
+    return false;
+  };
+  int attempts = 0, err = 0;
+  for (int budget = kOpenBudget;;) {
+    ++attempts;
+    if (attempt(&err)) return LockOutcome::kLocked;
+    if (LocksUnsupported(err)) {
+      NoteFileWithoutLocks(f.Path());
+      return LockOutcome::kNoLocks;
+    }
+    if (err != EWOULDBLOCK || --budget <= 0) break;
+    for (int waited = 0; waited < kRetryWaitMs; waited += kSliceMs) {
+      Ctx().SleepMs(kSliceMs);
+      if (attempt(&err)) return LockOutcome::kLocked;
+      if (err != EWOULDBLOCK) break;
+    }
+  }
+  const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
+  AppendFileErrorLine(f.Path(), attempts, cause);
+  Ctx().Report(ReportLevel::Error,
+               StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
+  return LockOutcome::kFailed;
 }
 
 bool CTextFile::WriteLine(const std::string& text) {
