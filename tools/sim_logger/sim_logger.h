@@ -88,7 +88,7 @@ struct FaultPlan {
   int corruptUnit = 0;        // the first sending of this unit carries a bad check
   int repeatUnit = 0;         // this unit is sent twice
   int stopAfterUnits = 0;     // the reply stops after this many units, without its end
-  int dropAfterUnits = -1;    // the line drops after this many units (0: at the request)
+  int dropAfterUnits = -1;    // the line drops after this many units (0: as a reply would begin)
   int nakIncoming = 0;        // the first arrival of this record from the base gets NAK
 };
 
