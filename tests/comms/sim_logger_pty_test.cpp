@@ -114,3 +114,23 @@ TEST(SimLoggerProgram, HelpAndBadOptions) {
     EXPECT_EQ(RunProgram(bad, 5000).status, 2) << bad[1];
   }
 }
+
+TEST(SimLoggerProgram, PacesItsOutputToTheBaudRate) {
+  // 512 bytes as sixteen 32-byte records of 76 characters, and the end record:
+  // 1,228 characters, which take 1.28 s at 9,600 baud (960 characters a second).
+  dh::test::TempDir dir;
+  {
+    std::ofstream f(dir / "memory.bin", std::ios::binary);
+    f << std::string(1024, 'A');
+  }
+  Logger l;
+  ASSERT_TRUE(l.Start({"--memory", dir / "memory.bin", "--reply-ack", "0", "--record-ack", "0", "--baud", "9600"}));
+  AskLine(l.line, ".VOK10w\r", "u", 3000);
+  // {start 0, count 512}: 0x04 + 0x02 = 0x06 -> FA.
+  const int64_t start = HarnessNowMs();
+  std::string got;
+  l.line.Send(":0400000000000002FA\r");
+  ASSERT_TRUE(l.line.ReadUntil(":00000001FF\r", 5000, &got));
+  EXPECT_EQ(got.size(), 1228u);
+  EXPECT_GE(HarnessNowMs() - start, 1100);
+}

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,8 @@ const char* kOptionsUsage = R"(  --model N             logger model code (1)
   --record-ack 0|1      ACK/NAK each Intel-HEX record the base station sends
   --no-cr               no CR after the Intel-HEX records the logger sends
   --ack-wait MS         silence before an unacknowledged record goes again (3000)
+  --baud N              say no more than a line of N baud carries (N / 10
+                        bytes a second); default: as fast as the pty takes it
 Faults (units are the records or blocks of each reply, from 1):
   --silent              hear and print requests, answer nothing
   --corrupt N           the first sending of unit N has a bad check
@@ -52,7 +55,7 @@ Faults (units are the records or blocks of each reply, from 1):
 const std::vector<OptionSpec> kSpecs = {
     {"model", true},  {"header", true},  {"memory", true}, {"reply-ack", true}, {"record-ack", true},
     {"no-cr", false}, {"ack-wait", true}, {"silent", false}, {"corrupt", true},  {"repeat", true},
-    {"stop-after", true}, {"drop-after", true}, {"nak", true},
+    {"stop-after", true}, {"drop-after", true}, {"nak", true}, {"baud", true},
 };
 
 bool ReadBytes(const std::string& path, Bytes& into) {
@@ -88,8 +91,8 @@ int main(int argc, char** argv) {
   PeerMain peer("sim_logger", kAboutUsage, kOptionsUsage);
   LoggerConfig cfg;
   FaultPlan faults;
+  int baud = 0;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
-    int v = 0;
     if (name == "model") {
       if (!ParseIntIn(value, cfg.model, 0, 255)) return std::string("bad --model");
     } else if (name == "header") {
@@ -114,10 +117,11 @@ int main(int argc, char** argv) {
       if (!ParseIntIn(value, faults.stopAfterUnits, 1)) return std::string("bad --stop-after");
     } else if (name == "drop-after") {
       if (!ParseIntIn(value, faults.dropAfterUnits, 0)) return std::string("bad --drop-after");
+    } else if (name == "baud") {
+      if (!ParseIntIn(value, baud, 10, 4000000)) return std::string("bad --baud");
     } else if (name == "nak") {
       if (!ParseIntIn(value, faults.nakIncoming, 1)) return std::string("bad --nak");
     }
-    (void)v;
     return std::string();
   });
   if (parsed != PeerMain::kGoOn) return parsed;
@@ -127,23 +131,35 @@ int main(int argc, char** argv) {
   logger.faults() = faults;
   logger.AddExtension(std::make_unique<Printer>());
 
-  // What the logger says goes out as fast as the line takes it; nothing is
-  // thrown away when the other side reads slowly.
+  // What the logger says goes out as fast as the line takes it, or at the pace
+  // of --baud; nothing is thrown away when the other side reads slowly.
   std::string backlog;
+  int64_t paceFromMs = 0, pacedBytes = 0;
   peer.Run(nullptr, 10, [&](const std::string& in, int64_t now) {
     if (!in.empty())
       logger.Feed(in, now);
     else
       logger.Tick(now);
     std::string said = logger.TakeOutput();
+    if (backlog.empty()) {  // the pace counts from the start of each burst
+      paceFromMs = now;
+      pacedBytes = 0;
+    }
     if (!said.empty()) {
       peer.trace.Bytes("host<", said);
       backlog += said;
     }
     while (!backlog.empty()) {
-      const ssize_t n = write(peer.host.fd(), backlog.data(), backlog.size());
+      size_t room = backlog.size();
+      if (baud > 0) {
+        const int64_t allowed = (now - paceFromMs) * (baud / 10) / 1000 + 1 - pacedBytes;
+        if (allowed <= 0) break;
+        room = std::min<size_t>(room, static_cast<size_t>(allowed));
+      }
+      const ssize_t n = write(peer.host.fd(), backlog.data(), room);
       if (n <= 0) break;
       backlog.erase(0, static_cast<size_t>(n));
+      pacedBytes += n;
     }
     if (logger.LineDropped() && backlog.empty()) {
       std::printf("dropped\n");
