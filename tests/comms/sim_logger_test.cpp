@@ -609,3 +609,22 @@ TEST(SimLoggerHex, RecordsMatchSrecCat) {
   // {start 0x1234, count 100}: 0x04 + 0x34 + 0x12 + 0x64 = 0xAE -> 52.
   EXPECT_EQ(Records(l.Ask(":04000000341264005" "2")), expected);
 }
+
+TEST(SimLoggerExtension, MemoryModelDecidesWhatAReadSends) {
+  // A model that answers every read two bytes further on and one byte short.
+  struct Shifted : MemoryModel {
+    Bytes Header(Family) override { return Bytes(74, 0); }
+    Span Read(uint32_t address, uint32_t length) override {
+      return {address + 2, Bytes(length ? length - 1 : 0, 0x11)};
+    }
+    void WriteHeader(uint32_t, const Bytes&) override {}
+  };
+  LoggerConfig cfg = Cfg(1, {}, {}, 0, 0);
+  SimLogger log(cfg, std::make_unique<Shifted>());
+  log.Feed(".VOK10w", 10);
+  EXPECT_EQ(log.TakeOutput(), "u");
+  // {start 0x0100, count 3}: 0x04 + 0x01 + 0x03 = 0x08 -> F8.
+  log.Feed(":0400000000010300F8\r", 20);
+  // Two bytes at 0x0102: 0x02 + 0x01 + 0x02 + 0x22 = 0x27 -> D9.
+  EXPECT_EQ(Records(log.TakeOutput()), (std::vector<std::string> {":020102001111D9", ":00000001FF"}));
+}

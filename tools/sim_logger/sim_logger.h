@@ -46,12 +46,22 @@ const char* FamilyName(Family f);
 // (ImageMemory) serves a fixed header and a memory image addressed from 0.
 class MemoryModel {
  public:
+  // Bytes of the memory and the address the logger says they start at.
+  struct Span {
+    uint32_t address = 0;
+    Bytes data;
+  };
+
   virtual ~MemoryModel() = default;
   // The header as the identification request of this family returns it.
   virtual Bytes Header(Family f) = 0;
-  // Bytes of the memory from address on, at most length of them; an address
-  // past the memory gives fewer (a short transfer).
-  virtual Bytes Read(uint32_t address, uint32_t length) = 0;
+  // A memory read ('w'): at most length bytes from address on. A model may
+  // answer from elsewhere or with fewer bytes (a short transfer).
+  virtual Span Read(uint32_t address, uint32_t length) = 0;
+  // The memory that ".VOK10U" and ".VOK40c" send after the header: by default
+  // from the first-block pointer (16 bits at 64) to the write pointer (at 68),
+  // or to the end of memory (at 66) once bit 7 of byte 70 says it has wrapped.
+  virtual Span ReadWhole(const Bytes& header);
   // Bytes written into the header by 'W' in Intel-HEX records (at offsets).
   virtual void WriteHeader(uint32_t offset, const Bytes& data) = 0;
 };
@@ -60,7 +70,7 @@ class ImageMemory : public MemoryModel {
  public:
   ImageMemory(Bytes header, Bytes memory) : header_(std::move(header)), memory_(std::move(memory)) {}
   Bytes Header(Family f) override;
-  Bytes Read(uint32_t address, uint32_t length) override;
+  Span Read(uint32_t address, uint32_t length) override;
   void WriteHeader(uint32_t offset, const Bytes& data) override;
   const Bytes& header() const { return header_; }
   const Bytes& memory() const { return memory_; }

@@ -62,10 +62,24 @@ Bytes ImageMemory::Header(Family f) {
   return Bytes(header_.begin(), header_.begin() + static_cast<long>(n));
 }
 
-Bytes ImageMemory::Read(uint32_t address, uint32_t length) {
-  if (address >= memory_.size()) return {};
+MemoryModel::Span ImageMemory::Read(uint32_t address, uint32_t length) {
+  Span s;
+  s.address = address;
+  if (address >= memory_.size()) return s;
   const size_t n = std::min<size_t>(length, memory_.size() - address);
-  return Bytes(memory_.begin() + address, memory_.begin() + static_cast<long>(address + n));
+  s.data.assign(memory_.begin() + address, memory_.begin() + static_cast<long>(address + n));
+  return s;
+}
+
+MemoryModel::Span MemoryModel::ReadWhole(const Bytes& h) {
+  Span s;
+  if (h.size() < 71) return s;
+  const uint16_t first = static_cast<uint16_t>(h[64] | (h[65] << 8));
+  const uint16_t last = (h[70] & 0x80) ? static_cast<uint16_t>(h[66] | (h[67] << 8))
+                                       : static_cast<uint16_t>(h[68] | (h[69] << 8));
+  // A pointer below the first block means nothing to send, never a negative span.
+  if (last <= first) return s;
+  return Read(first, last - first);
 }
 
 void ImageMemory::WriteHeader(uint32_t offset, const Bytes& data) {

@@ -83,7 +83,8 @@ void SimLogger::Impl::OnBscFrame() {
       if (!self.faults_.silent && f.payload.size() >= 13) {
         const uint32_t start = Long(f.payload, 5), length = Long(f.payload, 9);
         const size_t block = paged ? PageSize() : self.family_ == Family::BscUnit ? 64 : 128;
-        BscReply(self.memory_->Read(start, length), start, block, withAcks);
+        const MemoryModel::Span read = self.memory_->Read(start, length);
+        BscReply(read.data, read.address, block, withAcks);
       }
       break;
     case 'W':
@@ -108,6 +109,7 @@ void SimLogger::Impl::OpenPayload(size_t at, State s) {
   stage = 0;
   unstuff = {};
   check.clear();
+  checkDle = false;
 }
 
 bool SimLogger::Impl::StepCommand() {
@@ -224,6 +226,7 @@ bool SimLogger::Impl::StepRecords() {
     if (!rec.checkOk) h.checkOk = false;
     return true;
   }
+  if (rec.type != 0) return true;  // only data records carry what is written
   if (!haveAddress) {
     h.address = rec.address;
     haveAddress = true;
@@ -273,9 +276,10 @@ bool SimLogger::Impl::StepSynPayload() {
       in.erase(0, 1);
       return true;
     }
-    if (b != wire::kSyn) {
-      Complete(heardAt);
+    if (b != wire::kSyn) {  // no data frame came: the write took nothing
+      self.heard_[heardAt].checkOk = false;
       state = State::Command;
+      Complete(heardAt);
       return true;
     }
     in.erase(0, 1);

@@ -140,18 +140,13 @@ void SimLogger::Impl::HeaderReply(Family of) {
   StartReply(ReplyAck(), false);
 }
 
-// ".VOK10U" and ".VOK40c": the header, then the memory from the first-block
-// pointer (16 bits at 64) to the write pointer (at 68), or to the end of
-// memory (at 66) once bit 7 of byte 70 says the memory has wrapped.
+// ".VOK10U" and ".VOK40c": the header, then the memory the model gives.
 void SimLogger::Impl::ReadAllReply(Family of) {
   units.clear();
   const Bytes h = self.memory_->Header(of);
   AddHexUnits(h, 0);
-  if (h.size() >= 71) {
-    const uint16_t first = Word(h, 64);
-    const uint16_t last = (h[70] & 0x80) ? Word(h, 66) : Word(h, 68);
-    if (last > first) AddHexUnits(self.memory_->Read(first, last - first), first);
-  }
+  const MemoryModel::Span whole = self.memory_->ReadWhole(h);
+  AddHexUnits(whole.data, whole.address);
   AddHexEnd();
   StartReply(ReplyAck(), false);
 }
@@ -168,7 +163,8 @@ void SimLogger::Impl::HexReadReply(const Bytes& params) {
     length = Word(params, 2);
   }
   units.clear();
-  AddHexUnits(self.memory_->Read(start, length), start);
+  const MemoryModel::Span read = self.memory_->Read(start, length);
+  AddHexUnits(read.data, read.address);
   AddHexEnd();
   StartReply(ReplyAck(), false);
 }
