@@ -109,6 +109,7 @@ TEST(SimLoggerProgram, HelpAndBadOptions) {
   for (std::vector<std::string> bad : {std::vector<std::string> {"--model", "x"},
                                        {"--header", "/nonexistent/header.bin"},
                                        {"--reply-ack", "2"},
+                                       {"--fault-for", "ww"},
                                        {"--no-such-option"}}) {
     bad.insert(bad.begin(), ToolPath("sim_logger"));
     EXPECT_EQ(RunProgram(bad, 5000).status, 2) << bad[1];

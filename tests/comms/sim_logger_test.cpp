@@ -628,3 +628,21 @@ TEST(SimLoggerExtension, MemoryModelDecidesWhatAReadSends) {
   // Two bytes at 0x0102: 0x02 + 0x01 + 0x02 + 0x22 = 0x27 -> D9.
   EXPECT_EQ(Records(log.TakeOutput()), (std::vector<std::string> {":020102001111D9", ":00000001FF"}));
 }
+
+TEST(SimLoggerFaults, PlanForOneRequestLetterAndANumberOfTimes) {
+  // Reads fail twice with a spoilt first record; the identification in
+  // between, and the third read, go right.
+  Bytes memory = Ramp(64);
+  Talk l(Cfg(1, kHeader74, memory, 0, 0));
+  l.log.faults() = {.onlyFor = 'w', .times = 2, .corruptUnit = 1};
+  // {start 0x10, count 4}: 0x04 + 0x10 + 0x04 = 0x18 -> E8; the reply record's checksum A6 (above).
+  const std::string good = ":04001000101112" "13A6";
+  const std::string bad = ":04001000101112" "13A7";
+  const std::vector<std::string> expected[] = {{bad, ":00000001FF"}, {bad, ":00000001FF"}, {good, ":00000001FF"}};
+  for (const auto& want : expected) {
+    EXPECT_EQ(Records(l.Ask(".VOK10H\r")), kHeader74Records);
+    EXPECT_EQ(l.Ask(".VOK10w\r"), "u");
+    EXPECT_EQ(Records(l.Ask(":0400000010000400E8\r")), want);
+  }
+  EXPECT_EQ(l.log.faults().times, 0);
+}

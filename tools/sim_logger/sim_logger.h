@@ -92,14 +92,17 @@ struct Heard {
 };
 
 // Misbehaviour on request. Units are the records (Intel-HEX) or blocks (SYN)
-// of one reply, counted from 1; each rule holds for every reply until cleared.
+// of one reply, counted from 1. The plan holds for the requests of letter
+// onlyFor (0: every request), for the next `times` of them (-1: until cleared).
 struct FaultPlan {
+  char onlyFor = 0;
+  int times = -1;
   bool silent = false;        // hears and records requests, answers nothing
   int corruptUnit = 0;        // the first sending of this unit carries a bad check
   int repeatUnit = 0;         // this unit is sent twice
   int stopAfterUnits = 0;     // the reply stops after this many units, without its end
   int dropAfterUnits = -1;    // the line drops after this many units (0: as a reply would begin)
-  int nakIncoming = 0;        // the first arrival of this record from the base gets NAK
+  int nakIncoming = 0;        // this arrival of a record from the base gets NAK (its resend is taken)
 };
 
 struct LoggerConfig {

@@ -66,6 +66,9 @@ struct SimLogger::Impl {
   Bytes check;
   bool checkDle = false;  // a DLE before the second half of a stuffed check byte
 
+  // The fault plan for the request under way (empty when it does not apply).
+  FaultPlan fault;
+
   // A reply under way.
   std::vector<Unit> units;
   std::vector<bool> sentOnce;
@@ -81,6 +84,7 @@ struct SimLogger::Impl {
   void Complete(size_t at);  // tells the extensions that a request is whole
   bool ReplyAck() const;
   bool RecordAck() const;
+  void ChooseFaults(char letter);
 
   // Replies (session_reply.cpp).
   void AddHexUnits(const Bytes& data, uint32_t address);

@@ -70,17 +70,18 @@ void SimLogger::Impl::OnBscFrame() {
     Complete(at);
     return;  // a spoilt request is not answered; the base asks again
   }
+  ChooseFaults(h.letter);
   const bool withAcks = f.payload[0] == 2;
   const bool paged = self.family_ == Family::BscPaged;
   switch (h.letter) {
     case 'H':
       Complete(at);
-      if (!self.faults_.silent)
+      if (!fault.silent)
         BscReply(self.memory_->Header(self.family_), paged ? 12 : 0, paged ? PageSize() : 128, withAcks);
       break;
     case 'w':
       Complete(at);
-      if (!self.faults_.silent && f.payload.size() >= 13) {
+      if (!fault.silent && f.payload.size() >= 13) {
         const uint32_t start = Long(f.payload, 5), length = Long(f.payload, 9);
         const size_t block = paged ? PageSize() : self.family_ == Family::BscUnit ? 64 : 128;
         const MemoryModel::Span read = self.memory_->Read(start, length);
@@ -90,7 +91,7 @@ void SimLogger::Impl::OnBscFrame() {
     case 'W':
       // The write's own data follows as a SYN data frame once the logger is ready.
       self.heard_[at].data.clear();
-      if (self.faults_.silent) {
+      if (fault.silent) {
         Complete(at);
         break;
       }
@@ -140,10 +141,14 @@ void SimLogger::Impl::OnToken(const detail::Token& t) {
   Heard h;
   h.what = t.text;
   h.letter = t.letter;
-  const bool silent = self.faults_.silent;
+  if (t.cmd == Cmd::Bsc) {  // the letter comes with the frame
+    OpenPayload(0, State::BscFrame);
+    return;
+  }
+  ChooseFaults(t.letter);
+  const bool silent = fault.silent;
   switch (t.cmd) {
     case Cmd::Bsc:
-      OpenPayload(0, State::BscFrame);
       return;
     case Cmd::Header: {
       Complete(Hear(h));
@@ -220,7 +225,7 @@ bool SimLogger::Impl::StepRecords() {
     }
     return true;
   }
-  const bool nak = !rec.checkOk || arrivals == self.faults_.nakIncoming;
+  const bool nak = !rec.checkOk || arrivals == fault.nakIncoming;
   if (RecordAck()) Say(std::string(1, static_cast<char>(nak ? wire::kNak : wire::kAck)));
   if (nak) {
     if (!rec.checkOk) h.checkOk = false;

@@ -23,6 +23,18 @@ void SimLogger::Impl::Complete(size_t at) {
   for (auto& e : exts) e->OnRequest(self, self.heard_[at]);
 }
 
+// The plan applies to this request when its letter matches and it has not
+// been used up; each request it applies to uses one.
+void SimLogger::Impl::ChooseFaults(char letter) {
+  FaultPlan& plan = self.faults_;
+  if ((plan.onlyFor != 0 && plan.onlyFor != letter) || plan.times == 0) {
+    fault = FaultPlan {};
+    return;
+  }
+  fault = plan;
+  if (plan.times > 0) --plan.times;
+}
+
 // By family unless the configuration says: every family but .VOK40 sends its
 // replies a record at a time and acknowledges the records it is sent.
 bool SimLogger::Impl::ReplyAck() const {
@@ -80,7 +92,7 @@ void SimLogger::Impl::AddBlocks(const Bytes& data, uint32_t address, size_t bloc
 // Repeats and cuts the units as the fault plan says, then sends them all, or
 // the first one when each waits for its acknowledgement.
 void SimLogger::Impl::StartReply(bool withAcks, bool syn) {
-  const FaultPlan& f = self.faults_;
+  const FaultPlan& f = fault;
   std::vector<Unit> plan;
   for (auto& u : units) {
     plan.push_back(u);
@@ -108,12 +120,12 @@ void SimLogger::Impl::StartReply(bool withAcks, bool syn) {
 
 void SimLogger::Impl::SendUnit() {
   const Unit& u = units[pos];
-  const bool bad = u.number == self.faults_.corruptUnit && !sentOnce[static_cast<size_t>(u.number)];
+  const bool bad = u.number == fault.corruptUnit && !sentOnce[static_cast<size_t>(u.number)];
   sentOnce[static_cast<size_t>(u.number)] = true;
   Say(bad ? u.bad : u.good);
   lastSendMs = now;
   ++sentCount;
-  if (self.faults_.dropAfterUnits > 0 && sentCount >= self.faults_.dropAfterUnits) self.dropped_ = true;
+  if (fault.dropAfterUnits > 0 && sentCount >= fault.dropAfterUnits) self.dropped_ = true;
 }
 
 void SimLogger::Impl::Advance() {

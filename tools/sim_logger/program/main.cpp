@@ -44,6 +44,8 @@ const char* kOptionsUsage = R"(  --model N             logger model code (1)
   --baud N              say no more than a line of N baud carries (N / 10
                         bytes a second); default: as fast as the pty takes it
 Faults (units are the records or blocks of each reply, from 1):
+  --fault-for L         faults hold only for requests of letter L (H, w, ...)
+  --fault-times N       faults hold for the next N such requests only
   --silent              hear and print requests, answer nothing
   --corrupt N           the first sending of unit N has a bad check
   --repeat N            unit N is sent twice
@@ -55,7 +57,7 @@ Faults (units are the records or blocks of each reply, from 1):
 const std::vector<OptionSpec> kSpecs = {
     {"model", true},  {"header", true},  {"memory", true}, {"reply-ack", true}, {"record-ack", true},
     {"no-cr", false}, {"ack-wait", true}, {"silent", false}, {"corrupt", true},  {"repeat", true},
-    {"stop-after", true}, {"drop-after", true}, {"nak", true}, {"baud", true},
+    {"stop-after", true}, {"drop-after", true}, {"nak", true}, {"baud", true}, {"fault-for", true}, {"fault-times", true},
 };
 
 bool ReadBytes(const std::string& path, Bytes& into) {
@@ -119,6 +121,11 @@ int main(int argc, char** argv) {
       if (!ParseIntIn(value, faults.dropAfterUnits, 0)) return std::string("bad --drop-after");
     } else if (name == "baud") {
       if (!ParseIntIn(value, baud, 10, 4000000)) return std::string("bad --baud");
+    } else if (name == "fault-for") {
+      if (value.size() != 1) return std::string("bad --fault-for");
+      faults.onlyFor = value[0];
+    } else if (name == "fault-times") {
+      if (!ParseIntIn(value, faults.times, 0)) return std::string("bad --fault-times");
     } else if (name == "nak") {
       if (!ParseIntIn(value, faults.nakIncoming, 1)) return std::string("bad --nak");
     }
