@@ -14,6 +14,18 @@
 // Later additions plug in without touching the core: a MemoryModel makes the
 // header and serves reads and writes; an Extension claims input the core does
 // not know (packet families, set-up requests) and may speak on its own.
+//
+// In a test, in virtual time:
+//   LoggerConfig cfg;
+//   cfg.model = 56;
+//   cfg.header = header;   // the identification reply
+//   cfg.memory = image;    // what 'w' reads, addressed from 0
+//   SimLogger logger(cfg);
+//   logger.faults().corruptUnit = 2;          // optional misbehaviour
+//   logger.Feed(bytesTheBaseWrote, nowMs);    // whenever the base writes
+//   port.Say(logger.TakeOutput());            // what reaches the base
+//   logger.Tick(nowMs);                       // as time passes
+//   logger.heard();                           // every request, in order
 #pragma once
 
 #include <cstdint>
@@ -109,9 +121,10 @@ struct LoggerConfig {
   int model = 1;
   Bytes header;              // empty: zeros of the family's header size
   Bytes memory;              // the memory image, addressed from 0
-  // Acknowledgement of the replies (one record at a time, each waiting for
-  // ACK/NAK) and of the records the base sends. -1: the family's default
-  // (.VOK10 and VOK20 acknowledge both, .VOK50 its replies, .VOK40 neither).
+  // Acknowledgement of the Intel-HEX replies (one record at a time, each
+  // waiting for ACK/NAK) and of the records the base sends. -1: the family's
+  // default (every family but .VOK40 does both). The binary frames say for
+  // themselves whether their blocks are acknowledged (addressing byte 2).
   int replyAck = -1;
   int recordAck = -1;
   bool crAfterRecord = true;   // each Intel-HEX record the logger sends ends with CR
