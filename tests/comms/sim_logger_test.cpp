@@ -646,3 +646,38 @@ TEST(SimLoggerFaults, PlanForOneRequestLetterAndANumberOfTimes) {
   }
   EXPECT_EQ(l.log.faults().times, 0);
 }
+
+TEST(SimLoggerHex, AcknowledgementByFamilyUnlessConfigured) {
+  // Records sent before the first ACK: one where the family waits for each, all otherwise.
+  const struct {
+    int model;
+    std::string request;
+    int replyAck;
+    size_t records;
+  } cases[] = {
+      {1, ".VOK10H", -1, 1}, {3, "VOK20H", -1, 1}, {49, ".VOK50h", -1, 1},
+      {53, ".VOK40h", -1, 8}, {1, ".VOK10H", 0, 4}, {53, ".VOK40h", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.model) + " " + std::to_string(c.replyAck));
+    Talk l(Cfg(c.model, {}, {}, c.replyAck));
+    EXPECT_EQ(Records(l.Ask(c.request + "\r")).size(), c.records);
+  }
+}
+
+TEST(SimLoggerBsc, MemoryReadBlocksByFamily) {
+  Bytes memory(0x200, 0x41);
+  const struct {
+    int model;
+    std::vector<Block> blocks;
+  } cases[] = {
+      {56, {{0, 256, 3, true}, {1, 259, 0, true}}},
+      {59, {{0, 256, 3, true}, {1, 259, 0, true}}},
+      {10, {{0, 0, 12, true}, {0, 256, 3, true}, {1, 259, 0, true}}},  // after the paged prefix
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    Talk l(Cfg(c.model, {}, memory));
+    EXPECT_EQ(DriveAcked(l, l.Ask(kBscW3)), c.blocks);
+  }
+}
