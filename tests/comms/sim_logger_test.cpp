@@ -557,10 +557,16 @@ TEST(SimLoggerExtension, ClaimsUnknownInputAndHearsEveryRequest) {
   struct Probe : Extension {
     std::vector<std::string>* requests;
     size_t OnIdleInput(SimLogger& l, std::string_view pending, int64_t) override {
-      if (pending.substr(0, 2) != "G?") return 0;
-      l.Say("g!");
-      l.Record({"G?", 'G', {}, 0, true, 0});
-      return 2;
+      if (pending.substr(0, 2) == "G?") {
+        l.Say("g!");
+        l.Record({"G?", 'G', {}, 0, true, 0});
+        return 2;
+      }
+      if (pending.substr(0, 2) == "J?") {  // answered as the core answers: 01 02 at 0x0010
+        l.ReplyHex('J', {1, 2}, 0x10);
+        return 2;
+      }
+      return 0;
     }
     void OnRequest(SimLogger&, const Heard& h) override { requests->push_back(h.what); }
   };
@@ -570,6 +576,8 @@ TEST(SimLoggerExtension, ClaimsUnknownInputAndHearsEveryRequest) {
   Talk l(Cfg(1, kHeader74, {}, 0, 0));
   l.log.AddExtension(std::move(probe));
   EXPECT_EQ(l.Ask("G?"), "g!");
+  // 0x02 + 0x10 + 0x01 + 0x02 = 0x15 -> EB.
+  EXPECT_EQ(Records(l.Ask("J?")), (std::vector<std::string> {":020010000102EB", ":00000001FF"}));
   EXPECT_EQ(Records(l.Ask(".VOK10H")).size(), 4u);
   l.Ask(".VOK10W");
   l.Ask(":02000400AABB95\r");

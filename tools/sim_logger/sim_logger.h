@@ -178,9 +178,14 @@ class SimLogger {
 
   void AddExtension(std::unique_ptr<Extension> ext);
 
-  // For extensions: say something, and note what was heard.
+  // For extensions: say something, note what was heard, or answer a request
+  // of this letter the way the core answers its own (Intel-HEX records and
+  // the end record, or SYN blocks and the last block; acknowledged as the
+  // family's replies are, or as asked; shaped by the fault plan).
   void Say(std::string_view bytes);
   void Record(Heard h);
+  void ReplyHex(char letter, const Bytes& data, uint32_t address);
+  void ReplyBlocks(char letter, const Bytes& data, uint32_t address, size_t blockSize, bool acked);
 
  private:
   struct Impl;

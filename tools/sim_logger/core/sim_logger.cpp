@@ -55,4 +55,19 @@ void SimLogger::Say(std::string_view bytes) { impl_->Say(bytes); }
 
 void SimLogger::Record(Heard h) { impl_->Hear(std::move(h)); }
 
+void SimLogger::ReplyHex(char letter, const Bytes& data, uint32_t address) {
+  impl_->ChooseFaults(letter);
+  impl_->units.clear();
+  impl_->AddHexUnits(data, address);
+  impl_->AddHexEnd();
+  impl_->StartReply(impl_->ReplyAck(), false);
+}
+
+void SimLogger::ReplyBlocks(char letter, const Bytes& data, uint32_t address, size_t blockSize, bool acked) {
+  impl_->ChooseFaults(letter);
+  impl_->units.clear();
+  impl_->AddBlocks(data, address, blockSize == 0 ? 128 : blockSize);
+  impl_->StartReply(acked, true);
+}
+
 }  // namespace dh::simlog
