@@ -484,6 +484,13 @@ TEST(SimLoggerSoh, BscWriteTakesTheSohPreambleFrame) {
     EXPECT_TRUE(l.log.heard()[0].checkOk);
     EXPECT_FALSE(l.log.Busy());
   }
+  // The length high byte first (00 04) is taken too: same sum, same check.
+  Talk swapped(Cfg(49));
+  swapped.Ask(".BSC10W");
+  swapped.Ask(B({0x16, 0x16, 0x16, 0x16, 0x01, 0x00, 0x10, 0x24, 0x10, 0x21, 0x02, 0x03, 0x5F, 0x04, 0x97, 0xFF}));
+  ASSERT_EQ(swapped.log.heard().size(), 1u);
+  EXPECT_TRUE(swapped.log.heard()[0].checkOk);
+  EXPECT_EQ(swapped.log.heard()[0].data, (Bytes {0x01, 0x02, 0x03}));
   Talk bad(Cfg(49));
   bad.Ask(".BSC10W");
   bad.Ask(B({0x16, 0x16, 0x16, 0x16, 0x01, 0x10, 0x24, 0x00, 0x10, 0x21, 0x02, 0x03, 0x5F, 0x04, 0x96, 0xFF}));

@@ -163,8 +163,11 @@ std::optional<BlockAck> DecodeBlockAck(const Bytes& u) {
 SohFrame DecodeSohFrame(const Bytes& u, const Bytes& check) {
   SohFrame f;
   if (u.size() < 3 || check.size() != 2) return f;
-  const size_t count = u[0] | (size_t(u[1]) << 8);  // data bytes and the '_'
-  if (count < 1 || u.size() != 2 + count || u.back() != '_') return f;
+  // The length counts the data bytes and the '_'. It is taken in either byte
+  // order: the frame's end says how long it is, and the check covers both bytes.
+  const size_t count = u.size() - 2;
+  const size_t low = u[0] | (size_t(u[1]) << 8), high = (size_t(u[0]) << 8) | u[1];
+  if (count < 1 || (low != count && high != count) || u.back() != '_') return f;
   f.shapeOk = true;
   f.data.assign(u.begin() + 2, u.end() - 1);
   uint16_t sum = 0;

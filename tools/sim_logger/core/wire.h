@@ -79,8 +79,8 @@ struct BlockAck {
 std::optional<BlockAck> DecodeBlockAck(const Bytes& unstuffed);
 
 // An SOH-preamble frame after SYN SYN SYN SYN SOH, unstuffed (1, 4, 16, 22
-// stuffed) up to its raw EOT: length (2, low first) data '_'; then the two
-// bytes of its 16-bit check, low first.
+// stuffed) up to its raw EOT: length (2) data '_'; then the two bytes of its
+// 16-bit check, low first.
 struct SohFrame {
   Bytes data;  // without the closing '_'
   bool checkOk = false;
