@@ -486,3 +486,48 @@ TEST_F(ChannelReaderTest, GapEntriesAreListedOnce) {
 
 }  // namespace
 }  // namespace dh::test
+
+namespace dh::test {
+namespace {
+
+TEST(ChannelResampleTest, SampleValuesAtTimes) {
+  ChannelSamples s(4, 3);
+  s.Set(0, 10);
+  s.Set(1, 20);
+  s.Set(2, 40);
+  struct Case {
+    int64_t t;
+    double value;
+    bool incomplete;
+  };
+  const Case cases[] = {
+      {0, 10, false},    {900, 20, false},  {1800, 40, false},  // on a sample
+      {450, 15, false},  {1350, 30, false},                     // between two
+      {-450, 5, false},                                         // before the first: extrapolated
+      {2000, 0, true},   {2700, 0, true},   {-900, 0, true},    // past the samples
+  };
+  for (const Case& c : cases) {
+    bool incomplete = false;
+    EXPECT_DOUBLE_EQ(CChannelReader::InterpolateSample(0, 900, 3, s, c.t, &incomplete), c.value) << c.t;
+    EXPECT_EQ(incomplete, c.incomplete) << c.t;
+  }
+  bool incomplete = false;
+  EXPECT_DOUBLE_EQ(CChannelReader::AverageSamplesAt(0, 900, 3, s, 900, 1800, &incomplete), 15);
+  EXPECT_FALSE(incomplete);
+  EXPECT_DOUBLE_EQ(CChannelReader::AverageSamplesAt(0, 900, 3, s, 2700, 1800, &incomplete), 20);
+  EXPECT_TRUE(incomplete);
+
+  // Kinds: 32-bit integers and floats keep their own form; 16-bit values are held to range.
+  ChannelSamples wide(5, 1), real(33, 1), narrow(4, 2);
+  wide.Set(0, 100000.4);
+  real.Set(0, 2.75);
+  narrow.Set(0, -1e9);
+  narrow.Set(1, std::nan(""));
+  EXPECT_EQ(wide.At(0), 100000);
+  EXPECT_EQ(real.At(0), 2.75);
+  EXPECT_EQ(narrow.At(0), -32768);
+  EXPECT_EQ(narrow.At(1), 0);
+}
+
+}  // namespace
+}  // namespace dh::test
