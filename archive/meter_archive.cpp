@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 #include "core/archive_file.h"
 #include "core/logger_folders.h"
@@ -123,6 +124,15 @@ bool RollForward(const std::string& folder, const std::string& staging, int n, S
   return true;
 }
 
+// The archive number of a staging folder "V<nnnn>.new".
+bool StagingNumber(const std::string& name, int* n) {
+  if (name.size() != 9) return false;
+  for (size_t i = 1; i < 5; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  *n = std::stoi(name.substr(1, 4));
+  return true;
+}
+
 // Completes or drops every rewrite a crash left in the folder. False when a committed one
 // could not be completed (the folder then holds a mix that must not be read).
 bool Recover(const std::string& folder) {
@@ -130,7 +140,7 @@ bool Recover(const std::string& folder) {
   for (const FoundFile& f : FindFiles(JoinPath(folder, "V????.new"))) {
     if (!f.isFolder) continue;
     int n = 0;
-    if (std::sscanf(f.name.c_str() + 1, "%4d", &n) != 1 || n < 0) continue;
+    if (!StagingNumber(f.name, &n)) continue;
     if (PathExists(JoinPath(f.path, kCommitMark)) && !RollForward(folder, f.path, n, nullptr)) {
       ok = false;
       continue;
