@@ -116,6 +116,16 @@ TEST_F(MeterArchiveTest, OldRecordsAreWidenedAndRewrittenInTheNewFormat) {
   EXPECT_EQ(blocks[1].payload.substr(24, 4), std::string("\xDC\x05\0\0", 4));  // 1500 stored last
 }
 
+TEST_F(MeterArchiveTest, WriteToTheArchiveAPathNames) {
+  Writer(3, "Flow", "1", "1:1");
+  // The path names the archive whatever its last character; the name is not looked up.
+  std::string path = folder_ + "/V0003001.01D";
+  ASSERT_EQ(WriteMeterArchive(kId, "Other", {{5, 5.0}}, &path, 1), 1);
+  EXPECT_EQ(path, folder_ + "/V0003001.01H");
+  EXPECT_EQ(Read("Flow"), (std::vector<MeterRecord>{{5, 5.0}}));
+  EXPECT_FALSE(fs::exists(File("V0001001.01H")));
+}
+
 TEST_F(MeterArchiveTest, EqualTimesKeepTheirStoredOrder) {
   Writer(1, "M", "1", "50:1 40:2 50:3 40:4 50:5");
   EXPECT_EQ(Read("M"), (std::vector<MeterRecord>{{40, 2}, {40, 4}, {50, 1}, {50, 3}, {50, 5}}));
