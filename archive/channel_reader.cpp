@@ -156,11 +156,12 @@ double CChannelReader::AverageSamplesAt(int64_t origin, int32_t b, int64_t n, co
 }
 
 std::vector<double> CChannelReader::Resample(int64_t origin, int32_t b, const ChannelSamples& s, int64_t m, int32_t d,
-                                             std::vector<uint8_t>* incomplete) {
+                                             std::vector<uint8_t>* incomplete, int64_t limit) {
   if (d <= 0) d = b;
   std::vector<double> out;
   if (m <= 0 || b <= 0) return out;
-  const int64_t count = int64_t(b) * (m - 1) / d + 1;
+  int64_t count = int64_t(b) * (m - 1) / d + 1;
+  if (limit >= 0) count = std::min(count, limit);
   out.resize(size_t(count));
   if (incomplete) incomplete->assign(size_t(count), 0);
   for (int64_t j = 0; j < count; ++j) {
@@ -336,16 +337,17 @@ void CChannelReader::ReadArchiveFile(Read& r, const std::string& headerPath) {
   MarkGaps(&gaps, samples, m, dataPath, t0, int32_t(b), transform, r.fillFlag, r.fillValue, r.identity, r.loggerType,
            r.siteName);
 
+  const int64_t o = std::max<int64_t>((t0 - r.begin) / d, 0);
   std::vector<double> resampled;
   std::vector<uint8_t> incomplete;
   const bool resample = d != b;
   if (resample) {
-    resampled = Resample(t0, int32_t(b), samples, m, int32_t(d), &incomplete);
+    // Values past the last slot would be made for nothing.
+    resampled = Resample(t0, int32_t(b), samples, m, int32_t(d), &incomplete, std::max<int64_t>(r.count - o, 0));
     for (double& v : resampled) v = transform.Apply(v);
     m = int64_t(resampled.size());
   }
 
-  const int64_t o = std::max<int64_t>((t0 - r.begin) / d, 0);
   if (o < r.earliest) r.earliest = int(o);
   const int64_t last = std::min<int64_t>(o + m, r.count);
   for (int64_t i = o; i < last; ++i) {

@@ -138,8 +138,9 @@ class CChannelReader {
 
   // The m samples from origin at the sample interval as values at the output interval;
   // `incomplete` gets, per value, whether it leaned on samples past the last one read.
+  // At most `limit` values are made when it is not negative.
   static std::vector<double> Resample(int64_t origin, int32_t sampleInterval, const ChannelSamples& samples, int64_t m,
-                                      int32_t outputInterval, std::vector<uint8_t>* incomplete);
+                                      int32_t outputInterval, std::vector<uint8_t>* incomplete, int64_t limit = -1);
   // The value over the output interval that ends at t, and the sample value at t.
   static double AverageSamplesAt(int64_t origin, int32_t sampleInterval, int64_t n, const ChannelSamples& samples,
                                  int64_t t, int32_t outputInterval, bool* incomplete = nullptr);
