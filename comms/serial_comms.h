@@ -175,6 +175,11 @@ class CSerialComms : public CHexCodec {
   uint8_t NakChar() const { return nak_[0]; }
   const std::vector<std::string>& HexRecords() const { return hexRecords_; }
   int32_t ByteTotal() const { return byteTotal_; }
+  // What the running request was started with.
+  const RequestRecord& Request() const { return request_; }
+  uint8_t ReplyAckMode() const { return replyAckMode_; }
+  uint8_t BlockAckMode() const { return blockAckMode_; }
+  int16_t FirstBlockAddress() const { return firstBlockAddress_; }
   int RecordsReceived() const { return records_; }
 
   // Intel-HEX records for the data; adds the line time of a record to the step time-out.
