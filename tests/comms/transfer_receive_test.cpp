@@ -362,3 +362,20 @@ TEST(HexRecordsAcked, AddressRequestText) {
   h.link.RequestHexResend(0x1234);
   EXPECT_EQ(h.Count(":03"), 3u);
 }
+
+TEST(SynBlocks, ALineThatNeverStopsLetsTheTickReturn) {
+  LinkHarness h;
+  bool queued = false;
+  h.port->onWrite = [&](FakePort& p) {
+    if (queued || p.written.size() < 2 || p.written.compare(p.written.size() - 2, 2, "\x04\r") != 0) return;
+    queued = true;
+    for (int i = 0; i < 200; ++i) p.Say(std::string(32768, 'U'));  // no block in it
+  };
+  ASSERT_TRUE(h.link.SendBscRequest('w', nullptr, 0, 0, 0, 64, Bytes(426, 0), 50));
+  while (!queued && h.ctx.SteadyMs() < 10000) h.ctx.Advance(10);
+  ASSERT_TRUE(queued);
+  // The tick that sent the frame's end began reading, and came back with most still waiting.
+  EXPECT_GT(h.port->incoming.size(), 100u);
+  h.ctx.Advance(100);
+  EXPECT_LT(h.port->incoming.size(), 100u);
+}
