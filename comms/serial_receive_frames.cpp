@@ -40,9 +40,11 @@ bool SohFrameChecks(const uint8_t* frame, size_t length) {
 
 void CSerialComms::ReceiveSohFrames() {
   bool last = false;
+  int reads = 0;
   DrainInput(false, [&](const uint8_t* d, size_t n) {
     WriteCapture(capture2_, d, n);
     stepTicks_ = 0;
+    if (++reads >= kMaxReadsPerTick) return false;  // the rest on the next tick
     if (last) return true;  // the reply is complete: the rest only drains the port
     // What is kept between reads is at most the start of one storable frame.
     const size_t take = std::min(n, kRxBufferSize - rxFill_);
