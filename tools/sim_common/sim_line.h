@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -302,6 +303,7 @@ class Line {
     fd_ = m;
     pty_ = true;
     slavePath = name;
+    slavePath_ = name;
     return true;
   }
 
@@ -320,6 +322,20 @@ class Line {
   int fd() const { return fd_; }
   bool IsPty() const { return pty_; }
   void SetStay(bool stay) { stay_ = stay; }
+
+  // Before hanging up a pty: closing the master flushes what the client has not read
+  // yet, so wait (at most `ms`) until the slave's input queue is empty.
+  void WaitUntilRead(int ms) const {
+    if (!pty_ || slavePath_.empty()) return;
+    int s = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (s < 0) return;
+    for (int waited = 0; waited < ms; waited += 10) {
+      int queued = 0;
+      if (ioctl(s, FIONREAD, &queued) != 0 || queued <= 0) break;
+      usleep(10 * 1000);
+    }
+    close(s);
+  }
   void SetTrace(Trace* t, const char* in, const char* out) {
     trace_ = t;
     inTag_ = in;
@@ -402,6 +418,7 @@ class Line {
   int fd_ = -1;
   bool pty_ = false;
   bool stay_ = false;
+  std::string slavePath_;
   bool connected_ = false;
   bool hungUp_ = false;
   std::string out_;

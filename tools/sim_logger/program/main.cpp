@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
       pacedBytes += n;
     }
     if (logger.LineDropped() && backlog.empty()) {
+      peer.host.WaitUntilRead(5000);
       std::printf("dropped\n");
       std::fflush(stdout);
       g_stop = 1;
