@@ -1,0 +1,86 @@
+// The message side of a GSM port: the SMS-SUBMIT encoders and the hooks that take the
+// modem's message listing (both implemented by the message subsystem), and the small lists
+// the channel keeps for it: the modem's message indexes still to delete and the received
+// message lists.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace dh {
+
+class ICommsChannel;
+
+// One encoded SMS-SUBMIT: hexadecimal PDU text and the length for "AT+CMGS=%d".
+struct EncodedPdu {
+  std::string pdu;
+  int length = 0;
+};
+
+class ISmsEncoder {
+ public:
+  virtual ~ISmsEncoder() = default;
+  // false when the message cannot be encoded (too long, bad number): nothing is sent.
+  virtual bool EncodeSmsSubmitPduText(const std::string& serviceCentre, const std::string& destination,
+                                      bool international, const std::string& text, EncodedPdu& out) = 0;
+  virtual bool EncodeSmsSubmitPduBinary(const std::string& serviceCentre, const std::string& destination,
+                                        bool international, const uint8_t* data, size_t length,
+                                        EncodedPdu& out) = 0;
+};
+
+// Takes the entries of a captured "+CMGL" listing for the channel whose port listed them.
+class ISmsListingHooks {
+ public:
+  virtual ~ISmsListingHooks() = default;
+  virtual void StartSmsListing(ICommsChannel& channel, const std::string& entry) = 0;
+  virtual void StoreModemSms(ICommsChannel& channel, const std::string& entry) = 0;
+  virtual void EndSmsListing(ICommsChannel& channel) = 0;
+};
+
+// The modem's message indexes to delete, oldest first; each held as decimal text of at
+// most 19 characters.
+class SmsIndexList {
+ public:
+  static constexpr size_t kIndexTextSize = 20;
+  void Add(const std::string& indexText) {
+    indexes_.push_back(indexText.substr(0, kIndexTextSize - 1));
+  }
+  void Add(long index) { Add(std::to_string(index)); }
+  bool Empty() const { return indexes_.empty(); }
+  int Count() const { return int(indexes_.size()); }
+  // The first index; an empty text when none.
+  std::string Front() const { return indexes_.empty() ? std::string() : indexes_.front(); }
+  void Pop() {
+    if (!indexes_.empty()) indexes_.pop_front();
+  }
+  void Clear() { indexes_.clear(); }
+
+ private:
+  std::deque<std::string> indexes_;
+};
+
+// One node of a received-message list: a message record and how often it was seen.
+struct ReceivedMessage {
+  std::array<uint8_t, 220> record{};
+  int repeatCount = 0;
+};
+using ReceivedMessageList = std::vector<ReceivedMessage>;
+
+// What the message subsystem keeps in every channel; the channel only creates and frees it.
+struct ChannelMessageState {
+  int count = 0;
+  int flag = 1;
+  ReceivedMessageList previousSeen;
+  ReceivedMessageList currentSeen;
+  bool portTypeIs22 = false;
+  std::string ownedText;
+  bool hasOwnedText = false;
+  int otherFlag = 1;
+  SmsIndexList smsIndexes;
+};
+
+}  // namespace dh
