@@ -203,6 +203,8 @@ std::unique_ptr<CallEntry> CCallList::CopyAsJob(const CallEntry& entry, int jobT
                                                 int32_t step) const {
   const int source = entry.JobType;
   const bool ranged = jobType == kJobRangeCall || jobType == kJobRangePeriodDownload;
+  // A ranged job needs its range and a step, whatever it is made from.
+  if (ranged && (!rangeStart || !rangeEnd || step <= 0)) return nullptr;
   const bool allowed = source == kJobLoggerCall || (source == kJobOutstationCall && jobType == kJobForcedCall) ||
                        (source == kJobSmsService && jobType == kJobForcedCall) || source == kJobSendSmsText ||
                        source == kJobDeleteSms || source == kJobSendBinarySms ||
@@ -277,6 +279,12 @@ void CCallList::QueueJob(const CallEntry& entry, char letter, int64_t dueTime, i
   active_.push_back(std::move(job));
 }
 
+CallEntry* CCallList::AppendRemoteJob(std::unique_ptr<CallEntry> job) {
+  if (!job) return nullptr;
+  remote_.push_back(std::move(job));
+  return remote_.back().get();
+}
+
 int CCallList::CompleteRemoteJob(CallEntry* entry) {
   // Deleting the request from the queue file comes with the remote request queue.
   return UnlinkEntry(entry, remote_, true);
@@ -288,7 +296,9 @@ int CCallList::RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTim
     if (entry->DueTime <= entry->RangeEnd && reachedTime >= 0 && reachedTime <= entry->RangeEnd) return 0;
     entry->RangeEnd = int32_t(reachedTime - 1);
   }
-  if (checkRelease && CanReleaseEntry(entry) == 0) return 0;
+  // Asked or not, a channel that only holds the job gives it back; one in a call keeps it
+  // (parked once unlinked) unless the caller asked to leave it queued.
+  if (CanReleaseEntry(entry) == 0 && checkRelease) return 0;
   FreeParkedNoLongerLent();
   if (UnlinkEntry(entry, active_, true)) return 1;
   return CompleteRemoteJob(entry);

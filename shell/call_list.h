@@ -122,6 +122,8 @@ class CCallList {
   // the queue never counts as changed.
   int LoadRemoteRequests() { return 0; }
   int IsRemoteQueueChanged() const { return 0; }
+  // The remote request reader's jobs join the remote-job list here.
+  CallEntry* AppendRemoteJob(std::unique_ptr<CallEntry> job);
   // Unlinks a finished remote job and frees it; 1 when it was there.
   int CompleteRemoteJob(CallEntry* entry);
 
