@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/config.h"
@@ -43,15 +44,14 @@ LogonOutcome LogonFromCommandLine(CUserRights& rights, const std::string& logonF
   UserRecord user{};
   GroupRecord group{};
   if (name.empty() || rights.FindUser(logonFolder, name, &user, &group) != kUserFound) return out;
-  uint8_t field[UserRec::kTextWidth];
-  std::memcpy(field, user.data() + UserRec::kPassword, sizeof field);
-  DescramblePasswordField(field);
-  const bool match = FieldText(field, sizeof field) == password;
-  std::memset(field, 0, sizeof field);
+  // The user record comes back with its password field in the clear.
+  const bool match = FieldText(user.data() + UserRec::kPassword, UserRec::kTextWidth) == password;
+  const int rightsNumber = user[UserRec::kRightsNumber];
+  std::fill(user.begin(), user.end(), 0);
   if (!match) return out;
   rights.SetName(name.c_str());
   rights.SetPassword(password.c_str());
-  out.accepted = rights.LoadRights(logonFolder, user[UserRec::kRightsNumber]) == 1 && rights.GetRight(4, 0) == 1;
+  out.accepted = rights.LoadRights(logonFolder, rightsNumber) == 1 && rights.GetRight(4, 0) == 1;
   return out;
 }
 

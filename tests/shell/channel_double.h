@@ -11,6 +11,9 @@ class ScriptedChannel : public CInertChannel {
       : CInertChannel(Settings(slot, portType)) {
     channelState_ = kChannelReady;
   }
+  explicit ScriptedChannel(const CommsChannelSettings& settings) : CInertChannel(settings) {
+    channelState_ = kChannelReady;
+  }
   void SetChannelState(uint8_t s) { channelState_ = s; }
   void Hold(CallEntry* entry, uint8_t callState) {
     current_ = entry;
