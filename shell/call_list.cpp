@@ -109,11 +109,28 @@ void CCallList::DisposeAll(EntryList& list) {
 }
 
 void CCallList::HandBack(CallEntry* entry) {
-  std::erase_if(parked_, [entry](const std::unique_ptr<CallEntry>& e) { return e.get() == entry; });
+  for (EntryList* l : {&parked_, &kept_}) {
+    auto it = std::find_if(l->begin(), l->end(), [entry](const auto& e) { return e.get() == entry; });
+    if (it == l->end()) continue;
+    std::unique_ptr<CallEntry> e = std::move(*it);
+    l->erase(it);
+    if (l == &kept_) Dispose(std::move(e));
+  }
   FreeParkedNoLongerLent();
 }
 
-int CCallList::UnlinkEntry(const CallEntry* entry, EntryList& list, bool free) {
+EntryList& CCallList::List(ListId id) {
+  switch (id) {
+    case kForeignList: return foreign_;
+    case kActiveList: return active_;
+    case kRemoteList: return remote_;
+    default: return main_;
+  }
+}
+
+int CCallList::UnlinkEntry(const CallEntry* entry, ListId list, bool free) { return UnlinkFrom(entry, List(list), free); }
+
+int CCallList::UnlinkFrom(const CallEntry* entry, EntryList& list, bool free) {
   auto it = std::find_if(list.begin(), list.end(), [entry](const auto& e) { return e.get() == entry; });
   if (it == list.end()) return 0;
   std::unique_ptr<CallEntry> taken = std::move(*it);
@@ -121,9 +138,9 @@ int CCallList::UnlinkEntry(const CallEntry* entry, EntryList& list, bool free) {
   if (free) {
     Dispose(std::move(taken));
   } else {
-    // Unlinked without freeing: the caller has the address only, so it is parked until
-    // handed back rather than lost.
-    parked_.push_back(std::move(taken));
+    // Unlinked without freeing: the caller has the address only, so the entry is kept
+    // alive until it is handed back.
+    kept_.push_back(std::move(taken));
   }
   return 1;
 }
@@ -132,7 +149,7 @@ int CCallList::RemoveMainEntry(const CallEntry* entry) {
   auto it = std::find_if(main_.begin(), main_.end(), [entry](const auto& e) { return e.get() == entry; });
   if (it == main_.end()) return 0;
   CanReleaseEntry(it->get());
-  return UnlinkEntry(entry, main_, true);
+  return UnlinkFrom(entry, main_, true);
 }
 
 CallEntry* CCallList::FindEntryById(const EntryList& list, const std::string& id) {
@@ -287,7 +304,7 @@ CallEntry* CCallList::AppendRemoteJob(std::unique_ptr<CallEntry> job) {
 
 int CCallList::CompleteRemoteJob(CallEntry* entry) {
   // Deleting the request from the queue file comes with the remote request queue.
-  return UnlinkEntry(entry, remote_, true);
+  return UnlinkFrom(entry, remote_, true);
 }
 
 int CCallList::RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTime) {
@@ -300,7 +317,7 @@ int CCallList::RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTim
   // (parked once unlinked) unless the caller asked to leave it queued.
   if (CanReleaseEntry(entry) == 0 && checkRelease) return 0;
   FreeParkedNoLongerLent();
-  if (UnlinkEntry(entry, active_, true)) return 1;
+  if (UnlinkFrom(entry, active_, true)) return 1;
   return CompleteRemoteJob(entry);
 }
 

@@ -63,10 +63,13 @@ class CCallList {
   const std::string& DataFolder() const { return dataFolder_; }
   const std::string& RemoteRequestFolder() const { return remoteFolder_; }
 
+  enum ListId { kMainList, kForeignList, kActiveList, kRemoteList };
+
   // Appends a copy of the entry to the main list; the copy owns its own texts.
   CallEntry* AppendEntry(const CallEntry& entry);
-  // 1 when the entry was in the list and was unlinked (and, with free, freed or parked).
-  int UnlinkEntry(const CallEntry* entry, EntryList& list, bool free);
+  // 1 when the entry was in the list and was unlinked. With free it is freed (parked while
+  // a channel holds it); without, it stays alive, unlisted, until handed back.
+  int UnlinkEntry(const CallEntry* entry, ListId list, bool free);
   int RemoveMainEntry(const CallEntry* entry);
   static CallEntry* FindEntryById(const EntryList& list, const std::string& id);
 
@@ -128,8 +131,8 @@ class CCallList {
   int CompleteRemoteJob(CallEntry* entry);
 
   // ---- lent entries ----------------------------------------------------------------------
-  // The collection is done with an entry: an entry unlinked while a channel held it is
-  // freed now.
+  // The collection (or whoever unlinked it without freeing) is done with an entry: an
+  // entry unlinked while a channel held it, or kept by UnlinkEntry, is freed now.
   void HandBack(CallEntry* entry);
   // Entries unlinked while lent, waiting to be handed back.
   size_t ParkedCount() const { return parked_.size(); }
@@ -157,6 +160,8 @@ class CCallList {
   // Takes back every entry of a list that a ready channel only holds, then disposes of
   // them all.
   void DisposeAll(EntryList& list);
+  int UnlinkFrom(const CallEntry* entry, EntryList& list, bool free);
+  EntryList& List(ListId id);
 
  private:
   void SetRequest(int kind, int slot);
@@ -166,7 +171,8 @@ class CCallList {
   std::string ownId_;
   bool ownIdSet_ = false;
   EntryList main_, foreign_, active_, remote_;
-  EntryList parked_;
+  EntryList parked_;  // unlinked while lent; freed once no channel holds them
+  EntryList kept_;    // unlinked without freeing; freed when handed back
   std::vector<std::string> sites_;
   std::string dataFolder_;
   std::string remoteFolder_;

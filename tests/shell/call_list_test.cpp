@@ -216,6 +216,17 @@ TEST_F(CallListTest, EntryHeldByAChannelThatIsNotReadyIsNotFreedUnderIt) {
   EXPECT_EQ(list_.ParkedCount(), 0u);
 }
 
+TEST_F(CallListTest, EntryUnlinkedWithoutFreeingLivesUntilHandedBack) {
+  CallEntry* e = list_.AppendEntry(Logger("7"));
+  EXPECT_EQ(list_.UnlinkEntry(e, CCallList::kMainList, false), 1);
+  EXPECT_TRUE(list_.MainList().empty());
+  list_.ClearMainList(false, true);  // sweeps parked entries; this one is not parked
+  list_.FreeActiveJobs();
+  EXPECT_EQ(e->LoggerId, "7");
+  EXPECT_EQ(list_.UnlinkEntry(e, CCallList::kMainList, false), 0);
+  list_.HandBack(e);
+}
+
 TEST_F(CallListTest, OwnNumber) {
   EXPECT_EQ(list_.GetOwnId(), "");
   list_.SetOwnId("+447700900999");
