@@ -88,13 +88,16 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
 void CMainFrameWindow::CreateToolbar() {
   wxToolBar* bar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL);
   bar->SetToolBitmapSize(wxSize(16, 16));
-  bar->AddTool(cmd::kToolCallList, T(796), wxArtProvider::GetBitmap(wxART_REPORT_VIEW, wxART_TOOLBAR, wxSize(16, 16)),
-               T(CMainFrame::ToolTipText(cmd::kToolCallList, false, false)));
-  bar->AddTool(cmd::kToolErrorTable, T(798), wxArtProvider::GetBitmap(wxART_WARNING, wxART_TOOLBAR, wxSize(16, 16)),
-               T(CMainFrame::ToolTipText(cmd::kToolErrorTable, false, false)));
+  // The tool tip and, while the pointer rests on a tool, status pane 0 show its text.
+  auto tool = [bar](int id, int label, const wxArtID& art) {
+    const wxString tip = T(CMainFrame::ToolTipText(id, false, false));
+    bar->AddTool(id, T(label), wxArtProvider::GetBitmap(art, wxART_TOOLBAR, wxSize(16, 16)), wxNullBitmap,
+                 wxITEM_NORMAL, tip, tip);
+  };
+  tool(cmd::kToolCallList, 796, wxART_REPORT_VIEW);
+  tool(cmd::kToolErrorTable, 798, wxART_WARNING);
   bar->AddSeparator();
-  bar->AddTool(cmd::kHelpPanel, T(729), wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR, wxSize(16, 16)),
-               T(CMainFrame::ToolTipText(cmd::kHelpPanel, false, false)));
+  tool(cmd::kHelpPanel, 729, wxART_HELP);
   bar->Realize();
 }
 
