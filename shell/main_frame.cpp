@@ -110,7 +110,10 @@ std::string CMainFrame::ModePaneText() const {
 
 std::string CMainFrame::TextPaneText() const { return Txt(923); }
 
-std::string CMainFrame::PendingPaneText() const { return StrPrintf("%ld", std::max(0L, pending_)); }
+std::string CMainFrame::UpdatePendingPane() {
+  if (pending_ < 0) pending_ = 0;
+  return StrPrintf("%ld", pending_);
+}
 
 int CMainFrame::CallingIcon() const {
   if (run_.calling == kCallingActive) return kIconCallingActive;

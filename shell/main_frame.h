@@ -87,7 +87,8 @@ class CMainFrame : public IPendingCount {
   const std::string& ClockPaneFormat() const { return clockFormat_; }
   std::string ModePaneText() const;
   std::string TextPaneText() const;
-  std::string PendingPaneText() const;
+  // The pending pane's text; a negative count is set to 0 first.
+  std::string UpdatePendingPane();
   bool PendingPaneAlert() const { return pending_ > 0; }
   int CallingIcon() const;
   int DirectCallingIcon() const;

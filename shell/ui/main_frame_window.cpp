@@ -203,7 +203,7 @@ void CMainFrameWindow::SetProcessUnprocessed(int on) {
 void CMainFrameWindow::SetFrameTitle() { SetTitle(U(core_->FrameTitle())); }
 
 void CMainFrameWindow::UpdatePendingPane() {
-  pendingPane_->SetLabel(U(core_->PendingPaneText()));
+  pendingPane_->SetLabel(U(core_->UpdatePendingPane()));
   if (core_->PendingPaneAlert()) {
     pendingPane_->SetBackgroundColour(*wxRED);
     pendingPane_->SetForegroundColour(*wxWHITE);

@@ -126,13 +126,11 @@ TEST_F(MainFrameTest, RemoteViewerMakesNoChannelsOrPanels) {
 TEST_F(MainFrameTest, TitleAndPaneTexts) {
   auto frame = MakeFrame("/opt/dialhome/dialhome", -3);
   EXPECT_EQ(frame->FrameTitle(), "Dialhome V4.84 - North Works (" + config_->GetDataFolder() + ")");
-  EXPECT_EQ(frame->PendingPaneText(), "0");
+  EXPECT_EQ(frame->UpdatePendingPane(), "0");  // a negative count becomes 0 when shown
   EXPECT_FALSE(frame->PendingPaneAlert());
   frame->IncrementPendingCount();
   frame->IncrementPendingCount();
-  frame->IncrementPendingCount();
-  frame->IncrementPendingCount();
-  EXPECT_EQ(frame->PendingPaneText(), "1");
+  EXPECT_EQ(frame->UpdatePendingPane(), "2");
   EXPECT_TRUE(frame->PendingPaneAlert());
   EXPECT_EQ(frame->ModePaneText(), "  Manual");
   Record().SetU8(shellcfg::kModePaneText, 1);
