@@ -8,6 +8,8 @@ PROGRAM="$BUILD/dialhome"
 SHOT="$BUILD/demo-screenshot.png"
 mkdir -p "$RUN"
 cd "$RUN"
+# A small installation (configuration and logger database) unless one is there.
+[ -x "$BUILD/tools/demoinstall" ] && "$BUILD/tools/demoinstall" "$RUN"
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   exec "$PROGRAM"
 fi
