@@ -266,3 +266,34 @@ TEST(MemoFileTest, WithoutText) {
 
 }  // namespace
 }  // namespace dh::test
+
+namespace dh::test {
+namespace {
+
+TEST_F(SaverTest, PollingHostNeverSeesAPartialOrMissingFile) {
+  fs::create_directories(PointFolder());
+  const std::string stop = DataFolder() + "/stop";
+  const std::string poller = std::string(DH_SOURCE_DIR) + "/tools/host_poller/host_poller.py";
+  FILE* out = ::popen(("/usr/bin/python3 " + poller + " " + PointFolder() + " " + stop).c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  for (int i = 0; i < 200; ++i) {
+    CLoggerRecord r = Logger({uint8_t(1 + i % 3), uint8_t(2 + i % 3)});
+    r.SetText(lrec::ChannelNameAt(1), lrec::kChannelNameSize, std::string(size_t(i % 40), 'n'));
+    ASSERT_EQ(Save(r), 1);
+    if (i % 4 == 3) ctx_.Advance(1000);
+  }
+  WriteFileBytes(stop, "");
+  std::string report;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, out)) > 0) report.append(buf, n);
+  ASSERT_EQ(::pclose(out), 0) << report;
+  EXPECT_NE(report.find(" bad=0\n"), std::string::npos) << report;
+  const size_t read = std::stoul(report.substr(report.find("read=") + 5));
+  EXPECT_GT(read, 10u) << report;
+  // Nothing but the point files is left in the folder: no temporary file stays behind.
+  for (const std::string& name : Names(PointFolder())) EXPECT_EQ(name.substr(name.size() - 4), ".ZOF");
+}
+
+}  // namespace
+}  // namespace dh::test
