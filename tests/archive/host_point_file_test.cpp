@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "archive/host_point_file.h"
 #include "core/setup_file.h"
 #include "tests/archive/side_files_test_util.h"
@@ -121,6 +123,21 @@ TEST_F(HostPointFileTest, ReplacesAnOldFileAndFailsWithoutAFolder) {
   EXPECT_EQ(WriteHostPointFile(DataFolder() + "/none/p.ZOF", 'N', {}, kStart, 900, "", "", false, 1, nullptr, nullptr,
                                nullptr),
             0);
+}
+
+}  // namespace
+}  // namespace dh::test
+
+namespace dh::test {
+namespace {
+
+TEST(HostPointTextTest, ValuesIgnoreTheProcessLocale) {
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  const std::vector<float> v = {1.5f};
+  const std::string text = Build(nullptr, nullptr, 900, HostPointValues{&v, nullptr, false, 0, 1});
+  std::setlocale(LC_NUMERIC, old.c_str());
+  EXPECT_EQ(text.substr(text.size() - 7), "1.500\r\n");
 }
 
 }  // namespace

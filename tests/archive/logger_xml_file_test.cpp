@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "archive/logger_xml_file.h"
 #include "core/logger_types.h"
 #include "core/scaling.h"
@@ -125,6 +127,21 @@ TEST(XmlTextTest, FloatsAndCharacters) {
   for (auto [v, s] : floats) EXPECT_EQ(CLoggerXmlFile::TrimmedFloat(v), s) << v;
   EXPECT_EQ(CLoggerXmlFile::EscapeXml("a&\"'<>b"), "a&amp;&quot;&apos;&lt;&gt;b");
   EXPECT_EQ(Cp1252ToXmlUtf8("\xE9\x80\x81\x9F\x01\t\x7F"), "\xC3\xA9\xE2\x82\xAC\xC5\xB8\t\x7F");
+}
+
+}  // namespace
+}  // namespace dh::test
+
+namespace dh::test {
+namespace {
+
+TEST(XmlTextTest, NumbersIgnoreTheProcessLocale) {
+  // A locale whose decimal separator is a comma must not reach the files.
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  const std::string factor = CLoggerXmlFile::TrimmedFloat(12.5);
+  std::setlocale(LC_NUMERIC, old.c_str());
+  EXPECT_EQ(factor, "12.50");
 }
 
 }  // namespace
