@@ -1,6 +1,8 @@
 #include "archive/logger_record_saver.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "archive/export_names.h"
 #include "archive/host_point_file.h"
@@ -50,11 +52,14 @@ HostPointMarks MakeHostPointMarks(const ByteRecord* newRecord, const ByteRecord*
 
 int WriteHeaderTextFile(const std::string& path, const std::string* text) {
   std::string bytes(kMemoHeaderSize, '\0');
+  const size_t textLength = text ? text->size() : 0;
+  // The length field counts the text's terminator even when no text follows the header.
+  PutI32(reinterpret_cast<uint8_t*>(bytes.data()) + kMemoLengthOffset,
+         int32_t(std::min<size_t>(kMemoHeaderSize + textLength + 1, INT32_MAX)));
   if (text) {
     bytes += *text;
     bytes += '\0';
   }
-  PutI32(reinterpret_cast<uint8_t*>(bytes.data()) + kMemoLengthOffset, int32_t(bytes.size()));
   return PublishFile(FolderPart(path), NamePart(path), bytes, false) == PublishResult::kWritten ? 0 : 255;
 }
 

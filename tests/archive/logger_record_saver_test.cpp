@@ -258,8 +258,9 @@ TEST_F(SaverTest, MemoAndMirror) {
 TEST(MemoFileTest, WithoutText) {
   TempDir dir;
   ASSERT_EQ(WriteHeaderTextFile(dir / "R1.mmo", nullptr), 0);
+  // The length field still counts a terminator: 132 + 0 + 1.
   std::string expected(132, '\0');
-  expected[128] = char(132);
+  expected[128] = char(133);
   EXPECT_EQ(ReadFileBytes(dir / "R1.mmo"), expected);
   EXPECT_EQ(WriteHeaderTextFile(dir / "none/R1.mmo", nullptr), 255);
 }
