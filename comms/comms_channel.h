@@ -99,6 +99,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void ReportResult(const CallEntry& record, float a, int32_t b, int channelIndex);
 
   // The logger header of the call's identification, and how much of it was read.
+  Header HeaderBytes() const { return Header(loggerHeader_.data(), loggerHeaderLength_); }
   std::vector<uint8_t>& LoggerHeader() { return loggerHeader_; }
   size_t LoggerHeaderLength() const { return loggerHeaderLength_; }
   void SetLoggerHeaderLength(size_t n) { loggerHeaderLength_ = std::min(n, kLoggerHeaderSize); }
@@ -176,8 +177,6 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void WriteCallLogLine();
 
   // ---- logger requests by model (0 when one was started, 255 for none) ---------------------
-  int SendCommandQByModel(uint8_t model, uint8_t selector);
-  int SendCommandTByModel(uint8_t model);
   // Sends a restart worked out for the model.
   int SendRestart(const RestartRequest& request);
 
@@ -228,6 +227,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   int available_ = 1;
   uint8_t stopRequest_ = 0;
   DownloadStarter downloadStarter_;
+  int lastStepResult_ = 0;  // of the step that ended last
 };
 
 }  // namespace dh
