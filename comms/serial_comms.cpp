@@ -137,6 +137,7 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
   ResetAckChars();
   if (port_) port_->ClearError();
   firstBlockAddress_ = firstBlockAddress;
+  expectedAddress_ = uint16_t(firstBlockAddress);  // until a record says otherwise
   // 5. Capture files.
   bool captureOk = true;
   if (!keepCapture) {
