@@ -173,8 +173,8 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   // A status or sample packet's handler after codes 46-49 and 55-58 without a call; true
   // when one ran.
   bool RunPacketHandler(int code);
-  // Writes the call log line for the current call.
-  void WriteCallLogLine();
+  // Writes the call log line for the current call starting now.
+  void WriteCallLogLine(int64_t startTime);
 
   // ---- logger requests by model (0 when one was started, 255 for none) ---------------------
   // Sends a restart worked out for the model.

@@ -55,6 +55,4 @@ int CCommsChannel::SendRestart(const RestartRequest& r) {
   return kNoRequest;
 }
 
-void CCommsChannel::WriteCallLogLine() {}
-
 }  // namespace dh

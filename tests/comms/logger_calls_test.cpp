@@ -90,6 +90,7 @@ TEST(LoggerCall, ModemCallFetchesTheMemoryIntoCaptureFileOne) {
   EXPECT_EQ(c.logger.heard()[0].what, ".VOK10H");
   EXPECT_EQ(c.logger.heard()[1].what, ".VOK10w");
   EXPECT_EQ(c.h.panel.activities.back(), "Call to AB12345 complete");
+  EXPECT_EQ(test::ReadFileBytes(c.h.dir / "dialhom1.log").rfind("Calling 'AB12345' - ", 0), 0u);
 }
 
 TEST(LoggerCall, HeaderYearBytesKeepTheirTwoDigits) {
