@@ -93,21 +93,35 @@ TEST(LoggerCall, ModemCallFetchesTheMemoryIntoCaptureFileOne) {
   EXPECT_EQ(test::ReadFileBytes(c.h.dir / "dialhom1.log").rfind("Calling 'AB12345' - ", 0), 0u);
 }
 
-TEST(LoggerCall, HeaderYearBytesKeepTheirTwoDigits) {
-  simlog::LoggerConfig cfg = Model1();
-  cfg.header[9] = 121;
-  cfg.header[43] = 120;
-  cfg.header[57] = 99;
-  cfg.header[20] = 121;  // not a year: kept as it came
-  LoggerCall c(0, cfg);
-  ASSERT_EQ(c.Run(), 0);
-  EXPECT_EQ(c.entry.ResultCode, 0);
-  const std::vector<uint8_t>& header = c.h.channel->LoggerHeader();
-  EXPECT_EQ(header[9], 21);
-  EXPECT_EQ(header[43], 20);
-  EXPECT_EQ(header[57], 99);
-  EXPECT_EQ(header[20], 121);
-  EXPECT_EQ(c.h.channel->LoggerHeaderLength(), 74u);
+TEST(LoggerCall, HeaderOfEachFamilyKeepsTwoDigitYears) {
+  struct Case {
+    int model;
+    size_t size;
+    std::vector<size_t> years;
+  } cases[] = {
+      {1, 74, {9, 43, 57}},      {3, 184, {94, 11, 5}},      {49, 224, {17, 11, 5}},
+      {53, 224, {17, 11, 5}},    {56, 426, {51, 13, 19, 7}}, {11, 426, {51, 13, 7}},
+      {10, 384, {43, 13, 7}},    {58, 400, {43, 13, 7}},     {59, 1600, {49, 234, 240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    simlog::LoggerConfig cfg;
+    cfg.model = c.model;
+    cfg.header.assign(c.size, 0);
+    // Years as some loggers send them (121 for 2021), one already reduced, and a byte
+    // that is no year.
+    for (size_t i = 0; i < c.years.size(); ++i) cfg.header[c.years[i]] = uint8_t(i == 0 ? 99 : 120 + i);
+    cfg.header[c.size - 1] = 121;
+    // On a direct line the base station acknowledges no .VOK50 reply.
+    if (c.model == 49) cfg.replyAck = 0;
+    LoggerCall call(1, cfg, kJobHandheldTransfer);
+    ASSERT_EQ(call.Run(), 0);
+    EXPECT_EQ(call.entry.ResultCode, 0);
+    const std::vector<uint8_t>& header = call.h.channel->LoggerHeader();
+    for (size_t i = 0; i < c.years.size(); ++i) EXPECT_EQ(header[c.years[i]], i == 0 ? 99 : 20 + i);
+    EXPECT_EQ(header[c.size - 1], 121);
+    EXPECT_EQ(call.h.channel->LoggerHeaderLength(), c.size);
+  }
 }
 
 // How calls fail: the call's result, the events recorded, the codes run.
