@@ -6,6 +6,7 @@
 #include "archive/missing_data.h"
 #include "core/archive_file.h"
 #include "core/config.h"
+#include "core/logger_folders.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 
@@ -138,7 +139,9 @@ int32_t CArchiveWriter::WriteChannelFiles(const ChannelHeaderDescription& d, boo
   } else {
     gain = DefaultChannelScaling(d.modelCode, d.statusText.has_value(), setup, kind, d.channel, record, scaling, unit,
                                  RecordView(d.gainExtra), d.secondBank);
-    CopyChannelDescription(description, d.descriptionChannel, record);
+    const auto info = GetChannelTypeInfo(d.descriptionChannel, record.bytes());
+    static_assert(info.size() == kDescriptionSize);
+    std::memcpy(description, info.data(), info.size());
     if (typeUnits) SetUnitsFromChannelType(scaling, unit, setup);
   }
 

@@ -217,11 +217,8 @@ class CArchiveWriter {
 void SetUnitsFromChannelType(uint8_t scaling[90], uint8_t unit[32], RecordView record);
 // The number of channels a logger model carries in message data.
 int ChannelCountForType(int model);
-// The 296-byte channel description copied into headers from the logger record (the
-// logger-folder code's channel description, kept here until that code exists).
-void CopyChannelDescription(uint8_t out[296], int channel, RecordView loggerRecord);
-// Scaling defaults of a type with its unit block made valid (the scaling code's
-// defaults, kept here until that code exists).
+// Scaling defaults of a type (the scaling code's) written into a header's 90-byte
+// scaling block.
 void SetHeaderScalingDefaults(uint8_t scaling[90], int type);
 
 }  // namespace dh

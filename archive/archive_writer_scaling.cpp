@@ -27,15 +27,6 @@ void SetHeaderScalingDefaults(uint8_t s[90], int type) {
   std::memcpy(s, record.data(), kChannelScalingSize);
 }
 
-void CopyChannelDescription(uint8_t out[296], int channel, RecordView record) {
-  std::memset(out, 0, LoggerRecordOffset::kDescriptionSize);
-  if (channel < 0 || channel >= LoggerRecordOffset::kChannels) return;
-  size_t base = LoggerRecordOffset::kDescription + LoggerRecordOffset::kDescriptionSize * size_t(channel);
-  record.Copy(base, out, 80);
-  record.Copy(base + 276, out + 276, 4);
-  for (size_t off : {280, 284, 288, 292}) record.Copy(base + off, out + off, 4);
-}
-
 void SetUnitsFromChannelType(uint8_t scaling[90], uint8_t unit[32], RecordView record) {
   struct Row {
     std::initializer_list<int> codes;

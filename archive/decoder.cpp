@@ -66,22 +66,22 @@ bool CDownloadDecoder::FetchHexRecord() {
 
 bool CDownloadDecoder::FetchPacket() {
   if (!blocks_ || blocks_->ReadNextCaptureBlock(record_.data()) != 1) return false;
-  uint8_t type = record_[0];
-  int32_t length = GetI32(&record_[5]);
-  size_t room = IsLongBlockType(type) ? kBlockLongData : kBlockShortData;
-  // A length the block cannot hold is a damaged stream: it ends here.
-  if (length < 0 || size_t(length) > room) return false;
-  if (type == kBlockData || IsLongBlockType(type)) {
-    if (length == 0) return false;
-    dataOffset_ = kPacketDataOffset;
-    dataLength_ = length;
-    return true;
-  }
+  const uint8_t type = record_[0];
+  // A control packet names the next channel in its first data bytes; its length field
+  // means nothing, so it is not looked at.
   if (type == kBlockRestart) {
     std::copy(record_.begin() + kPacketDataOffset, record_.begin() + kPacketDataOffset + 4, nextChannel_);
     switchPending_ = true;
+    return false;
   }
-  return false;
+  if (type != kBlockData && !IsLongBlockType(type)) return false;
+  const int32_t length = GetI32(&record_[5]);
+  const size_t room = IsLongBlockType(type) ? kBlockLongData : kBlockShortData;
+  // A data length the block cannot hold is a damaged stream: it ends here.
+  if (length <= 0 || size_t(length) > room) return false;
+  dataOffset_ = kPacketDataOffset;
+  dataLength_ = length;
+  return true;
 }
 
 bool CDownloadDecoder::FetchRecord() { return packets_ ? FetchPacket() : FetchHexRecord(); }

@@ -1,6 +1,7 @@
 #include "archive/missing_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/bytes.h"
@@ -120,27 +121,23 @@ void FillStatusRange(const std::string& folder, char archiveLetter, int channel,
 GapList BuildGapList(const uint16_t* words, size_t count, int32_t interval, int64_t start, GapList list,
                      uint16_t mask) {
   if (interval <= 0 || !words) return list;
-  bool open = false;
-  int64_t time = start;
-  for (size_t i = 0; i < count; ++i, time += interval) {
-    if ((words[i] & mask) == mask) {
-      if (open) {
-        GapNode& node = list.back();
-        ++node.record.count;
-        node.end += interval;
-      } else {
-        GapNode node;
-        node.record.start = CLoggerIdCodec::SecondsToPackedTime(time);
-        node.record.count = 1;
-        node.blockPosition = -1;
-        node.start = node.end = time;
-        node.interval = interval;
-        list.push_back(node);
-        open = true;
-      }
-    } else {
-      open = false;
+  // Run by run: a map may hold tens of millions of words.
+  for (size_t i = 0; i < count;) {
+    if ((words[i] & mask) != mask) {
+      ++i;
+      continue;
     }
+    size_t j = i + 1;
+    while (j < count && (words[j] & mask) == mask) ++j;
+    GapNode node;
+    node.start = start + int64_t(i) * interval;
+    node.end = start + int64_t(j - 1) * interval;
+    node.record.start = CLoggerIdCodec::SecondsToPackedTime(node.start);
+    node.record.count = int32_t(std::min<size_t>(j - i, size_t(INT32_MAX)));
+    node.blockPosition = -1;
+    node.interval = interval;
+    list.push_back(node);
+    i = j;
   }
   return list;
 }
@@ -222,17 +219,32 @@ void CMissingDataMap::LoadStatusWords() {
 }
 
 void CMissingDataMap::MarkRequested() {
-  if (interval_ <= 0) return;
+  // Without a start time there is no word 0 to count from: the times of the records
+  // would place their samples tens of millions of words out.
+  if (interval_ <= 0 || start_ <= 0) return;
+  // Each record's range of word indices, cut to what a channel can hold; a record that
+  // lies wholly beyond that holds nothing to mark.
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  ranges.reserve(list_.size());
   int64_t highest = -1;
-  for (const GapNode& n : list_) highest = std::max(highest, HeaderIndex(n.end, start_, interval_));
-  highest = std::min(highest, kMaxStatusWords - 1);
-  if (highest < 0) return;
-  if (int64_t(words_.size()) < highest + 1) words_.resize(size_t(highest + 1), 0);
   for (const GapNode& n : list_) {
     if (n.record.count <= 0) continue;
-    int64_t from = std::max<int64_t>(0, HeaderIndex(n.start, start_, interval_));
-    int64_t to = std::min(highest, HeaderIndex(n.start, start_, interval_) + (n.end - n.start) / interval_);
-    for (int64_t i = from; i <= to; ++i) words_[size_t(i)] |= kStatusMissing;
+    const int64_t first = HeaderIndex(n.start, start_, interval_);
+    const int64_t last = std::min(first + (n.end - n.start) / interval_, kMaxStatusWords - 1);
+    const int64_t from = std::max<int64_t>(0, first);
+    if (last < from) continue;
+    ranges.emplace_back(from, last);
+    highest = std::max(highest, last);
+  }
+  if (highest < 0) return;
+  if (int64_t(words_.size()) < highest + 1) words_.resize(size_t(highest + 1), 0);
+  // Overlapping records are walked once between them, so no word is visited twice and
+  // the whole marking costs no more than the map's length.
+  std::sort(ranges.begin(), ranges.end());
+  int64_t done = -1;  // every word up to here is marked
+  for (const auto& [from, last] : ranges) {
+    for (int64_t i = std::max(from, done + 1); i <= last; ++i) words_[size_t(i)] |= kStatusMissing;
+    done = std::max(done, last);
   }
 }
 

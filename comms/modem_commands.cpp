@@ -57,7 +57,8 @@ void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds
     ResetSteps();
     result_ = kResultCheck;
   }
-  modemReply_.Reset();
+  // A modem with echo on sends the line back first (without the CR that ends it).
+  modemReply_.Reset(!text.empty() && text.back() == '\r' ? text.substr(0, text.size() - 1) : text);
   BeginCommandTransaction();
 }
 
@@ -79,6 +80,9 @@ void CSerialComms::SendEscape(bool noGap) {
   FreeHexRecords();
   progress_ = true;
   ProgressBegin(3);
+  // Its own time-out: one left over from an earlier transaction (none at all on a fresh
+  // engine) could end the escape before its first character.
+  stepTimeout_ = (1000 / tickPeriodMs_) * kEscapeTimeoutSeconds;
   stepTicks_ = 0;
   retryCount_ = 0;
   ResetReceiveState();

@@ -29,35 +29,82 @@ bool EndsWith(const std::string& s, const char* w) {
 
 }  // namespace
 
+void ModemReplyParser::SeeDiscarded(const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n && echoState_ != EchoState::kNone; ++i) {
+    const uint8_t c = data[i];
+    if (c == 0) continue;
+    if (echoState_ == EchoState::kSkipping) {
+      if (c == '\r') echoState_ = EchoState::kNone;  // the echo is over; the reply is to come
+      continue;
+    }
+    // Whatever came before the echo started (a late reply to something earlier) is
+    // passed over until the command's first character.
+    if (echoPos_ < echo_.size() && c == uint8_t(echo_[echoPos_])) {
+      ++echoPos_;
+    } else {
+      echoPos_ = c == uint8_t(echo_[0]) ? 1 : 0;
+    }
+    if (echoPos_ == echo_.size()) echoState_ = EchoState::kSkipping;
+  }
+}
+
 int ModemReplyParser::Feed(const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n && code_ < 0; ++i) {
     const uint8_t c = data[i];
-    if (c == '\r') {
-      lineLength_ = -1;
-      line_.clear();
+    if (echoState_ == EchoState::kSkipping) {
+      if (c == '\r') echoState_ = EchoState::kNone;
       continue;
     }
-    if (lineLength_ < 0) {
-      if (c >= '0' && c <= '8') {
-        code_ = c - '0';
-        break;
+    if (echoState_ == EchoState::kWatching) {
+      if (echoPos_ == 0 && c == '\n') continue;  // a line feed before the line begins
+      if (c == uint8_t(echo_[echoPos_])) {
+        echoHeld_.push_back(char(c));
+        if (++echoPos_ == echo_.size()) {
+          echoState_ = EchoState::kSkipping;
+          echoHeld_.clear();
+        }
+        continue;
       }
-      if (!StartsAWord(c)) continue;
-      lineLength_ = 0;
-      line_.clear();
-    }
-    if (c < 'A' || c > 'Z' || line_.size() >= kMaxLine) continue;
-    line_.push_back(char(c));
-    lineLength_ = int(line_.size());
-    // A word just completed ends at the newest letter.
-    for (const ReplyWord& w : kReplyWords) {
-      if (EndsWith(line_, w.letters)) {
-        code_ = w.code;
-        break;
+      // Not the echo (a modem with echo off, or a reply that came first): what was held
+      // back is read as the reply it is.
+      echoState_ = EchoState::kNone;
+      for (char h : echoHeld_) {
+        if (code_ >= 0) break;
+        FeedReply(uint8_t(h));
       }
+      echoHeld_.clear();
+      if (code_ >= 0) break;
     }
+    FeedReply(c);
   }
   return code_;
+}
+
+void ModemReplyParser::FeedReply(uint8_t c) {
+  if (c == '\r') {
+    lineLength_ = -1;
+    line_.clear();
+    return;
+  }
+  if (lineLength_ < 0) {
+    if (c >= '0' && c <= '8') {
+      code_ = c - '0';
+      return;
+    }
+    if (!StartsAWord(c)) return;
+    lineLength_ = 0;
+    line_.clear();
+  }
+  if (c < 'A' || c > 'Z' || line_.size() >= kMaxLine) return;
+  line_.push_back(char(c));
+  lineLength_ = int(line_.size());
+  // A word just completed ends at the newest letter.
+  for (const ReplyWord& w : kReplyWords) {
+    if (EndsWith(line_, w.letters)) {
+      code_ = w.code;
+      return;
+    }
+  }
 }
 
 int ModemReplyResult(int code) {

@@ -13,22 +13,46 @@ namespace dh {
 
 // Modem reply codes: 0 OK, 1 CONNECT, 2 RING, 3 NO CARRIER, 4 ERROR, 5 (numeric only),
 // 6 NO DIALTONE, 7 BUSY, 8 NO ANSWER; -1 none yet.
+//
+// A modem with echo on sends the command line back before its result. The echo is not a
+// reply: a digit echoed from "ATDT5551234" would otherwise read as a numeric result, and
+// the echo of "AT&F0" as OK before the modem has answered. Given the command just sent, the parser passes over a
+// first line that repeats it, including the part of it the sender threw away while
+// sending (SeeDiscarded), and reads the result after it.
 class ModemReplyParser {
  public:
   static constexpr size_t kMaxLine = 4095;
+  // Starts afresh for the same command.
   void Reset() {
     lineLength_ = -1;
     line_.clear();
     code_ = -1;
+    echoPos_ = 0;
+    echoHeld_.clear();
+    echoState_ = echo_.empty() ? EchoState::kNone : EchoState::kWatching;
   }
+  // Starts afresh for a command (without its CR); empty: no echo is looked for.
+  void Reset(const std::string& command) {
+    echo_ = command;
+    Reset();
+  }
+  // Bytes read and thrown away while the command went out: they may be its echo.
+  void SeeDiscarded(const uint8_t* data, size_t n);
   // Examines bytes while no code is known; returns the code.
   int Feed(const uint8_t* data, size_t n);
   int Code() const { return code_; }
 
  private:
+  enum class EchoState { kNone, kWatching, kSkipping };
+  void FeedReply(uint8_t c);
+
   int lineLength_ = -1;  // -1: not collecting (at the start of a line)
   std::string line_;
   int code_ = -1;
+  std::string echo_;        // the command line a modem with echo on sends back
+  size_t echoPos_ = 0;      // characters of it seen so far
+  std::string echoHeld_;    // what this parser took for echo and may have to read after all
+  EchoState echoState_ = EchoState::kNone;
 };
 
 // Result of a modem reply code: 0 success, 10, 11, 12, or -1 for no decision (5 or none).

@@ -403,6 +403,17 @@ void CSerialComms::OnListenTimeout() {
 }
 
 void CSerialComms::StartListTransaction(CommandList& list, size_t index) {
+  if (index >= list.size()) {
+    // Nothing to send (a list file that is missing or holds no command): no logger can
+    // answer, and the caller hears so at once instead of waiting for an end that never
+    // comes.
+    list_ = nullptr;
+    ResetSteps();
+    idle_ = false;
+    result_ = kResultNoReply;
+    OnScriptEnd();
+    return;
+  }
   list_ = &list;
   StartListNode(index);
 }

@@ -89,6 +89,8 @@ class CSerialComms : public CHexCodec {
   static constexpr size_t kReplyLineSize = 4097;
   static constexpr size_t kReadChunk = 16384;
   static constexpr int kMaxWriteFailures = 50;
+  // How long the escape's send step may stall, as long as a modem command waits.
+  static constexpr int kEscapeTimeoutSeconds = 8;
 
   // sessionLimitSeconds bounds one transaction.
   explicit CSerialComms(int sessionLimitSeconds = 3600);

@@ -98,9 +98,14 @@ void CSerialComms::FlushInput() {
   std::vector<uint8_t> sink(kReadChunk);
   const int64_t limitMs = int64_t(stepTimeout_) * tickPeriodMs_;
   const int64_t start = Ctx().SteadyMs();
+  // While a modem command goes out, what is thrown away may be the start of its echo,
+  // which the reply step has to know of to pass over the rest.
+  const bool echoWatch = cur_ == kStepSend && NextCode() == kStepModemReply;
   // A line that keeps talking is cut off after the step's time-out.
   for (int rounds = 0; rounds < 4096; ++rounds) {
-    if (ReadPort(sink.data(), sink.size(), false, false) <= 0) break;
+    const long n = ReadPort(sink.data(), sink.size(), false, false);
+    if (n <= 0) break;
+    if (echoWatch) modemReply_.SeeDiscarded(sink.data(), size_t(n));
     if (Ctx().SteadyMs() - start >= limitMs) break;
   }
 }

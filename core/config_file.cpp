@@ -1,8 +1,13 @@
 // The configuration file "tarvik.cfg": an archive container with one tag-64 block per
 // field. Saving never leaves a half-written file: it starts from a copy of the old file
 // (so blocks this program does not know survive), writes the copy and renames it over
-// the old one. A file that fails its check is kept aside as "tarvik.cfg.bad".
+// the old one. A file that fails its check is kept aside as "tarvik.cfg.bad" (later ones
+// as "tarvik.cfg.bad2", "tarvik.cfg.bad3", ...).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "core/archive_file.h"
 #include "core/config.h"
@@ -78,21 +83,59 @@ bool RenameOver(const std::string& from, const std::string& to) {
   return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
 }
 
+// A temporary file beside path under a name nobody else holds (made exclusively), so two
+// programs saving at once never delete or rename each other's copy. Empty on failure.
+std::string MakeTempBeside(const std::string& path) {
+  const std::string target = ResolvePath(path);
+  std::string temp = target + ".tmpXXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::string();
+  // The renamed copy keeps the permissions of the file it replaces.
+  struct stat st;
+  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  ::close(fd);
+  return temp;
+}
+
+// Most damaged copies kept beside the configuration file.
+constexpr int kMaxBadCopies = 100;
+
+// Keeps a copy of a damaged configuration file under the first free numbered name, or
+// names the copy already kept when one holds the same bytes. Empty when none could be made.
+std::string KeepBadCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
+  for (int n = 1; n <= kMaxBadCopies; ++n) {
+    const std::string bad = path + kBadConfigSuffix + (n == 1 ? std::string() : std::to_string(n));
+    if (FileExists(bad)) {
+      std::string kept;
+      if (ReadWholeFile(bad, kept) && kept.size() == bytes.size() &&
+          std::memcmp(kept.data(), bytes.data(), bytes.size()) == 0)
+        return bad;
+      continue;
+    }
+    return CopyFileClearReadOnly(path, bad) == 0 ? bad : std::string();
+  }
+  return std::string();
+}
+
 // Writes a descriptor list into a copy of the file at path and renames the copy over it.
 bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescriptor>& list) {
-  const std::string temp = path + ".tmp";
-  DeleteFileSafe(temp, true);
+  const std::string temp = MakeTempBeside(path);
+  if (temp.empty()) return false;
   std::vector<uint8_t> old;
   switch (ReadFileBytes(path, old)) {
     case ReadStatus::Missing:
       break;
     case ReadStatus::Unreadable:
+      DeleteFileSafe(temp, true);
       return false;  // replacing it would lose what it holds
     case ReadStatus::Ok:
       if (CArchiveFile::VerifyBytes(old.data(), old.size()) == kVerifyOk) {
-        if (CopyFileClearReadOnly(path, temp) != 0) return false;
+        if (CopyFileClearReadOnly(path, temp) != 0) {
+          DeleteFileSafe(temp, true);
+          return false;
+        }
       } else if (!old.empty()) {
-        CopyFileClearReadOnly(path, path + kBadConfigSuffix);  // start afresh, keep it aside
+        KeepBadCopy(path, old);  // start afresh, keep it aside
       }
       break;
   }
@@ -138,8 +181,7 @@ int CConfig::LoadFile(const std::string& path) {
   if (!bytes.empty()) {
     // Keep the damaged file for inspection: the defaults now in force would be written
     // over it by the next save.
-    const std::string bad = path + kBadConfigSuffix;
-    CopyFileClearReadOnly(path, bad);
+    const std::string bad = KeepBadCopy(path, bytes);
     Ctx().Report(ReportLevel::Error, FormatText(Txt(kTextBadConfigFile), path, bad));
   }
   return -1;

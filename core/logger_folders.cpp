@@ -62,18 +62,14 @@ std::string Tail(const std::string& s, int n) {
 }  // namespace
 
 std::string GetLoggerFolder(const std::string& dataFolder, std::string& firstPart) {
-  int w1 = 4, w2 = 3;
-  ConfiguredIdWidths(w1, w2);
+  const int w1 = ConfiguredIdWidths().first;
   if (int(firstPart.size()) < w1) firstPart = PadLeft(firstPart, w1);
-  std::string zone = firstPart.substr(0, size_t(w1));
-  zone.resize(kIdLength, kPad);
-  return JoinPath(dataFolder, SafeName("R" + zone));
+  return JoinPath(dataFolder, SafeName(ZoneFolderOfPart(firstPart, w1)));
 }
 
 std::string BuildLoggerPathPrefix(const std::string& dataFolder, std::string* firstPart, std::string* secondPart,
                                   const std::string* identity) {
-  int w1 = 4, w2 = 3;
-  ConfiguredIdWidths(w1, w2);
+  const auto [w1, w2] = ConfiguredIdWidths();
   if (firstPart && secondPart) {
     const std::string zone = GetLoggerFolder(dataFolder, *firstPart);
     *secondPart = PadLeft(*secondPart, w2);
@@ -169,13 +165,20 @@ int FindLatestHeaderNumber(const std::string& identity, int channelSelector, std
 }
 
 std::array<uint8_t, lrec::kDescriptionSize> GetChannelTypeInfo(int channel, const ByteRecord& record) {
+  return GetChannelTypeInfo(channel, std::span<const uint8_t>(record.data(), record.size()));
+}
+
+std::array<uint8_t, lrec::kDescriptionSize> GetChannelTypeInfo(int channel, std::span<const uint8_t> record) {
   std::array<uint8_t, lrec::kDescriptionSize> out{};
   if (channel < 0 || channel >= kLoggerChannels) return out;
   const size_t at = lrec::DescriptionAt(channel);
-  record.CopyOut(at, out.data(), 80);
-  record.CopyOut(at + 276, out.data() + 276, 4);
+  auto copy = [&](size_t from, size_t n) {
+    if (at + from + n <= record.size()) std::memcpy(out.data() + from, record.data() + at + from, n);
+  };
+  copy(0, 80);
+  copy(276, 4);
   // The four 32-bit values at 280..295.
-  record.CopyOut(at + 280, out.data() + 280, 16);
+  copy(280, 16);
   return out;
 }
 

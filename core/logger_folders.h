@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/logger_record.h"
@@ -79,6 +80,8 @@ int FindLatestHeaderNumber(const std::string& identity, int channelSelector, std
 // The 296-byte description of a channel as archive headers take it: bytes 0..79 and
 // 276..295 of the record's description, the rest 0; all 0 for a channel above 15.
 std::array<uint8_t, lrec::kDescriptionSize> GetChannelTypeInfo(int channel, const ByteRecord& record);
+// The same over a record's bytes; a piece the bytes do not hold whole stays 0.
+std::array<uint8_t, lrec::kDescriptionSize> GetChannelTypeInfo(int channel, std::span<const uint8_t> record);
 
 // Whether two loggers' numbers clash: the last n characters of every non-empty number of
 // B against those of every non-empty number of A. flags: A1-B1, A1-B2, A2-B1, A2-B2.

@@ -44,14 +44,26 @@ bool AreValidIdWidths(const IdWidths& w) {
   return w.first >= 2 && w.second >= 2 && 1 + w.first + w.second <= int(kIdRecordLength);
 }
 
-IdWidths ConfiguredIdWidths() { return IdWidths{Config().GetIdPart1Width(), Config().GetIdPart2Width()}; }
+IdWidths UsableIdWidths(const IdWidths& w) { return AreValidIdWidths(w) ? w : IdWidths{}; }
+
+IdWidths ConfiguredIdWidths() {
+  return UsableIdWidths(IdWidths{Config().GetIdPart1Width(), Config().GetIdPart2Width()});
+}
+
+std::string ZoneFolderOfPart(const std::string& firstPart, int width1) {
+  if (width1 < 0) width1 = 0;
+  const std::string part = firstPart.substr(0, size_t(width1));
+  std::string name = std::string(size_t(width1) - part.size(), kIdPad) + part;
+  name.resize(kIdRecordLength - 1, kIdPad);
+  return "R" + name;
+}
 
 int ConfiguredIdSpelling() { return Config().GetRecord().U8(cfg::kIdSpelling); }
 
 CLoggerIdCodec::CLoggerIdCodec() : CLoggerIdCodec(ConfiguredIdWidths()) {}
 
 CLoggerIdCodec::CLoggerIdCodec(IdWidths widths) {
-  if (!AreValidIdWidths(widths)) widths = IdWidths{};
+  widths = UsableIdWidths(widths);
   w1_ = widths.first;
   w2_ = widths.second;
 }

@@ -22,6 +22,10 @@ struct IdWidths {
 // True for widths the 8-character forms can hold: each at least 2 (the logger number
 // takes two characters of each part) and 1 + first + second at most 8.
 bool AreValidIdWidths(const IdWidths& w);
+// The widths themselves when valid, else 4 and 3. The codec, the folder names and the
+// logger database all go by this one rule, so an identity never splits one way for its
+// folders and another way for its files.
+IdWidths UsableIdWidths(const IdWidths& w);
 
 constexpr char kIdPad = '_';
 constexpr size_t kIdRecordLength = 8;
@@ -97,7 +101,12 @@ void GetNowPacked(PackedTime& now, PackedTime* endOfToday = nullptr, PackedTime*
 
 // The identity spelling byte of the configuration.
 int ConfiguredIdSpelling();
+// The configured widths, made usable (UsableIdWidths).
 IdWidths ConfiguredIdWidths();
+
+// The zone folder name of a first part: "R" + its first width-1 characters right-aligned
+// in width 1 with '_', then '_' up to 7 characters.
+std::string ZoneFolderOfPart(const std::string& firstPart, int width1);
 
 // The archive container seen through a logger's identity: the one object through which
 // a logger's files are read and written.

@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/logger_id.h"  // ConfiguredIdSpelling
+#include "core/logger_id.h"  // ConfiguredIdSpelling, ConfiguredIdWidths
 
 namespace dh {
 
-// The configured widths of the two identity parts, each 1..7 (4 and 3 when the
-// configuration holds something the folder names cannot be built from).
-void ConfiguredIdWidths(int& width1, int& width2);
 std::string ConfiguredDataFolder();
 std::string ConfiguredProgramFolder();
 // How many trailing characters of two telephone numbers make a clash (configuration

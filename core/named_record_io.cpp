@@ -13,12 +13,9 @@ bool DbFile::Open(const std::string& path, bool write, Lock lock, bool create) {
   unsigned flags = (write ? OpenFlag::kReadWrite : OpenFlag::kRead) | OpenFlag::kShareDenyNone | OpenFlag::kBinary;
   if (create) flags |= OpenFlag::kCreate | OpenFlag::kNoTruncate;
   if (!file_.OpenWithRetry(path, flags)) return false;
-  const int op = lock == kExclusive ? LOCK_EX : LOCK_SH;
-  while (::flock(file_.Fd(), op) != 0) {
-    if (errno != EINTR) {
-      Close();
-      return false;
-    }
+  if (LockWithRetry(file_, lock == kExclusive) == LockOutcome::kFailed) {
+    Close();
+    return false;
   }
   return true;
 }
@@ -60,6 +57,8 @@ bool DbFile::ReadAll(FileBytes& out) const {
   out.size = size_t(len);
   return true;
 }
+
+bool DbFile::Sync() { return IsOpen() && ::fdatasync(file_.Fd()) == 0; }
 
 bool DbFile::Truncate(int64_t length) { return IsOpen() && ::ftruncate(file_.Fd(), off_t(length)) == 0; }
 

@@ -42,6 +42,8 @@ class DbFile {
   bool ReadAll(std::vector<uint8_t>& out) const;
   bool ReadAll(FileBytes& out) const;
   bool Truncate(int64_t length);
+  // Waits until what was written has reached the disk.
+  bool Sync();
 
  private:
   CTextFile file_;

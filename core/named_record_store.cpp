@@ -131,8 +131,6 @@ void PutDescText(uint8_t* desc, const std::string& text) {
   std::copy_n(t.begin(), std::min(t.size(), kDescTextField - 1), desc);
 }
 
-enum SlotWrite { kSlotWritten, kSlotNoFit, kSlotFailed };
-
 }  // namespace
 
 CNamedRecordStore::CNamedRecordStore(const std::string& folder, const std::string& stem) { OpenAt(folder, stem); }
@@ -288,7 +286,6 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   if (!NormaliseKey(keyIn, key) || (!body && length)) return kRecordFailed;
   if (length > size_t(std::numeric_limits<int32_t>::max()) - kDbHeaderSize - kRecordHeaderSize) return kRecordFailed;
   const int32_t len = int32_t(length);
-  const uint16_t sum = ByteSum(body, length);
 
   LockedIndex idx;
   if (!idx.Load(IndexPath(), true)) return kRecordFailed;
@@ -298,129 +295,153 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive) || !desc.ReadAt(0, descHeader, sizeof descHeader))
     return kRecordFailed;
   const int64_t descLength = desc.Length();
-
-  // Puts the body into the slot of an existing entry when the slot is sound and holds it.
-  auto writeInSlot = [&](IndexEntry e, int64_t entryPos) -> SlotWrite {
-    if (!ValidFileNumber(e.fileNumber)) return kSlotNoFit;
-    DbFile data;
-    if (!data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive)) return kSlotFailed;
-    RecordHeader h;
-    if (!ReadRecordHeader(data, e.position, h) || !SlotIsConsistent(e, entryPos, h, data.Length()) ||
-        len > e.slotLength || !DescEntryInFile(h.descPos, descLength))
-      return kSlotNoFit;
-    h.bodyLength = len;
-    h.sum = sum;
-    h.deleted = 0;
-    uint8_t hb[kRecordHeaderSize];
-    PutRecordHeader(hb, h);
-    e.bodyLength = len;
-    e.deleted = 0;
-    e.key = key;
-    uint8_t d[kDescEntrySize];
-    if (!data.WriteAt(int64_t(e.position) + int64_t(kRecordHeaderSize), body, length) ||
-        !data.WriteAt(e.position, hb, sizeof hb) || !desc.ReadAt(h.descPos, d, sizeof d))
-      return kSlotFailed;
-    PutDescText(d, description);
-    PutDescCopy(d, e);
-    if (!desc.WriteAt(h.descPos, d, sizeof d) || !idx.Put(entryPos, e)) return kSlotFailed;
-    return kSlotWritten;
-  };
-
-  if (replace) {
-    IndexEntry live;
-    const int64_t livePos = idx.FindLive(key, &live);
-    if (livePos >= 0) {
-      const SlotWrite w = writeInSlot(live, livePos);
-      if (w == kSlotWritten) {
-        TouchChangeStamp();
-        return kRecordOk;
-      }
-      if (w == kSlotFailed) return kRecordFailed;
-      // A longer body would run into the next record: retire the old slot and append.
-      live.deleted = 1;
-      if (!idx.Put(livePos, live)) return kRecordFailed;
-      MarkRecordDeleted(*this, live, livePos, desc, descLength);
-    } else {
-      for (size_t i = 0; i < idx.entries; ++i) {
-        int64_t pos;
-        const IndexEntry e = idx.At(i, &pos);
-        if (e.deleted == 0 || e.bodyLength != len) continue;
-        // A deleted slot that cannot be written (its data file gone or unsound) is passed
-        // over: failing on it would refuse every later new record of this length.
-        const SlotWrite w = writeInSlot(e, pos);
-        if (w == kSlotWritten) {
-          TouchChangeStamp();
-          return kRecordOk;
-        }
-      }
-    }
-  }
-
-  // Append to the highest data file, or begin the next one once it is full.
-  const int highest = HighestDataFile();
-  DbFile data;
-  int number = -1;
-  int64_t position = 0;
-  if (highest >= 0 && data.Open(DataPath(highest), true, DbFile::kExclusive)) {
-    uint8_t hb[kDbHeaderSize];
-    DbHeader dh;
-    if (!data.ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) return kRecordFailed;
-    const int64_t fileLength = data.Length();
-    if (std::max<int64_t>(dh.sizeField, fileLength) < kDataFileRollSize || highest == kMaxDataFileNumber) {
-      number = highest;
-      position = fileLength;  // the end of the file, whatever its header says
-    } else {
-      data.Close();
-    }
-  }
-  if (number < 0) {
-    number = highest + 1;
-    if (number > kMaxDataFileNumber) return kRecordFailed;
-    if (!data.Open(DataPath(number), true, DbFile::kExclusive, true) || data.Length() != 0) return kRecordFailed;
-    const uint8_t w1 = number == 0 ? idx.header.width1 : 0;
-    const uint8_t w2 = number == 0 ? idx.header.width2 : 0;
-    const auto header = BuildDbHeader(stem_, w1, w2, int32_t(kDbHeaderSize));
-    if (!data.WriteAt(0, header.data(), header.size())) return kRecordFailed;
-    position = int64_t(kDbHeaderSize);
-  }
-  const int64_t newTotal = position + int64_t(kRecordHeaderSize) + len;
-  if (newTotal > std::numeric_limits<int32_t>::max()) return kRecordFailed;
-
-  const int64_t entryPos = int64_t(kDbHeaderSize + idx.entries * kIndexEntrySize);
-  const int64_t descPos =
+  const int64_t indexEnd = int64_t(kDbHeaderSize + idx.entries * kIndexEntrySize);
+  const int64_t descEnd =
       int64_t(kDbHeaderSize) + (descLength - int64_t(kDbHeaderSize)) / int64_t(kDescEntrySize) * int64_t(kDescEntrySize);
-  if (entryPos > std::numeric_limits<int32_t>::max() || descPos > std::numeric_limits<int32_t>::max())
+  if (indexEnd > std::numeric_limits<int32_t>::max() || descEnd > std::numeric_limits<int32_t>::max())
     return kRecordFailed;
 
+  IndexEntry live;
+  const int64_t livePos = replace ? idx.FindLive(key, &live) : -1;
+
+  // The new body never goes over the only copy of the old one: it goes into a retired
+  // slot of its length or to the end of a data file, and the old record stays readable
+  // until the index entry is switched over to the new one.
+  NewSlot slot;
+  bool haveSlot = false;
+  for (size_t i = 0; replace && !haveSlot && i < idx.entries; ++i) {
+    int64_t pos;
+    const IndexEntry e = idx.At(i, &pos);
+    // A retired slot that cannot be written (its data file gone or unsound) is passed
+    // over: failing on it would refuse every later record of this length.
+    if (e.deleted != 0 && e.bodyLength == len) haveSlot = OpenRetiredSlot(e, pos, len, descLength, slot);
+  }
+  if (!haveSlot && !OpenAppendSlot(idx.header, len, descEnd, slot)) return kRecordFailed;
+
+  // The index entry that will own the new record: the key's live entry, else the retired
+  // entry of the slot, else a new one at the end of the index.
+  const int64_t ownerPos = livePos >= 0 ? livePos : slot.entryPos >= 0 ? slot.entryPos : indexEnd;
   IndexEntry e;
   e.key = key;
   e.bodyLength = len;
-  e.fileNumber = int16_t(number);
-  e.position = int32_t(position);
-  e.slotLength = len;
+  e.fileNumber = int16_t(slot.number);
+  e.position = int32_t(slot.position);
+  e.slotLength = slot.slotLength;
   RecordHeader h;
-  h.slotLength = len;
+  h.slotLength = slot.slotLength;
   h.bodyLength = len;
-  h.indexPos = int32_t(entryPos);
-  h.descPos = int32_t(descPos);
-  h.sum = sum;
+  h.indexPos = int32_t(ownerPos);
+  h.descPos = int32_t(slot.descPos);
+  h.sum = ByteSum(body, length);
 
-  // The body and the description first, the index entry last: the entry is what makes
-  // the record visible, so a failure on the way leaves no entry pointing at half a record.
+  // Record and description first, the record synced, so that nothing the index will point
+  // at can be lost or half written when the entry is switched.
   std::vector<uint8_t> rec(kRecordHeaderSize + length);
   PutRecordHeader(rec.data(), h);
   if (length) std::copy(body, body + length, rec.begin() + kRecordHeaderSize);
   uint8_t d[kDescEntrySize] = {};
   PutDescText(d, description);
   PutDescCopy(d, e);
-  uint8_t total[4];
-  PutI32(total, int32_t(newTotal));
-  if (!data.WriteAt(position, rec.data(), rec.size()) || !desc.WriteAt(descPos, d, sizeof d) ||
-      !idx.Put(entryPos, e) ||
-      !data.WriteAt(int64_t(kHdrSize), total, sizeof total))
+  if (!slot.data.WriteAt(slot.position, rec.data(), rec.size()) || !desc.WriteAt(slot.descPos, d, sizeof d) ||
+      !slot.data.Sync())
     return kRecordFailed;
+
+  // The one commit point: a single write of the owning entry.
+  if (!idx.Put(ownerPos, e) || !idx.file.Sync()) return kRecordFailed;
+
+  // Committed. What follows only keeps the bookkeeping tidy: a failure here costs at most
+  // the reuse of the old slot, never a record.
+  if (livePos >= 0) {
+    IndexEntry retired = live;
+    retired.deleted = 1;
+    const int64_t retiredPos = slot.entryPos >= 0 ? slot.entryPos : indexEnd;
+    if (idx.Put(retiredPos, retired)) HandOverOldSlot(live, livePos, retired, retiredPos, slot, desc, descLength);
+  }
+  if (slot.entryPos < 0) {
+    uint8_t total[4];
+    PutI32(total, int32_t(slot.newTotal));
+    slot.data.WriteAt(int64_t(kHdrSize), total, sizeof total);
+  }
   TouchChangeStamp();
   return kRecordOk;
+}
+
+bool CNamedRecordStore::OpenRetiredSlot(const IndexEntry& e, int64_t entryPos, int32_t len, int64_t descLength,
+                                        NewSlot& slot) const {
+  if (!ValidFileNumber(e.fileNumber) || len > e.slotLength) return false;
+  if (!slot.data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive)) return false;
+  RecordHeader h;
+  if (!ReadRecordHeader(slot.data, e.position, h) || !SlotIsConsistent(e, entryPos, h, slot.data.Length()) ||
+      !DescEntryInFile(h.descPos, descLength)) {
+    slot.data.Close();
+    return false;
+  }
+  slot.number = e.fileNumber;
+  slot.position = e.position;
+  slot.slotLength = e.slotLength;
+  slot.descPos = h.descPos;
+  slot.entryPos = entryPos;
+  return true;
+}
+
+bool CNamedRecordStore::OpenAppendSlot(const DbHeader& indexHeader, int32_t len, int64_t descEnd,
+                                       NewSlot& slot) const {
+  // Append to the highest data file, or begin the next one once it is full.
+  const int highest = HighestDataFile();
+  int number = -1;
+  int64_t position = 0;
+  if (highest >= 0 && slot.data.Open(DataPath(highest), true, DbFile::kExclusive)) {
+    uint8_t hb[kDbHeaderSize];
+    DbHeader dh;
+    if (!slot.data.ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) return false;
+    const int64_t fileLength = slot.data.Length();
+    if (std::max<int64_t>(dh.sizeField, fileLength) < kDataFileRollSize || highest == kMaxDataFileNumber) {
+      number = highest;
+      position = fileLength;  // the end of the file, whatever its header says
+    } else {
+      slot.data.Close();
+    }
+  }
+  if (number < 0) {
+    number = highest + 1;
+    if (number > kMaxDataFileNumber) return false;
+    if (!slot.data.Open(DataPath(number), true, DbFile::kExclusive, true) || slot.data.Length() != 0) return false;
+    const uint8_t w1 = number == 0 ? indexHeader.width1 : 0;
+    const uint8_t w2 = number == 0 ? indexHeader.width2 : 0;
+    const auto header = BuildDbHeader(stem_, w1, w2, int32_t(kDbHeaderSize));
+    if (!slot.data.WriteAt(0, header.data(), header.size())) return false;
+    position = int64_t(kDbHeaderSize);
+  }
+  slot.newTotal = position + int64_t(kRecordHeaderSize) + len;
+  if (slot.newTotal > std::numeric_limits<int32_t>::max()) return false;
+  slot.number = number;
+  slot.position = position;
+  slot.slotLength = len;
+  slot.descPos = descEnd;
+  slot.entryPos = -1;
+  return true;
+}
+
+void CNamedRecordStore::HandOverOldSlot(const IndexEntry& old, int64_t oldPos, const IndexEntry& retired,
+                                        int64_t retiredPos, NewSlot& slot, DbFile& desc, int64_t descLength) const {
+  // Only a record header that points back at the entry is touched: a crafted position
+  // must not flag someone else's record.
+  DbFile other;
+  DbFile* data = &slot.data;
+  if (old.fileNumber != slot.number) {
+    if (!ValidFileNumber(old.fileNumber) || !other.Open(DataPath(old.fileNumber), true, DbFile::kExclusive)) return;
+    data = &other;
+  }
+  RecordHeader h;
+  if (!ReadRecordHeader(*data, old.position, h) || !SlotIsConsistent(old, oldPos, h, data->Length())) return;
+  h.indexPos = int32_t(retiredPos);
+  h.deleted = 1;
+  uint8_t hb[kRecordHeaderSize];
+  PutRecordHeader(hb, h);
+  if (!data->WriteAt(old.position, hb, sizeof hb) || !DescEntryInFile(h.descPos, descLength)) return;
+  uint8_t copy[kDescEntrySize] = {};
+  PutDescCopy(copy, retired);
+  desc.WriteAt(h.descPos + int64_t(kDescCopy), copy + kDescCopy, kDescEntrySize - kDescCopy);
 }
 
 int CNamedRecordStore::Delete(const std::string& keyIn) {

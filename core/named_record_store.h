@@ -44,10 +44,11 @@ class CNamedRecordStore {
   // data file 000 does not exist.
   int Create(int width1, int width2);
 
-  // Stores a body under a key. With replace, an existing record of the key is replaced
-  // (in its slot when the body fits, else the old slot is marked deleted and the body
-  // appended), or a deleted slot of the same length is reused. With requireCurrent the
-  // database must be of the current version.
+  // Stores a body under a key. The body goes into a deleted slot of its length (with
+  // replace) or is appended; an existing record of the key (with replace) stays as it was
+  // until its index entry is switched to the new body in one write, and its old slot is
+  // then marked deleted for reuse. A kill or a full disk at any point leaves the old
+  // record or the new one. With requireCurrent the database must be of the current version.
   int Write(const uint8_t* body, size_t length, const std::string& key, const std::string& description,
             bool replace, bool requireCurrent);
   int Delete(const std::string& key);
@@ -106,6 +107,22 @@ class CNamedRecordStore {
   }
 
  private:
+  // Where a write puts its new body: a retired slot (entryPos is its entry) or the end of
+  // a data file (entryPos -1), with the data file open and locked.
+  struct NewSlot {
+    DbFile data;
+    int number = -1;
+    int64_t position = 0;
+    int32_t slotLength = 0;
+    int64_t descPos = 0;
+    int64_t entryPos = -1;
+    int64_t newTotal = 0;  // the data file's length after an append
+  };
+  bool OpenRetiredSlot(const IndexEntry& e, int64_t entryPos, int32_t len, int64_t descLength, NewSlot& slot) const;
+  bool OpenAppendSlot(const DbHeader& indexHeader, int32_t len, int64_t descEnd, NewSlot& slot) const;
+  // After a replacement: the old slot passes to the retired entry, ready for reuse.
+  void HandOverOldSlot(const IndexEntry& old, int64_t oldPos, const IndexEntry& retired, int64_t retiredPos,
+                       NewSlot& slot, DbFile& desc, int64_t descLength) const;
   int HighestDataFile() const;
 
   std::string stem_;

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/logger_id.h"
 #include "core/textfile.h"
+#include "platform/context.h"
 #include "platform/names.h"
 
 namespace dh {
@@ -111,7 +112,15 @@ int CRecordDb::NextLogger(uint8_t* record, std::string* keyOut, bool first) {
       std::memcpy(record, buffer.data(), n);
       up.Complete(record);
     } else {
-      if (n > up.StoredSize(version)) continue;
+      const size_t storedSize = up.StoredSize(version);
+      if (n > storedSize) continue;
+      if (n < storedSize) {
+        // Too short for its layout: no conversion can place its fields, and its bytes
+        // are not in the current layout either. Passed over, as a keyed read refuses it.
+        Ctx().Report(ReportLevel::Warning, "Logger record " + key + " in " + IndexPath() +
+                                               " is shorter than its version allows and was skipped");
+        continue;
+      }
       if (!up.Upgrade(buffer.data(), n, version, record)) {
         // Not converted: the stored bytes as they are.
         std::memset(record, 0, kLoggerRecordSize);

@@ -30,19 +30,19 @@ struct Walk {
     *damaged = false;
     const int64_t size = int64_t(image.size());
     if (pos >= size) return false;
-    if (size - pos < int64_t(kRecordHeaderSize)) {
+    if (size - pos < int64_t(kRecordFileHeaderSize)) {
       *damaged = true;
       return false;
     }
     *state = image[size_t(pos)];
     *length = GetU32(&image[size_t(pos) + 2]);
-    if (pos + int64_t(kRecordHeaderSize) + int64_t(*length) > size) {
+    if (pos + int64_t(kRecordFileHeaderSize) + int64_t(*length) > size) {
       *damaged = true;
       return false;
     }
     return true;
   }
-  void Step(uint32_t length) { pos += int64_t(kRecordHeaderSize) + int64_t(length); }
+  void Step(uint32_t length) { pos += int64_t(kRecordFileHeaderSize) + int64_t(length); }
 };
 
 }  // namespace
@@ -102,16 +102,17 @@ int CRecordFile::Close() {
 
 bool CRecordFile::Lock() {
   if (locked_) return true;
-  while (::flock(file_.Fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+  switch (LockWithRetry(file_, true)) {
+    case LockOutcome::kLocked: locked_ = true; return true;
+    case LockOutcome::kNoLocks: return true;
+    case LockOutcome::kFailed: break;
   }
-  locked_ = true;
-  return true;
+  return false;
 }
 
 void CRecordFile::Unlock() {
   if (!locked_) return;
-  ::flock(file_.Fd(), LOCK_UN);
+  FlockFile(file_.Fd(), LOCK_UN);
   locked_ = false;
 }
 
@@ -123,7 +124,7 @@ bool CRecordFile::ReadImage(std::vector<uint8_t>& image) {
 }
 
 bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length) {
-  uint8_t h[kRecordHeaderSize];
+  uint8_t h[kRecordFileHeaderSize];
   PutU16(h, state);
   PutU32(h + 2, length);
   return WriteFullyAt(file_.Fd(), position, h, sizeof h);
@@ -131,10 +132,10 @@ bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length)
 
 bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t length) {
   // Header and body in one write, so a reader sees the whole record or none of it.
-  std::vector<uint8_t> buf(kRecordHeaderSize + length);
+  std::vector<uint8_t> buf(kRecordFileHeaderSize + length);
   PutU16(buf.data(), kRecordLive);
   PutU32(buf.data() + 2, length);
-  if (length) std::memcpy(buf.data() + kRecordHeaderSize, record, length);
+  if (length) std::memcpy(buf.data() + kRecordFileHeaderSize, record, length);
   return WriteFullyAt(file_.Fd(), position, buf.data(), buf.size());
 }
 
@@ -148,13 +149,13 @@ int64_t CRecordFile::SoundEnd(const std::vector<uint8_t>& image) {
   while (w.Next(&state, &len, &damaged)) w.Step(len);
   if (!damaged) return int64_t(image.size());
   const int64_t left = int64_t(image.size()) - w.pos;
-  if (left >= int64_t(kRecordHeaderSize)) {
-    if (!WriteHeader(w.pos, kRecordDeleted, uint32_t(left - int64_t(kRecordHeaderSize)))) return -1;
+  if (left >= int64_t(kRecordFileHeaderSize)) {
+    if (!WriteHeader(w.pos, kRecordDeleted, uint32_t(left - int64_t(kRecordFileHeaderSize)))) return -1;
     return int64_t(image.size());
   }
   // Too few bytes for a header: an empty deleted record over them.
   if (!WriteHeader(w.pos, kRecordDeleted, 0)) return -1;
-  return w.pos + int64_t(kRecordHeaderSize);
+  return w.pos + int64_t(kRecordFileHeaderSize);
 }
 
 int CRecordFile::AddOrReplace(const uint8_t* record, uint32_t length, bool append) {
@@ -174,7 +175,7 @@ int CRecordFile::AddOrReplace(const uint8_t* record, uint32_t length, bool appen
         if (len == length) {
           if (state != 0) {
             freePlace = w.pos;
-          } else if (Match(record, &image[size_t(w.pos) + kRecordHeaderSize], length)) {
+          } else if (Match(record, &image[size_t(w.pos) + kRecordFileHeaderSize], length)) {
             target = w.pos;
             break;
           }
@@ -231,7 +232,7 @@ int CRecordFile::WriteAll(const std::vector<RecordRef>& chain) {
         result = 0;
         break;
       }
-      start = at + int64_t(kRecordHeaderSize) + int64_t(item.length);
+      start = at + int64_t(kRecordFileHeaderSize) + int64_t(item.length);
     }
   }
   Close();
@@ -251,11 +252,11 @@ int CRecordFile::Find(const uint8_t* key, uint32_t length, int64_t position) {
     if (position >= 0) {
       w.pos = position;
       if (w.Next(&state, &len, &damaged) && state == 0 && len == length &&
-          IsSameRecord(key, &image[size_t(position) + kRecordHeaderSize], length))
+          IsSameRecord(key, &image[size_t(position) + kRecordFileHeaderSize], length))
         target = position;
     } else {
       while (w.Next(&state, &len, &damaged)) {
-        if (state == 0 && len == length && IsSameRecord(key, &image[size_t(w.pos) + kRecordHeaderSize], length)) {
+        if (state == 0 && len == length && IsSameRecord(key, &image[size_t(w.pos) + kRecordFileHeaderSize], length)) {
           target = w.pos;
           break;
         }
@@ -274,11 +275,11 @@ int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t p
   int result = 0;
   const bool wasLocked = locked_;
   if (position >= 0 && Lock()) {
-    std::vector<uint8_t> rec(kRecordHeaderSize + length);
+    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
     const int64_t size = FdLength(file_.Fd());
     if (size >= 0 && position + int64_t(rec.size()) <= size && ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) &&
         rec[0] == 0 && GetU32(&rec[2]) == length &&
-        (length == 0 || std::memcmp(&rec[kRecordHeaderSize], record, length) == 0) &&
+        (length == 0 || std::memcmp(&rec[kRecordFileHeaderSize], record, length) == 0) &&
         WriteHeader(position, kRecordDeleted, length))
       result = 1;
     if (!wasLocked) Unlock();
@@ -290,10 +291,10 @@ int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t p
 bool CRecordFile::ReadAt(int64_t position, uint32_t length, uint8_t* body) {
   if (position < 0 || !Open()) return false;
   bool result = false;
-  uint8_t h[kRecordHeaderSize];
+  uint8_t h[kRecordFileHeaderSize];
   if (ReadFullyAt(file_.Fd(), position, h, sizeof h) && h[0] == 0 && GetU32(h + 2) == length) {
     std::vector<uint8_t> buf(length);
-    if (length == 0 || ReadFullyAt(file_.Fd(), position + int64_t(kRecordHeaderSize), buf.data(), length)) {
+    if (length == 0 || ReadFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), buf.data(), length)) {
       if (length) std::memcpy(body, buf.data(), length);
       result = true;
     }
@@ -305,12 +306,12 @@ bool CRecordFile::ReadAt(int64_t position, uint32_t length, uint8_t* body) {
 bool CRecordFile::UpdateAt(const uint8_t* record, uint32_t length, int64_t position) {
   if (position < 0 || !Open()) return false;
   bool result = false;
-  uint8_t h[kRecordHeaderSize];
+  uint8_t h[kRecordFileHeaderSize];
   if (Lock()) {
     const int64_t size = FdLength(file_.Fd());
     if (ReadFullyAt(file_.Fd(), position, h, sizeof h) && GetU32(h + 2) == length &&
-        position + int64_t(kRecordHeaderSize) + length <= size)
-      result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordHeaderSize), record, length);
+        position + int64_t(kRecordFileHeaderSize) + length <= size)
+      result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
   }
   Close();
   return result;
@@ -326,8 +327,9 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
   if (!Open()) return -1;
   if (cacheEnabled) {
     // The whole file in one read, under a shared lock so no half-written record is seen.
-    ::flock(file_.Fd(), LOCK_SH);
-    const int64_t n = FdLength(file_.Fd());
+    // A file held locked beyond the wait is read record by record instead.
+    const LockOutcome lock = LockWithRetry(file_, false);
+    const int64_t n = lock == LockOutcome::kFailed ? 0 : FdLength(file_.Fd());
     if (n > 0) {
       try {
         cache_.resize(size_t(n));
@@ -337,7 +339,7 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
       }
       if (!cached_) cache_.clear();
     }
-    ::flock(file_.Fd(), LOCK_UN);
+    if (lock == LockOutcome::kLocked) FlockFile(file_.Fd(), LOCK_UN);
   }
   return ReadNext(body, length);
 }
@@ -357,12 +359,12 @@ int64_t CRecordFile::ReadNextCached(uint8_t* body, uint32_t length) {
     w.Step(len);
     if (state == 0 && len != length) otherLength = 1;
     if (state == 0 && len == length) {
-      if (length) std::memcpy(body, &cache_[size_t(at) + kRecordHeaderSize], length);
+      if (length) std::memcpy(body, &cache_[size_t(at) + kRecordFileHeaderSize], length);
       cachePos_ = size_t(w.pos);
       return at;
     }
   }
-  const bool repair = damaged && int64_t(cache_.size()) - w.pos >= int64_t(kRecordHeaderSize);
+  const bool repair = damaged && int64_t(cache_.size()) - w.pos >= int64_t(kRecordFileHeaderSize);
   cache_.clear();
   cache_.shrink_to_fit();
   cached_ = false;
@@ -376,11 +378,11 @@ int64_t CRecordFile::ReadNextCached(uint8_t* body, uint32_t length) {
 void CRecordFile::RepairTail(int64_t position) {
   if (!open_ || !Lock()) return;
   const int64_t size = FdLength(file_.Fd());
-  uint8_t h[kRecordHeaderSize];
-  if (size >= position + int64_t(kRecordHeaderSize) && ReadFullyAt(file_.Fd(), position, h, sizeof h)) {
+  uint8_t h[kRecordFileHeaderSize];
+  if (size >= position + int64_t(kRecordFileHeaderSize) && ReadFullyAt(file_.Fd(), position, h, sizeof h)) {
     const uint32_t len = GetU32(h + 2);
-    if (position + int64_t(kRecordHeaderSize) + int64_t(len) > size)
-      WriteHeader(position, kRecordDeleted, uint32_t(size - position - int64_t(kRecordHeaderSize)));
+    if (position + int64_t(kRecordFileHeaderSize) + int64_t(len) > size)
+      WriteHeader(position, kRecordDeleted, uint32_t(size - position - int64_t(kRecordFileHeaderSize)));
   }
   Unlock();
 }
@@ -389,11 +391,11 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
   if (!open_) return -1;
   const int fd = file_.Fd();
   const int64_t size = FdLength(fd);
-  uint8_t h[kRecordHeaderSize];
-  while (size >= 0 && filePos_ + int64_t(kRecordHeaderSize) <= size && ReadFullyAt(fd, filePos_, h, sizeof h)) {
+  uint8_t h[kRecordFileHeaderSize];
+  while (size >= 0 && filePos_ + int64_t(kRecordFileHeaderSize) <= size && ReadFullyAt(fd, filePos_, h, sizeof h)) {
     const int64_t at = filePos_;
     const uint32_t len = GetU32(h + 2);
-    filePos_ += int64_t(kRecordHeaderSize) + int64_t(len);
+    filePos_ += int64_t(kRecordFileHeaderSize) + int64_t(len);
     if (h[0] != 0) continue;
     if (len != length) {
       otherLength = 1;
@@ -401,7 +403,7 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
     }
     if (filePos_ > size) break;  // a short body: not read
     std::vector<uint8_t> buf(length);
-    if (length && !ReadFullyAt(fd, at + int64_t(kRecordHeaderSize), buf.data(), length)) break;
+    if (length && !ReadFullyAt(fd, at + int64_t(kRecordFileHeaderSize), buf.data(), length)) break;
     if (length) std::memcpy(body, buf.data(), length);
     return at;
   }

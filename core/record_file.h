@@ -15,7 +15,8 @@
 
 namespace dh {
 
-constexpr size_t kRecordHeaderSize = 6;
+// Each record of the file starts with {16-bit state, 32-bit length}.
+constexpr size_t kRecordFileHeaderSize = 6;
 constexpr uint16_t kRecordLive = 0;
 constexpr uint16_t kRecordDeleted = 1;
 

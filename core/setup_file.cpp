@@ -22,6 +22,8 @@ constexpr size_t kDialLinesBytes = srec::kDialLineSize * srec::kPhoneCount;  // 
 constexpr size_t kSlotEntryBytes = 4;
 constexpr size_t kSlotBlockBytes = kSlotEntryBytes * srec::kSlotCount;  // 96
 constexpr size_t kJobBlock2Bytes = 50;  // record bytes 9..58
+constexpr size_t kMaxPhoneDigits = srec::kDialLineSize - 4;  // "ATD" and the carriage return
+static_assert(kMaxPhoneDigits == srec::kPhoneSize - 1);
 
 // Sub, payload, and where it lies in the record (kNone: built, not copied).
 struct SetupBlock {
@@ -53,12 +55,6 @@ bool WritesSetupFile(int type) {
   }
 }
 
-CLoggerIdCodec ConfiguredCodec() {
-  IdWidths w;
-  ConfiguredIdWidths(w.first, w.second);
-  return CLoggerIdCodec(w);
-}
-
 // Only a number made of dial characters reaches a dial line: anything else (a carriage
 // return, an AT command) would be sent on to the logger as part of its dialling.
 std::string DialableOrEmpty(const std::string& number) { return IsDialString(number) ? number : std::string(); }
@@ -66,8 +62,11 @@ std::string DialableOrEmpty(const std::string& number) { return IsDialString(num
 std::vector<uint8_t> BuildDialLines(const ByteRecord& setup) {
   std::vector<uint8_t> lines(kDialLinesBytes, 0);
   for (int k = 0; k < srec::kPhoneCount; ++k) {
-    const std::string number =
+    std::string number =
         DialableOrEmpty(setup.Text(srec::kPhones + srec::kPhoneSize * size_t(k), srec::kPhoneSize));
+    // A number that fills its field with no terminating zero would push "ATD" + number +
+    // carriage return past its 32-byte line.
+    if (number.size() > kMaxPhoneDigits) number.resize(kMaxPhoneDigits);
     const std::string line = "ATD" + number + "\r";
     std::copy(line.begin(), line.end(), lines.begin() + std::ptrdiff_t(srec::kDialLineSize * size_t(k)));
   }
@@ -121,7 +120,7 @@ void MakeLoggerFolder(const std::string& folder) {
 
 // The identity that the logger types carry inside their own header.
 void StampIdentity(ByteRecord& header, const std::string& identity, int loggerType) {
-  const CLoggerIdCodec codec = ConfiguredCodec();
+  const CLoggerIdCodec codec;
   std::string part1, part2;
   codec.SplitId(identity, part1, part2);
   if (loggerType == 50) {
@@ -135,7 +134,7 @@ void StampIdentity(ByteRecord& header, const std::string& identity, int loggerTy
 
 void BuildDefaultHeader(const HeaderSpec& spec, ByteRecord& header, const std::string& identity) {
   std::string part1, part2;
-  ConfiguredCodec().SplitId(identity, part1, part2);
+  CLoggerIdCodec().SplitId(identity, part1, part2);
   switch (spec.sub) {
     case 1: InitHeader74(header, part1, part2); break;
     case 3: InitHeader184(header, part1, part2); break;

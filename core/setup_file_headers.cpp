@@ -14,12 +14,6 @@ constexpr HeaderSpec kHeader384{61, 384};
 constexpr HeaderSpec kHeader426{56, 426};
 constexpr HeaderSpec kHeader426Type63{63, 426};
 
-CLoggerIdCodec ConfiguredCodec() {
-  IdWidths w;
-  ConfiguredIdWidths(w.first, w.second);
-  return CLoggerIdCodec(w);
-}
-
 struct Clock {
   PackedTime now{};
   PackedTime evening{};
@@ -45,7 +39,7 @@ std::string PartForHeader(const std::string& part, int width) {
 }
 
 std::string JoinedForHeader(const std::string& part1, const std::string& part2) {
-  const CLoggerIdCodec codec = ConfiguredCodec();
+  const CLoggerIdCodec codec;
   return codec.JoinParts(PartForHeader(part1, codec.Width1()), PartForHeader(part2, codec.Width2()));
 }
 
@@ -92,7 +86,7 @@ void FixPackedDate(uint8_t* packed) {
 void InitHeader74(ByteRecord& h, const std::string& part1, const std::string& part2) {
   h = ByteRecord(kHeader74.size);
   const Clock c = NowAndEvening();
-  h.SetU16(0, uint16_t(ConfiguredCodec().PartsToNumber(part1, part2) | 0x8000));
+  h.SetU16(0, uint16_t(CLoggerIdCodec().PartsToNumber(part1, part2) | 0x8000));
   for (size_t i = 0; i < 2; ++i) {
     h.SetU8(10 + 3 * i, 0);
     h.SetU8(11 + 3 * i, 15);
@@ -110,7 +104,7 @@ void InitHeader74(ByteRecord& h, const std::string& part1, const std::string& pa
 void InitHeader184(ByteRecord& h, const std::string& part1, const std::string& part2) {
   h = ByteRecord(kHeader184.size);
   const Clock c = NowAndEvening();
-  PutText(h, 14, ConfiguredCodec().MakeIdRecord(part1, part2, ConfiguredIdSpelling()).substr(0, 8));
+  PutText(h, 14, CLoggerIdCodec().MakeIdRecord(part1, part2, ConfiguredIdSpelling()).substr(0, 8));
   h.SetU8(12, 128);
   for (size_t i = 22; i <= 28; ++i) h.SetU8(i, 1);
   h.SetU8(37, 0);

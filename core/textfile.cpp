@@ -1,5 +1,6 @@
 #include "core/textfile.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -101,6 +102,39 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
   }
   if (lastCause_ != kCauseFileNotFound) AppendFileErrorLine(path, attempts_, lastCause_);
   return false;
+}
+
+LockOutcome LockWithRetry(const File& f, bool exclusive) {
+  if (!f.IsOpen()) return LockOutcome::kFailed;
+  const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  // Another writer of the suite holds a lock for milliseconds: each 500 ms wait is taken
+  // in short slices with a look at the lock after each, so such a wait stays short.
+  constexpr int kSliceMs = 10;
+  auto attempt = [&](int* err) {
+    if (FlockFile(f.Fd(), op) == 0) return true;
+    *err = errno;
+    return false;
+  };
+  int attempts = 0, err = 0;
+  for (int budget = kOpenBudget;;) {
+    ++attempts;
+    if (attempt(&err)) return LockOutcome::kLocked;
+    if (LocksUnsupported(err)) {
+      NoteFileWithoutLocks(f.Path());
+      return LockOutcome::kNoLocks;
+    }
+    if (err != EWOULDBLOCK || --budget <= 0) break;
+    for (int waited = 0; waited < kRetryWaitMs; waited += kSliceMs) {
+      Ctx().SleepMs(kSliceMs);
+      if (attempt(&err)) return LockOutcome::kLocked;
+      if (err != EWOULDBLOCK) break;
+    }
+  }
+  const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
+  AppendFileErrorLine(f.Path(), attempts, cause);
+  Ctx().Report(ReportLevel::Error,
+               StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
+  return LockOutcome::kFailed;
 }
 
 bool CTextFile::WriteLine(const std::string& text) {
@@ -331,8 +365,22 @@ int MoveFileSafe(const std::string& source, const std::string& destination) {
   // A move never replaces an existing destination.
   if (::syscall(SYS_renameat2, AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
     return 0;
-  if (errno != EXDEV) return -1;
-  // Across file systems: copy, then delete the source.
+  const int renameError = errno;
+  if (renameError == EINVAL || renameError == ENOSYS) {
+    // The file system (or the kernel) knows no never-replace rename. A hard link fails
+    // when the destination exists, so link-then-unlink keeps the promise in one step.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+      if (::unlink(src.c_str()) == 0) return 0;
+      ::unlink(dst.c_str());
+      return -1;
+    }
+    if (errno == EEXIST) return -1;
+    // No hard links either (or a folder): fall through to the copy below, whose
+    // exclusive create refuses an existing destination just the same.
+  } else if (renameError != EXDEV) {
+    return -1;
+  }
+  // Across file systems, or with neither rename nor link: copy, then delete the source.
   if (!CopyWithTimes(src, dst, true)) return -1;
   if (::unlink(src.c_str()) != 0) {
     ::unlink(dst.c_str());

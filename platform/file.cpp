@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/context.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -22,7 +23,32 @@ bool ParentExists(const std::string& systemPath) {
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+FlockFunction g_flock = nullptr;
+bool g_reportedNoLocks = false;
+
 }  // namespace
+
+int FlockFile(int fd, int op) {
+  for (;;) {
+    const int r = g_flock ? g_flock(fd, op) : ::flock(fd, op);
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
+bool LocksUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+void NoteFileWithoutLocks(const std::string& path) {
+  if (g_reportedNoLocks) return;
+  g_reportedNoLocks = true;
+  Ctx().Report(ReportLevel::Warning, "The file system of " + path +
+                                         " keeps no file locks; files there are used without them, so other "
+                                         "programs writing the same files at the same time may spoil them");
+}
+
+void SetFlockForTesting(FlockFunction f) {
+  g_flock = f;
+  g_reportedNoLocks = false;
+}
 
 int CauseFromErrno(int err) {
   switch (err) {
@@ -98,11 +124,15 @@ bool File::Open(const std::string& path, unsigned flags, int* cause) {
   }
   // Share modes other than deny-none keep other writers out for as long as the file is open.
   if ((flags & OpenFlag::kShareMask) != OpenFlag::kShareDenyNone) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      if (cause) *cause = (err == EWOULDBLOCK) ? kCauseSharingViolation : CauseFromErrno(err);
-      return false;
+    if (FlockFile(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (LocksUnsupported(err)) {
+        NoteFileWithoutLocks(path);
+      } else {
+        ::close(fd);
+        if (cause) *cause = (err == EWOULDBLOCK) ? kCauseSharingViolation : CauseFromErrno(err);
+        return false;
+      }
     }
   }
   // Truncate only once the lock is held, so a refused open never empties a held file.

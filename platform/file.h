@@ -99,6 +99,17 @@ class File {
   int64_t pos_ = 0;  // logical position of the next byte to read or write
 };
 
+// Advisory locks (flock) go through one door. A file system that keeps no locks is used
+// without them: LocksUnsupported tells its errors apart, and NoteFileWithoutLocks says so
+// once through the report sink.
+int FlockFile(int fd, int op);  // ::flock with interruptions resumed; 0 or -1 with errno
+bool LocksUnsupported(int err);
+void NoteFileWithoutLocks(const std::string& path);
+// Tests stand in for a file system without locks; nullptr restores flock. Also lets the
+// next file without locks be reported again.
+using FlockFunction = int (*)(int fd, int op);
+void SetFlockForTesting(FlockFunction f);
+
 // Reads exactly n bytes from the file's position; false when it ends first or fails.
 bool ReadFully(File& f, void* buf, size_t n);
 

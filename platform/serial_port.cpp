@@ -144,11 +144,14 @@ int SerialPort::Configure(int baud, int frameType) {
   return kPortOk;
 }
 
+ModemLineChange DtrChange(bool on) { return {on ? (unsigned long)TIOCMBIS : (unsigned long)TIOCMBIC, TIOCM_DTR}; }
+
 void SerialPort::SetDtr(bool on) {
   if (fd_ < 0) return;
-  int bits = TIOCM_DTR | TIOCM_RTS;
+  const ModemLineChange change = DtrChange(on);
+  int bits = change.bits;
   // A pseudo-terminal has no modem lines; the call then fails and changes nothing.
-  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+  ::ioctl(fd_, change.request, &bits);
 }
 
 long SerialPort::Read(uint8_t* buffer, size_t max) {

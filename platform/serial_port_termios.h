@@ -12,4 +12,12 @@ namespace dh {
 // reads that return at once. The speed is left to the caller.
 void MakeLineSettings(struct termios& t, int frameType);
 
+// The modem-line request that raises or drops DTR. Only DTR: a modem hangs up on DTR,
+// and RTS stays up through the drop.
+struct ModemLineChange {
+  unsigned long request;  // TIOCMBIS or TIOCMBIC
+  int bits;
+};
+ModemLineChange DtrChange(bool on);
+
 }  // namespace dh

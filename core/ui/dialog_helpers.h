@@ -1,13 +1,13 @@
 // Small helpers shared by the dialogs: the plain error box, date and time pickers set from
 // program seconds or packed times, and the option check list. The decisions live in
-// core/logger_types_dialog.h; this side only moves values in and out of the controls.
+// core/dialog_helpers.h; this side only moves values in and out of the controls.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/config_record.h"
-#include "core/logger_types_dialog.h"
+#include "core/dialog_helpers.h"
 #include "platform/textformat.h"
 
 class wxWindow;

@@ -6,6 +6,7 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "platform/context.h"
+#include "platform/ui/wx_report_sink.h"
 
 namespace dh {
 
@@ -13,6 +14,10 @@ bool CDialhomeApp::OnInit() {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) Ctx().programFolder = cwd;
   if (argc > 0) Ctx().programPath = std::string(argv[0].utf8_str());
+  // Before anything that may report (a damaged configuration, too few timers): what the
+  // toolkit-free code reports reaches the operator in a message box.
+  timers_ = std::make_unique<WxTimerHost>();
+  InstallWxPlatform(Ctx(), *timers_, ReportSinkKind::MessageBox);
 
   texts_ = std::make_unique<CLanguageText>();
   texts_->programFileFolder = Ctx().programFolder;
@@ -38,6 +43,8 @@ int CDialhomeApp::OnExit() {
   config_.reset();
   SetTexts(nullptr);
   texts_.reset();
+  UninstallWxPlatform(Ctx());
+  timers_.reset();
   return wxApp::OnExit();
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/language_text.h"
+#include "platform/ui/wx_timer_host.h"
 
 namespace dh {
 
@@ -16,6 +17,7 @@ class CDialhomeApp : public wxApp {
   int OnExit() override;
 
  private:
+  std::unique_ptr<WxTimerHost> timers_;
   std::unique_ptr<CLanguageText> texts_;
   std::unique_ptr<CConfig> config_;
 };

@@ -90,6 +90,94 @@ TEST_F(DecoderTest, PrefixCodeDecodesAllByteValuesThroughTheStream) {
   EXPECT_EQ(ReadSamples16(Out(1, 'D')), expected);
 }
 
+TEST_F(DecoderTest, PrefixCodeWorkedByHand) {
+  // 0x60 0x34 0x12 0x01 0xFF 0x00 and the end mark, each code read off the table:
+  //   0x60 group 4 slot 8        100 1000
+  //   0x34 group 6 slot 20       110 010100
+  //   0x12 group 5 slot 2        101 00010
+  //   0x01 group 0 slot 1        000 1
+  //   0xFF group 1 slot 0        001 0
+  //   0x00 group 0 slot 0        000 0      (the segment's last sample: not stored)
+  //   end  group 7 slot 127, 1   111 1111111 1
+  // 1001000 110010100 10100010 0001 0010 0000 11111111111, padded with one 0:
+  // 10010001 10010100 10100010 00010010 00001111 11111110
+  PacketFile().Data({0x91, 0x94, 0xA2, 0x12, 0x0F, 0xFE}).Last().Write(In());
+  EXPECT_EQ(DecodeDownloadFile(In(), dir_.path(), 'T', 1, 0, 0, kDecodePrefixCode, 1, &counts_, &channels_, 0), 3);
+  EXPECT_EQ(ReadSamples16(Out(1, 'D')), (std::vector<uint16_t>{0x1234, 0x1235, 0x1234}));
+}
+
+TEST_F(DecoderTest, LongBlocksAfterThe12BytePacketHeader) {
+  // Capture blocks laid out by hand: type, address, length (both little-endian), data,
+  // and a long block always 8,201 bytes on file. The first 12 stream bytes are the
+  // packet download's header and are skipped.
+  auto block = [](uint8_t type, uint32_t address, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> b(type == 64 || type == 128 ? 8201 : 264, 0);
+    b[0] = type;
+    for (int i = 0; i < 4; ++i) b[1 + size_t(i)] = uint8_t(address >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[5 + size_t(i)] = uint8_t(data.size() >> (8 * i));
+    std::copy(data.begin(), data.end(), b.begin() + 9);
+    return b;
+  };
+  // Deltas go +1, +2, +1, ... after 0x1000: after n deltas the value is
+  // 0x1000 + 3 * (n / 2), plus 1 when n is odd.
+  auto deltas = [](size_t from, size_t n) {
+    std::vector<uint8_t> d;
+    for (size_t i = from; i < from + n; ++i) d.push_back(i % 2 ? 0x02 : 0x01);
+    return d;
+  };
+  for (uint8_t firstType : {uint8_t(64), uint8_t(128)}) {
+    SCOPED_TRACE(int(firstType));
+    const uint8_t secondType = firstType == 64 ? 128 : 64;
+    std::vector<uint8_t> full(12, 0xEE);  // the header: never decoded
+    full.insert(full.end(), {0x60, 0x00, 0x10});
+    const std::vector<uint8_t> d1 = deltas(0, 8177);  // 8,192 bytes in all
+    full.insert(full.end(), d1.begin(), d1.end());
+    ASSERT_EQ(full.size(), 8192u);
+    PacketFile()
+        .Raw(block(firstType, 0, full))
+        .Raw(block(secondType, 8192, deltas(8177, 100)))
+        .Raw(block(0, 8292, deltas(8277, 5)))
+        .Raw(block(1, 8297, {}))
+        .Write(In());
+    EXPECT_EQ(DecodeDownloadFile(In(), dir_.path(), 'T', 1, 0, 12, kDecodeByteStream, 1, &counts_, &channels_, 0),
+              8283);  // the absolute value and 8,282 deltas
+    const std::vector<uint16_t> s = ReadSamples16(Out(1, 'D'));
+    ASSERT_EQ(s.size(), 8283u);
+    EXPECT_EQ(s[0], 0x1000);
+    EXPECT_EQ(s[8177], 0x1000 + 12265);  // 8,177 deltas: 3 x 4,088 + 1
+    EXPECT_EQ(s[8282], 0x1000 + 12423);  // 8,282 deltas: 3 x 4,141
+  }
+}
+
+TEST_F(DecoderTest, ControlPacketLengthFieldIsIgnored) {
+  // The control packet's channel is in its data bytes; whatever its length field says,
+  // the next segment goes to that channel and the channels after it are not lost.
+  auto control = [](uint32_t length, uint8_t channel) {
+    std::vector<uint8_t> b(264, 0);
+    b[0] = 5;
+    for (int i = 0; i < 4; ++i) b[5 + size_t(i)] = uint8_t(length >> (8 * i));
+    b[9] = channel;
+    return b;
+  };
+  for (uint32_t length : {4u, 0u, 255u, 256u, 8192u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    PacketFile()
+        .Data({0x60, 0x05, 0x00, 0x01})  // channel 1: 5, 6
+        .Raw(control(length, 2))
+        .Data({0x60, 0x07, 0x00})  // channel 2: 7
+        .Raw(control(length, 3))
+        .Data({0x60, 0x09, 0x00, 0xFF})  // channel 3: 9, 8
+        .Last()
+        .Write(In());
+    EXPECT_EQ(DecodeDownloadFile(In(), dir_.path(), 'T', 1, 0, 0, kDecodeByteStream, 1, &counts_, &channels_, 0), 2);
+    EXPECT_EQ(channels_, 3);
+    EXPECT_EQ(counts_, (std::vector<int32_t>{2, 1, 2}));
+    EXPECT_EQ(ReadSamples16(Out(1, 'D')), (std::vector<uint16_t>{5, 6}));
+    EXPECT_EQ(ReadSamples16(Out(2, 'D')), (std::vector<uint16_t>{7}));
+    EXPECT_EQ(ReadSamples16(Out(3, 'D')), (std::vector<uint16_t>{9, 8}));
+  }
+}
+
 TEST_F(DecoderTest, WorkedByteStreamAndItsRecordForm) {
   EXPECT_EQ(DecodeBytes({0x60, 0x34, 0x12, 0x01, 0xFF}), 3);
   EXPECT_EQ(channels_, 1);
@@ -142,19 +230,29 @@ TEST_F(DecoderTest, RunLengthCounts) {
 }
 
 TEST_F(DecoderTest, SamplesSplitIntoFilesOf32000) {
+  // 0x60 0 0 starts at 0; the deltas go +2, +1, +2, ... so sample k (k >= 1) is
+  // 3 * (k / 2), plus 2 when k is odd.
   std::vector<uint8_t> stream = {0x60, 0x00, 0x00};
   for (int i = 0; i < 64000; ++i) stream.push_back(i % 2 ? 0x01 : 0x02);
   EXPECT_EQ(DecodeBytes(stream), 64001);
+  // Each size counts the file and those after it: 32,000 samples (64,000 bytes) in
+  // each of files 001 and 002, the last sample alone in 003.
   CArchiveFile c;
+  const int64_t fromFile[] = {128002, 64002, 2};
   for (int file : {1, 2, 3}) {
     int64_t bytes = 0;
     ASSERT_EQ(c.GetKindSize(Out(1, 'D', file), 4, &bytes), 1) << file;
+    EXPECT_EQ(bytes, fromFile[file - 1]) << file;
   }
-  int64_t bytes = 0;
-  c.GetKindSize(Out(1, 'D', 3), 4, &bytes);
-  EXPECT_EQ(bytes, 2);
   EXPECT_FALSE(FileExists(Out(1, 'D', 4)));
-  EXPECT_EQ(ReadSamples16(Out(1, 'D')).size(), 64001u);
+  const std::vector<uint16_t> second = ReadSamples16(Out(1, 'D', 2));
+  ASSERT_EQ(second.size(), 32001u);
+  EXPECT_EQ(second.front(), 48000);  // sample 32,000: 3 x 16,000
+  const std::vector<uint16_t> all = ReadSamples16(Out(1, 'D'));
+  ASSERT_EQ(all.size(), 64001u);
+  EXPECT_EQ(all[1], 2);
+  EXPECT_EQ(all[31999], 47999);      // 3 x 15,999 + 2, the last of file 001
+  EXPECT_EQ(all[64000], 30464);      // 96,000 kept to 16 bits: 96,000 - 65,536
 }
 
 TEST_F(DecoderTest, PrefixModeDropsTheLastSampleAndEmptyInputGivesMinusOne) {

@@ -244,5 +244,56 @@ TEST_F(MissingDataTest, DamagedRequestCountsDoNotBlowUp) {
   EXPECT_EQ(map.List().size(), 1u);
 }
 
+TEST_F(MissingDataTest, RequestsWithoutAStartTimeMarkNothing) {
+  // Interval 60 s but no start block: word 0 has no time, and counting from 1970 would
+  // put a 3-sample request some 28 million words out.
+  CArchiveFile c;
+  const uint8_t hms[3] = {0, 1, 0};
+  ASSERT_EQ(c.WriteBlock(Header(), 'A', 31, hms, 3, 1, true), 1);
+  AddRequest(1, kT, 3);
+  WriteStatus(1, {1, 0, 1});
+  CMissingDataMap map(Header(), -1);
+  EXPECT_EQ(map.Interval(), 60);
+  EXPECT_EQ(map.Start(), 0);
+  EXPECT_TRUE(map.Words().empty());
+  EXPECT_TRUE(map.List().empty());
+  map.MarkRequested();
+  EXPECT_TRUE(map.Words().empty());
+}
+
+TEST_F(MissingDataTest, OverlappingRequestsInAnyOrder) {
+  WriteTiming(1, 0, 1, 0, kT);  // 60 s
+  AddRequest(1, kT + 600, 3);   // words 10..12
+  AddRequest(1, kT + 60, 5);    // words 1..5
+  AddRequest(1, kT + 120, 2);   // words 2..3, inside the one before
+  AddRequest(1, kT + 300, 1);   // word 5 again
+  AddRequest(1, kT - 600, 12);  // words -10..1: from 0 on
+  AddRequest(1, kT + 60, 0);    // nothing requested
+  CMissingDataMap map(Header(), -1);
+  EXPECT_EQ(map.Words(), (std::vector<uint16_t>{1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1}));
+  ASSERT_EQ(map.List().size(), 2u);
+  EXPECT_EQ(map.List()[0].start, kT);
+  EXPECT_EQ(map.List()[0].record.count, 6);
+  EXPECT_EQ(map.List()[1].start, kT + 600);
+  EXPECT_EQ(map.List()[1].record.count, 3);
+}
+
+TEST_F(MissingDataTest, ManyHugeRequestsFillTheChannelOnce) {
+  // Damaged records asking for 2^31 - 1 samples each: the map stops where a channel
+  // ends (999 files of 32,000 samples = 31,968,000 words) and each word is marked once
+  // however many records cover it. A record wholly beyond that end adds nothing.
+  WriteTiming(1, 1, 0, 0, kT);  // 1 s
+  for (int i = 0; i < 64; ++i) AddRequest(1, kT + i, 0x7FFFFFFF);
+  AddRequest(1, kT + 40000000, 3);
+  CMissingDataMap map(Header(), -1);
+  ASSERT_EQ(map.Words().size(), 31968000u);
+  EXPECT_EQ(map.Words()[0], 1);
+  EXPECT_EQ(map.Words()[15984000], 1);
+  EXPECT_EQ(map.Words().back(), 1);
+  ASSERT_EQ(map.List().size(), 1u);
+  EXPECT_EQ(map.List()[0].record.count, 31968000);
+  EXPECT_EQ(map.List()[0].end, kT + 31967999);
+}
+
 }  // namespace
 }  // namespace dh::test

@@ -38,13 +38,16 @@ TEST(ModelRules, BankIndex) {
       {56, 6, 2}, {59, 13, 1}, {1, 20, 0}, {59, 7, 7}, {59, 39, 7}, {12, 3, 3}, {84, 7, 3}, {61, 15, 15}, {1, -1, 0},
   };
   for (auto [model, channel, index] : cases) EXPECT_EQ(ChannelBankIndex(model, channel), index) << model << "/" << channel;
-  // Model 63 follows model 56 only for a writer of downloads.
+  // Model 63 follows model 56 only for a writer of downloads: byte 270 AND 3 = 1 there;
+  // a writer of messages keeps 63 as it is, always 2.
   CArchiveWriter download(0, "Min", "Max", "Avg", "SD");
   CArchiveWriter message(1, "Min", "Max", "Avg", "SD");
   SetupBytes s;
-  s.U8(180, 1).U8(71, 3);
-  EXPECT_EQ(download.GetChannelMode(s.View(), 63, 0), download.GetChannelMode(s.View(), 56, 0));
+  s.U8(270, 0x05).U8(180, 3).U8(71, 3);
+  EXPECT_EQ(download.GetChannelMode(s.View(), 63, 0), 1);
+  EXPECT_EQ(download.GetChannelMode(s.View(), 56, 0), 1);
   EXPECT_EQ(message.GetChannelMode(s.View(), 63, 0), 2);
+  EXPECT_EQ(message.GetChannelMode(s.View(), 56, 0), 1);
 }
 
 TEST(ModelRules, NameDecoration) {
@@ -382,7 +385,9 @@ TEST_F(HeaderWritersTest, Model53KeepsSerialNumberAndDate) {
   ASSERT_TRUE(writer_.WriteDatabaseChannelDownload(h));
   EXPECT_EQ(saves, 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(&record_[5564]), "12ab05");
-  EXPECT_EQ(GetI32(&record_[5576]), int32_t(DayStartOfDate(24, 6, 15)));
+  // 15 June 2024 at 00:00: 2024-01-01 is 1,704,067,200; then 31 + 29 + 31 + 30 + 31 + 14
+  // = 166 days of 86,400 s.
+  EXPECT_EQ(GetI32(&record_[5576]), 1718409600);
   EXPECT_EQ(Blocks(1)[std::make_pair(int('A'), 31)], (std::vector<uint8_t>{10, 0, 0}));
   // The same serial number and date again: the logger database is left alone.
   auto again = Headers(1);

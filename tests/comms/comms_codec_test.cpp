@@ -35,60 +35,41 @@ TEST(HexCodec, PairsAndNibbleTables) {
   EXPECT_EQ(CHexCodec::BytesToHex(out, 3), "00A5FE");
 }
 
-TEST(Crc16, KnownCheckValues) {
+TEST(Crc16, KnownCheckValuesAndTheirCharacters) {
+  // The CRC, then its high and low byte each masked to 7 bits and raised by 64 when
+  // below 32. "123456789" is the published check value; 01 03 00 00 00 0A is the
+  // textbook read request that goes out with C5 CD. 0x1336: 0x13 is below 32, so 'S'.
   struct Case {
     std::string data;
     uint16_t crc;
+    char high, low;
   };
-  // The MODBUS CRC-16 check value and a few others computed with the same parameters.
-  const Case cases[] = {{"123456789", 0x4B37}, {"", 0xFFFF}, {"A", 0x707F}, {std::string("\x01\x03\x00\x00\x00\x0A", 6), 0xCDC5}};
+  const Case cases[] = {
+      {"123456789", 0x4B37, 'K', '7'},
+      {"", 0xFFFF, 0x7F, 0x7F},
+      {"A", 0x707F, 0x70, 0x7F},
+      {std::string("\x01\x03\x00\x00\x00\x0A", 6), 0xCDC5, 'M', 'E'},
+      {"ID", 0x1336, 'S', '6'},
+      {"RD 0100", 0x9DAC, ']', ','},  // 0x1D + 64, 0x2C
+  };
   for (const Case& c : cases) {
     auto b = Bytes(c.data);
     EXPECT_EQ(Crc16Value(b.data(), b.size()), c.crc) << c.data;
+    uint8_t out[2];
+    Crc16(b.data(), b.size(), out);
+    EXPECT_EQ(out[0], uint8_t(c.high)) << c.data;
+    EXPECT_EQ(out[1], uint8_t(c.low)) << c.data;
   }
-  auto b = Bytes("123456789");
-  uint8_t out[2];
-  Crc16(b.data(), b.size(), out);
-  EXPECT_EQ(out[0], 'K');
-  EXPECT_EQ(out[1], '7');
-  // Each character is the CRC byte masked to 7 bits, raised by 64 when below 32.
-  int raised = 0;
-  for (int v = 0; v < 4096; ++v) {
-    const uint8_t d[2] = {uint8_t(v), uint8_t(v >> 8)};
-    const uint16_t crc = Crc16Value(d, 2);
-    Crc16(d, 2, out);
-    for (int i = 0; i < 2; ++i) {
-      int m = (i == 0 ? crc >> 8 : crc) & 0x7F;
-      if (m < 32) {
-        m += 64;
-        ++raised;
-      }
-      ASSERT_EQ(out[i], m) << v;
-      ASSERT_GE(out[i], 32);
-    }
-  }
-  EXPECT_GT(raised, 0);
 }
 
 TEST(SohFrame, LayoutChecksAndLimits) {
+  // "RD 0100": L = 7 + 12 = 19, so 0x40 + 19 = 'S' and 0x70 = 'p'. The header's CRC
+  // (of SOH "Sp!AAAA") is 0xBDE1: '=' and 'a'; the payload's is 0x9DAC: ']' and ','.
   auto payload = Bytes("RD 0100");
   std::vector<uint8_t> f;
-  ASSERT_EQ(BuildSohFrame(payload.data(), payload.size(), f), payload.size() + 13);
-  ASSERT_EQ(f.size(), payload.size() + 13);
-  const size_t l = payload.size() + 12;
-  EXPECT_EQ(f[0], kSoh);
-  EXPECT_EQ(f[1], 0x40 + (l & 0x3F));
-  EXPECT_EQ(f[2], 0x70 + ((l >> 6) & 1));
-  EXPECT_EQ(std::string(f.begin() + 3, f.begin() + 8), "!AAAA");
-  uint8_t crc[2];
-  Crc16(f.data(), 8, crc);
-  EXPECT_EQ(f[8], crc[0]);
-  EXPECT_EQ(f[9], crc[1]);
-  Crc16(payload.data(), payload.size(), crc);
-  EXPECT_EQ(f[10 + payload.size()], crc[0]);
-  EXPECT_EQ(f[11 + payload.size()], crc[1]);
-  EXPECT_EQ(f.back(), kCr);
-  EXPECT_EQ(SohFrameLength(f[1], f[2]), l);
+  ASSERT_EQ(BuildSohFrame(payload.data(), payload.size(), f), 20u);
+  EXPECT_EQ(f, Bytes("\x01Sp!AAAA=aRD 0100],\r"));
+  EXPECT_EQ(SohFrameLength(f[1], f[2]), 19u);
 
   // The largest payload sets the length's seventh bit; one more does not fit the field.
   std::vector<uint8_t> big(kSohMaxPayload, 'x'), g;
@@ -145,33 +126,32 @@ TEST(IntelHex, MatchesSrecCat) {
   }
 }
 
-TEST(FrameCheck, RunningSumAndReceiverIdentity) {
-  auto abc = Bytes("abc");
-  uint8_t first, second;
-  FrameCheckBytes(abc.data(), abc.size(), first, second, false);
-  EXPECT_EQ(first, 144);
-  EXPECT_EQ(second, 74);
-  // A receiver summing the bytes and then the first check byte gets a running sum of 0.
-  uint8_t sum = 0, total = 0;
-  for (uint8_t b : abc) {
-    sum = uint8_t(sum + b);
-    total = uint8_t(total + sum);
+TEST(FrameCheck, RunningSumWorkedByHand) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    bool dleAware;
+    uint8_t first, second;
+  };
+  const Case cases[] = {
+      // a: sum 97, total 97; b: 195, 36; c: 38, 74. first = -(38 + 74) = 144.
+      {"abc", {'a', 'b', 'c'}, false, 144, 74},
+      // DLE 0x36 counts as 0x16: sums 97, 119, 218; totals 97, 216, 178.
+      // first = -(218 + 178) = -396 = 116.
+      {"stuffed", {'a', kDle, 0x36, 'c'}, true, 116, 178},
+      // Without the flag the DLE is a byte of its own: sums 97, 113, 167, 10;
+      // totals 97, 210, 121, 131. first = -(10 + 131) = 115.
+      {"not DLE-aware", {'a', kDle, 0x36, 'c'}, false, 115, 131},
+      // A DLE at the very end has nothing after it: 'a' alone, first = -(97 + 97) = 62.
+      {"dangling DLE", {'a', kDle}, true, 62, 97},
+      {"nothing", {}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t first = 0xAA, second = 0xAA;
+    FrameCheckBytes(c.data.data(), c.data.size(), first, second, c.dleAware);
+    EXPECT_EQ(first, c.first) << c.what;
+    EXPECT_EQ(second, c.second) << c.what;
   }
-  EXPECT_EQ(uint8_t(sum + first + total), 0);
-  EXPECT_EQ(total, second);
-  // DLE-aware: DLE 0x36 counts as 0x16.
-  const uint8_t stuffed[] = {'a', kDle, 0x36, 'c'};
-  const uint8_t plain[] = {'a', 0x16, 'c'};
-  uint8_t f1, s1, f2, s2;
-  FrameCheckBytes(stuffed, sizeof stuffed, f1, s1, true);
-  FrameCheckBytes(plain, sizeof plain, f2, s2, false);
-  EXPECT_EQ(f1, f2);
-  EXPECT_EQ(s1, s2);
-  // A DLE at the very end reads nothing after it.
-  const uint8_t dangling[] = {'a', kDle};
-  FrameCheckBytes(dangling, sizeof dangling, f1, s1, true);
-  FrameCheckBytes(plain, 1, f2, s2, false);
-  EXPECT_EQ(f1, f2);
 }
 
 TEST(FrameCheck, CommandFrameChecksum) {
@@ -217,19 +197,14 @@ TEST(SynFrame, HeaderCheckAndTail) {
   ASSERT_TRUE(StuffDleBytes(b, pos, data, sizeof data, count));
   size_t start = 0, length = 0;
   ASSERT_TRUE(FinishSynFrame(b, pos, count, start, length, false));
-  // Count 4 (data and one '_') is itself stuffed: DLE 36.
-  const std::vector<uint8_t> head = {kSyn, 128, 0, 0, 0, kDle, 36, 0, 0};
-  EXPECT_EQ(start, kSynDataOffset - head.size());
-  EXPECT_EQ(std::vector<uint8_t>(b.bytes.begin() + long(start), b.bytes.begin() + kSynDataOffset), head);
-  const uint8_t* f = b.bytes.data() + start;
-  EXPECT_EQ(f[length - 2], kEot);
-  EXPECT_EQ(f[length - 1], kCr);
-  // The check covers everything after the SYN up to the padding, unstuffed.
-  const uint8_t plain[] = {128, 0, 0, 0, 4, 0, 0, 'A', 22, 'B', '_'};
-  uint8_t c1, c2;
-  FrameCheckBytes(plain, sizeof plain, c1, c2, false);
-  EXPECT_EQ(f[length - 4], c1);
-  EXPECT_EQ(f[length - 3], c2);
+  // Count 4 (data and one '_') is itself stuffed: DLE 36. The check runs over
+  // 128 0 0 0 4 0 0 'A' 22 'B' '_' unstuffed: sums 128, 128, 128, 128, 132, 132, 132,
+  // 197, 219, 29, 124; totals end at 197, so first = -(124 + 197) = 191.
+  const std::vector<uint8_t> frame = {kSyn, 128, 0, 0,  0,   kDle, 36,  0,    0, 'A',
+                                      kDle, 54,  'B', '_', 191, 197,  kEot, kCr};
+  EXPECT_EQ(start, kSynDataOffset - 9);
+  ASSERT_EQ(length, frame.size());
+  EXPECT_EQ(std::vector<uint8_t>(b.bytes.begin() + long(start), b.bytes.begin() + long(start + length)), frame);
   // Ten pads with the long-padding flag; a buffer too small is refused.
   FrameBuffer small(14);
   size_t p2 = AllocSynFrame(small), n2 = 0;
@@ -249,20 +224,11 @@ TEST(SohPreamble, LengthStuffedAndSumClosesToZero) {
   ASSERT_TRUE(StuffSohBytes(b, data.data(), data.size(), pos, sum));
   const size_t end = FinishSohPreambleFrame(b, pos, data.size(), sum);
   ASSERT_GT(end, 0u);
-  uint16_t plainSum = uint16_t(1 + 20 * 'd' + '_' + 0 + 22);
-  const uint16_t check = uint16_t(-plainSum);
+  // The sum: 1 + 20 x 100 + 95 ('_') + 22 + 0 (the length) = 2,118 = 0x0846; its
+  // two's complement 0xF7BA goes low byte first and needs no stuffing.
   std::vector<uint8_t> expect = {22, 22, 22, 22, 1, 0, kDle, 22 + 32, kDle, 1 + 32};
   expect.insert(expect.end(), 20, 'd');
-  expect.push_back('_');
-  expect.push_back(kEot);
-  for (uint8_t v : {uint8_t(check), uint8_t(check >> 8)}) {
-    if (v == 1 || v == 4 || v == 16 || v == 22) {
-      expect.push_back(kDle);
-      expect.push_back(uint8_t(v + 32));
-    } else {
-      expect.push_back(v);
-    }
-  }
+  expect.insert(expect.end(), {'_', kEot, 0xBA, 0xF7});
   ASSERT_EQ(end, expect.size());
   EXPECT_EQ(std::vector<uint8_t>(b.bytes.begin(), b.bytes.begin() + long(end)), expect);
   // A payload that overflows the 256-byte frame is refused.
@@ -279,7 +245,8 @@ TEST(EscStuffing, EscapesLineBytesAndKeepsSum) {
   for (uint8_t b : {uint8_t('a'), kLf, kCr, kEsc, uint8_t(0xF2)}) EscapeByte(out, b, &sum);
   const std::vector<uint8_t> expect = {'a', kEsc, 0xF5, kEsc, 0xF2, kEsc, 0xE4, 0xF2};
   EXPECT_EQ(out, expect);
-  EXPECT_EQ(sum, uint8_t(-('a' + kLf + kCr + kEsc + 0xF2)));
+  // 0 - (97 + 10 + 13 + 27 + 242) = -389 = 123 modulo 256.
+  EXPECT_EQ(sum, 123);
 }
 
 TEST(CommandList, LoggerIdListFileLines) {
@@ -312,18 +279,14 @@ TEST(CommandList, IdExchangeFrameAndCheckDigits) {
   EXPECT_EQ(list[0].tries, 10);
   EXPECT_EQ(list[1].command, "\x1bPG1\r");
   EXPECT_EQ(*list[1].reply, "\x1b[p\r");
-  const std::string body = "\x02" "AB12\rSITE\r\r\x03";
-  unsigned sum = 0;
-  for (unsigned char c : body) sum += c;
-  sum %= 4096;
-  std::string expect = body;
-  expect += char('0' + (sum >> 8));
-  expect += char('0' + ((sum >> 4) & 15));
-  expect += char('0' + (sum & 15));
-  expect += '\r';
-  EXPECT_EQ(list[2].command, expect);
+  // STX A B 1 2 CR S I T E CR CR ETX: 2 + 65 + 66 + 49 + 50 + 13 + 83 + 73 + 84 + 69 +
+  // 13 + 13 + 3 = 583 = 0x247.
+  EXPECT_EQ(list[2].command, "\x02" "AB12\rSITE\r\r\x03" "247\r");
   EXPECT_EQ(*list[2].reply, std::string("\x06\r"));
   EXPECT_EQ(list[2].tries, 2);
-  EXPECT_EQ(BuildIdCommandList("X", std::nullopt)[2].command.substr(0, 5), "\x02X\r\r\x03");
+  // No text: 2 + 88 + 13 + 13 + 3 = 119 = 0x077.
+  EXPECT_EQ(BuildIdCommandList("X", std::nullopt)[2].command, "\x02X\r\r\x03" "077\r");
+  // Digits 10 to 15 are ':' to '?': 2 + 8 x 90 + 13 + 13 + 3 = 751 = 0x2EF.
+  EXPECT_EQ(BuildIdCommandList("ZZZZZZZZ", std::nullopt)[2].command, "\x02ZZZZZZZZ\r\r\x03" "2>?\r");
   EXPECT_STREQ(GetMessageListWord(), "+CMGL");
 }

@@ -2,6 +2,9 @@
 // retries, listen and list transactions, abort, capture failures and delays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "archive/capture_file.h"
 #include "comms/frame_codecs.h"
 #include "comms/serial_comms_wnd.h"
@@ -106,28 +109,30 @@ TEST(SerialEngine, SilentModemIsAskedTwiceThenSixteen) {
 }
 
 TEST(SerialEngine, ModemRepliesAndTheirResults) {
+  // A failure other than 10 sends the command a second time; 10 and success never do.
   struct Case {
     const char* reply;
     bool hangUp;
     int result;
-    size_t sends;
+    const char* written;
   };
   const Case cases[] = {
-      {"\r\nOK\r\n", false, 0, 1},
-      {"0\r", false, 0, 1},
-      {"\r\nCONNECT 9600\r\n", false, 0, 1},
-      {"\r\nRING\r\n", false, 12, 2},
-      {"\r\nERROR\r\n", false, 11, 2},
-      {"4\r", false, 11, 2},
-      {"\r\nNO CARRIER\r\n", false, 10, 1},
-      {"3\r", false, 10, 1},
-      {"\r\nBUSY\r\n", false, 10, 1},
-      {"\r\nNO DIALTONE\r\n", false, 10, 1},
-      {"\r\nNO ANSWER\r\n", false, 10, 1},
-      {"7\r", false, 10, 1},
-      {"5\r", false, 16, 2},  // no decision: waits, retried, then silent
-      {"\r\nNO CARRIER\r\n", true, 0, 1},
-      {"3\r", true, 0, 1},
+      {"\r\nOK\r\n", false, 0, "AT&W\r"},
+      {"0\r", false, 0, "AT&W\r"},
+      {"\r\nCONNECT 9600\r\n", false, 0, "AT&W\r"},
+      {"\r\nRING\r\n", false, 12, "AT&W\rAT&W\r"},
+      {"\r\nERROR\r\n", false, 11, "AT&W\rAT&W\r"},
+      {"4\r", false, 11, "AT&W\rAT&W\r"},
+      {"\r\nNO CARRIER\r\n", false, 10, "AT&W\r"},
+      {"3\r", false, 10, "AT&W\r"},
+      {"\r\nBUSY\r\n", false, 10, "AT&W\r"},
+      {"\r\nNO DIALTONE\r\n", false, 10, "AT&W\r"},
+      {"\r\nNO ANSWER\r\n", false, 10, "AT&W\r"},
+      {"7\r", false, 10, "AT&W\r"},
+      {"5\r", false, 16, "AT&W\rAT&W\r"},  // no decision: waits, retried, then silent
+      {"\r\nNO CARRIER\r\n", true, 0, "ATH0\r"},
+      {"3\r", true, 0, "ATH0\r"},
+      {"\r\nERROR\r\n", true, 0, "ATH0\r"},
   };
   for (const Case& c : cases) {
     LinkHarness h;
@@ -139,7 +144,114 @@ TEST(SerialEngine, ModemRepliesAndTheirResults) {
       h.link.SaveModemProfile();
     h.RunToEnd();
     EXPECT_EQ(h.link.endResult, c.result) << c.reply;
-    EXPECT_EQ(h.port->written.size(), c.sends * (c.hangUp ? 5 : 5)) << c.reply;
+    EXPECT_EQ(h.port->written, c.written) << c.reply;
+  }
+}
+
+namespace {
+
+// A modem on the fake port: with echo on, every byte it is sent comes straight back, and
+// each command line (up to its CR) is answered with the reply given.
+void ModemWithEcho(FakePort& port, bool echo, const std::string& reply) {
+  port.onWrite = [echo, reply, seen = size_t(0)](FakePort& p) mutable {
+    const std::string fresh = p.written.substr(seen);
+    seen = p.written.size();
+    if (echo) p.Say(fresh);
+    if (fresh.find('\r') != std::string::npos && !reply.empty()) p.Say(reply);
+  };
+}
+
+}  // namespace
+
+TEST(SerialEngine, ModemEchoIsNotItsReply) {
+  // The echo of a command ending in a digit looked like a numeric result: "ATDT5551234"
+  // read as 4 (ERROR), "AT&F0" as 0 (OK) before the modem said anything.
+  struct Case {
+    const char* what;
+    std::function<void(CLoggerLink&)> start;
+    bool echo;
+    const char* reply;
+    int result;
+    size_t sends;
+  };
+  auto dial = [](CLoggerLink& l) { l.DialNumber("5551234", "", false, false, 0, 30, false); };
+  auto factory = [](CLoggerLink& l) { l.SendModemInit("&F0"); };
+  auto answer = [](CLoggerLink& l) { l.SetModemAnswer(1); };
+  const Case cases[] = {
+      {"dial, echo on, CONNECT", dial, true, "\r\nCONNECT\r\n", 0, 1},
+      {"dial, echo on, numeric CONNECT", dial, true, "1\r", 0, 1},
+      {"dial, echo on, BUSY", dial, true, "7\r", kResultNoCarrier, 1},
+      {"dial, echo off, numeric CONNECT", dial, false, "1\r", 0, 1},
+      {"init, echo on, silent modem", factory, true, "", kResultModemSilent, 2},
+      {"init, echo on, OK", factory, true, "0\r", 0, 1},
+      {"init, echo on, ERROR", factory, true, "4\r", kResultModemError, 2},
+      {"init, echo off, OK", factory, false, "0\r", 0, 1},
+      {"init, echo off, verbose OK", factory, false, "\r\nOK\r\n", 0, 1},
+      {"answer, echo on, OK", answer, true, "0\r", 0, 1},
+  };
+  for (const Case& c : cases) {
+    LinkHarness h;
+    ModemWithEcho(*h.port, c.echo, c.reply);
+    c.start(h.link);
+    h.RunToEnd();
+    EXPECT_EQ(h.link.endResult, c.result) << c.what;
+    EXPECT_EQ(h.Count("\r"), c.sends) << c.what;
+  }
+}
+
+TEST(ModemReplyParser, EchoSeenInPiecesIsPassedOver) {
+  // The sender throws input away while a command goes out, so the echo may reach the
+  // reply step whole, in part or not at all.
+  struct Case {
+    const char* command;
+    const char* discarded;  // thrown away while sending
+    std::string line;       // what the reply step reads
+    int code;
+  };
+  const Case cases[] = {
+      {"ATDT5551234", "ATDT555123", "4\r1\r", 1},
+      {"ATDT5551234", "", "ATDT5551234\r\r\nNO CARRIER\r\n", 3},
+      {"AT&F0", "", "AT&F0\r", -1},                   // the echo alone: no reply yet
+      {"AT&F0", "AT&F0", "\r0\r", 0},
+      {"AT&F0", "", "0\r", 0},                        // echo off
+      {"AT&F0", "", "\r\nOK\r\n", 0},
+      {"AT&F0", "\r\nOK\r\nAT", "&F0\r4\r", 4},    // a late reply to an earlier command first
+      {"ATS7=45", "ATS7=", "45\r0\r", 0},
+      {"ATZ", "", "\nATZ\r\nOK\r\n", 0},
+      {"ATE0", "", "ERROR\r", 4},                    // shares no first character with the command
+  };
+  for (const Case& c : cases) {
+    for (size_t split : {size_t(1), size_t(3), size_t(100)}) {
+      ModemReplyParser p;
+      p.Reset(c.command);
+      p.SeeDiscarded(reinterpret_cast<const uint8_t*>(c.discarded), std::strlen(c.discarded));
+      const auto* d = reinterpret_cast<const uint8_t*>(c.line.data());
+      for (size_t at = 0; at < c.line.size(); at += split) p.Feed(d + at, std::min(split, c.line.size() - at));
+      EXPECT_EQ(p.Code(), c.code) << c.command << " / " << c.line << " in pieces of " << split;
+    }
+  }
+}
+
+TEST(SerialEngine, EscapeHasItsOwnTimeout) {
+  // On a fresh engine no earlier transaction left a time-out: the escape still goes out,
+  // its three characters 400 ms apart between guard times of 1.5 s.
+  for (bool noGap : {false, true}) {
+    LinkHarness h;
+    std::vector<int64_t> at;
+    h.port->onWrite = [&](FakePort&) { at.push_back(h.ctx.SteadyMs()); };
+    const int64_t start = h.ctx.SteadyMs();
+    h.link.SendEscape(noGap);
+    const int64_t took = h.RunToEnd();
+    EXPECT_EQ(h.link.endResult, 0) << noGap;
+    EXPECT_EQ(h.port->written, "+++") << noGap;
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_GE(at[0] - start, 1500);
+    if (!noGap) {
+      EXPECT_GE(at[1] - at[0], 400);
+      EXPECT_GE(at[2] - at[1], 400);
+    }
+    EXPECT_GE(took, 3000) << noGap;
+    EXPECT_LT(took, 5000) << noGap;
   }
 }
 
@@ -302,6 +414,39 @@ TEST(SerialEngine, MessageListingKeepsEverythingInCapture) {
   EXPECT_EQ(ReadFileBytes(h.link.CapturePath1()), "+CMGL: 2\r\nABCD\r\n\r\nOK\r\n");
 }
 
+TEST(SerialEngine, LongMessageListingArrivesInPieces) {
+  // Twenty stored messages make a listing of about 1,300 bytes, more than the 1,000 the
+  // step keeps before it cuts its buffer to the last 100; the end line still has to be
+  // found when it straddles two reads, and the capture file keeps every byte.
+  std::string body;
+  for (int i = 1; i <= 20; ++i) {
+    char head[40];
+    std::snprintf(head, sizeof head, "+CMGL: %d,1,,23\r\n", i);
+    body += head;
+    body += "07914477280080000" + std::string(29, char('A' + i % 6)) + "\r\n";
+  }
+  ASSERT_GT(body.size(), 1200u);
+  struct Case {
+    const char* end;
+    int result;
+  };
+  const Case cases[] = {{"\r\nOK\r\n", 0}, {"\r\nERROR\r\n", kResultModemError}, {"", kResultNoReply}};
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(97), size_t(1001), size_t(4096)}) {
+      LinkHarness h;
+      const std::string listing = body + c.end;
+      h.port->AnswerLines([&](const std::string&) {
+        for (size_t at = 0; at < listing.size(); at += piece) h.port->Say(listing.substr(at, piece));
+        return std::string();
+      });
+      h.link.ListAllSms();
+      h.RunToEnd();
+      EXPECT_EQ(h.link.endResult, c.result) << c.end << " in pieces of " << piece;
+      EXPECT_EQ(ReadFileBytes(h.link.CapturePath1()), listing) << c.end << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST(SerialEngine, ListenTimesOutQuietly) {
   LinkHarness h;
   h.link.flushOnListen = false;
@@ -433,6 +578,24 @@ TEST(SerialEngine, ListTransactionRetriesAndMovesOn) {
   h.RunToEnd();
   EXPECT_EQ(h.link.endResult, kResultNoReply);
   EXPECT_EQ(h.port->written, "XX");
+}
+
+TEST(SerialEngine, EmptyListEndsAtOnce) {
+  // A logger-ID list file that is missing gives an empty list: the caller must still hear
+  // the end, with a failure, without a single tick.
+  LinkHarness h;
+  CommandList none;
+  h.link.StartListTransaction(none);
+  EXPECT_EQ(h.link.ends, 1);
+  EXPECT_EQ(h.link.endResult, kResultNoReply);
+  EXPECT_TRUE(h.link.IsIdle());
+  CommandList one = {CommandNode{"X", std::string("Y"), 1, 1}};
+  h.link.StartListTransaction(one, 1);  // past its end
+  EXPECT_EQ(h.link.ends, 2);
+  EXPECT_EQ(h.link.endResult, kResultNoReply);
+  h.ctx.Advance(2000);
+  EXPECT_EQ(h.link.ends, 2);
+  EXPECT_EQ(h.port->written, "");
 }
 
 TEST(SerialEngine, CheckStepTime) {

@@ -62,6 +62,27 @@ TEST(PeersModem, ResetConfigureDialConnectHangUp) {
   EXPECT_EQ(l.link.GetNoReplyCount(), 0);
 }
 
+TEST(PeersModem, NumericRepliesWithEchoOnAndOff) {
+  // Commands whose last character is a digit: with echo on, that digit comes back just
+  // before the modem's own numeric result.
+  for (bool echo : {true, false}) {
+    SCOPED_TRACE(echo ? "echo on" : "echo off");
+    PeerLine l("sim_modem", {"--number", "5551234=connect:300", "--number", "5550000=busy", "--max-seconds", "60"},
+               2);
+    ASSERT_EQ(l.opened, kPortOk);
+    EXPECT_EQ(l.Run([&] { l.link.ResetModem(); }), 0);
+    EXPECT_EQ(l.Run([&] { l.link.SendModemInit(echo ? "E1V0" : "E0V0"); }), 0);
+    EXPECT_EQ(l.Run([&] { l.link.SendModemInit("X4"); }), 0);
+    EXPECT_EQ(l.Run([&] { l.link.SendModemInit("S7=45"); }), 0);
+    EXPECT_EQ(l.Run([&] { l.link.SendModemInit("+GCI"); }), kResultModemError);
+    EXPECT_EQ(l.Run([&] { l.link.DialNumber("5550000", "", false, false, 0, 20, false); }), kResultNoCarrier);
+    EXPECT_EQ(l.Run([&] { l.link.DialNumber("5551234", "", false, false, 0, 20, false); }), 0);
+    EXPECT_EQ(l.Run([&] { l.link.SendEscape(true); }), 0);
+    EXPECT_EQ(l.Run([&] { l.link.HangUpModem(); }), 0);
+    EXPECT_EQ(l.link.GetNoReplyCount(), 0);
+  }
+}
+
 TEST(PeersGsm, ListSendAndDeleteMessages) {
   const std::string inbox = std::string(DH_SOURCE_DIR) + "/tests/comms/data/sim_gsm_inbox.txt";
   PeerLine l("sim_gsm", {"--messages", inbox, "--max-seconds", "60"}, 9);

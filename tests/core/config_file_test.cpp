@@ -14,6 +14,45 @@
 namespace dh::test {
 namespace {
 
+// Where the file format puts things in the 84,604-byte record (field id: position).
+constexpr size_t kRecordSize = 84604;
+constexpr size_t kDateOrder = 0;          // field 0 byte 0
+constexpr size_t kPortTable = 156;        // field 36
+constexpr size_t kSessionWaits = 1692;    // field 47
+constexpr size_t kNewLoggerType = 14854;  // field 19
+constexpr size_t kScheduling = 15118;     // field 26
+constexpr size_t kLogonPath = 16448;      // field 40, 258 bytes
+constexpr size_t kSite = 33582;           // field 99
+constexpr size_t kFtpSites = 34834;       // field 105: 32 entries of 376 bytes
+constexpr size_t kServers = 49450;        // field 114: 32 records of 503 bytes
+
+// Bytes between fields (and the last one) that belong to no field and are never stored.
+constexpr size_t kUnstoredBytes[] = {14855, 15117, 15671, 15677, 24479, 25209, 34833, 84603};
+
+// The order the fields are saved in.
+std::vector<int> SaveOrder() {
+  std::vector<int> ids = {0,  1,  2,  18, 19, 20, 21, 23, 22, 26, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 42, 43,
+                          44, 46, 47, 50, 49, 51, 52, 53, 54, 55, 56, 57, 58, 59, 61, 62, 63, 64, 65, 66, 67, 68};
+  for (int id = 69; id <= 132; ++id) ids.push_back(id);
+  return ids;
+}
+
+// A spread of fields: id, position, size.
+struct FieldPlace {
+  int id;
+  size_t pos;
+  size_t size;
+};
+constexpr FieldPlace kPlaces[] = {
+    {0, 0, 150},        {1, 150, 2},        {46, 154, 2},       {36, 156, 96},       {38, 348, 1344},
+    {47, 1692, 52},     {58, 1754, 960},    {130, 2724, 2},     {69, 2726, 334},     {100, 9740, 334},
+    {131, 14416, 334},  {18, 14750, 54},    {19, 14854, 1},     {22, 15097, 20},     {26, 15118, 20},
+    {35, 15138, 522},   {33, 15676, 1},     {40, 16448, 258},   {50, 21266, 36},     {49, 21302, 230},
+    {51, 21532, 2788},  {55, 24320, 56},    {63, 24482, 701},   {68, 25210, 4854},   {97, 32131, 1430},
+    {99, 33582, 508},   {102, 34090, 624},  {109, 46866, 72},   {111, 47694, 476},   {114, 49450, 16096},
+    {119, 65546, 3952}, {124, 69498, 14592}, {126, 84090, 512}, {132, 84602, 1},
+};
+
 std::string Text(const std::string& s, size_t width) {
   std::string t = s.substr(0, width - 1);
   t.resize(width, '\0');
@@ -31,12 +70,28 @@ std::string ConfigFileOf(const std::vector<std::pair<int, std::string>>& blocks)
   return Seal(b);
 }
 
-// Every field except the FTP passwords set to a pattern (the date order is the locale's).
+// Every byte that belongs to a field set to a pattern, except the FTP passwords, which are
+// never stored, and the date order, which is the locale's.
 void FillPattern(ConfigRecord& r) {
-  for (const ConfigField& f : kConfigFields)
-    for (size_t i = 0; i < f.Bytes(); ++i) r.SetU8(f.pos + i, uint8_t((f.pos + i) * 7 + f.id));
-  for (int n = 0; n < 32; ++n) std::fill_n(r.data() + cfg::kFtpSites + 376 * size_t(n) + 273, 51, 0);
-  r.SetU8(cfg::kDateOrder, uint8_t(CConfig::GetDateOrderFromLocale()));
+  for (size_t i = 0; i < kRecordSize; ++i) r.SetU8(i, uint8_t(i * 7 + 3));
+  for (size_t i : kUnstoredBytes) r.SetU8(i, 0);
+  for (int n = 0; n < 32; ++n) std::fill_n(r.data() + kFtpSites + 376 * size_t(n) + 273, 51, 0);
+  r.SetU8(kDateOrder, uint8_t(CConfig::GetDateOrderFromLocale()));
+}
+
+// The first place where two records differ, for a readable failure.
+std::string FirstDifference(const ConfigRecord& a, const ConfigRecord& b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a.U8(i) != b.U8(i)) return "byte " + std::to_string(i);
+  return "none";
+}
+
+// The names in a folder, sorted.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
 }
 
 class ConfigFileTest : public ConfigTest {};
@@ -54,12 +109,29 @@ TEST_F(ConfigFileTest, SaveThenLoadGivesTheSameBytes) {
   CConfig b;
   b.SetDefaults();
   ASSERT_EQ(b.Serialize(false), 1);
-  EXPECT_TRUE(a.GetRecord().bytes() == b.GetRecord().bytes());
+  EXPECT_EQ(FirstDifference(a.GetRecord(), b.GetRecord()), "none");
 
   // Saving what was loaded writes the same file again.
   b.Serialize(true);
   EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg")), first);
-  EXPECT_FALSE(std::filesystem::exists(Path("tarvik.cfg.tmp")));
+  EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"tarvik.cfg"}) << "no temporary file is left behind";
+}
+
+TEST_F(ConfigFileTest, SaversNeverTouchEachOthersTemporaryFiles) {
+  // Another program saving into the same folder has its copy under a temporary name;
+  // this save neither deletes it nor renames it over the configuration.
+  WriteFileBytes(Path("tarvik.cfg.tmp"), "another saver's copy");
+  CConfig a;
+  a.SetDefaults();
+  a.GetRecord().SetU8(kNewLoggerType, 77);
+  ASSERT_EQ(a.Serialize(true), 1);
+  a.SaveLogonPath("/srv/users");
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.tmp")), "another saver's copy");
+  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"tarvik.cfg", "tarvik.cfg.tmp"}));
+  CConfig b;
+  b.SetDefaults();
+  ASSERT_EQ(b.Serialize(false), 1);
+  EXPECT_EQ(b.GetRecord().U8(kNewLoggerType), 77);
 }
 
 TEST_F(ConfigFileTest, DefaultsSurviveSaveAndFullLoad) {
@@ -71,27 +143,52 @@ TEST_F(ConfigFileTest, DefaultsSurviveSaveAndFullLoad) {
   EXPECT_TRUE(a.GetRecord().bytes() == b.GetRecord().bytes());
 }
 
-TEST_F(ConfigFileTest, FileHoldsEveryCurrentFieldOnceAndNoOldIds) {
+TEST_F(ConfigFileTest, FileHoldsEveryCurrentFieldOnceInItsOrder) {
   CConfig a;
   a.SetDefaults();
   a.Serialize(true);
   const std::string bytes = ReadFileBytes(Path("tarvik.cfg"));
   EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), kVerifyOk);
-  std::map<int, size_t> seen;
   std::vector<int> order;
+  size_t payload = 0;
   for (const RawBlock& b : RawBlocks(bytes)) {
     if (b.tag != 64) continue;
-    EXPECT_EQ(seen.count(b.sub), 0u) << "field " << int(b.sub) << " twice";
-    seen[b.sub] = b.payload.size();
     order.push_back(b.sub);
+    payload += b.payload.size();
   }
-  EXPECT_EQ(seen.size(), kConfigFields.size());
-  for (const ConfigField& f : kConfigFields) EXPECT_EQ(seen[f.id], f.Bytes()) << "field " << int(f.id);
-  // The file begins with the general block and the option pairs, and field 23 comes
-  // before field 22, as older readers of the file expect.
-  ASSERT_GE(order.size(), 9u);
-  EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 9), (std::vector<int>{0, 1, 2, 18, 19, 20, 21, 23, 22}));
-  EXPECT_EQ(order.back(), 132);
+  // No old id (3 to 17, 24, 25, 27 to 30, 41, 45, 48, 60) and each current one once.
+  EXPECT_EQ(order, SaveOrder());
+  // The fields cover the whole record but the bytes that belong to none.
+  EXPECT_EQ(payload, kRecordSize - std::size(kUnstoredBytes));
+}
+
+TEST_F(ConfigFileTest, FieldsLieWhereTheFileFormatPutsThem) {
+  // Bytes written at a field's place in the record are that field's block in the file,
+  // and a block in the file is read back to that place.
+  for (const FieldPlace& f : kPlaces) {
+    SCOPED_TRACE("field " + std::to_string(f.id));
+    std::string pattern(f.size, '\0');
+    for (size_t i = 0; i < f.size; ++i) pattern[i] = char(0x21 + (i * 5 + size_t(f.id)) % 90);
+    CConfig a;
+    a.SetDefaults();
+    a.GetRecord().CopyIn(f.pos, pattern.data(), f.size);
+    ASSERT_EQ(a.Serialize(true), 1);
+    std::string stored;
+    for (const RawBlock& b : RawBlocks(ReadFileBytes(Path("tarvik.cfg"))))
+      if (b.tag == 64 && b.sub == f.id) stored = b.payload;
+    if (f.id == 105) {
+      for (int n = 0; n < 32; ++n) std::fill_n(pattern.begin() + 376 * n + 273, 51, '\0');  // never stored
+    }
+    EXPECT_EQ(stored, pattern);
+
+    WriteFileBytes(Path("tarvik.cfg"), ConfigFileOf({{f.id, pattern}}));
+    CConfig b;
+    b.SetDefaults();
+    ASSERT_EQ(b.Serialize(false), 1);
+    std::string loaded = Bytes(b.GetRecord(), f.pos, f.size);
+    if (f.id == 0) loaded[0] = pattern[0];  // the date order is always the locale's
+    EXPECT_EQ(loaded, pattern);
+  }
 }
 
 TEST_F(ConfigFileTest, OldFileCarriesItsFieldsForward) {
@@ -145,8 +242,7 @@ TEST_F(ConfigFileTest, OldFileCarriesItsFieldsForward) {
   c.SetDefaults();
   ASSERT_EQ(c.Serialize(false), 1);
   const ConfigRecord& got = c.GetRecord();
-  for (const ConfigField& f : kConfigFields)
-    EXPECT_EQ(Bytes(got, f.pos, f.Bytes()), Bytes(e, f.pos, f.Bytes())) << "field " << int(f.id);
+  EXPECT_EQ(FirstDifference(got, e), "none");
   EXPECT_EQ(got.U32(46866), 110u);
   EXPECT_EQ(got.U32(46870), 25u);
 }
@@ -190,46 +286,46 @@ TEST_F(ConfigFileTest, DerivedValuesAfterLoading) {
   CConfig a;
   a.SetDefaults();
   ConfigRecord& r = a.GetRecord();
-  r.SetU8(FieldPos(26) + 10, 0xFF);  // retry count -1
-  r.SetU32(FieldPos(47) + 12, 0);
-  r.SetU32(cfg::kFtpSites + 376 * 7 + 356, 0);
-  r.SetU32(cfg::kFtpSites + 376 * 8 + 356, 990);
-  r.SetU32(cfg::kSite + 492, 0);
-  r.SetU8(cfg::kServers + 303, 3);
-  r.SetText(cfg::kServers + 304, 20, "proxy.example");
-  r.SetText(cfg::kServers + 503 * 4 + 304, 20, "other");
+  r.SetU8(kScheduling + 10, 0xFF);  // retry count -1
+  r.SetU32(kSessionWaits + 12, 0);
+  r.SetU32(kFtpSites + 376 * 7 + 356, 0);
+  r.SetU32(kFtpSites + 376 * 8 + 356, 990);
+  r.SetU32(kSite + 492, 0);
+  r.SetU8(kServers + 303, 3);
+  r.SetText(kServers + 304, 20, "proxy.example");
+  r.SetText(kServers + 503 * 4 + 304, 20, "other");
   const std::string oldAddress = std::string("https://") + kOlderServerHost + "/api/";
-  r.SetText(cfg::kServers + 503 * 2, 303, oldAddress);  // port slot 2 disabled
-  r.SetText(cfg::kServers + 503 * 3, 303, oldAddress);  // port slot 3 enabled
-  r.SetU8(cfg::kPortTable + 3 * 3, 1);
+  r.SetText(kServers + 503 * 2, 303, oldAddress);  // port slot 2 disabled
+  r.SetText(kServers + 503 * 3, 303, oldAddress);  // port slot 3 enabled
+  r.SetU8(kPortTable + 3 * 3, 1);
   a.Serialize(true);
 
   CConfig b;
   ASSERT_EQ(b.SetDefaultsAndLoad(), 1);
   const ConfigRecord& g = b.GetRecord();
-  EXPECT_EQ(g.U8(FieldPos(26) + 10), 3);
-  EXPECT_EQ(g.U32(FieldPos(47) + 12), 90u);
-  EXPECT_EQ(g.U32(cfg::kFtpSites + 376 * 7 + 356), 21u);
-  EXPECT_EQ(g.U32(cfg::kFtpSites + 376 * 8 + 356), 990u);
-  EXPECT_EQ(g.U32(cfg::kSite + 492), 21u);
-  EXPECT_EQ(g.U8(cfg::kServers + 303), 0);
+  EXPECT_EQ(g.U8(kScheduling + 10), 3);
+  EXPECT_EQ(g.U32(kSessionWaits + 12), 90u);
+  EXPECT_EQ(g.U32(kFtpSites + 376 * 7 + 356), 21u);
+  EXPECT_EQ(g.U32(kFtpSites + 376 * 8 + 356), 990u);
+  EXPECT_EQ(g.U32(kSite + 492), 21u);
+  EXPECT_EQ(g.U8(kServers + 303), 0);
   for (int n = 0; n < 32; ++n)
-    EXPECT_EQ(Bytes(g, cfg::kServers + 503 * size_t(n) + 303, 118), Bytes(g, cfg::kServers + 303, 118)) << n;
+    EXPECT_EQ(Bytes(g, kServers + 503 * size_t(n) + 303, 118), Bytes(g, kServers + 303, 118)) << n;
   EXPECT_EQ(b.GetServerConnection(5), b.GetServerConnection(0));
-  EXPECT_EQ(g.Text(cfg::kServers + 503 * 2, 303), kDefaultServerAddress);
-  EXPECT_EQ(g.Text(cfg::kServers + 503 * 3, 303), oldAddress);
-  EXPECT_EQ(g.Text(cfg::kSite + 325, 129), b.GetDataFolder());
+  EXPECT_EQ(g.Text(kServers + 503 * 2, 303), kDefaultServerAddress);
+  EXPECT_EQ(g.Text(kServers + 503 * 3, 303), oldAddress);
+  EXPECT_EQ(g.Text(kSite + 325, 129), b.GetDataFolder());
 }
 
 TEST_F(ConfigFileTest, ProxyModesAbove2BecomeNone) {
   for (uint8_t mode : {0, 1, 2, 3, 127, 128, 255}) {
     CConfig a;
     a.SetDefaults();
-    a.GetRecord().SetU8(cfg::kServers + 303, mode);
+    a.GetRecord().SetU8(kServers + 303, mode);
     a.Serialize(true);
     CConfig b;
     b.SetDefaultsAndLoad();
-    EXPECT_EQ(b.GetRecord().U8(cfg::kServers + 303), mode <= 2 ? mode : 0) << int(mode);
+    EXPECT_EQ(b.GetRecord().U8(kServers + 303), mode <= 2 ? mode : 0) << int(mode);
   }
 }
 
@@ -237,47 +333,57 @@ TEST_F(ConfigFileTest, InstanceFolderReplacesTheDataFolder) {
   CConfig a;
   a.SetDefaults();
   ConfigRecord& r = a.GetRecord();
-  r.SetU8(cfg::kSite, 1);
-  r.SetText(cfg::kSite + 1, 201, "North Works/2");
-  r.SetText(cfg::kSite + 202, 123, "site");
-  r.SetText(cfg::kSite + 460, 32, "A");
+  r.SetU8(kSite, 1);
+  r.SetText(kSite + 1, 201, "North Works/2");
+  r.SetText(kSite + 202, 123, "site");
+  r.SetText(kSite + 460, 32, "A");
   a.Serialize(true);
   CConfig b;
   b.SetDefaultsAndLoad();
   EXPECT_EQ(b.GetDataFolder(), dir_.path() + "/North_Works_2/siteA");
   // The copy in field 99 is the folder before the instance folder replaced it.
-  EXPECT_EQ(b.GetRecord().Text(cfg::kSite + 325, 129), a.GetDataFolder());
+  EXPECT_EQ(b.GetRecord().Text(kSite + 325, 129), a.GetDataFolder());
 }
 
 TEST_F(ConfigFileTest, DamagedFileIsKeptAsideAndReported) {
   CConfig a;
   a.SetDefaults();
-  a.GetRecord().SetU8(FieldPos(19), 77);
+  a.GetRecord().SetU8(kNewLoggerType, 77);
   a.Serialize(true);
   const std::string good = ReadFileBytes(Path("tarvik.cfg"));
   std::string flipped = good;
   flipped[good.size() / 2] ^= 0x5A;  // the check word no longer matches
   std::string otherFirstBlock = good;
   otherFirstBlock[4] = 0x40;  // the first block is not the signature
-  const std::string damaged[] = {flipped, Seal(otherFirstBlock), good.substr(0, 3), good.substr(0, good.size() - 1)};
+  // Each damaged start keeps its own copy: a later one never overwrites an earlier one.
+  const struct {
+    std::string bytes;
+    const char* keptAs;
+  } damaged[] = {{flipped, "tarvik.cfg.bad"},
+                 {Seal(otherFirstBlock), "tarvik.cfg.bad2"},
+                 {good.substr(0, 3), "tarvik.cfg.bad3"},
+                 {good.substr(0, good.size() - 1), "tarvik.cfg.bad4"}};
 
-  for (const std::string& bytes : damaged) {
-    WriteFileBytes(Path("tarvik.cfg"), bytes);
-    std::filesystem::remove(Path("tarvik.cfg.bad"));
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.keptAs);
+    WriteFileBytes(Path("tarvik.cfg"), d.bytes);
     ctx_.reports.clear();
     CConfig b;
     EXPECT_EQ(b.SetDefaultsAndLoad(), 0);
-    EXPECT_EQ(b.GetRecord().U8(FieldPos(19)), 56);  // the default
-    EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), bytes);
+    EXPECT_EQ(b.GetRecord().U8(kNewLoggerType), 56);  // the default
+    EXPECT_EQ(ReadFileBytes(Path(d.keptAs)), d.bytes);
     ASSERT_EQ(ctx_.reports.size(), 1u);
     EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
 
-    // The next save writes a sound file; the damaged one stays aside.
+    // The next save writes a sound file; the damaged one stays aside, kept once.
     b.Serialize(true);
     const std::string now = ReadFileBytes(Path("tarvik.cfg"));
     EXPECT_EQ(CArchiveFile::VerifyBytes(reinterpret_cast<const uint8_t*>(now.data()), now.size()), kVerifyOk);
-    EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), bytes);
+    EXPECT_EQ(ReadFileBytes(Path(d.keptAs)), d.bytes);
   }
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.bad")), flipped);
+  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"tarvik.cfg", "tarvik.cfg.bad", "tarvik.cfg.bad2",
+                                                          "tarvik.cfg.bad3", "tarvik.cfg.bad4"}));
 }
 
 TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
@@ -301,7 +407,7 @@ TEST_F(ConfigFileTest, SaveOverAFileItCannotUse) {
   ASSERT_EQ(ctx_.reports.size(), 1u);
   EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Error);
   EXPECT_TRUE(std::filesystem::is_directory(other / "tarvik.cfg"));
-  EXPECT_FALSE(std::filesystem::exists(other / "tarvik.cfg.tmp"));
+  EXPECT_EQ(Listing(other.path()), std::set<std::string>{"tarvik.cfg"}) << "no temporary file is left behind";
 }
 
 TEST_F(ConfigFileTest, MissingOrEmptyFileIsNotReported) {
@@ -330,7 +436,7 @@ TEST_F(ConfigFileTest, SaveKeepsBlocksItDoesNotKnow) {
 TEST_F(ConfigFileTest, FtpPasswordsAreNotWrittenToTheFile) {
   CConfig a;
   a.SetDefaults();
-  uint8_t* site = a.GetRecord().data() + cfg::kFtpSites + 376 * 3;
+  uint8_t* site = a.GetRecord().data() + kFtpSites + 376 * 3;
   std::memcpy(site, "ftp.example", 11);
   std::memcpy(site + 222, "user", 4);
   std::memcpy(site + 273, "secret", 6);
@@ -342,8 +448,8 @@ TEST_F(ConfigFileTest, FtpPasswordsAreNotWrittenToTheFile) {
 
   CConfig b;
   b.SetDefaultsAndLoad();
-  EXPECT_EQ(b.GetRecord().Text(cfg::kFtpSites + 376 * 3 + 222, 51), "user");
-  EXPECT_EQ(b.GetRecord().Text(cfg::kFtpSites + 376 * 3 + 273, 51), "");
+  EXPECT_EQ(b.GetRecord().Text(kFtpSites + 376 * 3 + 222, 51), "user");
+  EXPECT_EQ(b.GetRecord().Text(kFtpSites + 376 * 3 + 273, 51), "");
 }
 
 TEST_F(ConfigFileTest, SaveLogonPathWritesThatFieldAlone) {
@@ -362,7 +468,7 @@ TEST_F(ConfigFileTest, SaveLogonPathWritesThatFieldAlone) {
   EXPECT_FALSE(std::filesystem::exists(Path("tarvik.cfg")));
   TempDir other;
   a.SaveLogonPath("", other.path());
-  EXPECT_EQ(a.GetRecord().Text(cfg::kLogonPath, 258), dir_.path());
+  EXPECT_EQ(a.GetRecord().Text(kLogonPath, 258), dir_.path());
   EXPECT_TRUE(std::filesystem::exists(other / "tarvik.cfg"));
 
   // A full file keeps its other fields when the logon path is rewritten.
@@ -371,8 +477,8 @@ TEST_F(ConfigFileTest, SaveLogonPathWritesThatFieldAlone) {
   CConfig b;
   b.SetDefaults();
   b.Serialize(false);
-  EXPECT_EQ(b.GetRecord().Text(cfg::kLogonPath, 258), "/srv/other");
-  EXPECT_EQ(b.GetRecord().U8(FieldPos(19)), 56);
+  EXPECT_EQ(b.GetRecord().Text(kLogonPath, 258), "/srv/other");
+  EXPECT_EQ(b.GetRecord().U8(kNewLoggerType), 56);
 }
 
 TEST_F(ConfigFileTest, FileNameFollowsTheFolder) {

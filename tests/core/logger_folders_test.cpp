@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/logger_folders.h"
+#include "core/logger_id.h"
 #include "core/record_db.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -72,6 +73,30 @@ TEST_F(LoggerFoldersTest, FolderNamesFromIdentityAndParts) {
   std::string c = "7", d = "9";
   EXPECT_EQ(BuildLoggerPathPrefix(DataFolder(), &c, &d, nullptr), D("R__7____/R__7___9"));
   EXPECT_EQ(GetLoggerPathPrefix("ABCDEFG"), D("RABC____/RABCDEFG"));
+}
+
+TEST_F(LoggerFoldersTest, FoldersSplitIdentitiesAsTheCodecDoes) {
+  // Widths the 8-character forms cannot hold fall back to 4 and 3 for the folders exactly
+  // as for the codec, so a logger's files and its folder always name the same parts.
+  struct Case {
+    int16_t w1, w2;
+    const char* identity;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {4, 3, "_ABCD123", "RABCD___/RABCD123"}, {5, 3, "_ABCD123", "RABCD___/RABCD123"},
+      {1, 6, "_ABCD123", "RABCD___/RABCD123"}, {7, 7, "_ABCD123", "RABCD___/RABCD123"},
+      {2, 5, "_AB12345", "RAB_____/RAB12345"}, {3, 4, "_ABC1234", "RABC____/RABC1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w1) + "/" + std::to_string(c.w2));
+    config_.SetIdPartWidths(c.w1, c.w2);
+    std::string p1, p2;
+    CLoggerIdCodec().SplitId(c.identity, p1, p2);
+    const std::string key = p1 + p2;
+    EXPECT_EQ(BuildLoggerPathPrefix(DataFolder(), &p1, &p2, nullptr), D(c.folder));
+    EXPECT_EQ(GetLoggerPathPrefix(key), D(c.folder));
+  }
 }
 
 TEST_F(LoggerFoldersTest, HostileIdentitiesStayInsideTheDataFolder) {

@@ -186,6 +186,43 @@ TEST_F(OldDatabaseTest, Version100RecordIsConvertedOnKeyedReadAndIteration) {
   EXPECT_EQ(it.Phone(), "5551234");
 }
 
+// A stored record shorter than its version's layout cannot be converted; iteration passes
+// it over and says so, as a keyed read refuses it, rather than hand its bytes out as if
+// they were in the current layout (where the old telephone text lies 4 bytes earlier).
+TEST_F(OldDatabaseTest, Version100RecordShorterThanItsLayoutIsSkippedByIteration) {
+  std::vector<uint8_t> shortBody(600, 0);
+  std::memcpy(&shortBody[1], "OLD0001", 8);
+  std::memcpy(&shortBody[74], "0123456789", 11);
+  MakeDb(1.0f, shortBody);
+  std::vector<uint8_t> full(844, 0);
+  std::memcpy(&full[1], "OLD0002", 8);
+  std::memcpy(&full[74], "5551234", 8);
+  {
+    CNamedRecordStore store(DataFolder(), "loggerdb");
+    ASSERT_EQ(store.Write(full.data(), full.size(), "OLD0002", "old", true, false), kRecordOk);
+  }
+
+  CRecordDb db;
+  db.OpenLoggerDb(DataFolder(), false);
+  CLoggerRecord r;
+  EXPECT_EQ(db.ReadLoggerRecord("OLD0001", r.data()), kRecordFailed);
+  std::vector<std::string> phones, keys;
+  std::string key;
+  for (int res = db.ReadFirstLoggerRecord(r.data(), &key); res == kIterRecord;
+       res = db.ReadNextLoggerRecord(r.data(), &key)) {
+    keys.push_back(key);
+    phones.push_back(r.Phone());
+  }
+  EXPECT_EQ(keys, std::vector<std::string>{"OLD0002"});
+  EXPECT_EQ(phones, std::vector<std::string>{"5551234"});
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("OLD0001"), std::string::npos);
+  // Passed over, not deleted: the record is still there for whoever can mend it.
+  CNamedRecordStore store(DataFolder(), "loggerdb");
+  std::vector<uint8_t> raw;
+  EXPECT_EQ(store.Read("OLD0001", raw), kRecordOk);
+}
+
 TEST_F(OldDatabaseTest, UnknownVersionLeavesTheCallersRecordAsItWas) {
   std::vector<uint8_t> body(12476, 0x41);
   MakeDb(2.6f, body);

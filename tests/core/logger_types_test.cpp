@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/logger_types.h"
-#include "core/logger_types_dialog.h"
+#include "core/dialog_helpers.h"
 #include "core/telemetry_map.h"
 #include "platform/bytes.h"
 #include "platform/context.h"

@@ -240,14 +240,20 @@ TEST_F(RecordDbTest, ConfigurationReadsTheDatabaseHeader) {
   SetLoggerDbHeaderReader(nullptr);
 }
 
-// Several processes write the same database at once; every record survives.
+// Several processes write the same database at once; every record survives, and a key
+// they all write ends with one live entry holding one writer's last body.
 TEST_F(RecordDbTest, ConcurrentWritersLoseNothing) {
   constexpr int kWriters = 3, kRecords = 120;
+  const std::string shared = "SHARED1";
+  auto sharedBody = [](int w, int i) { return Body(150 + size_t(40 * w + (i % 20) * 5), uint8_t(w * 7 + i)); };
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Real time: the writers wait out each other's locks.
+      SystemContext real;
+      ScopedContext scope(real);
       int failures = 0;
       CNamedRecordStore s(db_, kLoggerDbStem);
       for (int i = 0; i < kRecords; ++i) {
@@ -259,6 +265,10 @@ TEST_F(RecordDbTest, ConcurrentWritersLoseNothing) {
         }
         const auto body = Body(200 + size_t(i % 5), uint8_t(w * 50 + i));
         failures += s.Write(body.data(), body.size(), key, "site", true, true) != kRecordOk;
+        if (i % 10 == 0 || i == kRecords - 1) {
+          const auto mine = sharedBody(w, i);
+          failures += s.Write(mine.data(), mine.size(), shared, "shared", true, true) != kRecordOk;
+        }
       }
       _exit(failures == 0 ? 0 : 1);
     }
@@ -278,6 +288,11 @@ TEST_F(RecordDbTest, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(body, Body(200 + size_t(i % 5), uint8_t(w * 50 + i))) << key;
     }
   }
+  std::vector<uint8_t> last;
+  ASSERT_EQ(s.Read(shared, last), kRecordOk);
+  bool someonesLast = false;
+  for (int w = 0; w < kWriters; ++w) someonesLast = someonesLast || last == sharedBody(w, kRecords - 1);
+  EXPECT_TRUE(someonesLast);
   std::vector<uint8_t> buf(1000);
   std::set<std::string> keys;
   std::string key;
@@ -287,8 +302,8 @@ TEST_F(RecordDbTest, ConcurrentWritersLoseNothing) {
     keys.insert(key);
     ++count;
   }
-  EXPECT_EQ(count, kWriters * kRecords);
-  EXPECT_EQ(keys.size(), size_t(kWriters * kRecords));
+  EXPECT_EQ(count, kWriters * kRecords + 1);
+  EXPECT_EQ(keys.size(), size_t(kWriters * kRecords + 1));
 }
 
 }  // namespace

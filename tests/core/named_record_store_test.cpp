@@ -81,23 +81,31 @@ TEST_F(NamedRecordStoreTest, WriteReadReplaceAndList) {
   EXPECT_EQ(Get("q1"), Body(50, 3));
   EXPECT_EQ(Keys(), (std::vector<std::string>{"ABC1234", "XYZ0001", "Q1"}));
 
-  // Replacing with a body of the same length stays in the slot.
+  // A replacement never overwrites the only copy: the first goes to the end, and the old
+  // slot passes to a retired entry.
   const size_t dataSize = FileSizeOf(F("000")), indexSize = FileSizeOf(F("idx"));
   ASSERT_EQ(Put("abc1234", Body(100, 9), "renamed"), kRecordOk);
-  EXPECT_EQ(FileSizeOf(F("000")), dataSize);
-  EXPECT_EQ(FileSizeOf(F("idx")), indexSize);
+  EXPECT_EQ(FileSizeOf(F("000")), dataSize + kRecordHeaderSize + 100);
+  EXPECT_EQ(FileSizeOf(F("idx")), indexSize + kIndexEntrySize);
   EXPECT_EQ(Get("ABC1234"), Body(100, 9));
   EXPECT_EQ(Get("XYZ0001"), Body(100, 2));
   const std::string nmx = test::ReadFileBytes(F("nmx"));
-  EXPECT_EQ(std::string(nmx.c_str() + kDbHeaderSize), "renamed");
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"abc1234", "XYZ0001", "Q1"}));
+  EXPECT_EQ(std::string(nmx.c_str() + kDbHeaderSize + 3 * kDescEntrySize), "renamed");
+  EXPECT_EQ(nmx[kDbHeaderSize + kDescDeleted], 1);  // the old slot's description
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"abc1234", "XYZ0001", "Q1"}));  // order kept
 
   // The data file's header keeps its total length.
   EXPECT_EQ(FileI32(F("000"), 128), int32_t(FileSizeOf(F("000"))));
-  // A shorter body also stays in its slot.
-  ASSERT_EQ(Put("XYZ0001", Body(60, 4)), kRecordOk);
-  EXPECT_EQ(FileSizeOf(F("000")), dataSize);
-  EXPECT_EQ(Get("XYZ0001"), Body(60, 4));
+  // Later replacements of that length take turns with the retired slot: nothing grows.
+  const size_t grown = FileSizeOf(F("000"));
+  ASSERT_EQ(Put("XYZ0001", Body(100, 4)), kRecordOk);
+  ASSERT_EQ(Put("ABC1234", Body(100, 5)), kRecordOk);
+  EXPECT_EQ(FileSizeOf(F("000")), grown);
+  EXPECT_EQ(FileSizeOf(F("idx")), indexSize + kIndexEntrySize);
+  EXPECT_EQ(Get("XYZ0001"), Body(100, 4));
+  EXPECT_EQ(Get("ABC1234"), Body(100, 5));
+  EXPECT_EQ(Get("Q1"), Body(50, 3));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABC1234", "XYZ0001", "Q1"}));
 }
 
 TEST_F(NamedRecordStoreTest, LongerReplacementNeverOverwritesItsNeighbour) {
@@ -106,10 +114,18 @@ TEST_F(NamedRecordStoreTest, LongerReplacementNeverOverwritesItsNeighbour) {
   ASSERT_EQ(Put("AAAA001", Body(150, 5)), kRecordOk);
   EXPECT_EQ(Get("BBBB002"), Body(100, 2));
   EXPECT_EQ(Get("AAAA001"), Body(150, 5));
-  // One live entry of the key; the old slot is marked deleted for later reuse.
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"BBBB002", "AAAA001"}));
+  // One live entry of the key, where it was; the old slot went to a retired entry.
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"AAAA001", "BBBB002"}));
   EXPECT_EQ(FileSizeOf(F("idx")), kDbHeaderSize + 3 * kIndexEntrySize);
-  EXPECT_EQ(test::ReadFileBytes(F("idx"))[kDbHeaderSize + kIdxDeleted], 1);
+  const std::string idx = test::ReadFileBytes(F("idx"));
+  EXPECT_EQ(idx[kDbHeaderSize + kIdxDeleted], 0);
+  EXPECT_EQ(idx[kDbHeaderSize + 2 * kIndexEntrySize + kIdxDeleted], 1);
+  EXPECT_EQ(FileI32(F("idx"), kDbHeaderSize + 2 * kIndexEntrySize + kIdxPosition), int32_t(kDbHeaderSize));
+  // A new key of the old length takes the retired slot.
+  const size_t dataSize = FileSizeOf(F("000"));
+  ASSERT_EQ(Put("CCCC003", Body(100, 3)), kRecordOk);
+  EXPECT_EQ(FileSizeOf(F("000")), dataSize);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"AAAA001", "BBBB002", "CCCC003"}));
 }
 
 TEST_F(NamedRecordStoreTest, DeletedSlotIsReusedByABodyOfItsLength) {

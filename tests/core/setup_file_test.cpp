@@ -141,6 +141,24 @@ TEST_F(SetupFileTest, CraftedBlocksReadSafely) {
   EXPECT_EQ(std::string(back.begin(), back.begin() + 5), std::string("ATD\r\0", 5));
 }
 
+TEST_F(SetupFileTest, NumbersFillingTheirFieldStayInsideTheirDialLines) {
+  // Each 29-byte number field filled to the end, no terminating zero: the lines stay
+  // "ATD" + 28 digits + carriage return and never run into the next line or past the block.
+  ByteRecord full;
+  InitLoggerSetupRecord(full);
+  const char digits[4] = {'1', '2', '3', '4'};
+  for (size_t k = 0; k < 4; ++k) std::memset(full.data() + 59 + 29 * k, digits[k], 29);
+  ASSERT_TRUE(WriteLoggerSetupFile(&full, kId, 51, nullptr));
+
+  CArchiveFile f;
+  std::vector<uint8_t> lines(128);
+  ASSERT_EQ(f.ReadBlock(SetupPath(), 80, 1, lines.data(), 128, 1, true), 128u);
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(std::string(lines.begin() + 32 * long(k), lines.begin() + 32 * long(k + 1)),
+              "ATD" + std::string(28, digits[k]) + "\r")
+        << "line " << k;
+}
+
 TEST_F(SetupFileTest, MissingFileGivesDefaults) {
   ByteRecord s(1876);
   s.SetU8(5, 9);

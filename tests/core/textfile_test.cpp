@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 
 #include "platform/context.h"
@@ -308,6 +315,78 @@ TEST(FileHelpers, MoveAcrossFileSystemsCopiesAndDeletes) {
   EXPECT_EQ(MoveFileSafe(shm, dir / "moved"), 0);
   EXPECT_EQ(test::ReadFileBytes(dir / "moved"), "data");
   EXPECT_FALSE(FileExists(shm));
+}
+
+// Runs MoveFileSafe in a child whose kernel answers the never-replace rename with
+// renameError and, when linkError is set, hard links with linkError, as file systems
+// without those operations do. Returns the move's result, or 99 when the child could not
+// set that up.
+int MoveWithoutKernelSupport(const std::string& from, const std::string& to, int renameError, int linkError) {
+  pid_t pid = fork();
+  if (pid < 0) return 99;
+  if (pid == 0) {
+    const auto ret = [](int e) { return uint32_t(SECCOMP_RET_ERRNO | (uint32_t(e) & SECCOMP_RET_DATA)); };
+    const uint32_t linkRet = linkError ? ret(linkError) : SECCOMP_RET_ALLOW;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, ret(renameError)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, linkRet),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      _exit(99);
+    _exit(MoveFileSafe(from, to) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status) == 1 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(FileHelpers, MoveWithoutNeverReplaceRenameFallsBackAndStillNeverReplaces) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the system-call filter is written for x86-64";
+#endif
+  struct Case {
+    const char* what;
+    int renameError;
+    int linkError;  // 0: hard links work
+    bool destinationExists;
+    int result;
+  };
+  const Case cases[] = {
+      {"no RENAME_NOREPLACE, links work", EINVAL, 0, false, 0},
+      {"old kernel without renameat2", ENOSYS, 0, false, 0},
+      {"neither rename flag nor links", EINVAL, EPERM, false, 0},
+      {"no RENAME_NOREPLACE, destination exists", EINVAL, 0, true, -1},
+      {"no renameat2, destination exists", ENOSYS, 0, true, -1},
+      {"no links either, destination exists", EINVAL, EPERM, true, -1},
+      {"a real failure is not retried", EACCES, 0, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string from = dir / "source.dat", to = dir / "target.dat";
+    test::WriteFileBytes(from, "new data");
+    if (c.destinationExists) test::WriteFileBytes(to, "old data");
+    const int got = MoveWithoutKernelSupport(from, to, c.renameError, c.linkError);
+    if (got == 99) GTEST_SKIP() << "system-call filters are not available here";
+    EXPECT_EQ(got, c.result);
+    if (c.result == 0) {
+      EXPECT_FALSE(FileExists(from));
+      EXPECT_EQ(test::ReadFileBytes(to), "new data");
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(from), "new data");
+      EXPECT_EQ(FileExists(to), c.destinationExists);
+      if (c.destinationExists) EXPECT_EQ(test::ReadFileBytes(to), "old data");
+    }
+  }
 }
 
 TEST(ParseIntInRangeTest, Table) {

@@ -7,7 +7,7 @@
 
 #include "core/archive_file.h"
 #include "core/user_rights.h"
-#include "core/user_rights_files.h"
+#include "tools/userfiles/user_rights_files.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "tests/test_util.h"

@@ -56,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The parsers on their own.
   ModemReplyParser modem;
   modem.Feed(line, n);
+  // Waiting for a command's echo: part of the input thrown away while sending.
+  ModemReplyParser echoed;
+  echoed.Reset("ATDT5551234");
+  echoed.SeeDiscarded(line, n / 2);
+  echoed.Feed(line + n / 2, n - n / 2);
   PadReplyParser pad;
   pad.Feed(line, n);
   ListReplyMatcher list;

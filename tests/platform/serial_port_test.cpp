@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,17 @@ TEST(SerialLineSettings, FrameTypesGiveDataBitsAndParity) {
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
   }
+}
+
+// Hanging up by the line drops DTR alone; RTS stays up (a pseudo-terminal has no modem
+// lines to watch, so the request itself is checked).
+TEST(SerialLineSettings, DtrDropTouchesOnlyDtr) {
+  const ModemLineChange drop = DtrChange(false);
+  const ModemLineChange raise = DtrChange(true);
+  EXPECT_EQ(drop.request, (unsigned long)TIOCMBIC);
+  EXPECT_EQ(raise.request, (unsigned long)TIOCMBIS);
+  EXPECT_EQ(drop.bits, TIOCM_DTR);
+  EXPECT_EQ(raise.bits, TIOCM_DTR);
 }
 
 // The pseudo-terminal driver always reads back as cs8 -parenb, so stty can confirm the

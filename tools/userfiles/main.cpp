@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/user_rights.h"
-#include "core/user_rights_files.h"
+#include "tools/userfiles/user_rights_files.h"
 #include "platform/paths.h"
 
 using namespace dh;

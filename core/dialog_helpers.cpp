@@ -1,4 +1,4 @@
-#include "core/logger_types_dialog.h"
+#include "core/dialog_helpers.h"
 
 #include <ctime>
 

@@ -1,5 +1,6 @@
 // Builders of the user file, the rights files and the database list, in the forms that
-// CUserRights reads. Only tools/userfiles and the tests write these files on Linux.
+// CUserRights reads. Only this tool and the tests write these files; the program only
+// reads them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/user_rights_files.h"
+#include "tools/userfiles/user_rights_files.h"
 
 #include <algorithm>
 #include <cstring>

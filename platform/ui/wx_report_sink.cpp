@@ -1,0 +1,40 @@
+#include "platform/ui/wx_report_sink.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/strconv.h>
+
+namespace dh {
+
+wxString FromWindowsText(const std::string& text) {
+  static const wxCSConv cp1252(wxFONTENCODING_CP1252);
+  return wxString(text.data(), cp1252, text.size());
+}
+
+void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind) {
+  context.timerHost = &timers;
+  if (kind == ReportSinkKind::Log) {
+    context.report = [](ReportLevel level, const std::string& text) {
+      const wxString message = FromWindowsText(text);
+      switch (level) {
+        case ReportLevel::Error: wxLogError("%s", message); break;
+        case ReportLevel::Warning: wxLogWarning("%s", message); break;
+        case ReportLevel::Info: wxLogMessage("%s", message); break;
+      }
+    };
+    return;
+  }
+  context.report = [](ReportLevel level, const std::string& text) {
+    const long icon = level == ReportLevel::Error     ? wxICON_ERROR
+                      : level == ReportLevel::Warning ? wxICON_WARNING
+                                                      : wxICON_INFORMATION;
+    wxMessageBox(FromWindowsText(text), wxString::FromUTF8("Dialhome"), wxOK | icon);
+  };
+}
+
+void UninstallWxPlatform(PlatformContext& context) {
+  context.report = nullptr;
+  context.timerHost = nullptr;
+}
+
+}  // namespace dh

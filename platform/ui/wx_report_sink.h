@@ -1,0 +1,26 @@
+// The wx side of the platform context: where the toolkit-free code's reports go and which
+// timer host its window timers run on.
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+
+#include "platform/context.h"
+#include "platform/ui/wx_timer_host.h"
+
+namespace dh {
+
+// A message box for the operator in the program; the wx log where nobody is there to
+// close a box (window tests).
+enum class ReportSinkKind { MessageBox, Log };
+
+// Record and word-file texts are Windows-1252 bytes; wx wants them converted.
+wxString FromWindowsText(const std::string& text);
+
+// Points the context's report sink and timer host at wx. The timer host stays the
+// caller's and must outlive the installation (UninstallWxPlatform before it goes).
+void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind);
+void UninstallWxPlatform(PlatformContext& context);
+
+}  // namespace dh
