@@ -173,6 +173,8 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   // A status or sample packet's handler after codes 46-49 and 55-58 without a call; true
   // when one ran.
   bool RunPacketHandler(int code);
+  // Listening between calls: loggers that send packets by themselves.
+  void ReceiveHexPackets();
   // Writes the call log line for the current call starting now.
   void WriteCallLogLine(int64_t startTime);
 
@@ -187,6 +189,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void OnFirstResponseEntry(const std::string& entry) override;
   void OnNextResponseEntry(const std::string& entry) override;
   void OnResponseEntriesEnd() override;
+  void OnListenData() override { ReceiveHexPackets(); }
 
   // Runs a channel code; false when the code is the session's.
   bool RunLoggerCode(int code);
