@@ -506,9 +506,7 @@ bool CCallSessionWnd::ReadSmsCentreReply() {
   return true;
 }
 
-bool CCallSessionWnd::ParseResponseFile() {
-  std::string raw;
-  if (!ReadCaptured(CapturePath1(), raw)) return false;
+std::vector<std::string> SplitListingEntries(const std::string& raw) {
   static const std::string kWord = GetMessageListWord();
   std::string kept;
   kept.reserve(raw.size());
@@ -517,7 +515,7 @@ bool CCallSessionWnd::ParseResponseFile() {
         c == '\r' || c == '\n')
       kept += c;
   }
-  int delivered = 0;
+  std::vector<std::string> entries;
   size_t at = kept.find(kWord);
   while (at != std::string::npos) {
     const size_t next = kept.find(kWord, at + kWord.size());
@@ -532,20 +530,26 @@ bool CCallSessionWnd::ParseResponseFile() {
         const char c = kept[i];
         if (IsHexDigit(c) || c == ',' || c == '\r' || c == '\n') entry += c;
       }
-      while (entry.size() > 5 && entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "\r\n") == 0)
-        entry.resize(entry.size() - 2);
-      if (entry.size() > 5) {
-        if (delivered == 0)
-          OnFirstResponseEntry(entry);
-        else
-          OnNextResponseEntry(entry);
-        ++delivered;
-      }
+      while (entry.size() > 5 && entry.compare(entry.size() - 2, 2, "\r\n") == 0) entry.resize(entry.size() - 2);
+      if (entry.size() > 5) entries.push_back(std::move(entry));
     }
     at = next;
   }
-  if (delivered > 0) OnResponseEntriesEnd();
-  return delivered > 0;
+  return entries;
+}
+
+bool CCallSessionWnd::ParseResponseFile() {
+  std::string raw;
+  if (!ReadCaptured(CapturePath1(), raw)) return false;
+  const std::vector<std::string> entries = SplitListingEntries(raw);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0)
+      OnFirstResponseEntry(entries[i]);
+    else
+      OnNextResponseEntry(entries[i]);
+  }
+  if (!entries.empty()) OnResponseEntriesEnd();
+  return !entries.empty();
 }
 
 }  // namespace dh

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "comms/call_entry.h"
 #include "comms/command_list.h"
@@ -182,6 +183,10 @@ class CCallSessionWnd : public CSerialCommsWnd {
   int64_t lastDialStart_ = 0;
   bool inResult_ = false;
 };
+
+// The entries of a captured "+CMGL" listing: each listing header with the PDU lines after
+// it, cut to the characters a listing holds.
+std::vector<std::string> SplitListingEntries(const std::string& listing);
 
 // Length of the first file that matches the path; 0 when none.
 int64_t GetFileLength(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "comms/call_log.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
@@ -26,7 +27,7 @@ constexpr size_t kRecordChannelSwitches = lrec::kChannelBytesD;
 
 CCommsChannel::CCommsChannel(const CommsChannelSettings& s)
     : CCallSessionWnd(s.portSlot, s.portType, s.baudRate, s.pulseDialling, s.initText, s.dataFolder, s.autoAnswer),
-      callLogName_(StrPrintf("dialhom%d.log", s.portSlot + 1)),
+      callLogName_(dh::CallLogName(s.portSlot)),
       errorFile_(s.errorFile),
       pendingCount_(s.pendingCount),
       smsEncoder_(s.smsEncoder),
@@ -37,6 +38,14 @@ CCommsChannel::CCommsChannel(const CommsChannelSettings& s)
 }
 
 CCommsChannel::~CCommsChannel() = default;
+
+std::unique_ptr<ICommsChannel> MakeCommsChannel(const CommsChannelSettings& settings) {
+  return std::make_unique<CCommsChannel>(settings);
+}
+
+void CCommsChannel::WriteCallLogLine(int64_t startTime) {
+  if (currentCall_) WriteCallLog(callLogName_, currentCall_->LoggerId, startTime);
+}
 
 void CCommsChannel::StartCall() {
   currentCall_ = nullptr;
@@ -98,12 +107,15 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
   if (callState_ != 1 || now < e.DueTime) return 0;
   if (IsIn(job, {0, 1, 3, 6, 13, 14}) || job > 21) {
     if (!ReadLoggerRecordFor(e.LoggerId)) return kNoRequest;
+  } else {
+    // This call reads no logger record: nothing of the previous call's may steer it.
+    std::fill(loggerRecord_.begin(), loggerRecord_.end(), 0);
   }
   const uint8_t model = GetLoggerModelCode();
   if (model == 55 || model == 64) return kNoRequest;
 
   attachedCall_ = currentCall_;
-  WriteCallLogLine();
+  WriteCallLogLine(now);
   e.LastCallTime = int32_t(now);
   downloadedBytes_ = 0;
   e.ResultCode = 0;

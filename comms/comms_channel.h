@@ -99,6 +99,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void ReportResult(const CallEntry& record, float a, int32_t b, int channelIndex);
 
   // The logger header of the call's identification, and how much of it was read.
+  Header HeaderBytes() const { return Header(loggerHeader_.data(), loggerHeaderLength_); }
   std::vector<uint8_t>& LoggerHeader() { return loggerHeader_; }
   size_t LoggerHeaderLength() const { return loggerHeaderLength_; }
   void SetLoggerHeaderLength(size_t n) { loggerHeaderLength_ = std::min(n, kLoggerHeaderSize); }
@@ -172,12 +173,12 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   // A status or sample packet's handler after codes 46-49 and 55-58 without a call; true
   // when one ran.
   bool RunPacketHandler(int code);
-  // Writes the call log line for the current call.
-  void WriteCallLogLine();
+  // Listening between calls: loggers that send packets by themselves.
+  void ReceiveHexPackets();
+  // Writes the call log line for the current call starting now.
+  void WriteCallLogLine(int64_t startTime);
 
   // ---- logger requests by model (0 when one was started, 255 for none) ---------------------
-  int SendCommandQByModel(uint8_t model, uint8_t selector);
-  int SendCommandTByModel(uint8_t model);
   // Sends a restart worked out for the model.
   int SendRestart(const RestartRequest& request);
 
@@ -188,6 +189,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void OnFirstResponseEntry(const std::string& entry) override;
   void OnNextResponseEntry(const std::string& entry) override;
   void OnResponseEntriesEnd() override;
+  void OnListenData() override { ReceiveHexPackets(); }
 
   // Runs a channel code; false when the code is the session's.
   bool RunLoggerCode(int code);
@@ -228,6 +230,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   int available_ = 1;
   uint8_t stopRequest_ = 0;
   DownloadStarter downloadStarter_;
+  int lastStepResult_ = 0;  // of the step that ended last
 };
 
 }  // namespace dh

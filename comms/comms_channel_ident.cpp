@@ -30,17 +30,20 @@ static void ReduceYears(std::vector<uint8_t>& header, std::initializer_list<size
 static int CheckHex(CCommsChannel& ch, size_t size, bool endRequired, std::initializer_list<size_t> years) {
   std::vector<uint8_t>& h = ch.LoggerHeader();
   std::fill(h.begin(), h.end(), 0);
+  ch.SetLoggerHeaderLength(0);
   if (ch.ReadHexCapture(h.data(), size, endRequired) != 0) return 255;
   ReduceYears(h, years);
   ch.SetLoggerHeaderLength(size);
   return 0;
 }
 
-static int CheckBlocks(CCommsChannel& ch, size_t size, std::initializer_list<size_t> years) {
+// Headers that come in SYN blocks; the paged family puts 12 bytes of its own before it.
+static int CheckBlocks(CCommsChannel& ch, size_t size, bool afterPrefix, std::initializer_list<size_t> years) {
   std::vector<uint8_t>& h = ch.LoggerHeader();
   std::fill(h.begin(), h.end(), 0);
+  ch.SetLoggerHeaderLength(0);
   const std::string path = ch.CloseCaptureFile();
-  if (ReadCaptureBytes(path, h.data(), size, false, true, nullptr, 0).code != 0) return 255;
+  if (ReadCaptureBytes(path, h.data(), size, false, afterPrefix, nullptr, 0).code != 0) return 255;
   ReduceYears(h, years);
   ch.SetLoggerHeaderLength(size);
   return 0;
@@ -51,11 +54,11 @@ int CCommsChannel::CheckHeader184() { return CheckHex(*this, 184, true, {94, 11,
 int CCommsChannel::CheckHeader224() { return CheckHex(*this, 224, true, {17, 11, 5}); }
 int CCommsChannel::CheckBlock28() { return CheckHex(*this, 28, false, {11, 17}); }
 int CCommsChannel::CheckBlock32() { return CheckHex(*this, 32, false, {19}); }
-int CCommsChannel::CheckHeader384() { return CheckBlocks(*this, 384, {43, 13, 7}); }
-int CCommsChannel::CheckHeader426A() { return CheckBlocks(*this, 426, {51, 13, 19, 7}); }
-int CCommsChannel::CheckHeader426B() { return CheckBlocks(*this, 426, {51, 13, 7}); }
-int CCommsChannel::CheckHeader400() { return CheckBlocks(*this, 400, {43, 13, 7}); }
-int CCommsChannel::CheckHeader1600() { return CheckBlocks(*this, 1600, {49, 234, 240}); }
+int CCommsChannel::CheckHeader384() { return CheckBlocks(*this, 384, true, {43, 13, 7}); }
+int CCommsChannel::CheckHeader426A() { return CheckBlocks(*this, 426, false, {51, 13, 19, 7}); }
+int CCommsChannel::CheckHeader426B() { return CheckBlocks(*this, 426, false, {51, 13, 7}); }
+int CCommsChannel::CheckHeader400() { return CheckBlocks(*this, 400, false, {43, 13, 7}); }
+int CCommsChannel::CheckHeader1600() { return CheckBlocks(*this, 1600, false, {49, 234, 240}); }
 
 int CCommsChannel::CheckHeaderByModel() {
   const int model = GetLoggerModelCode();

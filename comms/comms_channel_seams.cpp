@@ -50,4 +50,7 @@ void CCommsChannel::StoreFrameSetupReply() {}
 void CCommsChannel::StoreFrameSetupReplyB() {}
 bool CCommsChannel::RunPacketHandler(int) { return false; }
 
+// Until packets are understood, what arrives while listening is dropped.
+void CCommsChannel::ReceiveHexPackets() { FlushInput(); }
+
 }  // namespace dh

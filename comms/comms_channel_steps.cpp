@@ -72,10 +72,10 @@ bool CCommsChannel::RunLoggerCode(int code) {
     case 42:
     case 62:
       show(840);
-      SendCommandQByModel(GetLoggerModelCode(), code == 42 ? 0 : 1);
+      SendCommandQByModel(GetLoggerModelCode(), code == 42 ? 0 : 1, HeaderBytes());
       return true;
     case 43:
-      SendCommandTByModel(GetLoggerModelCode());
+      SendCommandTByModel(GetLoggerModelCode(), HeaderBytes());
       return true;
     case 44: RequestChannelStatusA(); return true;
     case 53: RequestChannelStatusB(); return true;
@@ -166,6 +166,7 @@ void CCommsChannel::EndOfCall() {
 }
 
 int CCommsChannel::OnStepResult(int result) {
+  lastStepResult_ = result;
   if (!currentCall_) {
     // The one-code scripts of incoming packets.
     if (result != kResultOk) return 1;
@@ -173,6 +174,7 @@ int CCommsChannel::OnStepResult(int result) {
     if (IsIn(code, {46, 47, 48, 49, 55, 56, 57, 58})) return RunPacketHandler(code) ? 0 : 1;
     return 1;
   }
+  lastStepResult_ = result;
   if (currentCall_->ResultCode != 0) return 1;
   SetCallResult(result);
   if (result != kResultOk) {
@@ -293,7 +295,9 @@ void CCommsChannel::RetryFailedStep() {
           // The logger is woken and signed off instead of a modem hang-up.
           CCallSessionWnd::ClearScript();
           FillScript({43, kCodeSignOff});
-        } else {
+        } else if (lastStepResult_ != kResultOk) {
+          // A failure of the sign-off itself ends the call; a step of it that went well
+          // lets the sign-off go on (the call's result is still the first failure).
           CCallSessionWnd::ClearScript();
         }
         hangUpState_ = 1;

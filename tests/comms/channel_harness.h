@@ -39,6 +39,7 @@ class TestChannel : public CCommsChannel {
     AttachPort(std::move(p), PortSlot());
     return *port;
   }
+  void AttachLine(std::unique_ptr<ISerialPort> line) { AttachPort(std::move(line), PortSlot()); }
   std::vector<int> trace;
   int opens = 0;
   int openFailure = 0;

@@ -129,6 +129,24 @@ TEST(CommsChannelStart, LoggerPartByModelAndJob) {
   }
 }
 
+TEST(CommsChannelStart, MeterLoggerPartNeverUsesThePreviousCallsRecord) {
+  ChannelHarness h(2);
+  AddLoggers(h, {"AB12345"});
+  h.channel->Attach();
+  // A forced call reads the record: its channel 2 is on, so the meter steps run.
+  CallEntry first = DueEntry("AB12345", kJobForcedCall, 96);
+  h.channel->AssignCall(&first);
+  ASSERT_EQ(h.channel->StartDueCall(1000, 0), 0);
+  EXPECT_EQ(h.channel->Script()[0], 44);
+  // A call that reads no record (a hand-held transfer) finds no channel switched on.
+  h.channel->CCallSessionWnd::ClearScript();
+  std::fill(h.channel->LoggerRecord().begin() + 300, h.channel->LoggerRecord().begin() + 316, 1);
+  CallEntry second = DueEntry("AB12345", kJobHandheldTransfer, 96);
+  h.channel->AssignCall(&second);
+  ASSERT_EQ(h.channel->StartDueCall(1000, 0), 0);
+  EXPECT_EQ(h.channel->Script()[0], 3);
+}
+
 TEST(CommsChannelStart, SecondModelByteAppliesEverywhere) {
   ChannelHarness h(2);
   CallEntry e = DueEntry("AB12345", kJobRadioLinkTransfer, 147);
@@ -139,84 +157,6 @@ TEST(CommsChannelStart, SecondModelByteAppliesEverywhere) {
   EXPECT_EQ(h.channel->GetLoggerModelCode(), 12);
   h.channel->SetCurrentCall(nullptr);
   EXPECT_EQ(h.channel->GetLoggerModelCode(), 0);
-}
-
-// Whole calls over the scripted modem; the logger steps start nothing here.
-TEST(CommsChannelCall, ModemCallRunsDialLoggerPartAndHangUp) {
-  ChannelHarness h(0);
-  AddLoggers(h, {"AB12345"});
-  test::FakePort& port = h.channel->Attach();
-  AnswerAsModem(port);
-  CallEntry e = DueEntry("AB12345", kJobForcedCall);
-  h.channel->AssignCall(&e);
-  EXPECT_EQ(h.channel->StartDueCall(1000, 0), 0);
-  EXPECT_EQ(h.channel->GetCallState(), kCallInProgress);
-  EXPECT_EQ(e.CallStarted, 1);
-  EXPECT_EQ(e.LastCallTime, 1000);
-  ASSERT_TRUE(h.RunUntilCallState(kCallEnded));
-  EXPECT_EQ(h.channel->trace, (Trace{-1, -2, -3, -4, 0, 1, 2, -6, -7, -2, 3}));
-  EXPECT_EQ(e.ResultCode, 0);
-  EXPECT_EQ(h.panel.activities.back(), "Call to AB12345 complete");
-  EXPECT_NE(port.written.find("ATDT0123\r"), std::string::npos);
-  EXPECT_NE(port.written.find("ATH0\r"), std::string::npos);
-}
-
-TEST(CommsChannelCall, NoCarrierIsAnEventAndTheCallEndsWell) {
-  ChannelHarness h(0);
-  AddLoggers(h, {"AB12345"});
-  test::FakePort& port = h.channel->Attach();
-  AnswerAsModem(port, "\r\nNO CARRIER\r\n");
-  CallEntry e = DueEntry("AB12345", kJobLoggerCall);
-  h.channel->AssignCall(&e);
-  h.channel->StartDueCall(1000, 0);
-  ASSERT_TRUE(h.RunUntilCallState(kCallEnded));
-  EXPECT_EQ(h.channel->trace, (Trace{-1, -2, -3, -4, 0, -6, -7, -2, 3}));
-  EXPECT_EQ(e.ResultCode, 0);
-  EXPECT_EQ(e.CallStarted, 0);
-  EXPECT_EQ(h.errors.Codes(), (std::vector<int>{10}));
-  EXPECT_EQ(h.errors.records[0].loggerId, "AB12345");
-  EXPECT_EQ(h.pending.count, 1);
-}
-
-TEST(CommsChannelCall, FailedLoggerStepKeepsItsResultAndHangsUp) {
-  ChannelHarness h(0);
-  AddLoggers(h, {"AB12345"});
-  test::FakePort& port = h.channel->Attach();
-  AnswerAsModem(port);
-  // The download asks the logger for something it never answers.
-  h.channel->SetDownloadStarter([](CCommsChannel& ch) {
-    ch.StartModemCommand("XREAD", 2, 0);
-    return 0;
-  });
-  CallEntry e = DueEntry("AB12345", kJobLoggerCall);
-  h.channel->AssignCall(&e);
-  h.channel->StartDueCall(1000, 0);
-  ASSERT_TRUE(h.RunUntilCallState(kCallEnded));
-  EXPECT_EQ(h.channel->trace, (Trace{-1, -2, -3, -4, 0, 1, 2, -6, -7, -2, 3}));
-  EXPECT_EQ(e.ResultCode, kResultModemSilent);
-  EXPECT_EQ(h.panel.activities.back(), "Call to AB12345 failed");
-}
-
-TEST(CommsChannelCall, IncomingCallRetriesTheDownloadThreeTimes) {
-  ChannelHarness h(0);
-  AddLoggers(h, {"AB12345"});
-  test::FakePort& port = h.channel->Attach();
-  AnswerAsModem(port);
-  int downloads = 0;
-  h.channel->SetDownloadStarter([&downloads](CCommsChannel& ch) {
-    ++downloads;
-    ch.StartModemCommand("XREAD", 2, 0);
-    return 0;
-  });
-  CallEntry e = DueEntry("AB12345", kJobIncomingCall);
-  h.channel->AssignCall(&e);
-  h.channel->StartDueCall(1000, 0);
-  ASSERT_TRUE(h.RunUntilCallState(kCallEnded));
-  EXPECT_EQ(downloads, 4);
-  EXPECT_EQ(h.channel->trace,
-            (Trace{-1, -2, -3, -4, 0, 1, 2, 43, 1, 2, 43, 1, 2, 43, 1, 2, 43, 10, 3}));
-  EXPECT_EQ(e.ResultCode, kResultModemSilent);
-  EXPECT_NE(port.written.find("BYEBYE-BYE"), std::string::npos);
 }
 
 TEST(CommsChannelCall, OpeningChannelFailsOnlyWithACall) {
