@@ -134,7 +134,7 @@ TEST_F(MainFrameTest, TitleAndPaneTexts) {
   EXPECT_TRUE(frame->PendingPaneAlert());
   EXPECT_EQ(frame->ModePaneText(), "  Manual");
   Record().SetU8(shellcfg::kModePaneText, 1);
-  EXPECT_EQ(frame->ModePaneText(), "  Automatic");
+  EXPECT_EQ(frame->ModePaneText(), "  Time");
   EXPECT_EQ(frame->TextPaneText(), "Ready");
   Record().SetU8(cfg::kDateOrder, 0);
   EXPECT_EQ(CMainFrame("x").ClockPaneFormat(), " %d/%m/%y  %H:%M:%S");
