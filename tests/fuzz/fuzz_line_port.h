@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "comms/serial_comms_wnd.h"
 #include "platform/serial_port.h"
 
 namespace dh::fuzz {
@@ -56,5 +58,17 @@ class LinePort : public ISerialPort {
  private:
   size_t perWrite_;
 };
+
+// Puts a line holding the input, in pieces of chunk bytes, on the link, which ticks every
+// 100 ms; the port stays the link's.
+inline LinePort* AttachLine(CSerialCommsWnd& link, size_t piecesPerWrite, const uint8_t* line, size_t n,
+                            size_t chunk) {
+  auto port = std::make_unique<LinePort>(piecesPerWrite);
+  LinePort* p = port.get();
+  p->Queue(line, n, chunk);
+  link.AttachPort(std::move(port), 0);
+  link.SetTimerPeriod(100);
+  return p;
+}
 
 }  // namespace dh::fuzz

@@ -55,11 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The engine's receivers, the bytes split into reads.
   CSerialCommsWnd link(0, 2);
-  auto port = std::make_unique<fuzz::LinePort>(0);
-  fuzz::LinePort* p = port.get();
-  p->Queue(line, n, chunk);
-  link.AttachPort(std::move(port), 0);
-  link.SetTimerPeriod(100);
+  fuzz::AttachLine(link, 0, line, n, chunk);
   RequestRecord r;
   CommandList ids = BuildIdCommandList("AB12", std::nullopt);
   switch (mode) {

@@ -34,11 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.programFolder = fuzz::Folder();
 
   CSerialCommsWnd link(0, 2);
-  auto port = std::make_unique<fuzz::LinePort>(2);
-  fuzz::LinePort* p = port.get();
-  p->Queue(line, n, chunk);
-  link.AttachPort(std::move(port), 0);
-  link.SetTimerPeriod(100);
+  fuzz::AttachLine(link, 2, line, n, chunk);
   const std::vector<uint8_t> header(426, 0);
   const uint8_t memory[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   RequestRecord r;

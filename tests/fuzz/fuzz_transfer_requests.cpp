@@ -28,11 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.programFolder = fuzz::Folder();
 
   CSerialCommsWnd link(0, 2);
-  auto port = std::make_unique<fuzz::LinePort>(1);
-  fuzz::LinePort* p = port.get();
-  p->Queue(line, n, chunk);
-  link.AttachPort(std::move(port), 0);
-  link.SetTimerPeriod(100);
+  fuzz::LinePort* p = fuzz::AttachLine(link, 1, line, n, chunk);
   link.SetCrMode(data[1] >> 7);
 
   RequestRecord r;
