@@ -293,7 +293,8 @@ void CSerialComms::ReceiveEscFrame() {
   if (inReceiver_) return;
   inReceiver_ = true;
   bool done = false;
-  for (;;) {
+  // A line that never stops talking still lets the tick return: the rest waits for the next.
+  for (int reads = 0; reads < kMaxReadsPerTick; ++reads) {
     if (CheckStepTime(-1) == 0) break;  // no frame for four step time-outs
     if (rxFill_ >= kRxBufferSize) {
       // A frame that never ends: it cannot be taken.

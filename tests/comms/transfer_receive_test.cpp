@@ -379,6 +379,15 @@ TEST(Receivers, ALineThatNeverStopsLetsTheTickReturn) {
        "\x04\r"},
       {"acknowledged Intel-HEX", [](CLoggerLink& l) { return l.SendCommand10('H', nullptr, 0, 4, Bytes(74, 0)); },
        "10H"},
+      {"ESC frames",
+       [](CLoggerLink& l) {
+         RequestRecord r;
+         r.type = 23;
+         r.leadingByte = 'x';
+         l.StartRequest("R", 0, 0, r, 0, 5, -1, 0, 0, 0, 0, false, false);
+         return true;
+       },
+       "R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
