@@ -294,7 +294,11 @@ int ReadMeterArchive(const std::string& identity, const std::string& meterName, 
   CArchiveFile file;
   const std::string data = DataPathOf(header);
   int64_t size = 0;
-  if (file.GetKindSize(data, kMeterKind, &size) < 0) return 0;
+  if (file.GetKindSize(data, kMeterKind, &size) < 0) {
+    // No data file is an empty series; one that is there but cannot be read is not, or
+    // the next write would put one reading in place of all it holds.
+    return PathExists(data) ? -1 : 0;
+  }
   if (size > kMaxSeriesBytes) return -1;  // more than a series can hold: damage
   const size_t recordSize = fmt == 1 ? kMeterRecordSize : kOldMeterRecordSize;
   const int64_t whole = size / int64_t(recordSize) * int64_t(recordSize);  // a torn tail is left out

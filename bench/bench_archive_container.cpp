@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "core/archive_file.h"
 
 namespace {
@@ -22,21 +23,7 @@ constexpr int kPerDay = 96;
 constexpr int kYear = 365 * kPerDay;
 constexpr uint8_t kKind = 4;
 
-class Folder {
- public:
-  Folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
-    if (::mkdtemp(t.data())) path_ = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using dh::bench::Folder;
 
 std::vector<int16_t> Samples(int n, int seed) {
   std::vector<int16_t> v(static_cast<size_t>(n));

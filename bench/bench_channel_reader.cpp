@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "archive/channel_reader.h"
 #include "core/archive_file.h"
 #include "core/config.h"
@@ -32,21 +33,7 @@ constexpr char kId[] = "ABC1234";
 constexpr int64_t kT = 1709251200;  // 1 March 2024 00:00
 constexpr int kYear = 365 * 96;
 
-class Folder {
- public:
-  Folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
-    if (::mkdtemp(t.data())) path_ = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using dh::bench::Folder;
 
 // A logger with a year of samples in channel 1 of series 0001, and the same samples in a
 // plain file.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "archive/meter_archive.h"
 #include "core/config.h"
 #include "core/config_record.h"
@@ -24,21 +25,7 @@ namespace {
 constexpr char kId[] = "ABC1234";
 constexpr int kRecords = 5000;
 
-class Folder {
- public:
-  Folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
-    if (::mkdtemp(t.data())) path_ = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using dh::bench::Folder;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -46,6 +46,27 @@ std::string CommandText(const char* format, const char* prefix, char letter) {
 
 bool IsModemLikeKind(uint8_t kind) { return kind == 0 || kind == 8 || kind == 17; }
 
+// The letters the .VOK50 and .VOK40 commands share: 'h' in the family's own format, and
+// 'W', whose payload goes out as .BSC10W once the logger's 'U' has come. False for
+// any other letter.
+bool HeaderOrBscWrite(const char* format, char letter, const uint8_t* data, size_t length, RequestRecord& r,
+                      std::string& text, int& extra) {
+  switch (letter) {
+    case 'h':
+      text = CommandText(format, "VOK", letter);
+      extra = 4;
+      return true;
+    case 'W':
+      text = CommandText(".%s10%c", "BSC", letter);
+      r.type = 4;
+      r.marker = 'U';
+      r.payload = Bytes(data, length);
+      extra = int(r.payload.size() / 20) + 2;
+      return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---- ASCII commands ----------------------------------------------------------------------
@@ -149,20 +170,7 @@ bool CLoggerLink::SendCommand50(char letter, const uint8_t* data, size_t length,
   RequestRecord r;
   std::string text;
   int extra = 0;
-  switch (letter) {
-    case 'h':
-      text = CommandText(".%s50%c", "VOK", letter);
-      extra = 4;
-      break;
-    case 'W':
-      text = CommandText(".%s10%c", "BSC", letter);
-      r.type = 4;
-      r.marker = 'U';
-      r.payload = Bytes(data, length);
-      extra = int(r.payload.size() / 20) + 2;
-      break;
-    default: return false;
-  }
+  if (!HeaderOrBscWrite(".%s50%c", letter, data, length, r, text, extra)) return false;
   const uint8_t replyAck = IsModemLikeKind(portKind_) ? 1 : 0;
   StartRequest(text, replyAck, 0, r, int16_t(HeaderWord(header, 64)), replyTimeout_,
                int(text.size()) + extra - 1, 250, leadingDelayMs, 1000, 1500, false, false);
@@ -173,24 +181,12 @@ bool CLoggerLink::SendCommand40(char letter, const uint8_t* data, size_t length,
   RequestRecord r;
   std::string text;
   int extra = 0;
-  switch (letter) {
-    case 'h':
-      text = CommandText(".%s40%c", "VOK", letter);
-      extra = 4;
-      break;
-    case 'c':
-      text = CommandText(".%s40%c", "VOK", letter);
-      r.expectedTotal = 224;
-      extra = MemorySpan(header) / 32 + 4;
-      break;
-    case 'W':
-      text = CommandText(".%s10%c", "BSC", letter);
-      r.type = 4;
-      r.marker = 'U';
-      r.payload = Bytes(data, length);
-      extra = int(r.payload.size() / 20) + 2;
-      break;
-    default: return false;
+  if (letter == 'c') {
+    text = CommandText(".%s40%c", "VOK", letter);
+    r.expectedTotal = 224;
+    extra = MemorySpan(header) / 32 + 4;
+  } else if (!HeaderOrBscWrite(".%s40%c", letter, data, length, r, text, extra)) {
+    return false;
   }
   StartRequest(text, 0, 0, r, int16_t(HeaderWord(header, 64)), replyTimeout_, int(text.size()) + extra - 1, 250,
                leadingDelayMs, 1000, 1500, false, false);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/capture_file.h"
 #include "comms/hex_codec.h"
 
 namespace dh {
@@ -302,6 +303,17 @@ bool HexRecordAssembler::Finish(HexTextRecord& out, bool endRecord) {
   out.good = sum == 0 && !highBit;
   Reset();
   return true;
+}
+
+bool EncodeHexTextRecord(const HexTextRecord& record, uint8_t* out) {
+  HexCaptureRecord stored;
+  stored.count = record.count;
+  stored.address = record.address;
+  stored.type = record.type;
+  stored.data = record.data;
+  stored.checksum = record.checksum;
+  stored.sum = record.sum;
+  return EncodeHexCaptureRecord(stored, out);
 }
 
 }  // namespace dh

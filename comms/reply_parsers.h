@@ -131,6 +131,10 @@ struct HexTextRecord {
   bool overlong = false;  // a count that no record buffer takes: refused as a check failure
 };
 
+// The record as the 42-byte capture record (out holds that many bytes); false, nothing
+// written, when its data do not fit one.
+bool EncodeHexTextRecord(const HexTextRecord& record, uint8_t* out);
+
 // Assembles records from ':' on, one character at a time.
 class HexRecordAssembler {
  public:

@@ -44,8 +44,10 @@ void CSerialComms::ReceiveSohFrames() {
   DrainInput(false, [&](const uint8_t* d, size_t n) {
     WriteCapture(capture2_, d, n);
     stepTicks_ = 0;
-    if (++reads >= kMaxReadsPerTick) return false;  // the rest on the next tick
-    if (last) return true;  // the reply is complete: the rest only drains the port
+    // The bytes of this read are taken apart before the tick gives up the line: the rest
+    // waits for the next tick.
+    const bool more = ++reads < kMaxReadsPerTick;
+    if (last) return more;  // the reply is complete: the rest only drains the port
     // What is kept between reads is at most the start of one storable frame.
     const size_t take = std::min(n, kRxBufferSize - rxFill_);
     std::memcpy(rx_.data() + rxFill_, d, take);
@@ -75,7 +77,7 @@ void CSerialComms::ReceiveSohFrames() {
     std::memmove(rx_.data(), rx_.data() + pos, rxFill_ - pos);
     rxFill_ -= pos;
     if (rxFill_ >= kSohBufferLimit) rxFill_ = 0;
-    return true;
+    return more;
   });
   if (!last) return;
   NextStep();
@@ -291,7 +293,8 @@ void CSerialComms::ReceiveEscFrame() {
   if (inReceiver_) return;
   inReceiver_ = true;
   bool done = false;
-  for (;;) {
+  // A line that never stops talking still lets the tick return: the rest waits for the next.
+  for (int reads = 0; reads < kMaxReadsPerTick; ++reads) {
     if (CheckStepTime(-1) == 0) break;  // no frame for four step time-outs
     if (rxFill_ >= kRxBufferSize) {
       // A frame that never ends: it cannot be taken.

@@ -12,18 +12,6 @@ namespace dh {
 
 namespace {
 
-// The 42-byte capture record of an assembled record; false when it does not fit one.
-bool EncodeRecord(const HexTextRecord& record, uint8_t out[kHexCaptureRecordSize]) {
-  HexCaptureRecord stored;
-  stored.count = record.count;
-  stored.address = record.address;
-  stored.type = record.type;
-  stored.data = record.data;
-  stored.checksum = record.checksum;
-  stored.sum = record.sum;
-  return EncodeHexCaptureRecord(stored, out);
-}
-
 constexpr int kMaxReadsPerTick = 64;  // a line that never stops talking still lets the tick return
 
 bool IsReplyLetter(uint8_t c) {
@@ -122,7 +110,7 @@ bool CSerialComms::HandleAckedHexRecord(const HexTextRecord& record, bool moreIn
     if (!endRecord || result_ == kResultRepeat) result_ = kResultOk;
   }
   uint8_t bytes[kHexCaptureRecordSize];
-  if (EncodeRecord(record, bytes)) WriteCapture(capture1_, bytes, sizeof bytes);
+  if (EncodeHexTextRecord(record, bytes)) WriteCapture(capture1_, bytes, sizeof bytes);
   ++records_;
   ++transfer_.sinceOutOfSequence;
   byteTotal_ += record.count;
@@ -210,7 +198,7 @@ void CSerialComms::ReceiveHexAck() {
         }
       } else if (IsReplyLetter(letter) && (cur_ == kStepHexAckReply || NextCode() == kStepHexAckReply)) {
         uint8_t bytes[kHexCaptureRecordSize];
-        if (EncodeRecord(record, bytes)) WriteCapture(capture1_, bytes, sizeof bytes);
+        if (EncodeHexTextRecord(record, bytes)) WriteCapture(capture1_, bytes, sizeof bytes);
         ProgressStep(4);
         if (NextCode() == kStepHexAckReply) ++index_;  // the reply is in: no wait for it
         NextStep();

@@ -133,15 +133,8 @@ void CSerialComms::ConvertHexCapture() {
         result_ = kResultCheck;
         continue;
       }
-      HexCaptureRecord stored;
-      stored.count = record.count;
-      stored.address = record.address;
-      stored.type = record.type;
-      stored.data = record.data;
-      stored.checksum = record.checksum;
-      stored.sum = record.sum;
       uint8_t bytes[kHexCaptureRecordSize];
-      if (!EncodeHexCaptureRecord(stored, bytes)) {
+      if (!EncodeHexTextRecord(record, bytes)) {
         result_ = kResultCheck;
         continue;
       }

@@ -152,8 +152,18 @@ TEST_F(MeterArchiveTest, TornTailAndUnreadableData) {
   EXPECT_EQ(AddMeterReading(kId, "M", 30, 3.0), 0);
   EXPECT_EQ(ReadFileBytes(data), bytes);
 
-  // A header without data files reads as an empty series; a write makes them.
+  // A data file that is there but cannot be opened is no empty series either: a reading
+  // added over it would take the place of everything it holds.
   fs::remove(data);
+  fs::create_directory(data);
+  Read("M", &count);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(AddMeterReading(kId, "M", 30, 3.0), 0);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"V0001001.01H", "V0001001.01D"}));
+  fs::remove(data);
+
+  // A header without data files reads as an empty series; a write makes them.
+
   EXPECT_TRUE(Read("M", &count).empty());
   EXPECT_EQ(count, 0);
   EXPECT_EQ(AddMeterReading(kId, "M", 30, 3.0), 1);

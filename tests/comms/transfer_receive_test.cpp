@@ -226,6 +226,10 @@ TEST(SohFrames, ReplyFramesIntoCaptureRecords) {
   std::string tooLong = SohFrame(std::string(20, 'x'), true);
   tooLong[1] = char(0x40 + 1);  // length field 1: a frame of 256 bytes, more than a record holds
   tooLong[2] = char(0x70);
+  // A talkative line: the last frame comes in the 64th read of one tick, the most a
+  // tick reads.
+  Turn longReply(63, std::string(16, 'x'));
+  longReply.push_back(SohFrame("END", true));
   const Case cases[] = {
       {"two frames, the second the last", {SohFrame("ID=AB12", false), SohFrame("OK", true)}, kResultOk,
        {"ID=AB12", "OK"}},
@@ -235,6 +239,7 @@ TEST(SohFrames, ReplyFramesIntoCaptureRecords) {
        {"GOOD"}},
       {"a length field of 0 to 12 past a record is refused", {tooLong, SohFrame("AFTER", true)}, kResultCheck,
        {"AFTER"}},
+      {"the last frame in the last read of a tick", longReply, kResultOk, {"END"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +379,15 @@ TEST(Receivers, ALineThatNeverStopsLetsTheTickReturn) {
        "\x04\r"},
       {"acknowledged Intel-HEX", [](CLoggerLink& l) { return l.SendCommand10('H', nullptr, 0, 4, Bytes(74, 0)); },
        "10H"},
+      {"ESC frames",
+       [](CLoggerLink& l) {
+         RequestRecord r;
+         r.type = 23;
+         r.leadingByte = 'x';
+         l.StartRequest("R", 0, 0, r, 0, 5, -1, 0, 0, 0, 0, false, false);
+         return true;
+       },
+       "R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,49 +2,16 @@
 // replies, list replies, modem listings, markers, ACK/NAK, Intel-HEX text) in reads of
 // any size, and the same bytes to the parsers and the capture-file readers.
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <string>
 
 #include "archive/capture_file.h"
 #include "comms/reply_parsers.h"
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
+#include "tests/fuzz/fuzz_line_port.h"
 #include "tests/fuzz/fuzz_util.h"
 
-namespace {
-
 using namespace dh;
-
-class LinePort : public ISerialPort {
- public:
-  bool IsOpen() const override { return true; }
-  int Configure(int, int) override { return kPortOk; }
-  void SetDtr(bool) override {}
-  long Read(uint8_t* buffer, size_t max) override {
-    if (reads.empty()) return 0;
-    std::string& f = reads.front();
-    const size_t n = std::min(max, f.size());
-    std::memcpy(buffer, f.data(), n);
-    f.erase(0, n);
-    if (f.empty()) reads.pop_front();
-    return long(n);
-  }
-  long Write(const uint8_t*, size_t n) override {
-    // The peer's answer comes once the command has gone out.
-    if (!pending.empty()) {
-      reads.insert(reads.end(), pending.begin(), pending.end());
-      pending.clear();
-    }
-    return long(n);
-  }
-  void ClearError() override {}
-  void Purge() override { reads.clear(); }
-  void Close() override {}
-  std::deque<std::string> reads, pending;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -88,11 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The engine's receivers, the bytes split into reads.
   CSerialCommsWnd link(0, 2);
-  auto port = std::make_unique<LinePort>();
-  LinePort* p = port.get();
-  for (size_t at = 0; at < n; at += chunk) p->pending.emplace_back(reinterpret_cast<const char*>(line + at), std::min(chunk, n - at));
-  link.AttachPort(std::move(port), 0);
-  link.SetTimerPeriod(100);
+  fuzz::AttachLine(link, 0, line, n, chunk);
   RequestRecord r;
   CommandList ids = BuildIdCommandList("AB12", std::nullopt);
   switch (mode) {

@@ -4,48 +4,14 @@
 // acknowledgement, and ESC frames, in reads of any size; and the same bytes to the SYN
 // block parser on its own.
 #include <cstdint>
-#include <cstring>
-#include <deque>
-#include <string>
 
 #include "comms/serial_comms_wnd.h"
 #include "comms/transfer_frames.h"
 #include "platform/context.h"
+#include "tests/fuzz/fuzz_line_port.h"
 #include "tests/fuzz/fuzz_util.h"
 
-namespace {
-
 using namespace dh;
-
-class LinePort : public ISerialPort {
- public:
-  bool IsOpen() const override { return true; }
-  int Configure(int, int) override { return kPortOk; }
-  void SetDtr(bool) override {}
-  long Read(uint8_t* buffer, size_t max) override {
-    if (reads.empty()) return 0;
-    std::string& f = reads.front();
-    const size_t n = std::min(max, f.size());
-    std::memcpy(buffer, f.data(), n);
-    f.erase(0, n);
-    if (f.empty()) reads.pop_front();
-    return long(n);
-  }
-  long Write(const uint8_t*, size_t n) override {
-    // The logger talks once the request has gone out, a little more after each answer.
-    for (int i = 0; i < 2 && !pending.empty(); ++i) {
-      reads.push_back(pending.front());
-      pending.pop_front();
-    }
-    return long(n);
-  }
-  void ClearError() override {}
-  void Purge() override { reads.clear(); }
-  void Close() override {}
-  std::deque<std::string> reads, pending;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -68,12 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.programFolder = fuzz::Folder();
 
   CSerialCommsWnd link(0, 2);
-  auto port = std::make_unique<LinePort>();
-  LinePort* p = port.get();
-  for (size_t at = 0; at < n; at += chunk)
-    p->pending.emplace_back(reinterpret_cast<const char*>(line + at), std::min(chunk, n - at));
-  link.AttachPort(std::move(port), 0);
-  link.SetTimerPeriod(100);
+  fuzz::AttachLine(link, 2, line, n, chunk);
   const std::vector<uint8_t> header(426, 0);
   const uint8_t memory[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   RequestRecord r;

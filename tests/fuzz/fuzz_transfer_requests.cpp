@@ -4,48 +4,13 @@
 // bytes have gone out. The first input byte picks the type and the acknowledge modes,
 // the second the read size and CR mode.
 #include <cstdint>
-#include <cstring>
-#include <deque>
-#include <string>
 
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
+#include "tests/fuzz/fuzz_line_port.h"
 #include "tests/fuzz/fuzz_util.h"
 
-namespace {
-
 using namespace dh;
-
-class LinePort : public ISerialPort {
- public:
-  bool IsOpen() const override { return true; }
-  int Configure(int, int) override { return kPortOk; }
-  void SetDtr(bool) override {}
-  long Read(uint8_t* buffer, size_t max) override {
-    if (reads.empty()) return 0;
-    std::string& f = reads.front();
-    const size_t n = std::min(max, f.size());
-    std::memcpy(buffer, f.data(), n);
-    f.erase(0, n);
-    if (f.empty()) reads.pop_front();
-    return long(n);
-  }
-  long Write(const uint8_t*, size_t n) override {
-    // The logger answers once something has gone out; a piece at a time, so that the
-    // flushes before a send do not swallow everything.
-    if (!pending.empty()) {
-      reads.push_back(pending.front());
-      pending.pop_front();
-    }
-    return long(n);
-  }
-  void ClearError() override {}
-  void Purge() override { reads.clear(); }
-  void Close() override {}
-  std::deque<std::string> reads, pending;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -63,12 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.programFolder = fuzz::Folder();
 
   CSerialCommsWnd link(0, 2);
-  auto port = std::make_unique<LinePort>();
-  LinePort* p = port.get();
-  for (size_t at = 0; at < n; at += chunk)
-    p->pending.emplace_back(reinterpret_cast<const char*>(line + at), std::min(chunk, n - at));
-  link.AttachPort(std::move(port), 0);
-  link.SetTimerPeriod(100);
+  fuzz::LinePort* p = fuzz::AttachLine(link, 1, line, n, chunk);
   link.SetCrMode(data[1] >> 7);
 
   RequestRecord r;
@@ -83,10 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   link.StartRequest("WR", replyAck, blockAck, r, 0x100, 1, -1, 0, 0, 0, 0, false, false);
   // Time enough for every step to end on its time-out, and for the resends in between.
   for (int i = 0; i < 600 && !link.IsIdle(); ++i) {
-    if (!p->pending.empty() && p->reads.empty()) {
-      p->reads.push_back(p->pending.front());
-      p->pending.pop_front();
-    }
+    if (p->reads.empty()) p->Release();
     ctx.Advance(50);
   }
   return 0;

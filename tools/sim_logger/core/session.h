@@ -109,7 +109,11 @@ struct SimLogger::Impl {
   void OnBscFrame();
   void OpenPayload(size_t at, State s);
   bool StepRecords();
-  void CloseRecords();
+  // Ends the open write or parameter block, as heard or as garbled.
+  void ClosePayload();
+  void RejectPayload();
+  // Takes stuffed bytes up to the frame's EOT into unstuff; true once the EOT came.
+  bool TakeStuffedFrame();
   bool StepBscFrame();
   bool StepSynPayload();
   bool StepSohPayload();

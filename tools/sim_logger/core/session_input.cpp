@@ -205,7 +205,7 @@ bool SimLogger::Impl::StepRecords() {
   }
   if (c != ':') {
     // Something else begins: the write is over.
-    CloseRecords();
+    ClosePayload();
     return true;
   }
   wire::HexIn rec;
@@ -220,7 +220,7 @@ bool SimLogger::Impl::StepRecords() {
   Heard& h = self.heard_[heardAt];
   if (rec.type == 1) {
     if (wantEnd) {
-      CloseRecords();
+      ClosePayload();
       if (purpose == Cmd::Read) HexReadReply(self.heard_[heardAt].data);
     }
     return true;
@@ -239,15 +239,28 @@ bool SimLogger::Impl::StepRecords() {
   h.data.insert(h.data.end(), rec.data.begin(), rec.data.end());
   if (purpose == Cmd::Write) self.memory_->WriteHeader(rec.address, rec.data);
   if (purpose == Cmd::Read && !wantEnd && h.data.size() >= 4) {
-    CloseRecords();
+    ClosePayload();
     HexReadReply(self.heard_[heardAt].data);
   }
   return true;
 }
 
-void SimLogger::Impl::CloseRecords() {
+void SimLogger::Impl::ClosePayload() {
   state = State::Command;
   Complete(heardAt);
+}
+
+void SimLogger::Impl::RejectPayload() {
+  self.heard_[heardAt].checkOk = false;
+  ClosePayload();
+}
+
+bool SimLogger::Impl::TakeStuffedFrame() {
+  size_t i = 0;
+  bool end = false;
+  while (i < in.size() && !end) end = unstuff.Take(static_cast<uint8_t>(in[i++]), wire::kEot);
+  in.erase(0, i);
+  return end;
 }
 
 bool SimLogger::Impl::StepBscFrame() {
@@ -262,11 +275,7 @@ bool SimLogger::Impl::StepBscFrame() {
     stage = 1;
     return true;
   }
-  size_t i = 0;
-  bool end = false;
-  while (i < in.size() && !end) end = unstuff.Take(static_cast<uint8_t>(in[i++]), wire::kEot);
-  in.erase(0, i);
-  if (end)
+  if (TakeStuffedFrame())
     OnBscFrame();
   else if (unstuff.bytes.size() > kMaxFrame)
     state = State::Command;
@@ -282,31 +291,22 @@ bool SimLogger::Impl::StepSynPayload() {
       return true;
     }
     if (b != wire::kSyn) {  // no data frame came: the write took nothing
-      self.heard_[heardAt].checkOk = false;
-      state = State::Command;
-      Complete(heardAt);
+      RejectPayload();
       return true;
     }
     in.erase(0, 1);
     stage = 1;
     return true;
   }
-  size_t i = 0;
-  bool end = false;
-  while (i < in.size() && !end) end = unstuff.Take(static_cast<uint8_t>(in[i++]), wire::kEot);
-  in.erase(0, i);
-  if (end) {
+  if (TakeStuffedFrame()) {
     const wire::SynFrame f = wire::DecodeSynFrame(unstuff.bytes);
     Heard& h = self.heard_[heardAt];
     h.data = f.data;
     h.address = f.address;
     h.checkOk = f.shapeOk && f.checkOk;
-    state = State::Command;
-    Complete(heardAt);
+    ClosePayload();
   } else if (unstuff.bytes.size() > kMaxFrame) {
-    self.heard_[heardAt].checkOk = false;
-    state = State::Command;
-    Complete(heardAt);
+    RejectPayload();
   }
   return true;
 }
@@ -321,9 +321,7 @@ bool SimLogger::Impl::StepSohPayload() {
       in.erase(0, 1);
       stage = 1;
     } else {
-      self.heard_[heardAt].checkOk = false;
-      state = State::Command;
-      Complete(heardAt);
+      RejectPayload();
     }
     return true;
   }
@@ -333,9 +331,7 @@ bool SimLogger::Impl::StepSohPayload() {
       stage = 2;
       check.clear();
     } else if (unstuff.bytes.size() > kMaxFrame) {
-      self.heard_[heardAt].checkOk = false;
-      state = State::Command;
-      Complete(heardAt);
+      RejectPayload();
     }
     return true;
   }
@@ -353,8 +349,7 @@ bool SimLogger::Impl::StepSohPayload() {
     Heard& h = self.heard_[heardAt];
     h.data = f.data;
     h.checkOk = f.shapeOk && f.checkOk;
-    state = State::Command;
-    Complete(heardAt);
+    ClosePayload();
   }
   return true;
 }
