@@ -75,7 +75,7 @@ void BM_PlainReadOfTheFiles(benchmark::State& state) {
     size_t total = 0;
     for (const auto& f : dh::ListDbFiles(dir, dh::kLoggerDbStem)) {
       std::string bytes;
-      dh::ReadWholeFile(f.path, bytes);
+      dh::ReadWholeFile(f.path, size_t(1) << 31, bytes);
       total += bytes.size();
     }
     benchmark::DoNotOptimize(total);

@@ -50,20 +50,7 @@ bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_
 }
 
 bool LoadFile(File& f, std::vector<uint8_t>& image) {
-  image.clear();
-  int64_t length = f.Length();
-  if (length < 0 || length > int64_t(std::numeric_limits<uint32_t>::max())) return false;
-  image.resize(size_t(length));
-  if (f.IsText()) {
-    bool ok = f.Seek(0, SEEK_SET) == 0 && ReadFully(f, image.data(), image.size());
-    if (!ok) image.clear();
-    return ok;
-  }
-  // Straight from the descriptor into the image: the file's own read buffer would only
-  // add a copy of every byte.
-  if (ReadFullyAt(f.Fd(), 0, image.data(), image.size())) return true;
-  image.clear();
-  return false;
+  return ReadWholeFile(f, kMaxContainerBytes, image) == kCauseNone;
 }
 
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image) {

@@ -56,8 +56,8 @@ class BlockScanner {
 // A fill block of the kind: the byte count it stands for.
 bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_t* byteCount);
 
-// The whole of an open file; false when it cannot be read in full or is longer than a
-// container's 32-bit length field can record.
+// The whole of an open file; false when it cannot be read in full or is longer than
+// kMaxContainerBytes.
 bool LoadFile(File& f, std::vector<uint8_t>& image);
 // Opens and loads a file for reading; false when it cannot be opened or read.
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image);

@@ -1,5 +1,7 @@
 #include "core/named_record_io.h"
 
+#include "core/named_record_format.h"
+
 #include <cerrno>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,26 +37,23 @@ bool DbFile::WriteAt(int64_t pos, const void* data, size_t n) {
 }
 
 bool DbFile::ReadAll(std::vector<uint8_t>& out) const {
-  out.clear();
-  const int64_t len = Length();
-  if (len < 0) return false;
-  out.resize(size_t(len));
-  if (len == 0) return true;
-  if (!ReadAt(0, out.data(), out.size())) {
-    out.clear();
-    return false;
-  }
-  return true;
+  return ReadWholeFile(file_, kMaxDbFileBytes, out) == kCauseNone;
 }
 
 bool DbFile::ReadAll(FileBytes& out) const {
   out = FileBytes{};
-  const int64_t len = Length();
-  if (len <= 0) return len == 0;
-  std::unique_ptr<uint8_t[]> p(new uint8_t[size_t(len)]);
-  if (!ReadAt(0, p.get(), size_t(len))) return false;
+  std::unique_ptr<uint8_t[]> p;
+  size_t n = 0;
+  const int cause = ReadWholeFile(
+      file_, kMaxDbFileBytes,
+      [&](size_t len) {
+        p.reset(new uint8_t[len ? len : 1]);
+        return p.get();
+      },
+      &n);
+  if (cause != kCauseNone) return false;
   out.data = std::move(p);
-  out.size = size_t(len);
+  out.size = n;
   return true;
 }
 

@@ -16,6 +16,8 @@
 namespace dh {
 
 constexpr size_t kRecordFileHeaderSize = 6;
+// Positions in a record file are signed 32-bit: no store file can be longer.
+constexpr size_t kMaxRecordFileBytes = 0x7FFFFFFF;
 constexpr uint16_t kRecordLive = 0;
 constexpr uint16_t kRecordDeleted = 1;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/context.h"
 #include "platform/paths.h"
@@ -319,16 +320,65 @@ bool WriteFullyAt(int fd, int64_t pos, const void* buf, size_t n) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+int ReadWholeFile(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
+                  size_t* length) {
+  *length = 0;
+  if (!f.IsOpen()) return kCauseGeneric;
+  const int64_t len = f.Length();
+  if (len < 0) return kCauseHardIO;
+  if (uint64_t(len) > maxBytes) return kCauseInvalidFile;
+  const size_t n = size_t(len);
+  uint8_t* dst = nullptr;
+  try {
+    dst = place(n);
+  } catch (const std::bad_alloc&) {
+    dst = nullptr;
+  }
+  if (!dst && n) return kCauseGeneric;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(f.Fd(), dst + done, n - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return kCauseHardIO;
+    if (got == 0) return kCauseEndOfFile;
+    done += size_t(got);
+  }
+  *length = n;
+  return kCauseNone;
+}
+
+int ReadWholeFile(const File& f, size_t maxBytes, std::vector<uint8_t>& out) {
+  out.clear();
+  size_t n = 0;
+  const int cause = ReadWholeFile(
+      f, maxBytes,
+      [&](size_t len) {
+        out.resize(len);
+        return out.data();
+      },
+      &n);
+  if (cause != kCauseNone) {
+    out.clear();
+    out.shrink_to_fit();
+  }
+  return cause;
+}
+
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
   out.clear();
   File f;
-  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) return false;
-  int64_t len = f.Length();
-  if (len < 0) return false;
-  out.resize(size_t(len));
-  size_t got = len ? f.Read(out.data(), out.size()) : 0;
-  out.resize(got);
-  return got == size_t(len);
+  int cause = kCauseNone;
+  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary, &cause)) return cause;
+  size_t n = 0;
+  cause = ReadWholeFile(
+      f, maxBytes,
+      [&](size_t len) {
+        out.resize(len);
+        return reinterpret_cast<uint8_t*>(out.data());
+      },
+      &n);
+  if (cause != kCauseNone) out.clear();
+  return cause;
 }
 
 bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
