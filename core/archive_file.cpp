@@ -1,6 +1,7 @@
 // The container's checks, its creation and the shared scanning and editing machinery.
 #include "core/archive_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -97,10 +98,23 @@ bool ContainerEdit::Open(const std::string& path, bool createMissing) {
 
 bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
   if (n == 0) return true;
-  if (file_.Seek(int64_t(pos), SEEK_SET) != int64_t(pos) || !file_.Write(data, n)) return false;
-  if (pos + n > image_.size()) image_.resize(pos + n, 0);
-  std::memcpy(&image_[pos], data, n);
-  return true;
+  if (damaged_) return false;
+  if (file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(data, n)) {
+    if (pos + n > image_.size()) image_.resize(pos + n, 0);
+    std::memcpy(&image_[pos], data, n);
+    return true;
+  }
+  // Part of it may have landed (a full disk): put back what the image holds there and cut
+  // off what it does not, so the check word renewed from the image fits the file again.
+  bool restored = pos + n <= image_.size() || file_.SetLength(int64_t(image_.size()));
+  if (restored && pos < image_.size()) {
+    const size_t back = std::min(n, image_.size() - pos);
+    restored = file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(&image_[pos], back);
+  }
+  // What the file holds is no longer known: its check word is left as it is, so readers
+  // see a damaged file rather than a sound check over bytes nobody wrote whole.
+  if (!restored) damaged_ = true;
+  return false;
 }
 
 bool ContainerEdit::WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void* data, uint32_t n) {
@@ -123,8 +137,8 @@ size_t ContainerEdit::EndOfBlocks() const {
 }
 
 bool ContainerEdit::Finish() {
-  bool ok = true;
-  if (image_.size() >= kFirstBlock) {
+  bool ok = !damaged_;
+  if (ok && image_.size() >= kFirstBlock) {
     RenewCheck(image_);
     size_t n = image_.size() >= kLengthOffset + 4 && image_[kFirstBlock] == kTagSignature ? kLengthOffset + 4 : 4;
     // Offsets 0..3 (the check) and, with a signature, 4..11; 4..7 are unchanged bytes.

@@ -76,13 +76,16 @@ class ContainerEdit {
   bool MarkDeleted(size_t headPos) { return WriteAt(headPos, &kTagDeleted, 1); }
   // The end of the block list.
   size_t EndOfBlocks() const;
-  // Renews the recorded length and the check word from the image; closes the file.
+  // Renews the recorded length and the check word from the image; closes the file. False
+  // when a write failed and the file could not be put back as the image has it (its check
+  // word is then left alone).
   bool Finish();
   void Close() { file_.Close(); }
 
  private:
   CTextFile file_;
   std::vector<uint8_t> image_;
+  bool damaged_ = false;  // the file differs from the image in a way not known
 };
 
 // The bytes of an empty container.
