@@ -50,14 +50,15 @@ bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_
   return true;
 }
 
-bool LoadFile(File& f, std::vector<uint8_t>& image) {
-  return ReadWholeFile(f, kMaxContainerBytes, image) == kCauseNone;
+bool LoadFile(File& f, std::vector<uint8_t>& image, bool justOpened) {
+  return (justOpened ? ReadWholeFileJustOpened(f, kMaxContainerBytes, image)
+                     : ReadWholeFile(f, kMaxContainerBytes, image)) == kCauseNone;
 }
 
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image) {
   CTextFile f;
   if (!f.OpenWithRetry(path, kOpenRead)) return false;
-  return LoadFile(f, image);
+  return LoadFile(f, image, true);
 }
 
 std::vector<uint8_t> EmptyContainer() {
@@ -76,11 +77,34 @@ void RenewCheck(std::vector<uint8_t>& image) {
   PutU32(image.data(), CArchiveFile::SumBytes(image.data(), image.size()));
 }
 
+namespace {
+
+// The scratch buffer of the edits; kept between them unless one made it large.
+std::vector<uint8_t> g_scratch;
+bool g_scratchBusy = false;
+constexpr size_t kScratchKept = size_t(2) << 20;
+
+}  // namespace
+
+ContainerEdit::ContainerEdit() : borrowed_(!g_scratchBusy), image_(borrowed_ ? g_scratch : own_) {
+  if (borrowed_) g_scratchBusy = true;
+  image_.clear();
+}
+
+ContainerEdit::~ContainerEdit() {
+  if (!borrowed_) return;
+  image_.clear();
+  if (image_.capacity() > kScratchKept) image_.shrink_to_fit();
+  g_scratchBusy = false;
+}
+
 bool ContainerEdit::Open(const std::string& path, bool createMissing) {
+  bool justOpened = true;
   if (!file_.OpenWithRetry(path, kOpenReadWrite)) {
     if (!createMissing || !CArchiveFile::CreateFile(file_, path)) return false;
+    justOpened = false;
   }
-  if (!LoadFile(file_, image_)) {
+  if (!LoadFile(file_, image_, justOpened)) {
     file_.Close();
     return false;
   }
@@ -117,6 +141,14 @@ bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
   return false;
 }
 
+bool ContainerEdit::WriteNearHead(size_t pos, const void* data, size_t n) {
+  constexpr size_t kHeadWindow = 512;
+  if (damaged_ || pos + n > kHeadWindow || pos + n > image_.size()) return WriteAt(pos, data, n);
+  std::memcpy(&image_[pos], data, n);
+  headEnd_ = std::max(headEnd_, pos + n);
+  return true;
+}
+
 bool ContainerEdit::WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void* data, uint32_t n) {
   if (n > kMaxBlockPayload) return false;
   uint8_t head[kHeadSize] = {tag, sub, 0, 0};
@@ -141,7 +173,9 @@ bool ContainerEdit::Finish() {
   if (ok && image_.size() >= kFirstBlock) {
     RenewCheck(image_);
     size_t n = image_.size() >= kLengthOffset + 4 && image_[kFirstBlock] == kTagSignature ? kLengthOffset + 4 : 4;
-    // Offsets 0..3 (the check) and, with a signature, 4..11; 4..7 are unchanged bytes.
+    // Offsets 0..3 (the check) and, with a signature, 4..11 (4..7 are unchanged bytes),
+    // with any change near the head left for this write.
+    n = std::max(n, headEnd_);
     ok = file_.Seek(0, SEEK_SET) == 0 && file_.Write(image_.data(), n);
   }
   file_.Close();

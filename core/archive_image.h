@@ -57,14 +57,20 @@ class BlockScanner {
 bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_t* byteCount);
 
 // The whole of an open file; false when it cannot be read in full or is longer than
-// kMaxContainerBytes.
-bool LoadFile(File& f, std::vector<uint8_t>& image);
+// kMaxContainerBytes. Right after the open, the length seen then serves.
+bool LoadFile(File& f, std::vector<uint8_t>& image, bool justOpened = false);
 // Opens and loads a file for reading; false when it cannot be opened or read.
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image);
 
-// An open container file and its bytes, edited together.
+// An open container file and its bytes, edited together. The bytes live in one scratch
+// buffer that successive edits reuse (an edit begun while another is open has its own).
 class ContainerEdit {
  public:
+  ContainerEdit();
+  ~ContainerEdit();
+  ContainerEdit(const ContainerEdit&) = delete;
+  ContainerEdit& operator=(const ContainerEdit&) = delete;
+
   // Opens read-write (optionally creating the file when that fails) and loads it. A file
   // of no bytes at all gets the empty container first.
   bool Open(const std::string& path, bool createMissing);
@@ -72,6 +78,9 @@ class ContainerEdit {
   const uint8_t* Data() const { return image_.data(); }
   size_t Size() const { return image_.size(); }
   bool WriteAt(size_t pos, const void* data, size_t n);
+  // A change near the start of the file (a block length in the first block) that Finish
+  // writes together with the check word, in one write; elsewhere the same as WriteAt.
+  bool WriteNearHead(size_t pos, const void* data, size_t n);
   bool WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void* data, uint32_t n);
   bool MarkDeleted(size_t headPos) { return WriteAt(headPos, &kTagDeleted, 1); }
   // The end of the block list.
@@ -84,7 +93,10 @@ class ContainerEdit {
 
  private:
   CTextFile file_;
-  std::vector<uint8_t> image_;
+  std::vector<uint8_t> own_;
+  bool borrowed_ = false;
+  std::vector<uint8_t>& image_;
+  size_t headEnd_ = 0;    // the image's bytes before this still to be written by Finish
   bool damaged_ = false;  // the file differs from the image in a way not known
 };
 

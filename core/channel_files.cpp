@@ -130,8 +130,9 @@ void FindHighestLoggerNumber(char archiveLetter, const std::string& folder, int*
 void FindHighestFileNumber(char archiveLetter, char kindLetter, const std::string& folder, int archiveNumber,
                            int channel, int* number) {
   int best = 0;
-  for (const FoundFile& f :
-       FindFiles(Pattern(folder, "%c%04d???.%02d%c", archiveLetter, archiveNumber, channel, kindLetter))) {
+  // Runs for every append: names only, in one pass over the folder.
+  for (const FoundName& f :
+       FindNames(Pattern(folder, "%c%04d???.%02d%c", archiveLetter, archiveNumber, channel, kindLetter))) {
     ChannelName n;
     if (!f.isFolder && SplitName(f.name, n) && n.fileNumber > best) best = n.fileNumber;
   }

@@ -81,6 +81,8 @@ class File {
   int64_t Seek(int64_t offset, int whence);  // SEEK_SET/CUR/END; -1 on failure
   int64_t Tell() const;
   int64_t Length() const;
+  // The length the file had when it was opened (-1 unknown), without asking again.
+  int64_t SizeAtOpen() const { return sizeAtOpen_; }
   bool SetLength(int64_t length);
   bool Flush();
   bool Sync();
@@ -99,6 +101,7 @@ class File {
   std::string rbuf_;
   size_t rpos_ = 0;
   int64_t pos_ = 0;  // logical position of the next byte to read or write
+  int64_t sizeAtOpen_ = -1;
 };
 
 // Advisory locks (flock) go through one door. A file system that keeps no locks is used
@@ -129,6 +132,10 @@ bool WriteFullyAt(int fd, int64_t pos, const void* buf, size_t n);
 int ReadWholeFile(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
                   size_t* length);
 int ReadWholeFile(const File& f, size_t maxBytes, std::vector<uint8_t>& out);
+// The same right after opening: the length seen at open saves asking for it again.
+int ReadWholeFileJustOpened(const File& f, size_t maxBytes, std::vector<uint8_t>& out);
+int ReadWholeFileJustOpened(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
+                            size_t* length);
 // Opens the path once (shared, binary) and reads it whole; an open that fails gives its cause.
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out);
 // Writes to a temporary file beside the target, syncs it and renames it over the target,

@@ -1,11 +1,14 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +158,39 @@ std::vector<FoundFile> FindFiles(const std::string& patternPath) {
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<FoundName> FindNames(const std::string& patternPath) {
+  std::vector<FoundName> out;
+  const std::string folder = FolderPart(patternPath);
+  const std::string pattern = NamePart(patternPath);
+  std::string stored = folder.size() == 2 && folder[1] == ':' ? folder + "\\" : folder;
+  std::string sysFolder = folder.empty() ? "." : MapStoredPath(stored);
+  if (folder.empty() && !patternPath.empty() && IsSep(patternPath[0])) sysFolder = "/";
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(sysFolder.c_str(), flags);
+  // The folder as spelled first; only a miss costs the walk that matches parts by case.
+  if (fd < 0 && errno == ENOENT && !folder.empty()) fd = ::open(ResolvePath(stored).c_str(), flags);
+  if (fd < 0) return out;
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
+      bool isFolder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        isFolder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      out.push_back({name, isFolder});
+    }
+  }
+  ::close(fd);
   return out;
 }
 

@@ -37,6 +37,14 @@ struct FoundFile {
 // did for "folder\pattern". The path's last part is the pattern. Sorted by name.
 std::vector<FoundFile> FindFiles(const std::string& patternPath);
 
+// The same search for callers that want only names: no sizes or times, not sorted, one
+// pass over the folder (searches that run for every append stay cheap in big folders).
+struct FoundName {
+  std::string name;
+  bool isFolder = false;
+};
+std::vector<FoundName> FindNames(const std::string& patternPath);
+
 // Splitting stored paths (either separator).
 std::string FolderPart(const std::string& path);  // before the last separator, or ""
 std::string NamePart(const std::string& path);    // after the last separator, or whole
