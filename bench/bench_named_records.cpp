@@ -102,17 +102,26 @@ double PlainReadAll(const std::string& dir, std::vector<uint8_t>& buffer) {
   return Seconds(std::chrono::steady_clock::now() - t0);
 }
 
+// One untimed pass first: files in the page cache and, as in a program that reads its
+// database every hour, the copies' memory already mapped.
+int ReadAllPass(const std::string& dir, std::vector<uint8_t>& buf) {
+  dh::CNamedRecordStore s(dir, dh::kLoggerDbStem);
+  int count = 0;
+  for (int r = s.LoadAll(buf.data(), buf.size()); r == dh::kIterRecord; r = s.ReadNextCached(buf.data(), buf.size()))
+    ++count;
+  return count;
+}
+
 void BM_ReadAllRecords(benchmark::State& state) {
   const int records = int(state.range(0));
   const Db& db = Database(records);
   std::vector<uint8_t> buf(dh::kLoggerRecordSize), plainBuffer;
+  ReadAllPass(db.dir, buf);
+  PlainReadAll(db.dir, plainBuffer);
   double dbTime = 0, plain = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    dh::CNamedRecordStore s(db.dir, dh::kLoggerDbStem);
-    int count = 0;
-    for (int r = s.LoadAll(buf.data(), buf.size()); r == dh::kIterRecord; r = s.ReadNextCached(buf.data(), buf.size()))
-      ++count;
+    const int count = ReadAllPass(db.dir, buf);
     benchmark::DoNotOptimize(buf.data());
     const double t = Seconds(std::chrono::steady_clock::now() - t0);
     if (count != records) state.SkipWithError("records missing");
@@ -128,7 +137,9 @@ BENCHMARK(BM_ReadAllRecords)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()
 void BM_Find1000ByKey(benchmark::State& state) {
   const int records = int(state.range(0));
   const Db& db = Database(records);
-  std::vector<uint8_t> buf(dh::kLoggerRecordSize + dh::kRecordHeaderSize);
+  std::vector<uint8_t> buf(dh::kLoggerRecordSize + dh::kRecordHeaderSize), all(dh::kLoggerRecordSize), plainBuffer;
+  ReadAllPass(db.dir, all);  // the files in the page cache
+  PlainReadAll(db.dir, plainBuffer);
   double dbTime = 0, plain = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "core/named_record_io.h"
 #include "core/textfile.h"
@@ -64,16 +65,18 @@ struct LockedIndex {
 int64_t FindLiveStreaming(const DbFile& index, const std::string& key, IndexEntry* out) {
   const int64_t length = index.SizeAtOpen() >= 0 ? index.SizeAtOpen() : index.Length();
   if (length < int64_t(kDbHeaderSize)) return -1;
-  constexpr size_t kBlockEntries = 2048;
-  // The header comes with the first block of entries: the caller only needs it whole.
-  std::vector<uint8_t> block(kDbHeaderSize + kBlockEntries * kIndexEntrySize);
+  constexpr size_t kBlockEntries = 8192;
+  // The header comes with the first block of entries: the caller only needs it whole. One
+  // block buffer serves every search (the program runs one at a time).
+  static const std::unique_ptr<uint8_t[]> blockBuffer(new uint8_t[kDbHeaderSize + kBlockEntries * kIndexEntrySize]);
+  uint8_t* const block = blockBuffer.get();
   for (int64_t pos = int64_t(kDbHeaderSize); pos + int64_t(kIndexEntrySize) <= length;) {
     const size_t entries = size_t(std::min<int64_t>(kBlockEntries, (length - pos) / int64_t(kIndexEntrySize)));
     const bool first = pos == int64_t(kDbHeaderSize);
     const size_t skip = first ? kDbHeaderSize : 0;
-    if (!index.ReadAt(pos - int64_t(skip), block.data(), skip + entries * kIndexEntrySize)) return -1;
+    if (!index.ReadAt(pos - int64_t(skip), block, skip + entries * kIndexEntrySize)) return -1;
     for (size_t i = 0; i < entries; ++i) {
-      const uint8_t* entry = block.data() + skip + i * kIndexEntrySize;
+      const uint8_t* entry = block + skip + i * kIndexEntrySize;
       if (entry[kIdxDeleted] == 0 && KeyFieldEquals(entry, key)) {
         if (out) ParseIndexEntry(entry, kIndexEntrySize, *out);
         return pos + int64_t(i * kIndexEntrySize);

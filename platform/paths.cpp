@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/context.h"
@@ -173,6 +174,9 @@ std::vector<FoundName> FindNames(const std::string& patternPath) {
   // The folder as spelled first; only a miss costs the walk that matches parts by case.
   if (fd < 0 && errno == ENOENT && !folder.empty()) fd = ::open(ResolvePath(stored).c_str(), flags);
   if (fd < 0) return out;
+  // Without a '*' only names of the pattern's length can match: the rest are passed over
+  // without the case-blind comparison.
+  const bool fixedLength = pattern.find('*') == std::string::npos;
   alignas(8) char buf[32768];
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
@@ -180,6 +184,7 @@ std::vector<FoundName> FindNames(const std::string& patternPath) {
     for (long at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
       at += e->d_reclen;
+      if (fixedLength && std::strlen(e->d_name) != pattern.size()) continue;
       const std::string name = e->d_name;
       if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
       bool isFolder = e->d_type == DT_DIR;
@@ -226,6 +231,17 @@ std::optional<int64_t> FileSize(const std::string& path) {
   struct stat st;
   if (::stat(ResolvePath(path).c_str(), &st) != 0) return std::nullopt;
   return int64_t(st.st_size);
+}
+
+std::optional<FolderStamp> GetFolderStamp(const std::string& folder) {
+  const std::string stored = folder.size() == 2 && folder[1] == ':' ? folder + "\\" : folder;
+  struct stat st;
+  if (::stat(folder.empty() ? "." : MapStoredPath(stored).c_str(), &st) != 0 &&
+      (folder.empty() || ::stat(ResolvePath(stored).c_str(), &st) != 0))
+    return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderStamp{uint64_t(st.st_dev), uint64_t(st.st_ino),
+                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool PathIsUnder(const std::string& path, const std::string& folder) {

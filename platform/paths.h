@@ -55,6 +55,16 @@ bool IsFolder(const std::string& path);
 std::optional<int64_t> LastWriteTime(const std::string& path);
 std::optional<int64_t> FileSize(const std::string& path);
 
+// What identifies a folder's list of names at one moment: the folder (device and inode)
+// and the time its entries last changed, in nanoseconds. Nothing when it cannot be seen.
+struct FolderStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+std::optional<FolderStamp> GetFolderStamp(const std::string& folder);
+
 // True when the path lies inside the folder (after mapping, "..", and symlinks of the
 // existing part), for checking paths to delete.
 bool PathIsUnder(const std::string& path, const std::string& folder);
