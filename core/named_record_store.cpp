@@ -20,12 +20,23 @@ bool NormaliseKey(const std::string& key, std::string& out) {
   return !out.empty() && out.size() <= kMaxKeyLength;
 }
 
+// The memory of the last index read, kept for the next: every write reads the whole
+// index, and fresh memory for a large one costs a page fault every 4 KB.
+std::vector<uint8_t> g_indexScratch;
+
 // The index read whole under its lock; the lock is held until the object goes.
 struct LockedIndex {
   DbFile file;
   std::vector<uint8_t> bytes;
   DbHeader header;
   size_t entries = 0;
+
+  LockedIndex() { bytes.swap(g_indexScratch); }
+  ~LockedIndex() {
+    if (bytes.capacity() > g_indexScratch.capacity()) bytes.swap(g_indexScratch);
+  }
+  LockedIndex(const LockedIndex&) = delete;
+  LockedIndex& operator=(const LockedIndex&) = delete;
 
   bool Load(const std::string& path, bool write) {
     if (!file.Open(path, write, write ? DbFile::kExclusive : DbFile::kShared)) return false;
