@@ -1,86 +1,204 @@
-// Opening the logger database of 10,000 logger records: reading all of them in order and
-// finding 1,000 by key, beside a plain read of the same files.
+// The logger database of 1,000, 10,000 and 50,000 logger records beside plain reads of
+// the same bytes: reading every record in order, finding 1,000 by key, writing one, and
+// building the database record by record. Each measure runs the database work (timed)
+// and its plain counterpart; "ratio" is database time over plain time and "goal" the
+// most it may be.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
+#include "core/named_record_format.h"
 #include "core/record_db.h"
-#include "platform/context.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 
 namespace {
 
-constexpr int kRecords = 10000;
+constexpr int kLookups = 1000;
 
 std::string Key(int i) { return "L" + std::to_string(100000 + i); }
 
-// Built once per run: 10,000 records of 12,476 opaque bytes.
-const std::string& Database() {
-  static std::string folder = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
-    char* p = ::mkdtemp(t.data());
-    std::string dir = p ? p : "/tmp";
-    dh::CNamedRecordStore s(dir, dh::kLoggerDbStem);
-    s.Create(4, 3);
-    s.SetStampOnWrite(false);
-    std::vector<uint8_t> body(dh::kLoggerRecordSize);
-    for (int i = 0; i < kRecords; ++i) {
-      for (size_t b = 0; b < body.size(); b += 64) body[b] = uint8_t(i + b);
-      s.Write(body.data(), body.size(), Key(i), "site " + std::to_string(i), true, true);
-    }
-    return dir;
-  }();
-  return folder;
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void Report(benchmark::State& state, double db, double plain, double goal) {
+  state.counters["plain_ms"] = benchmark::Counter(plain * 1e3 / double(state.iterations()));
+  state.counters["ratio"] = plain > 0 ? db / plain : 0;
+  if (goal > 0) state.counters["goal"] = goal;
+}
+
+// Where a record lies, for the plain reads.
+struct Place {
+  std::string path;
+  int64_t position;
+  size_t bytes;  // record header and body
+};
+
+// A database in a temporary folder, removed with it at the end of the run.
+struct Db {
+  std::string dir;
+  double buildSeconds = 0;
+  std::vector<Place> places;  // by record number
+  ~Db() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+std::vector<uint8_t> RecordBody(int i) {
+  std::vector<uint8_t> body(dh::kLoggerRecordSize);
+  for (size_t b = 0; b < body.size(); b += 64) body[b] = uint8_t(i + int(b));
+  return body;
+}
+
+// Built record by record on first use (the build is itself a measure).
+const Db& Database(int records) {
+  static std::map<int, std::unique_ptr<Db>> built;
+  auto& db = built[records];
+  if (db) return *db;
+  db = std::make_unique<Db>();
+  std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
+  db->dir = ::mkdtemp(t.data()) ? t : "";
+  dh::CNamedRecordStore s(db->dir, dh::kLoggerDbStem);
+  s.Create(4, 3);
+  s.SetStampOnWrite(false);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < records; ++i) {
+    const auto body = RecordBody(i);
+    s.Write(body.data(), body.size(), Key(i), "site " + std::to_string(i), true, true);
+  }
+  db->buildSeconds = Seconds(std::chrono::steady_clock::now() - t0);
+  // The places of the records, from the index.
+  std::string index;
+  dh::ReadWholeFile(s.IndexPath(), dh::kMaxDbFileBytes, index);
+  const auto* p = reinterpret_cast<const uint8_t*>(index.data());
+  for (size_t at = dh::kDbHeaderSize; at + dh::kIndexEntrySize <= index.size(); at += dh::kIndexEntrySize) {
+    dh::IndexEntry e;
+    dh::ParseIndexEntry(p + at, dh::kIndexEntrySize, e);
+    if (e.deleted) continue;
+    db->places.push_back({s.DataPath(e.fileNumber), e.position, dh::kRecordHeaderSize + size_t(e.bodyLength)});
+  }
+  return *db;
+}
+
+// The plain read of the same files: each read whole into one buffer.
+double PlainReadAll(const std::string& dir, std::vector<uint8_t>& buffer) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& f : dh::ListDbFiles(dir, dh::kLoggerDbStem)) {
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const off_t n = ::lseek(fd, 0, SEEK_END);
+    if (n > 0 && size_t(n) > buffer.size()) buffer.resize(size_t(n));
+    if (n > 0) benchmark::DoNotOptimize(::pread(fd, buffer.data(), size_t(n), 0));
+    ::close(fd);
+  }
+  return Seconds(std::chrono::steady_clock::now() - t0);
+}
+
+// One untimed pass first: files in the page cache and, as in a program that reads its
+// database every hour, the copies' memory already mapped.
+int ReadAllPass(const std::string& dir, std::vector<uint8_t>& buf) {
+  dh::CNamedRecordStore s(dir, dh::kLoggerDbStem);
+  int count = 0;
+  for (int r = s.LoadAll(buf.data(), buf.size()); r == dh::kIterRecord; r = s.ReadNextCached(buf.data(), buf.size()))
+    ++count;
+  return count;
 }
 
 void BM_ReadAllRecords(benchmark::State& state) {
-  const std::string& dir = Database();
-  std::vector<uint8_t> buf(dh::kLoggerRecordSize);
+  const int records = int(state.range(0));
+  const Db& db = Database(records);
+  std::vector<uint8_t> buf(dh::kLoggerRecordSize), plainBuffer;
+  ReadAllPass(db.dir, buf);
+  PlainReadAll(db.dir, plainBuffer);
+  double dbTime = 0, plain = 0;
   for (auto _ : state) {
-    dh::CNamedRecordStore s(dir, dh::kLoggerDbStem);
-    int count = 0;
-    for (int r = s.LoadAll(buf.data(), buf.size()); r == dh::kIterRecord; r = s.ReadNextCached(buf.data(), buf.size()))
-      ++count;
-    if (count != kRecords) state.SkipWithError("records missing");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int count = ReadAllPass(db.dir, buf);
     benchmark::DoNotOptimize(buf.data());
+    const double t = Seconds(std::chrono::steady_clock::now() - t0);
+    if (count != records) state.SkipWithError("records missing");
+    dbTime += t;
+    plain += PlainReadAll(db.dir, plainBuffer);
+    state.SetIterationTime(t);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * records);
+  Report(state, dbTime, plain, records == 10000 ? 2 : 0);
 }
-BENCHMARK(BM_ReadAllRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAllRecords)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Find1000ByKey(benchmark::State& state) {
-  const std::string& dir = Database();
-  std::vector<uint8_t> buf(dh::kLoggerRecordSize);
+  const int records = int(state.range(0));
+  const Db& db = Database(records);
+  std::vector<uint8_t> buf(dh::kLoggerRecordSize + dh::kRecordHeaderSize), all(dh::kLoggerRecordSize), plainBuffer;
+  ReadAllPass(db.dir, all);  // the files in the page cache
+  PlainReadAll(db.dir, plainBuffer);
+  double dbTime = 0, plain = 0;
   for (auto _ : state) {
-    dh::CNamedRecordStore s(dir, dh::kLoggerDbStem);
-    for (int i = 0; i < 1000; ++i) {
-      if (s.Read(Key((i * 9973) % kRecords), buf.data(), buf.size()) != dh::kRecordOk) {
+    const auto t0 = std::chrono::steady_clock::now();
+    dh::CNamedRecordStore s(db.dir, dh::kLoggerDbStem);
+    for (int i = 0; i < kLookups; ++i) {
+      if (s.Read(Key((i * 9973) % records), buf.data(), buf.size()) != dh::kRecordOk) {
         state.SkipWithError("record not found");
         break;
       }
     }
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-BENCHMARK(BM_Find1000ByKey)->Unit(benchmark::kMillisecond);
-
-// The floor: the same files read whole with no parsing.
-void BM_PlainReadOfTheFiles(benchmark::State& state) {
-  const std::string& dir = Database();
-  for (auto _ : state) {
-    size_t total = 0;
-    for (const auto& f : dh::ListDbFiles(dir, dh::kLoggerDbStem)) {
-      std::string bytes;
-      dh::ReadWholeFile(f.path, bytes);
-      total += bytes.size();
+    const auto t1 = std::chrono::steady_clock::now();
+    // The plain read of just those records: open, one read, close.
+    for (int i = 0; i < kLookups; ++i) {
+      const Place& p = db.places[size_t((i * 9973) % records)];
+      const int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+      benchmark::DoNotOptimize(::pread(fd, buf.data(), p.bytes, p.position));
+      ::close(fd);
     }
-    benchmark::DoNotOptimize(total);
+    const auto t2 = std::chrono::steady_clock::now();
+    dbTime += Seconds(t1 - t0);
+    plain += Seconds(t2 - t1);
+    state.SetIterationTime(Seconds(t1 - t0));
   }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+  Report(state, dbTime, plain, records == 10000 ? 4 : 0);
 }
-BENCHMARK(BM_PlainReadOfTheFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find1000ByKey)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Replacing one record of the database (a body of the same length, so it stays as big).
+void BM_WriteOneRecord(benchmark::State& state) {
+  const int records = int(state.range(0));
+  const Db& db = Database(records);
+  dh::CNamedRecordStore s(db.dir, dh::kLoggerDbStem);
+  s.SetStampOnWrite(false);
+  int i = 0;
+  for (auto _ : state) {
+    const int n = (i++ * 7919) % records;
+    const auto body = RecordBody(n);
+    if (s.Write(body.data(), body.size(), Key(n), "site " + std::to_string(n), true, true) != dh::kRecordOk)
+      state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteOneRecord)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// Building record by record: the time of the build, and at 50,000 records its ratio to
+// the build of 10,000 (5 when the build is linear).
+void BM_BuildRecordByRecord(benchmark::State& state) {
+  const int records = int(state.range(0));
+  const double t = Database(records).buildSeconds;
+  for (auto _ : state) state.SetIterationTime(t);
+  if (records == 50000) {
+    const double base = Database(10000).buildSeconds;
+    state.counters["ratio"] = base > 0 ? t / base : 0;
+    state.counters["goal"] = 5;
+  }
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_BuildRecordByRecord)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace

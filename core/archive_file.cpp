@@ -1,6 +1,7 @@
 // The container's checks, its creation and the shared scanning and editing machinery.
 #include "core/archive_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -49,27 +50,15 @@ bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_
   return true;
 }
 
-bool LoadFile(File& f, std::vector<uint8_t>& image) {
-  image.clear();
-  int64_t length = f.Length();
-  if (length < 0 || length > int64_t(std::numeric_limits<uint32_t>::max())) return false;
-  image.resize(size_t(length));
-  if (f.IsText()) {
-    bool ok = f.Seek(0, SEEK_SET) == 0 && ReadFully(f, image.data(), image.size());
-    if (!ok) image.clear();
-    return ok;
-  }
-  // Straight from the descriptor into the image: the file's own read buffer would only
-  // add a copy of every byte.
-  if (ReadFullyAt(f.Fd(), 0, image.data(), image.size())) return true;
-  image.clear();
-  return false;
+bool LoadFile(File& f, std::vector<uint8_t>& image, bool justOpened) {
+  return (justOpened ? ReadWholeFileJustOpened(f, kMaxContainerBytes, image)
+                     : ReadWholeFile(f, kMaxContainerBytes, image)) == kCauseNone;
 }
 
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image) {
   CTextFile f;
   if (!f.OpenWithRetry(path, kOpenRead)) return false;
-  return LoadFile(f, image);
+  return LoadFile(f, image, true);
 }
 
 std::vector<uint8_t> EmptyContainer() {
@@ -88,11 +77,34 @@ void RenewCheck(std::vector<uint8_t>& image) {
   PutU32(image.data(), CArchiveFile::SumBytes(image.data(), image.size()));
 }
 
+namespace {
+
+// The scratch buffer of the edits; kept between them unless one made it large.
+std::vector<uint8_t> g_scratch;
+bool g_scratchBusy = false;
+constexpr size_t kScratchKept = size_t(2) << 20;
+
+}  // namespace
+
+ContainerEdit::ContainerEdit() : borrowed_(!g_scratchBusy), image_(borrowed_ ? g_scratch : own_) {
+  if (borrowed_) g_scratchBusy = true;
+  image_.clear();
+}
+
+ContainerEdit::~ContainerEdit() {
+  if (!borrowed_) return;
+  image_.clear();
+  if (image_.capacity() > kScratchKept) image_.shrink_to_fit();
+  g_scratchBusy = false;
+}
+
 bool ContainerEdit::Open(const std::string& path, bool createMissing) {
+  bool justOpened = true;
   if (!file_.OpenWithRetry(path, kOpenReadWrite)) {
     if (!createMissing || !CArchiveFile::CreateFile(file_, path)) return false;
+    justOpened = false;
   }
-  if (!LoadFile(file_, image_)) {
+  if (!LoadFile(file_, image_, justOpened)) {
     file_.Close();
     return false;
   }
@@ -110,9 +122,30 @@ bool ContainerEdit::Open(const std::string& path, bool createMissing) {
 
 bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
   if (n == 0) return true;
-  if (file_.Seek(int64_t(pos), SEEK_SET) != int64_t(pos) || !file_.Write(data, n)) return false;
-  if (pos + n > image_.size()) image_.resize(pos + n, 0);
+  if (damaged_) return false;
+  if (file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(data, n)) {
+    if (pos + n > image_.size()) image_.resize(pos + n, 0);
+    std::memcpy(&image_[pos], data, n);
+    return true;
+  }
+  // Part of it may have landed (a full disk): put back what the image holds there and cut
+  // off what it does not, so the check word renewed from the image fits the file again.
+  bool restored = pos + n <= image_.size() || file_.SetLength(int64_t(image_.size()));
+  if (restored && pos < image_.size()) {
+    const size_t back = std::min(n, image_.size() - pos);
+    restored = file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(&image_[pos], back);
+  }
+  // What the file holds is no longer known: its check word is left as it is, so readers
+  // see a damaged file rather than a sound check over bytes nobody wrote whole.
+  if (!restored) damaged_ = true;
+  return false;
+}
+
+bool ContainerEdit::WriteNearHead(size_t pos, const void* data, size_t n) {
+  constexpr size_t kHeadWindow = 512;
+  if (damaged_ || pos + n > kHeadWindow || pos + n > image_.size()) return WriteAt(pos, data, n);
   std::memcpy(&image_[pos], data, n);
+  headEnd_ = std::max(headEnd_, pos + n);
   return true;
 }
 
@@ -136,11 +169,13 @@ size_t ContainerEdit::EndOfBlocks() const {
 }
 
 bool ContainerEdit::Finish() {
-  bool ok = true;
-  if (image_.size() >= kFirstBlock) {
+  bool ok = !damaged_;
+  if (ok && image_.size() >= kFirstBlock) {
     RenewCheck(image_);
     size_t n = image_.size() >= kLengthOffset + 4 && image_[kFirstBlock] == kTagSignature ? kLengthOffset + 4 : 4;
-    // Offsets 0..3 (the check) and, with a signature, 4..11; 4..7 are unchanged bytes.
+    // Offsets 0..3 (the check) and, with a signature, 4..11 (4..7 are unchanged bytes),
+    // with any change near the head left for this write.
+    n = std::max(n, headEnd_);
     ok = file_.Seek(0, SEEK_SET) == 0 && file_.Write(image_.data(), n);
   }
   file_.Close();

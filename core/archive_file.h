@@ -19,6 +19,10 @@ constexpr uint8_t kTagSamples = 0x22;
 constexpr uint8_t kSubFill = 0xFF;
 constexpr uint32_t kEmptyContainerSize = 35;
 constexpr uint32_t kMaxBlockPayload = 65531;   // by the 16-bit length field
+// Containers are read whole. Their blocks hold at most 64 KB; the largest container the
+// suite writes, a sample file, holds 16 of them (about 1 MB), and field and record files
+// are far smaller: a longer file is refused as no container of ours.
+constexpr size_t kMaxContainerBytes = size_t(64) << 20;
 constexpr uint32_t kMaxSamplePayload = 64000;  // what sample writers keep to
 constexpr const char kContainerSignature[] = "MARVEK FOR WINDOWS V1.0";  // 23 characters
 

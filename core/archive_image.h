@@ -56,15 +56,21 @@ class BlockScanner {
 // A fill block of the kind: the byte count it stands for.
 bool ReadFill(const uint8_t* image, const BlockHead& head, uint8_t kind, uint32_t* byteCount);
 
-// The whole of an open file; false when it cannot be read in full or is longer than a
-// container's 32-bit length field can record.
-bool LoadFile(File& f, std::vector<uint8_t>& image);
+// The whole of an open file; false when it cannot be read in full or is longer than
+// kMaxContainerBytes. Right after the open, the length seen then serves.
+bool LoadFile(File& f, std::vector<uint8_t>& image, bool justOpened = false);
 // Opens and loads a file for reading; false when it cannot be opened or read.
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image);
 
-// An open container file and its bytes, edited together.
+// An open container file and its bytes, edited together. The bytes live in one scratch
+// buffer that successive edits reuse (an edit begun while another is open has its own).
 class ContainerEdit {
  public:
+  ContainerEdit();
+  ~ContainerEdit();
+  ContainerEdit(const ContainerEdit&) = delete;
+  ContainerEdit& operator=(const ContainerEdit&) = delete;
+
   // Opens read-write (optionally creating the file when that fails) and loads it. A file
   // of no bytes at all gets the empty container first.
   bool Open(const std::string& path, bool createMissing);
@@ -72,17 +78,26 @@ class ContainerEdit {
   const uint8_t* Data() const { return image_.data(); }
   size_t Size() const { return image_.size(); }
   bool WriteAt(size_t pos, const void* data, size_t n);
+  // A change near the start of the file (a block length in the first block) that Finish
+  // writes together with the check word, in one write; elsewhere the same as WriteAt.
+  bool WriteNearHead(size_t pos, const void* data, size_t n);
   bool WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void* data, uint32_t n);
   bool MarkDeleted(size_t headPos) { return WriteAt(headPos, &kTagDeleted, 1); }
   // The end of the block list.
   size_t EndOfBlocks() const;
-  // Renews the recorded length and the check word from the image; closes the file.
+  // Renews the recorded length and the check word from the image; closes the file. False
+  // when a write failed and the file could not be put back as the image has it (its check
+  // word is then left alone).
   bool Finish();
   void Close() { file_.Close(); }
 
  private:
   CTextFile file_;
-  std::vector<uint8_t> image_;
+  std::vector<uint8_t> own_;
+  bool borrowed_ = false;
+  std::vector<uint8_t>& image_;
+  size_t headEnd_ = 0;    // the image's bytes before this still to be written by Finish
+  bool damaged_ = false;  // the file differs from the image in a way not known
 };
 
 // The bytes of an empty container.

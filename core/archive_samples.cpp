@@ -240,7 +240,7 @@ int64_t CArchiveFile::AppendSamples(const std::string& folder, char archiveLette
         size_t bytes = size_t(n) * size;
         uint8_t length[2];
         PutU16(length, uint16_t(last.length + bytes));
-        ok = edit.WriteAt(last.End(), src, bytes) && edit.WriteAt(last.pos + 2, length, 2);
+        ok = edit.WriteAt(last.End(), src, bytes) && edit.WriteNearHead(last.pos + 2, length, 2);
         if (ok) written += n;
       }
     }

@@ -1,7 +1,11 @@
 // Channel archive file names "<letter><archive number:4><file number:3>.<channel:2><kind>"
 // and the helpers that find and delete them.
+#include <time.h>
+
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <optional>
 
 #include "core/archive_file.h"
 
@@ -127,13 +131,50 @@ void FindHighestLoggerNumber(char archiveLetter, const std::string& folder, int*
   if (number) *number = best;
 }
 
+namespace {
+
+// Every append asks for the highest file of its series, and listing a folder costs more
+// the more files it holds. An answer is kept with the folder's stamp and given again
+// while the stamp stays the same: any file made, removed or renamed there changes it. An
+// answer is kept only once the folder has been still for a second, so a change in the
+// same tick of the file system's clock as the listing cannot go unseen.
+struct KeptHighest {
+  FolderStamp stamp;
+  int highest = 0;
+};
+std::map<std::string, KeptHighest> g_keptHighest;
+constexpr size_t kMaxKeptSeries = 512;
+constexpr int64_t kStillNs = 1000000000;
+
+int64_t RealNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
 void FindHighestFileNumber(char archiveLetter, char kindLetter, const std::string& folder, int archiveNumber,
                            int channel, int* number) {
+  const std::string pattern = Pattern(folder, "%c%04d???.%02d%c", archiveLetter, archiveNumber, channel, kindLetter);
+  const std::optional<FolderStamp> stamp = GetFolderStamp(folder);
+  if (stamp) {
+    const auto kept = g_keptHighest.find(pattern);
+    if (kept != g_keptHighest.end() && kept->second.stamp == *stamp) {
+      if (number) *number = kept->second.highest;
+      return;
+    }
+  }
   int best = 0;
-  for (const FoundFile& f :
-       FindFiles(Pattern(folder, "%c%04d???.%02d%c", archiveLetter, archiveNumber, channel, kindLetter))) {
+  for (const FoundName& f : FindNames(pattern)) {
     ChannelName n;
     if (!f.isFolder && SplitName(f.name, n) && n.fileNumber > best) best = n.fileNumber;
+  }
+  if (stamp && RealNowNs() - stamp->changedNs >= kStillNs) {
+    if (g_keptHighest.size() >= kMaxKeptSeries) g_keptHighest.clear();
+    g_keptHighest[pattern] = {*stamp, best};
+  } else {
+    g_keptHighest.erase(pattern);
   }
   if (number) *number = best;
 }

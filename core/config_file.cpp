@@ -69,13 +69,7 @@ ReadStatus ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
   if (!f.OpenWithRetry(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary))
     return f.LastCause() == kCauseFileNotFound || f.LastCause() == kCauseBadPath ? ReadStatus::Missing
                                                                                   : ReadStatus::Unreadable;
-  const int64_t length = f.Length();
-  if (length < 0) return ReadStatus::Unreadable;
-  out.resize(size_t(length));
-  const size_t got = length > 0 ? f.Read(out.data(), out.size()) : 0;
-  f.Close();
-  if (got != out.size()) return ReadStatus::Unreadable;
-  return ReadStatus::Ok;
+  return ReadWholeFile(f, kMaxContainerBytes, out) == kCauseNone ? ReadStatus::Ok : ReadStatus::Unreadable;
 }
 
 // Renames in place of the stored path, the way the file layer maps it.

@@ -41,17 +41,9 @@ bool CheckByteMatches(uint8_t check, const uint8_t* p, size_t n) {
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
   CTextFile file;
   if (!file.OpenWithRetry(path, kReadShared)) return false;
-  int64_t length = file.Length();
-  if (length < 0) return false;
-  out.resize(size_t(length));
-  size_t got = 0;
-  while (got < out.size()) {
-    size_t n = file.Read(out.data() + got, out.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  out.resize(got);  // a file that shrank meanwhile is taken as it was read
-  return true;
+  // Word files of the largest tables hold a few hundred kilobytes.
+  constexpr size_t kMaxWordFileBytes = size_t(64) << 20;
+  return ReadWholeFile(file, kMaxWordFileBytes, out) == kCauseNone;
 }
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {

@@ -25,6 +25,8 @@ constexpr int64_t kDataFileRollSize = 1024000;
 constexpr int kCurrentDbVersion = 310;
 constexpr float kCurrentDbFormat = 3.1f;
 constexpr int kNoHeaderVersion = -100;
+// Positions in the files are signed 32-bit: no database file can be longer.
+constexpr size_t kMaxDbFileBytes = 0x7FFFFFFF;
 
 // Header offsets.
 constexpr size_t kHdrWidth1 = 122;

@@ -13,24 +13,53 @@
 
 namespace dh {
 
-// A file's bytes in memory, not zero-filled first (the copies of a large database are
-// read straight into fresh memory).
-struct FileBytes {
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
-  bool empty() const { return size == 0; }
+// The memory copies of one pass over a database in one anonymous mapping (huge pages
+// where the kernel offers them): copying a large database then costs a few page faults,
+// not one for every 4 KB. Copies lie one after another and are named by their offsets,
+// as the mapping may move when it grows.
+class CopyArena {
+ public:
+  CopyArena() = default;
+  ~CopyArena() { Release(); }
+  CopyArena(const CopyArena&) = delete;
+  CopyArena& operator=(const CopyArena&) = delete;
+
+  // Room for n more bytes at offset Used(), which then counts them; nullptr when no
+  // memory can be had.
+  uint8_t* Extend(size_t n);
+  // Gives back what was counted from `used` on (a copy that failed).
+  void Truncate(size_t used) { used_ = used < used_ ? used : used_; }
+  size_t Used() const { return used_; }
+  const uint8_t* At(size_t offset) const { return base_ + offset; }
+  // Empties the arena but keeps its mapping (up to 256 MB) for the next pass, whose
+  // copies then take no page faults.
+  void Reset();
+  void Release();
+
+  // One arena that passes share, one at a time: the next pass then finds its pages in
+  // place. Null when another pass holds it.
+  static CopyArena* Borrow();
+  static void GiveBack(CopyArena* arena);
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t mapped_ = 0;
+  size_t used_ = 0;
 };
 
 class DbFile {
  public:
-  enum Lock { kShared, kExclusive };
+  // kNone serves readers that already hold the index's lock: every writer takes the index
+  // lock first, so the data files cannot change under them.
+  enum Lock { kNone, kShared, kExclusive };
 
   DbFile() = default;
   ~DbFile() { Close(); }
   DbFile(const DbFile&) = delete;
   DbFile& operator=(const DbFile&) = delete;
 
-  // A missing file fails at once (no retries); create makes it when absent, never truncates.
+  // A missing file (or folder) fails at once, with no retries; create makes it when
+  // absent, never truncates.
   bool Open(const std::string& path, bool write, Lock lock, bool create = false);
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
@@ -39,8 +68,13 @@ class DbFile {
   // Exact reads and writes at a position; false on a short read or a failed write.
   bool ReadAt(int64_t pos, void* buffer, size_t n) const;
   bool WriteAt(int64_t pos, const void* data, size_t n);
+  // Reads placed at a position: a record header and its body in one read.
+  bool ReadAt2(int64_t pos, void* first, size_t n1, void* second, size_t n2) const;
+  int64_t SizeAtOpen() const { return file_.SizeAtOpen(); }
   bool ReadAll(std::vector<uint8_t>& out) const;
-  bool ReadAll(FileBytes& out) const;
+  // The whole file, as long as it was at open, appended to the arena; *offset and *size
+  // say where.
+  bool ReadAllInto(CopyArena& arena, size_t* offset, size_t* size) const;
   bool Truncate(int64_t length);
   // Waits until what was written has reached the disk.
   bool Sync();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "core/named_record_io.h"
 #include "core/textfile.h"
@@ -19,12 +20,23 @@ bool NormaliseKey(const std::string& key, std::string& out) {
   return !out.empty() && out.size() <= kMaxKeyLength;
 }
 
+// The memory of the last index read, kept for the next: every write reads the whole
+// index, and fresh memory for a large one costs a page fault every 4 KB.
+std::vector<uint8_t> g_indexScratch;
+
 // The index read whole under its lock; the lock is held until the object goes.
 struct LockedIndex {
   DbFile file;
   std::vector<uint8_t> bytes;
   DbHeader header;
   size_t entries = 0;
+
+  LockedIndex() { bytes.swap(g_indexScratch); }
+  ~LockedIndex() {
+    if (bytes.capacity() > g_indexScratch.capacity()) bytes.swap(g_indexScratch);
+  }
+  LockedIndex(const LockedIndex&) = delete;
+  LockedIndex& operator=(const LockedIndex&) = delete;
 
   bool Load(const std::string& path, bool write) {
     if (!file.Open(path, write, write ? DbFile::kExclusive : DbFile::kShared)) return false;
@@ -62,16 +74,20 @@ struct LockedIndex {
 // Finds the first live entry of a key by reading the index in blocks, for readers that
 // need no more of it. Returns its position or -1; the header must be whole.
 int64_t FindLiveStreaming(const DbFile& index, const std::string& key, IndexEntry* out) {
-  uint8_t header[kDbHeaderSize];
-  if (!index.ReadAt(0, header, sizeof header)) return -1;
-  const int64_t length = index.Length();
-  constexpr size_t kBlockEntries = 2048;
-  std::vector<uint8_t> block(kBlockEntries * kIndexEntrySize);
+  const int64_t length = index.SizeAtOpen() >= 0 ? index.SizeAtOpen() : index.Length();
+  if (length < int64_t(kDbHeaderSize)) return -1;
+  constexpr size_t kBlockEntries = 8192;
+  // The header comes with the first block of entries: the caller only needs it whole. One
+  // block buffer serves every search (the program runs one at a time).
+  static const std::unique_ptr<uint8_t[]> blockBuffer(new uint8_t[kDbHeaderSize + kBlockEntries * kIndexEntrySize]);
+  uint8_t* const block = blockBuffer.get();
   for (int64_t pos = int64_t(kDbHeaderSize); pos + int64_t(kIndexEntrySize) <= length;) {
     const size_t entries = size_t(std::min<int64_t>(kBlockEntries, (length - pos) / int64_t(kIndexEntrySize)));
-    if (!index.ReadAt(pos, block.data(), entries * kIndexEntrySize)) return -1;
+    const bool first = pos == int64_t(kDbHeaderSize);
+    const size_t skip = first ? kDbHeaderSize : 0;
+    if (!index.ReadAt(pos - int64_t(skip), block, skip + entries * kIndexEntrySize)) return -1;
     for (size_t i = 0; i < entries; ++i) {
-      const uint8_t* entry = block.data() + i * kIndexEntrySize;
+      const uint8_t* entry = block + skip + i * kIndexEntrySize;
       if (entry[kIdxDeleted] == 0 && KeyFieldEquals(entry, key)) {
         if (out) ParseIndexEntry(entry, kIndexEntrySize, *out);
         return pos + int64_t(i * kIndexEntrySize);
@@ -91,13 +107,18 @@ bool ReadRecordHeader(const DbFile& data, int64_t position, RecordHeader& h) {
   return ParseRecordHeader(b, sizeof b, h);
 }
 
-// Opens, shared, the index and the data file of the key's live record and reads the record's
-// header. Both files stay open, and locked, for as long as the caller keeps them.
+// Opens the index, shared, finds the key's live entry and opens its data file. Both stay
+// open for as long as the caller keeps them, and the index lock keeps writers out.
+bool OpenLiveEntry(const CNamedRecordStore& store, const std::string& key, DbFile& index, DbFile& data,
+                   IndexEntry& e) {
+  return index.Open(store.IndexPath(), false, DbFile::kShared) && FindLiveStreaming(index, key, &e) >= 0 &&
+         ValidFileNumber(e.fileNumber) && e.position >= int32_t(kDbHeaderSize) &&
+         data.Open(store.DataPath(e.fileNumber), false, DbFile::kNone);
+}
+
 bool OpenLiveRecord(const CNamedRecordStore& store, const std::string& key, DbFile& index, DbFile& data,
                     IndexEntry& e, RecordHeader& h) {
-  return index.Open(store.IndexPath(), false, DbFile::kShared) && FindLiveStreaming(index, key, &e) >= 0 &&
-         ValidFileNumber(e.fileNumber) && data.Open(store.DataPath(e.fileNumber), false, DbFile::kShared) &&
-         ReadRecordHeader(data, e.position, h);
+  return OpenLiveEntry(store, key, index, data, e) && ReadRecordHeader(data, e.position, h);
 }
 
 bool DescEntryInFile(int64_t descPos, int64_t descLength) {
@@ -161,6 +182,9 @@ void CNamedRecordStore::ReleaseCopies() {
   indexCopy_.clear();
   indexCopy_.shrink_to_fit();
   dataCopies_.clear();
+  if (copies_ == &ownCopies_) ownCopies_.Release();
+  else if (copies_) CopyArena::GiveBack(copies_);
+  copies_ = nullptr;
 }
 
 std::string CNamedRecordStore::IndexPath() const { return JoinPath(folder_, stem_ + ".idx"); }
@@ -172,9 +196,28 @@ std::string CNamedRecordStore::DataPath(int number) const {
   return JoinPath(folder_, stem_ + ext);
 }
 
+// The data file numbers present, from one listing of the folder.
+std::vector<bool> CNamedRecordStore::DataFilesPresent() const {
+  std::vector<bool> present(kMaxDataFileNumber + 1, false);
+  for (const FoundName& f : FindNames(JoinPath(folder_, stem_ + ".???"))) {
+    const std::string& n = f.name;
+    if (f.isFolder || n.size() < 4 || n[n.size() - 4] != '.') continue;
+    int number = 0;
+    bool digits = true;
+    for (size_t i = n.size() - 3; i < n.size(); ++i) {
+      digits = digits && n[i] >= '0' && n[i] <= '9';
+      number = number * 10 + (n[i] - '0');
+    }
+    if (digits) present[size_t(number)] = true;
+  }
+  return present;
+}
+
 int CNamedRecordStore::HighestDataFile() const {
+  // The last of the run 000, 001, ... that has no gap.
+  const std::vector<bool> present = DataFilesPresent();
   int n = -1;
-  while (n < kMaxDataFileNumber && FileExists(DataPath(n + 1))) ++n;
+  while (n < kMaxDataFileNumber && present[size_t(n + 1)]) ++n;
   return n;
 }
 
@@ -233,12 +276,15 @@ int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bu
   if (!NormaliseKey(keyIn, key)) return kRecordFailed;
   DbFile index, data;
   IndexEntry e;
+  if (!OpenLiveEntry(*this, key, index, data, e)) return kRecordFailed;
+  // The header and the body the entry promises in one read; the header must agree.
+  if (e.bodyLength < 0 || size_t(e.bodyLength) > bufferLength) return kRecordFailed;
+  uint8_t hb[kRecordHeaderSize];
   RecordHeader h;
-  if (!OpenLiveRecord(*this, key, index, data, e, h)) return kRecordFailed;
-  if (h.bodyLength < 0 || h.bodyLength != e.bodyLength || size_t(h.bodyLength) > bufferLength)
+  if (!data.ReadAt2(e.position, hb, sizeof hb, buffer, size_t(e.bodyLength)) ||
+      !ParseRecordHeader(hb, sizeof hb, h) || h.bodyLength != e.bodyLength)
     return kRecordFailed;
   const size_t n = size_t(h.bodyLength);
-  if (n && !data.ReadAt(int64_t(e.position) + int64_t(kRecordHeaderSize), buffer, n)) return kRecordFailed;
   if (ByteSum(buffer, n) != h.sum) return kRecordFailed;
   if (bodyLength) *bodyLength = n;
   return kRecordOk;
@@ -469,19 +515,19 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
     if (!idx.Load(IndexPath(), false)) return kIterNoIndex;
     NoteVersion(idx.header.Version());
     indexCopy_ = std::move(idx.bytes);
+    const std::vector<bool> present = DataFilesPresent();
     int highest = -1;
-    for (const FoundFile& f : FindFiles(JoinPath(folder_, stem_ + ".???"))) {
-      const std::string& n = f.name;
-      if (f.isFolder || n.size() < 4 || n[n.size() - 4] != '.') continue;
-      bool digits = true;
-      for (size_t i = n.size() - 3; i < n.size(); ++i) digits = digits && n[i] >= '0' && n[i] <= '9';
-      if (digits) highest = std::max(highest, std::stoi(n.substr(n.size() - 3)));
-    }
-    dataCopies_.clear();
-    dataCopies_.resize(size_t(highest + 1));
+    for (int i = 0; i <= kMaxDataFileNumber; ++i)
+      if (present[size_t(i)]) highest = i;
+    dataCopies_.assign(size_t(highest + 1), {0, 0});
+    copies_ = CopyArena::Borrow();
+    if (!copies_) copies_ = &ownCopies_;
     for (int i = 0; i <= highest; ++i) {
       DbFile data;
-      if (data.Open(DataPath(i), false, DbFile::kShared)) data.ReadAll(dataCopies_[size_t(i)]);
+      size_t offset = 0, size = 0;
+      if (present[size_t(i)] && data.Open(DataPath(i), false, DbFile::kNone) &&
+          data.ReadAllInto(*copies_, &offset, &size))
+        dataCopies_[size_t(i)] = {offset, size};
     }
   }
   loaded_ = true;
@@ -497,10 +543,10 @@ int CNamedRecordStore::ReadNextCached(uint8_t* buffer, size_t bufferLength, size
     ParseIndexEntry(indexCopy_.data() + iterPos_, kIndexEntrySize, e);
     iterPos_ += kIndexEntrySize;
     if (e.deleted != 0 || e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) continue;
-    const FileBytes& file = dataCopies_[size_t(e.fileNumber)];
+    const auto [offset, size] = dataCopies_[size_t(e.fileNumber)];
     const uint8_t* body = nullptr;
     size_t n = 0;
-    if (file.empty() || !ExtractBody(file.data.get(), file.size, e.position, e.bodyLength, &body, &n)) continue;
+    if (size == 0 || !ExtractBody(copies_->At(offset), size, e.position, e.bodyLength, &body, &n)) continue;
     if (n > bufferLength) continue;
     if (n) std::copy(body, body + n, buffer);
     if (bodyLength) *bodyLength = n;

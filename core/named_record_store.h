@@ -123,6 +123,7 @@ class CNamedRecordStore {
   // After a replacement: the old slot passes to the retired entry, ready for reuse.
   void HandOverOldSlot(const IndexEntry& old, int64_t oldPos, const IndexEntry& retired, int64_t retiredPos,
                        NewSlot& slot, DbFile& desc, int64_t descLength) const;
+  std::vector<bool> DataFilesPresent() const;
   int HighestDataFile() const;
 
   std::string stem_;
@@ -136,7 +137,9 @@ class CNamedRecordStore {
   bool loaded_ = false;
   size_t iterPos_ = 0;
   std::vector<uint8_t> indexCopy_;
-  std::vector<FileBytes> dataCopies_;
+  CopyArena ownCopies_;
+  CopyArena* copies_ = nullptr;  // the shared arena, or ownCopies_ while another pass has it
+  std::vector<std::pair<size_t, size_t>> dataCopies_;  // offset and size in copies_, by file number
 };
 
 // Last-write time of the stem's stamp file in the folder, -1 when it is missing.

@@ -117,10 +117,7 @@ void CRecordFile::Unlock() {
 }
 
 bool CRecordFile::ReadImage(std::vector<uint8_t>& image) {
-  const int64_t n = FdLength(file_.Fd());
-  if (n < 0) return false;
-  image.assign(size_t(n), 0);
-  return n == 0 || ReadFullyAt(file_.Fd(), 0, image.data(), size_t(n));
+  return ReadWholeFile(file_, kMaxRecordFileBytes, image) == kCauseNone;
 }
 
 bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length) {
@@ -327,18 +324,11 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
   if (!Open()) return -1;
   if (cacheEnabled) {
     // The whole file in one read, under a shared lock so no half-written record is seen.
-    // A file held locked beyond the wait is read record by record instead.
+    // A file held locked beyond the wait, or one that cannot be copied, is read record by
+    // record instead.
     const LockOutcome lock = LockWithRetry(file_, false);
-    const int64_t n = lock == LockOutcome::kFailed ? 0 : FdLength(file_.Fd());
-    if (n > 0) {
-      try {
-        cache_.resize(size_t(n));
-        cached_ = ReadFullyAt(file_.Fd(), 0, cache_.data(), size_t(n));
-      } catch (const std::bad_alloc&) {
-        cached_ = false;
-      }
-      if (!cached_) cache_.clear();
-    }
+    cached_ = lock != LockOutcome::kFailed && ReadWholeFile(file_, kMaxRecordFileBytes, cache_) == kCauseNone &&
+              !cache_.empty();
     if (lock == LockOutcome::kLocked) FlockFile(file_.Fd(), LOCK_UN);
   }
   return ReadNext(body, length);

@@ -17,6 +17,8 @@ namespace dh {
 
 // Each record of the file starts with {16-bit state, 32-bit length}.
 constexpr size_t kRecordFileHeaderSize = 6;
+// Positions in a record file are signed 32-bit: no store file can be longer.
+constexpr size_t kMaxRecordFileBytes = 0x7FFFFFFF;
 constexpr uint16_t kRecordLive = 0;
 constexpr uint16_t kRecordDeleted = 1;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/context.h"
 #include "platform/paths.h"
@@ -89,6 +90,7 @@ File& File::operator=(File&& o) noexcept {
     rbuf_ = std::move(o.rbuf_);
     rpos_ = o.rpos_;
     pos_ = o.pos_;
+    sizeAtOpen_ = o.sizeAtOpen_;
     o.fd_ = -1;
   }
   return *this;
@@ -97,7 +99,6 @@ File& File::operator=(File&& o) noexcept {
 bool File::Open(const std::string& path, unsigned flags, int* cause) {
   Close();
   path_ = path;
-  systemPath_ = ResolvePath(path);
   text_ = (flags & OpenFlag::kText) != 0;
   int oflags = O_CLOEXEC;
   switch (flags & 3) {
@@ -108,7 +109,14 @@ bool File::Open(const std::string& path, unsigned flags, int* cause) {
   if (flags & OpenFlag::kCreate) oflags |= O_CREAT;
   const bool truncate = (flags & OpenFlag::kCreate) && !(flags & OpenFlag::kNoTruncate);
 
-  int fd = ::open(systemPath_.c_str(), oflags, 0666);
+  // The path as spelled first, without creating: only a miss costs the walk that matches
+  // its parts without regard to case (and a create goes to the matched name, never a twin).
+  systemPath_ = MapStoredPath(path);
+  int fd = ::open(systemPath_.c_str(), oflags & ~O_CREAT, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    systemPath_ = ResolvePath(path);
+    fd = ::open(systemPath_.c_str(), oflags, 0666);
+  }
   if (fd < 0) {
     int err = errno;
     int c = CauseFromErrno(err);
@@ -117,7 +125,8 @@ bool File::Open(const std::string& path, unsigned flags, int* cause) {
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (statted && S_ISDIR(st.st_mode)) {
     ::close(fd);
     if (cause) *cause = kCauseAccessDenied;
     return false;
@@ -143,6 +152,7 @@ bool File::Open(const std::string& path, unsigned flags, int* cause) {
     return false;
   }
   fd_ = fd;
+  sizeAtOpen_ = truncate ? 0 : statted ? int64_t(st.st_size) : -1;
   pos_ = 0;
   rbuf_.clear();
   rpos_ = 0;
@@ -158,6 +168,7 @@ void File::Close() {
   rbuf_.clear();
   rpos_ = 0;
   pos_ = 0;
+  sizeAtOpen_ = -1;
 }
 
 void File::DropReadBuffer() {
@@ -319,16 +330,86 @@ bool WriteFullyAt(int fd, int64_t pos, const void* buf, size_t n) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+namespace {
+
+int ReadWholeFileOfLength(const File& f, int64_t len, size_t maxBytes,
+                          const std::function<uint8_t*(size_t)>& place, size_t* length) {
+  *length = 0;
+  if (!f.IsOpen()) return kCauseGeneric;
+  if (len < 0) return kCauseHardIO;
+  if (uint64_t(len) > maxBytes) return kCauseInvalidFile;
+  const size_t n = size_t(len);
+  uint8_t* dst = nullptr;
+  try {
+    dst = place(n);
+  } catch (const std::bad_alloc&) {
+    dst = nullptr;
+  }
+  if (!dst && n) return kCauseGeneric;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(f.Fd(), dst + done, n - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return kCauseHardIO;
+    if (got == 0) return kCauseEndOfFile;
+    done += size_t(got);
+  }
+  *length = n;
+  return kCauseNone;
+}
+
+int ReadIntoVector(const File& f, int64_t len, size_t maxBytes, std::vector<uint8_t>& out) {
+  out.clear();
+  size_t n = 0;
+  const int cause = ReadWholeFileOfLength(
+      f, len, maxBytes,
+      [&](size_t len) {
+        out.resize(len);
+        return out.data();
+      },
+      &n);
+  if (cause != kCauseNone) {
+    out.clear();
+    out.shrink_to_fit();
+  }
+  return cause;
+}
+
+}  // namespace
+
+int ReadWholeFile(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
+                  size_t* length) {
+  return ReadWholeFileOfLength(f, f.Length(), maxBytes, place, length);
+}
+
+int ReadWholeFile(const File& f, size_t maxBytes, std::vector<uint8_t>& out) {
+  return ReadIntoVector(f, f.Length(), maxBytes, out);
+}
+
+int ReadWholeFileJustOpened(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
+                            size_t* length) {
+  return ReadWholeFileOfLength(f, f.SizeAtOpen() >= 0 ? f.SizeAtOpen() : f.Length(), maxBytes, place, length);
+}
+
+int ReadWholeFileJustOpened(const File& f, size_t maxBytes, std::vector<uint8_t>& out) {
+  return ReadIntoVector(f, f.SizeAtOpen() >= 0 ? f.SizeAtOpen() : f.Length(), maxBytes, out);
+}
+
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
   out.clear();
   File f;
-  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) return false;
-  int64_t len = f.Length();
-  if (len < 0) return false;
-  out.resize(size_t(len));
-  size_t got = len ? f.Read(out.data(), out.size()) : 0;
-  out.resize(got);
-  return got == size_t(len);
+  int cause = kCauseNone;
+  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary, &cause)) return cause;
+  size_t n = 0;
+  cause = ReadWholeFileOfLength(
+      f, f.SizeAtOpen() >= 0 ? f.SizeAtOpen() : f.Length(), maxBytes,
+      [&](size_t len) {
+        out.resize(len);
+        return reinterpret_cast<uint8_t*>(out.data());
+      },
+      &n);
+  if (cause != kCauseNone) out.clear();
+  return cause;
 }
 
 bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace dh {
 
@@ -79,6 +81,8 @@ class File {
   int64_t Seek(int64_t offset, int whence);  // SEEK_SET/CUR/END; -1 on failure
   int64_t Tell() const;
   int64_t Length() const;
+  // The length the file had when it was opened (-1 unknown), without asking again.
+  int64_t SizeAtOpen() const { return sizeAtOpen_; }
   bool SetLength(int64_t length);
   bool Flush();
   bool Sync();
@@ -97,6 +101,7 @@ class File {
   std::string rbuf_;
   size_t rpos_ = 0;
   int64_t pos_ = 0;  // logical position of the next byte to read or write
+  int64_t sizeAtOpen_ = -1;
 };
 
 // Advisory locks (flock) go through one door. A file system that keeps no locks is used
@@ -118,8 +123,21 @@ bool ReadFully(File& f, void* buf, size_t n);
 bool ReadFullyAt(int fd, int64_t pos, void* buf, size_t n);
 bool WriteFullyAt(int fd, int64_t pos, const void* buf, size_t n);
 
-// Whole-file helpers.
-bool ReadWholeFile(const std::string& path, std::string& out);
+// The one whole-file reader: the bytes of an open file from its start, as many as the
+// file held when the read began. A file longer than maxBytes is refused before any
+// memory is taken for it, and a file that ends early (it shrank meanwhile) counts as
+// not read. Results are cause codes: kCauseNone; kCauseInvalidFile longer than maxBytes;
+// kCauseEndOfFile ended early; kCauseHardIO a read failed; kCauseGeneric no memory.
+// The placing form asks `place` for room for the whole length (nullptr: none to be had).
+int ReadWholeFile(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
+                  size_t* length);
+int ReadWholeFile(const File& f, size_t maxBytes, std::vector<uint8_t>& out);
+// The same right after opening: the length seen at open saves asking for it again.
+int ReadWholeFileJustOpened(const File& f, size_t maxBytes, std::vector<uint8_t>& out);
+int ReadWholeFileJustOpened(const File& f, size_t maxBytes, const std::function<uint8_t*(size_t)>& place,
+                            size_t* length);
+// Opens the path once (shared, binary) and reads it whole; an open that fails gives its cause.
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out);
 // Writes to a temporary file beside the target, syncs it and renames it over the target,
 // so a crash leaves either the old file or the new one.
 bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n);

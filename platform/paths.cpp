@@ -1,13 +1,17 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/context.h"
@@ -158,6 +162,43 @@ std::vector<FoundFile> FindFiles(const std::string& patternPath) {
   return out;
 }
 
+std::vector<FoundName> FindNames(const std::string& patternPath) {
+  std::vector<FoundName> out;
+  const std::string folder = FolderPart(patternPath);
+  const std::string pattern = NamePart(patternPath);
+  std::string stored = folder.size() == 2 && folder[1] == ':' ? folder + "\\" : folder;
+  std::string sysFolder = folder.empty() ? "." : MapStoredPath(stored);
+  if (folder.empty() && !patternPath.empty() && IsSep(patternPath[0])) sysFolder = "/";
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(sysFolder.c_str(), flags);
+  // The folder as spelled first; only a miss costs the walk that matches parts by case.
+  if (fd < 0 && errno == ENOENT && !folder.empty()) fd = ::open(ResolvePath(stored).c_str(), flags);
+  if (fd < 0) return out;
+  // Without a '*' only names of the pattern's length can match: the rest are passed over
+  // without the case-blind comparison.
+  const bool fixedLength = pattern.find('*') == std::string::npos;
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (fixedLength && std::strlen(e->d_name) != pattern.size()) continue;
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
+      bool isFolder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        isFolder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      out.push_back({name, isFolder});
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 std::string FolderPart(const std::string& path) {
   size_t i = path.find_last_of("/\\");
   if (i == std::string::npos) return "";
@@ -190,6 +231,17 @@ std::optional<int64_t> FileSize(const std::string& path) {
   struct stat st;
   if (::stat(ResolvePath(path).c_str(), &st) != 0) return std::nullopt;
   return int64_t(st.st_size);
+}
+
+std::optional<FolderStamp> GetFolderStamp(const std::string& folder) {
+  const std::string stored = folder.size() == 2 && folder[1] == ':' ? folder + "\\" : folder;
+  struct stat st;
+  if (::stat(folder.empty() ? "." : MapStoredPath(stored).c_str(), &st) != 0 &&
+      (folder.empty() || ::stat(ResolvePath(stored).c_str(), &st) != 0))
+    return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderStamp{uint64_t(st.st_dev), uint64_t(st.st_ino),
+                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool PathIsUnder(const std::string& path, const std::string& folder) {

@@ -37,6 +37,14 @@ struct FoundFile {
 // did for "folder\pattern". The path's last part is the pattern. Sorted by name.
 std::vector<FoundFile> FindFiles(const std::string& patternPath);
 
+// The same search for callers that want only names: no sizes or times, not sorted, one
+// pass over the folder (searches that run for every append stay cheap in big folders).
+struct FoundName {
+  std::string name;
+  bool isFolder = false;
+};
+std::vector<FoundName> FindNames(const std::string& patternPath);
+
 // Splitting stored paths (either separator).
 std::string FolderPart(const std::string& path);  // before the last separator, or ""
 std::string NamePart(const std::string& path);    // after the last separator, or whole
@@ -46,6 +54,16 @@ bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
 std::optional<int64_t> LastWriteTime(const std::string& path);
 std::optional<int64_t> FileSize(const std::string& path);
+
+// What identifies a folder's list of names at one moment: the folder (device and inode)
+// and the time its entries last changed, in nanoseconds. Nothing when it cannot be seen.
+struct FolderStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+std::optional<FolderStamp> GetFolderStamp(const std::string& folder);
 
 // True when the path lies inside the folder (after mapping, "..", and symlinks of the
 // existing part), for checking paths to delete.

@@ -1,5 +1,11 @@
 // The container's checks and block operations.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 
 #include "core/archive_file.h"
 #include "tests/core/archive_test_util.h"
@@ -359,6 +365,53 @@ TEST_F(KeyedRecords, DeleteOnAMissingFileCreatesNothing) {
   CArchiveFile a;
   a.DeleteRecordByKey(Path("none.dat"), 1, 1, "k", 1, 1, 4);
   EXPECT_FALSE(FileExists(Path("none.dat")));
+}
+
+// A write that fails part-way (the file may grow by only a few more bytes) leaves the
+// file sound with what it held, never a check word that no longer fits its bytes.
+TEST_F(ContainerChecks, AnEditThatFailsPartWayLeavesTheFileSound) {
+  const std::vector<uint8_t> kept(40, 0x5A), big(200, 0xA5);
+  struct Case {
+    const char* what;
+    std::function<int(CArchiveFile&, const std::string&)> edit;
+  } cases[] = {
+      {"block", [&](CArchiveFile& a, const std::string& p) { return a.WriteBlock(p, 70, 2, big.data(), 200, 1, true); }},
+      {"field list, second field",
+       [&](CArchiveFile& a, const std::string& p) {
+         uint8_t small[4] = {1, 2, 3, 4};
+         std::vector<uint8_t> copy = big;
+         std::vector<BlockDescriptor> list = {{70, 3, small, 1, 4}, {70, 4, copy.data(), 1, 200}};
+         return a.WriteBlockList(p, list, true);
+       }},
+      {"record by key",
+       [&](CArchiveFile& a, const std::string& p) { return a.ReplaceRecordByKey(p, 70, 5, big.data(), "K", 1, 1, 200); }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path("edit.cfg");
+    CArchiveFile a;
+    std::remove(path.c_str());
+    ASSERT_EQ(a.WriteBlock(path, 70, 1, kept.data(), 40, 1, true), 1) << c.what;
+    const size_t before = Bytes("edit.cfg").size();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit rl{rlim_t(before + 30), rlim_t(before + 30)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      CArchiveFile child;
+      _exit(c.edit(child, path) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the edit reported success";
+    CTextFile f;
+    ASSERT_TRUE(f.Open(path, kRead));
+    EXPECT_EQ(CArchiveFile::VerifyFile(f), kVerifyOk) << c.what;
+    f.Close();
+    std::vector<uint8_t> back(40);
+    EXPECT_EQ(a.ReadBlock(path, 70, 1, back.data(), 1, 40, true), 40u) << c.what;
+    EXPECT_EQ(back, kept) << c.what;
+  }
 }
 
 }  // namespace

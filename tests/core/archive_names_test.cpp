@@ -1,4 +1,7 @@
 // Channel archive file names, series paths and the finders.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "core/archive_file.h"
@@ -85,6 +88,36 @@ TEST_F(ChannelFinders, HighestNumbersAndDeletion) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"A1234001.01H", "A1234001.02S", "A1235001.01D", "A1300001.02H",
                                             "B1234001.01D"}));
+}
+
+// The highest file of a series is asked for on every append; a folder that has been
+// still may answer from the last listing, but a file made, removed or renamed there by
+// anyone is seen at the next ask.
+TEST_F(ChannelFinders, HighestFileSeesWhatOthersDoInAStillFolder) {
+  auto backdate = [&] {
+    const timespec old[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.path().c_str(), old, 0), 0);
+  };
+  auto highest = [&] {
+    int number = -1;
+    FindHighestFileNumber('A', 'D', dir_.path(), 1234, 1, &number);
+    return number;
+  };
+  test::WriteFileBytes(Path("A1234001.01D"), "x");
+  test::WriteFileBytes(Path("A1234002.01D"), "x");
+  backdate();
+  EXPECT_EQ(highest(), 2);
+  EXPECT_EQ(highest(), 2);
+  test::WriteFileBytes(Path("a1234005.01d"), "x");  // another program adds a file
+  EXPECT_EQ(highest(), 5);
+  backdate();
+  EXPECT_EQ(highest(), 5);
+  std::filesystem::rename(Path("a1234005.01d"), Path("A1234009.01D"));
+  EXPECT_EQ(highest(), 9);
+  backdate();
+  EXPECT_EQ(highest(), 9);
+  std::filesystem::remove(Path("A1234009.01D"));
+  EXPECT_EQ(highest(), 2);
 }
 
 }  // namespace

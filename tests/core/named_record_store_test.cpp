@@ -292,6 +292,28 @@ TEST_F(NamedRecordStoreTest, CrossLinkedSlotIsNotWrittenThrough) {
   EXPECT_EQ(Keys(), std::vector<std::string>{"BBBB002"});
 }
 
+// Two passes at once (one store iterating inside another's pass) each keep their own
+// copies, and a later pass finds everything again.
+TEST_F(NamedRecordStoreTest, PassesInsidePassesKeepTheirOwnCopies) {
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(Put("K" + std::to_string(100 + i), Body(5000, uint8_t(i))), kRecordOk);
+  CNamedRecordStore other(db_, "loggerdb");
+  std::vector<uint8_t> a(5000), b(5000);
+  std::string ka, kb;
+  int outer = 0;
+  for (int r = store_.LoadAll(a.data(), a.size(), nullptr, &ka); r == kIterRecord;
+       r = store_.ReadNextCached(a.data(), a.size(), nullptr, &ka), ++outer) {
+    ASSERT_EQ(a, Body(5000, uint8_t(std::stoi(ka.substr(1)) - 100))) << ka;
+    if (outer % 10 != 0) continue;
+    int inner = 0;
+    for (int q = other.LoadAll(b.data(), b.size(), nullptr, &kb); q == kIterRecord;
+         q = other.ReadNextCached(b.data(), b.size(), nullptr, &kb), ++inner)
+      ASSERT_EQ(b, Body(5000, uint8_t(std::stoi(kb.substr(1)) - 100))) << kb;
+    EXPECT_EQ(inner, 30);
+  }
+  EXPECT_EQ(outer, 30);
+  EXPECT_EQ(Keys().size(), 30u);
+}
+
 TEST_F(NamedRecordStoreTest, ChangeStamp) {
   std::filesystem::remove(F("upd"));
   EXPECT_EQ(GetDbChangeStamp(db_, "loggerdb"), -1);

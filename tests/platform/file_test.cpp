@@ -32,6 +32,39 @@ TEST(FileTest, BinaryReadSeekWriteAndLength) {
   EXPECT_EQ(f.Length(), 3);
 }
 
+// The whole-file reader: the cap is checked before any room is asked for, and every
+// outcome is a cause code.
+TEST(FileTest, WholeFileReaderCapsAndCauses) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "ten", "0123456789");
+  test::WriteFileBytes(dir / "empty", "");
+  struct Case {
+    const char* name;
+    size_t cap;
+    int cause;
+    std::string bytes;
+  } cases[] = {
+      {"ten", 10, kCauseNone, "0123456789"},
+      {"ten", 9, kCauseInvalidFile, ""},
+      {"empty", 0, kCauseNone, ""},
+      {"none", 100, kCauseFileNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(ReadWholeFile(dir / c.name, c.cap, out), c.cause) << c.name << " cap " << c.cap;
+    EXPECT_EQ(out, c.bytes) << c.name << " cap " << c.cap;
+  }
+  File f;
+  ASSERT_TRUE(f.Open(dir / "ten", OpenFlag::kRead | OpenFlag::kShareDenyNone));
+  bool asked = false;
+  size_t n = 99;
+  EXPECT_EQ(ReadWholeFile(f, 4, [&](size_t) { asked = true; return nullptr; }, &n), kCauseInvalidFile);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(n, 0u);
+  // No room to be had is a failure, not a crash.
+  EXPECT_EQ(ReadWholeFile(f, 10, [](size_t) -> uint8_t* { throw std::bad_alloc(); }, &n), kCauseGeneric);
+}
+
 TEST(FileTest, CausesForMissingFileFolderAndFolderItself) {
   test::TempDir dir;
   File f;
