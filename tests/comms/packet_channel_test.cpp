@@ -1,0 +1,276 @@
+// The channel's side of the packet loggers in virtual time on a scripted port: ':' records
+// while listening, the answers to status and sample requests from small archives, and the
+// pending jobs of a logger's setup file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "comms/setup_payloads.h"
+#include "core/archive_file.h"
+#include "core/language_text.h"
+#include "core/logger_folders.h"
+#include "core/logger_id.h"
+#include "core/logger_record.h"
+#include "core/record_db.h"
+#include "core/setup_file.h"
+#include "platform/paths.h"
+#include "tests/comms/channel_harness.h"
+
+namespace dh {
+namespace {
+
+using test::ChannelHarness;
+
+void AddLogger(ChannelHarness& h, const std::string& id) {
+  InstallLoggerRecordUpgrader();
+  CRecordDb db;
+  db.OpenLoggerDb(h.dir.path(), false);
+  db.Create(4, 3);
+  CLoggerRecord r;
+  InitLoggerRecord(r);
+  r.SetText(1, 8, id);
+  ASSERT_EQ(db.WriteLoggerRecord(r.data(), id, "site", true), kRecordOk);
+}
+
+// A record text with its checksum (the sum of all bytes 0 modulo 256).
+std::string Record(const std::vector<uint8_t>& data) {
+  static const char* hex = "0123456789ABCDEF";
+  std::vector<uint8_t> bytes = {uint8_t(data.size()), 0, 0, 0};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = uint8_t(sum + b);
+  bytes.push_back(uint8_t(-sum));
+  std::string s = ":";
+  for (uint8_t b : bytes) s += {hex[b >> 4], hex[b & 15]};
+  return s + "\r\n";
+}
+
+struct Listening {
+  Listening() {
+    port = &h.channel->Attach();
+    h.channel->StartListen(20);
+  }
+  void Hear(const std::string& text) {
+    port->Say(text);
+    h.ctx.Advance(300);
+  }
+  ChannelHarness h;
+  test::FakePort* port = nullptr;
+};
+
+TEST(PacketListening, AnnouncementGoesToItsHandlerOnce) {
+  Listening l;
+  l.Hear(":02F0120047AA0B\r\n");
+  EXPECT_EQ(l.h.channel->Packets().packetCount, 2);
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'G');
+  EXPECT_TRUE(l.h.errors.records.empty());
+}
+
+TEST(PacketListening, BadSumIsReportedAndNothingDispatched) {
+  Listening l;
+  l.Hear(":02F0120047AA0C\r\n");
+  ASSERT_EQ(l.h.errors.Codes(), std::vector<int>{86});
+  EXPECT_EQ(l.h.errors.records[0].loggerId, Txt(1137));
+  EXPECT_EQ(l.h.channel->Packets().packetCount, 0);
+  EXPECT_EQ(l.h.channel->GetCallState(), 2);  // still receiving
+}
+
+TEST(PacketListening, RecordSplitOverReadsAndTypeThreeDropped) {
+  Listening l;
+  l.Hear(":02F0120347AA08\r\n:02F01");  // type 3: dropped without a report
+  EXPECT_EQ(l.h.channel->Packets().packetCount, 0);
+  l.Hear("20047AA0B");
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'G');
+  EXPECT_TRUE(l.h.errors.records.empty());
+}
+
+TEST(PacketListening, PhaseWithoutPacketDropsTheLineOnlyAfterTwentySeconds) {
+  ChannelHarness h;
+  test::FakePort& port = h.channel->Attach();
+  h.channel->StartListen(2);
+  port.Say(":01000000");  // a record that never ends
+  h.ctx.Advance(200);
+  ASSERT_EQ(h.channel->GetCallState(), 2);
+  // The listen step times out after 3 x 2 s: the phase is younger than 20 s and goes on.
+  h.ctx.Advance(7000);
+  EXPECT_EQ(port.dtrChanges.find('0'), std::string::npos);
+  // The shell listens again; once 20 s have passed since the first data, the line drops.
+  while (h.ctx.SteadyMs() < 21000) {
+    if (h.channel->IsIdle()) h.channel->StartListen(2);
+    h.ctx.Advance(100);
+  }
+  for (int i = 0; i < 100 && port.dtrChanges.find('0') == std::string::npos; ++i) {
+    if (h.channel->IsIdle()) h.channel->StartListen(2);
+    h.ctx.Advance(100);
+  }
+  EXPECT_NE(port.dtrChanges.find('0'), std::string::npos);
+}
+
+// A known family A logger with one channel archive: number 1, 300 samples of 600 bytes.
+struct AnsweringLogger {
+  AnsweringLogger() {
+    CLoggerIdCodec codec;
+    std::string p1, p2;
+    codec.NumberToParts(kNumber, p1, p2);
+    identity = codec.JoinParts(p1, p2).substr(1);
+    AddLogger(h, identity);
+    folder = GetLoggerPathPrefix(identity);
+    std::filesystem::create_directories(MapStoredPath(folder));
+    port = &h.channel->Attach();
+  }
+  void WriteArchive(int samples, int intervalHours) {
+    std::vector<uint8_t> data(size_t(samples) * 2);
+    for (int i = 0; i < samples; ++i) PutI16(&data[2 * size_t(i)], int16_t(i));
+    CArchiveFile f;
+    ASSERT_EQ(f.AppendSamples(folder, 'A', 'D', 1, 1, 4, data.data(), 2, samples), samples);
+    uint8_t interval[3] = {0, 0, uint8_t(intervalHours)}, start[6] = {0, 0, 12, 1, 6, 24};
+    uint8_t count[4], words[6] = {0x00, 0x40, 0xFF, 0x7F, 0xFD, 0xFF};  // 2: 16384, 1: 32767, offset -3
+    PutI32(count, samples);
+    uint8_t scaling[90] = {}, unit[32] = {};
+    std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0},
+                                         {'A', 0, count, 4, 1, 0},     {'A', 20, words + 4, 2, 1, 0},
+                                         {'A', 19, words, 4, 1, 0},    {'C', 1, scaling, 90, 1, 0},
+                                         {6, 128, unit, 32, 1, 0}};
+    ASSERT_EQ(f.WriteBlockList(FormatChannelFileName(folder, 'A', 'H', 1, 1), list, true), 1);
+  }
+  int Answer(const std::vector<uint8_t>& request) {
+    auto& p = h.channel->Packets();
+    p.packet.fill(0);
+    std::copy(request.begin(), request.end(), p.packet.begin());
+    p.packetCount = int(request.size());
+    int result;
+    switch (request[0]) {
+      case 'H': case 'J': result = h.channel->OnStatusPacketA(); break;
+      case 'L': case 'M': result = h.channel->OnSamplePacketA(); break;
+      case 'h': case 'j': result = h.channel->OnStatusPacketB(); break;
+      default: result = h.channel->OnSamplePacketB(); break;
+    }
+    h.ctx.Advance(20000);  // the answer goes out
+    return result;
+  }
+  static constexpr uint16_t kNumber = 1234;
+  ChannelHarness h;
+  std::string identity, folder;
+  test::FakePort* port = nullptr;
+};
+
+TEST(PacketAnswers, StatusFromTheArchiveHeader) {
+  AnsweringLogger a;
+  a.WriteArchive(300, 5);
+  ASSERT_EQ(a.Answer({'J', 0xD2, 0x04, 1, 0, 0, 1, 0, 0}), 0);
+  const Block& b = a.h.channel->Packets().statusBlock;
+  ASSERT_EQ(b.size(), 28u);
+  EXPECT_EQ(b[0], 'J');
+  EXPECT_EQ(GetU16(&b[1]), 1234);
+  EXPECT_EQ(GetU16(&b[4]), 598);  // 600 bytes held, less 2 for the file variant
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 18), (std::vector<uint8_t>{0, 0, 12, 1, 6, 24}));
+  EXPECT_EQ(GetI16(&b[18]), 32767);  // the header's words as stored
+  EXPECT_EQ(GetI16(&b[20]), 16384);
+  EXPECT_EQ(GetI16(&b[22]), -3);
+  EXPECT_EQ(b[26], 1);
+  EXPECT_EQ(b[27], 44);  // 5 hours: 300 minutes modulo 256
+  EXPECT_NE(a.port->written.find(':'), std::string::npos);  // the answer went out
+}
+
+TEST(PacketAnswers, NoHeaderGivesZerosFromByteFour) {
+  AnsweringLogger a;
+  ASSERT_EQ(a.Answer({'H', 0xD2, 0x04, 3, 0, 0, 0, 0, 0}), 0);
+  const Block& b = a.h.channel->Packets().statusBlock;
+  ASSERT_EQ(b.size(), 28u);
+  EXPECT_EQ(b[3], 3);
+  for (size_t i = 4; i < 28; ++i) EXPECT_EQ(b[i], 0) << i;
+}
+
+TEST(PacketAnswers, SampleWindowsCutToTheFile) {
+  struct {
+    std::vector<uint8_t> request;
+    const char* shown;  // samples and start as the status text gives them
+  } cases[] = {
+      {{'M', 0xD2, 0x04, 1, 0, 0, 0xE8, 0x03, 0, 1, 0}, " 301 samples from byte 0"},  // 1,000 of 600 bytes
+      {{'M', 0xD2, 0x04, 1, 0x58, 0x02, 0xE8, 0x03, 0, 1, 0}, " 1 samples from byte 600"},  // one past the end
+      {{'M', 0xD2, 0x04, 1, 0x00, 0x04, 0x10, 0x00, 0, 1, 0}, " 0 samples from byte 1024"},  // past the end
+      {{'L', 0xD2, 0x04, 1, 0x64, 0x00, 0x0A, 0x00, 0, 0, 0}, " 5 samples from byte 100"},
+  };
+  for (const auto& c : cases) {
+    AnsweringLogger a;
+    a.WriteArchive(300, 0);
+    a.h.channel->Packets().statusChannel = 1;
+    ASSERT_EQ(a.Answer(c.request), 0);
+    const auto& shown = a.h.panel.activities;
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const std::string& t) { return t.find(c.shown) != std::string::npos; }))
+        << c.shown;
+    if (std::string(c.shown).rfind(" 0 ", 0) != 0)
+      EXPECT_NE(a.port->written.find(':'), std::string::npos) << c.shown;  // the first record went out
+  }
+}
+
+TEST(PacketAnswers, UnknownLoggersGetNothing) {
+  AnsweringLogger a;
+  EXPECT_EQ(a.Answer({'H', 0x01, 0x00, 1, 0, 0, 0, 0, 0}), 1);       // logger number 1 is not known
+  EXPECT_EQ(a.Answer({'h', 'Z', 'Z', '9', '9', '9', '9', '9', 0, 1, 0, 0, 0, 0}), 1);
+  EXPECT_EQ(a.h.errors.Codes(), (std::vector<int>{66, 66}));
+  EXPECT_EQ(a.h.errors.records[1].loggerId, "ZZ99999");
+  EXPECT_TRUE(a.port->written.empty());
+}
+
+TEST(PacketAnswers, IdentityFromAPacketNeverLeavesTheDataFolder) {
+  AnsweringLogger a;
+  EXPECT_EQ(a.Answer({'h', '.', '.', '/', '.', '.', '/', 'x', 0, 1, 0, 0, 0, 0}), 1);
+  ASSERT_EQ(a.h.errors.Codes(), std::vector<int>{66});
+  EXPECT_EQ(a.h.errors.records[0].loggerId.find('/'), std::string::npos);
+}
+
+// ---- pending jobs ---------------------------------------------------------------------------------
+struct PendingJobFixture {
+  PendingJobFixture(uint8_t model) {
+    entry.LoggerId = "AB12345";
+    entry.LoggerFolder = h.dir.path();
+    entry.ModelCode = model;
+    h.channel->AssignCall(&entry);
+    path = MakeSetupFilePath(entry.LoggerFolder, entry.LoggerId);
+  }
+  void WriteFlags(std::vector<uint8_t> flags) {
+    flags.resize(9, 0);
+    CArchiveFile f;
+    ASSERT_EQ(f.WriteBlock(path, kSetupTag, 255, flags.data(), 9, 1, true), 1);
+  }
+  std::vector<uint8_t> Flags() {
+    std::vector<uint8_t> flags(9, 0xEE);
+    CArchiveFile f;
+    f.ReadBlock(path, kSetupTag, 255, flags.data(), 9, 1, false);
+    return flags;
+  }
+  std::vector<int8_t> Script(int n) {
+    const auto& s = h.channel->Script();
+    return std::vector<int8_t>(s.begin(), s.begin() + n);
+  }
+  ChannelHarness h;
+  CallEntry entry;
+  std::string path;
+};
+
+TEST(PendingJobs, ScriptFromTheSetupFile) {
+  PendingJobFixture none(60);
+  EXPECT_EQ(none.h.channel->AppendPendingJobSteps(0), 3);
+  EXPECT_EQ(none.Script(3), (std::vector<int8_t>{1, 2, 10}));
+
+  PendingJobFixture jobs(60);
+  jobs.WriteFlags({0, 1, 0, 1, 0, 1, 0, 1});
+  EXPECT_EQ(jobs.h.channel->AppendPendingJobSteps(0), 5);
+  EXPECT_EQ(jobs.Script(6), (std::vector<int8_t>{1, 60, 40, 41, 10, 3}));
+}
+
+TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
+  PendingJobFixture f(50);
+  f.WriteFlags({1, 1, 0, 0, 0, 0, 0, 0, 0});
+  f.h.channel->AppendPendingJobSteps(0);
+  // The operator asks for a clock job while the call runs.
+  f.WriteFlags({1, 1, 0, 0, 0, 1, 0, 0, 0});
+  f.h.channel->ClearPendingJobFlag(1);
+  EXPECT_EQ(f.Flags(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace dh
