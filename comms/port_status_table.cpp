@@ -71,3 +71,24 @@ bool CPortStatusTable::ClearModeByte(int slot) {
 }
 
 }  // namespace dh
+
+namespace dh {
+
+PortLabel PortLabelFor(int portType, int slot, const std::string& givenName) {
+  int image = -1;
+  switch (portType) {
+    case 14: case 21: image = 73; break;
+    case 15: case 18: image = 150; break;
+    case 19: image = 153; break;
+    default: break;
+  }
+  if (image < 0) return {"Comm" + std::to_string(slot + 1), 26};
+  return {givenName.empty() ? "Port" + std::to_string(slot + 1) : givenName, image};
+}
+
+PanelColumnWidths PanelColumnWidthsFor(int clientWidth) {
+  const int w = clientWidth / 12;
+  return {{2 * w, 3 * w, int(6.8 * w)}, {2 * w, int(9.8 * w)}};
+}
+
+}  // namespace dh

@@ -52,3 +52,26 @@ class CPortStatusTable {
 };
 
 }  // namespace dh
+
+namespace dh {
+
+// The name and icon a port panel shows for the port type of its slot.
+struct PortLabel {
+  std::string name;
+  int image;
+};
+PortLabel PortLabelFor(int portType, int slot, const std::string& givenName);
+
+// Column widths of the two lists from their client width: w = width / 12 whole pixels;
+// 2w, 3w, 6.8w for the first list and 2w, 9.8w for the second.
+struct PanelColumnWidths {
+  int first[3];
+  int second[2];
+};
+PanelColumnWidths PanelColumnWidthsFor(int clientWidth);
+
+// Images of the panel.
+constexpr int kImageStatusLine = 56;
+constexpr int kImageFailed = 27;
+
+}  // namespace dh
