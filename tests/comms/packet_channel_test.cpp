@@ -107,6 +107,37 @@ TEST(PacketListening, PhaseWithoutPacketDropsTheLineOnlyAfterTwentySeconds) {
   EXPECT_NE(port.dtrChanges.find('0'), std::string::npos);
 }
 
+TEST(PacketListening, AnnouncedLoggerGetsASessionWithItsPendingJobs) {
+  Listening l;
+  AddLogger(l.h, "AB12345");
+  std::vector<uint8_t> g(32, 0);
+  g[0] = 'G';
+  std::memcpy(&g[1], "_AB12345", 8);
+  g[14] = 0x20;  // the identity is the text
+  l.Hear(Record(g));
+  CallEntry* call = l.h.channel->GetCurrentCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->JobType, kJobIncomingCall);
+  EXPECT_EQ(call->LoggerId, "AB12345");
+  EXPECT_EQ(l.h.channel->Script()[0], 1);  // the session starts by identifying the logger
+  EXPECT_TRUE(l.h.errors.records.empty());
+  l.h.channel->FreeOwnedCallEntry();
+  EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
+}
+
+TEST(PacketListening, UnknownAnnouncerIsReportedAndListeningGoesOn) {
+  Listening l;
+  AddLogger(l.h, "AB12345");
+  std::vector<uint8_t> g(32, 0);
+  g[0] = 'G';
+  std::memcpy(&g[1], "_ZZ99999", 8);
+  g[14] = 0x20;
+  l.Hear(Record(g));
+  EXPECT_EQ(l.h.errors.Codes(), std::vector<int>{65});
+  EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
+  EXPECT_FALSE(l.h.channel->IsIdle());  // listening again
+}
+
 // A known family A logger with one channel archive: number 1, 300 samples of 600 bytes.
 struct AnsweringLogger {
   AnsweringLogger() {
@@ -220,6 +251,46 @@ TEST(PacketAnswers, IdentityFromAPacketNeverLeavesTheDataFolder) {
   EXPECT_EQ(a.Answer({'h', '.', '.', '/', '.', '.', '/', 'x', 0, 1, 0, 0, 0, 0}), 1);
   ASSERT_EQ(a.h.errors.Codes(), std::vector<int>{66});
   EXPECT_EQ(a.h.errors.records[0].loggerId.find('/'), std::string::npos);
+}
+
+// ---- a call the station makes ---------------------------------------------------------------------
+TEST(PacketCalls, PlainModelsAskFromWhereTheyStoppedModulo65536) {
+  ChannelHarness h;
+  test::FakePort& port = h.channel->Attach();
+  const std::string id = "AB12345";
+  CLoggerIdCodec codec;
+  std::string p1, p2;
+  codec.SplitId(id, p1, p2);
+  const uint16_t number = codec.PartsToNumber(p1, p2);
+  CallEntry entry;
+  entry.LoggerId = id;
+  entry.LoggerFolder = h.dir.path();
+  entry.ModelCode = 96;
+  h.channel->AssignCall(&entry);
+  // 40,000 samples stored: the next byte wanted is 80,000, which the logger knows as
+  // 80,000 - 65,536 = 14,464 (0x3880).
+  const int stored = 40000;
+  std::vector<uint8_t> data(size_t(stored) * 2, 0);
+  CArchiveFile f;
+  ASSERT_EQ(f.AppendSamples(entry.LoggerFolder, 'A', 'D', 1, 1, 4, data.data(), 2, stored), stored);
+  uint8_t interval[3] = {0, 15, 0}, start[6] = {0, 0, 12, 1, 6, 24}, count[4];
+  PutI32(count, stored);
+  std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0}, {'A', 0, count, 4, 1, 0}};
+  ASSERT_EQ(f.WriteBlockList(FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1), list, true), 1);
+  // The logger holds 90,000 bytes: 24,464 (0x5F90) in the block's 16 bits.
+  std::vector<uint8_t>& status = h.channel->LoggerHeader();
+  std::fill(status.begin(), status.end(), 0);
+  const uint8_t block[28] = {'H', uint8_t(number), uint8_t(number >> 8), 1, 0x90, 0x5F, 0, 0, 0, 0, 0, 0,
+                             0,   0,  12, 1, 6, 24, 0xFF, 0x7F, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0};
+  std::copy(block, block + 28, status.begin());
+  h.channel->RequestChannelSamplesA();
+  h.ctx.Advance(2000);
+  EXPECT_EQ(entry.LatestDataTime, stored);  // the archive matched: all stored samples count as fetched
+  const size_t at = port.written.find(':');
+  ASSERT_NE(at, std::string::npos);
+  char want[64];
+  std::snprintf(want, sizeof want, "4C%02X%02X01%s%s000000", number & 0xFF, number >> 8, "8038", "1027");
+  EXPECT_EQ(port.written.substr(at + 9, 22), want);  // 'L', number, channel 1, start, 10,000 bytes
 }
 
 // ---- pending jobs ---------------------------------------------------------------------------------
