@@ -90,6 +90,8 @@ int CCommsChannel::CheckChannelStatus(bool familyB) {
   const int channel = firstMeterChannel_ + 1;
   int number = s.fileNumber;
   if (number == 0) FindHighestLoggerNumber(GetArchiveLetter(), e.LoggerFolder, &number, channel);
+  // The samples asked for go into the archive they were compared with.
+  if (number > 0) archiveFileNumber_ = uint16_t(number);
 
   e.DownloadMark = int32_t(CLoggerIdCodec::PackedTimeToSeconds(s.lastSample.data()));
   if (!IsNumberedFileModel(model))

@@ -119,7 +119,9 @@ int CCommsChannel::ReceiveHexPackets() {
   };
   long n = read();
   if (n <= 0) return 0;
-  while (n > 0) {
+  // A line that never pauses still lets the tick end: the rest waits for the next one.
+  constexpr int kMaxReadsPerTick = 16;
+  for (int reads = 1; n > 0 && reads <= kMaxReadsPerTick; ++reads) {
     if (!CheckStepTime(20) || assembler.PacketComplete()) break;
     stepTicks_ = 0;  // data keep the listen step alive
     if (packetPhase_ == 0) {
@@ -143,7 +145,7 @@ int CCommsChannel::ReceiveHexPackets() {
         ReportResult(record, 0, 0, 0);
       }
     }
-    if (assembler.PacketComplete()) break;
+    if (assembler.PacketComplete() || reads == kMaxReadsPerTick) break;
     n = read();
   }
   if (!assembler.PacketComplete()) return Result();

@@ -53,6 +53,7 @@ class SetupFileLock {
   ~SetupFileLock() {
     if (file_.IsOpen() && locked_) FlockFile(file_.Fd(), LOCK_UN);
   }
+  bool Opened() const { return file_.IsOpen(); }
   bool Held() const { return locked_; }
 
  private:
@@ -64,6 +65,7 @@ class SetupFileLock {
 // operator while the call ran stay set.
 void ClearSetupByte(const std::string& path, uint8_t sub, size_t size, size_t index) {
   SetupFileLock lock(path);
+  if (!lock.Opened()) return;  // no setup file: no job to clear
   if (!lock.Held()) {
     Ctx().Report(ReportLevel::Warning, "The pending job could not be cleared: " + path + " is held by another program.");
     return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "archive/capture_file.h"
 #include "comms/setup_payloads.h"
 #include "core/archive_file.h"
 #include "core/language_text.h"
@@ -291,6 +292,39 @@ TEST(PacketCalls, PlainModelsAskFromWhereTheyStoppedModulo65536) {
   char want[64];
   std::snprintf(want, sizeof want, "4C%02X%02X01%s%s000000", number & 0xFF, number >> 8, "8038", "1027");
   EXPECT_EQ(port.written.substr(at + 9, 22), want);  // 'L', number, channel 1, start, 10,000 bytes
+
+  // The logger's records land in capture file 1; storing appends their samples once and
+  // the header follows the data file.
+  ASSERT_FALSE(h.channel->CapturePath1().empty());
+  std::vector<uint8_t> capture;
+  for (const std::vector<uint8_t>& d : {std::vector<uint8_t>{'L', 1, 0, 2, 0, 3, 0, 4, 0},
+                                        std::vector<uint8_t>{'L', 5, 0, 6, 0, 7, 0, 8, 0, 9}}) {
+    HexCaptureRecord r;
+    r.count = uint8_t(d.size());
+    r.data = d;
+    uint8_t out[kHexCaptureRecordSize];
+    ASSERT_TRUE(EncodeHexCaptureRecord(r, out));
+    capture.insert(capture.end(), out, out + kHexCaptureRecordSize);
+  }
+  h.channel->CloseCaptureFile();
+  {
+    std::FILE* c = std::fopen(MapStoredPath(h.channel->CapturePath1()).c_str(), "wb");
+    ASSERT_NE(c, nullptr);
+    std::fwrite(capture.data(), 1, capture.size(), c);
+    std::fclose(c);
+  }
+  h.channel->StoreChannelSamplesA(1);
+  int64_t bytes = 0;
+  f.GetKindSize(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, &bytes);
+  EXPECT_EQ(bytes, (stored + 8) * 2);
+  uint8_t newCount[4] = {};
+  std::vector<BlockDescriptor> back = {{'A', 0, newCount, 4, 1, 0}};
+  ASSERT_EQ(f.ReadBlockList(FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1), back), 0);
+  EXPECT_EQ(GetI32(newCount), stored + 8);
+  EXPECT_EQ(entry.LatestDataTime, stored + 8);
+  int16_t last[8] = {};
+  f.ReadSamples(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, last, 2, stored, 8, 0);
+  EXPECT_EQ(std::vector<int16_t>(last, last + 8), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 // ---- pending jobs ---------------------------------------------------------------------------------
