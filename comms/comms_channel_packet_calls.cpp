@@ -20,8 +20,9 @@ namespace {
 
 constexpr uint8_t kSampleKind = 4;
 constexpr int kResultWrongLogger = 52;
-// Samples of one numbered file's cycle; a store of fewer means the file is done.
-constexpr uint32_t kCycleSamples = 7500;
+// The most samples one request brings (15,000 bytes); a store of fewer means the file is
+// done.
+constexpr uint32_t kCycleSamples = packet::kMaxRequestBytes / 2;
 constexpr int kMaxCaptureBytes = 4 * 1024 * 1024;
 
 bool IsNumberedFileModel(int model) { return model == 112 || model == 113; }
@@ -167,7 +168,7 @@ int CCommsChannel::RequestChannelSamples(bool familyB) {
     if (IsNumberedFileModel(model)) {
       if (packets_.samplesHeld <= fetched) return nextFile();
       const uint32_t wanted = packets_.samplesHeld - fetched;
-      bytes = std::min(wanted, kCycleSamples) * 2;
+      bytes = wanted * 2;
       start = packets_.samplesHeld * 2 - bytes;
       letter = familyB ? 'm' : 'M';
     } else {

@@ -327,6 +327,43 @@ TEST(PacketCalls, PlainModelsAskFromWhereTheyStoppedModulo65536) {
   EXPECT_EQ(std::vector<int16_t>(last, last + 8), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+TEST(PacketCalls, NumberedFileModelsAskAtMost15000Bytes) {
+  struct {
+    uint32_t bytesHeld;     // as the logger's 'J' block reports them
+    const char* requested;  // start (24 bits) and count of the 'M' block, as hex on the line
+  } cases[] = {
+      {19998, "0000983A00"},  // 10,000 samples: 20,000 bytes wanted, 15,000 asked from 0
+      {14998, "0000983A00"},  // 7,500 samples: exactly 15,000
+      {998, "0000E80300"},    // 500 samples: 1,000 bytes
+  };
+  for (const auto& c : cases) {
+    ChannelHarness h;
+    test::FakePort& port = h.channel->Attach();
+    CLoggerIdCodec codec;
+    std::string p1, p2;
+    codec.SplitId("AB12345", p1, p2);
+    const uint16_t number = codec.PartsToNumber(p1, p2);
+    CallEntry entry;
+    entry.LoggerId = "AB12345";
+    entry.LoggerFolder = h.dir.path();
+    entry.ModelCode = 112;
+    h.channel->AssignCall(&entry);
+    std::vector<uint8_t>& status = h.channel->LoggerHeader();
+    std::fill(status.begin(), status.end(), 0);
+    const uint8_t block[28] = {'J', uint8_t(number), uint8_t(number >> 8), 1, uint8_t(c.bytesHeld),
+                               uint8_t(c.bytesHeld >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 12, 1, 6, 24, 0xFF, 0x7F, 0xFF,
+                               0x7F, 0, 0, 0, uint8_t(c.bytesHeld >> 16), 2, 15};
+    std::copy(block, block + 28, status.begin());
+    h.channel->RequestChannelSamplesA();
+    h.ctx.Advance(3000);
+    const size_t at = port.written.find(':');
+    ASSERT_NE(at, std::string::npos) << c.bytesHeld;
+    // 'M', the number, channel 1, then start low 16 bits, count, start bits 16-23.
+    EXPECT_EQ(port.written.substr(at + 9 + 8, 10), c.requested) << c.bytesHeld;
+    EXPECT_EQ(port.written.substr(at + 9 + 18, 2), "02") << c.bytesHeld;  // the block's file number
+  }
+}
+
 // ---- pending jobs ---------------------------------------------------------------------------------
 struct PendingJobFixture {
   PendingJobFixture(uint8_t model) {
@@ -375,6 +412,39 @@ TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
   f.WriteFlags({1, 1, 0, 0, 0, 1, 0, 0, 0});
   f.h.channel->ClearPendingJobFlag(1);
   EXPECT_EQ(f.Flags(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(PendingJobs, SetupReplyIsStoredWholeOrNotAtAll) {
+  for (size_t replyBytes : {size_t(238), size_t(237)}) {
+    PendingJobFixture f(3);
+    f.h.channel->Attach();
+    f.h.channel->ReadLoggerSetup();  // the read-back's transaction makes capture file 1
+    f.h.ctx.Advance(500);
+    ASSERT_FALSE(f.h.channel->CapturePath1().empty());
+    f.h.channel->CloseCaptureFile();
+    std::vector<uint8_t> reply(replyBytes);
+    for (size_t i = 0; i < reply.size(); ++i) reply[i] = uint8_t(i);
+    std::FILE* c = std::fopen(MapStoredPath(f.h.channel->CapturePath1()).c_str(), "wb");
+    ASSERT_NE(c, nullptr);
+    std::fwrite(reply.data(), 1, reply.size(), c);
+    std::fclose(c);
+    f.h.channel->LoggerHeader()[0] = 0x5A;
+    f.h.channel->StoreSetupReply();
+    CArchiveFile file;
+    std::vector<uint8_t> texts(128), entries(96), window(6), header(184);
+    const bool stored = file.ReadBlock(f.path, kSetupTag, 1, texts.data(), 32, 4, false) == 128;
+    EXPECT_EQ(stored, replyBytes == 238) << replyBytes;
+    if (!stored) continue;
+    ASSERT_EQ(file.ReadBlock(f.path, kSetupTag, 2, entries.data(), 4, 24, false), 96u);
+    ASSERT_EQ(file.ReadBlock(f.path, kSetupTag, 3, window.data(), 6, 1, false), 6u);
+    ASSERT_EQ(file.ReadBlock(MakeHourFileName(f.path), kHeaderTag, 3, header.data(), 184, 1, false), 184u);
+    EXPECT_EQ(texts[0], 104);
+    EXPECT_EQ(texts[127], 231);
+    EXPECT_EQ(entries[0], 8);
+    EXPECT_EQ(entries[95], 103);
+    EXPECT_EQ(window, (std::vector<uint8_t>{232, 233, 234, 235, 236, 237}));
+    EXPECT_EQ(header[0], 0x5A);  // the call's header goes to the companion for models 3 and 50
+  }
 }
 
 }  // namespace
