@@ -156,7 +156,11 @@ int CCommsChannel::ReceiveHexPackets() {
   packets_.packet = assembler.PacketData();
   packets_.packetCount = assembler.PacketDataCount();
   assembler.Reset();
-  return DispatchPacket();
+  const int result = DispatchPacket();
+  // A packet that nobody answered leaves the listen step in place without its ticks; it
+  // gets them back so that its time-out ends the phase and frees the port.
+  if (result != 0 && CurrentStep() == kStepListen) EnablePolling();
+  return result;
 }
 
 int CCommsChannel::DispatchPacket() {

@@ -86,6 +86,15 @@ TEST(PacketListening, RecordSplitOverReadsAndTypeThreeDropped) {
   EXPECT_TRUE(l.h.errors.records.empty());
 }
 
+TEST(PacketListening, UnansweredPacketStillFreesThePort) {
+  Listening l;
+  l.Hear(":01000000" "44" "BB\r\n");  // 'D': complete, but no handler takes it
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'D');
+  EXPECT_EQ(l.h.channel->GetCallState(), 5);
+  l.h.ctx.Advance(70000);  // past the (tripled) listen time-out
+  EXPECT_TRUE(l.h.channel->IsIdle());  // the main window can listen on it again
+}
+
 TEST(PacketListening, PhaseWithoutPacketDropsTheLineOnlyAfterTwentySeconds) {
   ChannelHarness h;
   test::FakePort& port = h.channel->Attach();
