@@ -107,6 +107,9 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
   if (callState_ != 1 || now < e.DueTime) return 0;
   if (IsIn(job, {0, 1, 3, 6, 13, 14}) || job > 21) {
     if (!ReadLoggerRecordFor(e.LoggerId)) return kNoRequest;
+  } else {
+    // This call reads no logger record: nothing of the previous call's may steer it.
+    std::fill(loggerRecord_.begin(), loggerRecord_.end(), 0);
   }
   const uint8_t model = GetLoggerModelCode();
   if (model == 55 || model == 64) return kNoRequest;

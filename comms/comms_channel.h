@@ -175,12 +175,12 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   // A status or sample packet's handler after codes 46-49 and 55-58 without a call; true
   // when one ran.
   bool RunPacketHandler(int code);
+  // Listening between calls: loggers that send packets by themselves.
+  void ReceiveHexPackets();
   // Writes the call log line for the current call starting now.
   void WriteCallLogLine(int64_t startTime);
 
   // ---- incoming packets, packet exchanges and set-up steps ----------------------------------
-  // The listen step's reading of ':' records; after a dispatch the handler's result.
-  int ReceiveHexPackets();
   // Handlers of complete packets (the data are in Packets().packet); 0 when an answer runs.
   int OnStatusPacketA();
   int OnSamplePacketA();
@@ -207,6 +207,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void OnFirstResponseEntry(const std::string& entry) override;
   void OnNextResponseEntry(const std::string& entry) override;
   void OnResponseEntriesEnd() override;
+  void OnListenData() override { ReceiveHexPackets(); }
 
   // Runs a channel code; false when the code is the session's.
   bool RunLoggerCode(int code);
@@ -220,7 +221,6 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void SendSmsBodyStep(bool binary);
   bool EncodeCallPdu(bool binary, EncodedPdu& out);
   int16_t ChannelUnitValue(int code, int channelIndex) const;
-  void OnListenData() override { ReceiveHexPackets(); }
   void OnListenTimeout() override;
   int DispatchPacket();
   int RunOneCodeScript(int8_t code);

@@ -106,7 +106,7 @@ int64_t DataBytes(const std::string& path) {
 }  // namespace
 
 // ---- receiving ---------------------------------------------------------------------------------
-int CCommsChannel::ReceiveHexPackets() {
+void CCommsChannel::ReceiveHexPackets() {
   IStepProgress* bar = ProgressBar();
   if (bar) bar->Reset(1, nullptr);
   archiveWritePending_ = 0;
@@ -118,7 +118,7 @@ int CCommsChannel::ReceiveHexPackets() {
     return room == 0 ? 0L : ReadPort(chunk.data(), room, false, true);
   };
   long n = read();
-  if (n <= 0) return 0;
+  if (n <= 0) return;
   // A line that never pauses still lets the tick end: the rest waits for the next one.
   constexpr int kMaxReadsPerTick = 16;
   for (int reads = 1; n > 0 && reads <= kMaxReadsPerTick; ++reads) {
@@ -148,7 +148,7 @@ int CCommsChannel::ReceiveHexPackets() {
     if (assembler.PacketComplete() || reads == kMaxReadsPerTick) break;
     n = read();
   }
-  if (!assembler.PacketComplete()) return Result();
+  if (!assembler.PacketComplete()) return;
   DisablePolling();
   stepTicks_ = 0;
   FlushInput();
@@ -160,7 +160,6 @@ int CCommsChannel::ReceiveHexPackets() {
   // A packet that nobody answered leaves the listen step in place without its ticks; it
   // gets them back so that its time-out ends the phase and frees the port.
   if (result != 0 && CurrentStep() == kStepListen) EnablePolling();
-  return result;
 }
 
 int CCommsChannel::DispatchPacket() {

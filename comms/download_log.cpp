@@ -99,4 +99,24 @@ int ReplaceFileWithCopy(CDownloadLog& log, const std::string& sourcePath) {
   return ReplaceFileAtomic(log.Path(), bytes) ? 0 : 255;
 }
 
+int LogDownloadedChannels(CallEntry& entry) {
+  uint8_t channels[kDownloadLogChannels] = {};
+  const ChannelSlot* first = nullptr;
+  for (size_t i = 0; i < kDownloadLogChannels && i < entry.ChannelSlots.size(); ++i) {
+    if (entry.ChannelSlots[i].SampleCount <= 0) continue;
+    channels[i] = 1;
+    if (!first) first = &entry.ChannelSlots[i];
+  }
+  int result = 1;
+  if (first) {
+    const int64_t start = first->FirstTime;
+    const int32_t interval = first->SampleInterval;
+    CDownloadLog log(false);
+    result = log.Append(entry.LastCallTime, entry.LoggerId, &start, &interval, first->SampleCount, channels,
+                        first->ChannelKind, entry.ArchiveNumber);
+  }
+  ClearChannelSlots(entry);
+  return result;
+}
+
 }  // namespace dh

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "comms/call_entry.h"
 #include "core/logger_id.h"
 #include "core/record_file.h"
 
@@ -70,5 +71,12 @@ class CDownloadLog : public CRecordFile {
 // Puts a copy of a file in place of the log's file. The copy is made beside the log and
 // renamed over it only once complete, so a failed copy leaves the log as it was. 0 or 255.
 int ReplaceFileWithCopy(CDownloadLog& log, const std::string& sourcePath);
+
+// After a call: when any download record of the entry holds samples, one record for the
+// call goes into the day's log (its call time, identity, archive number, and the first
+// downloaded channel's start, interval, count and archive letter, with a flag per channel
+// that brought samples). Then the 64 download records are cleared, whatever they held.
+// The log's result (1 written, 0 not), or 1 when there was nothing to log.
+int LogDownloadedChannels(CallEntry& entry);
 
 }  // namespace dh

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kSohHeaderLength = 10;  // SOH, two length bytes, '!', "AAAA", CRC
 constexpr size_t kSohMinFrame = 12;      // the header and the payload's CRC
 constexpr size_t kSohBufferLimit = 16384;
+constexpr int kMaxReadsPerTick = 64;  // of up to 32 KiB each
 
 // The frame length of a SOH frame whose first three bytes are given, or 0 when no frame
 // of that length can be stored (shorter than its fixed parts, or a payload over 128 bytes).
@@ -39,9 +40,11 @@ bool SohFrameChecks(const uint8_t* frame, size_t length) {
 
 void CSerialComms::ReceiveSohFrames() {
   bool last = false;
+  int reads = 0;
   DrainInput(false, [&](const uint8_t* d, size_t n) {
     WriteCapture(capture2_, d, n);
     stepTicks_ = 0;
+    if (++reads >= kMaxReadsPerTick) return false;  // the rest on the next tick
     if (last) return true;  // the reply is complete: the rest only drains the port
     // What is kept between reads is at most the start of one storable frame.
     const size_t take = std::min(n, kRxBufferSize - rxFill_);
@@ -188,8 +191,11 @@ void CSerialComms::ReceiveSynBlocks() {
   int handled = 0;
   bool finished = false;
   size_t& pending = transfer_.pending;  // bytes of rx_ from an earlier call not yet parsed
+  // A line that never stops talking still lets the tick return: the rest waits for the next.
+  int reads = 0;
   while (!finished && handled < maxBlocks) {
     if (pending == 0) {
+      if (++reads > kMaxReadsPerTick) break;
       rxFill_ = 0;
       const long n = ReadPort(rx_.data(), kRxBufferSize, false, false);
       if (n <= 0) break;

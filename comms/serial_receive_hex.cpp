@@ -24,6 +24,8 @@ bool EncodeRecord(const HexTextRecord& record, uint8_t out[kHexCaptureRecordSize
   return EncodeHexCaptureRecord(stored, out);
 }
 
+constexpr int kMaxReadsPerTick = 64;  // a line that never stops talking still lets the tick return
+
 bool IsReplyLetter(uint8_t c) {
   switch (c) {
     case 'H': case 'J': case 'L': case 'M': case 'h': case 'j': case 'l': case 'm': return true;
@@ -133,6 +135,7 @@ bool CSerialComms::HandleAckedHexRecord(const HexTextRecord& record, bool moreIn
 void CSerialComms::ReceiveHexRecordsAcked() {
   if (CheckStepTime(-1) == 0) return;  // no record has started for four step time-outs
   bool ended = false;
+  int reads = 0;
   DrainInput(false, [&](const uint8_t* d, size_t n) {
     stepTicks_ = 0;
     for (size_t i = 0; i < n && !ended; ++i) {
@@ -153,7 +156,7 @@ void CSerialComms::ReceiveHexRecordsAcked() {
       const bool more = i + 1 < n && std::memchr(d + i + 1, ':', n - i - 1) != nullptr;
       ended = HandleAckedHexRecord(record, more);
     }
-    return !ended;
+    return !ended && ++reads < kMaxReadsPerTick;
   });
   if (!ended) return;
   // The end record: what else the logger sends is not part of the download.
@@ -167,6 +170,7 @@ void CSerialComms::ReceiveHexAck() {
   if (inReceiver_) return;
   inReceiver_ = true;
   bool done = false;
+  int reads = 0;
   DrainInput(false, [&](const uint8_t* d, size_t n) {
     stepTicks_ = 0;
     for (size_t i = 0; i < n && !done; ++i) {
@@ -213,7 +217,7 @@ void CSerialComms::ReceiveHexAck() {
         done = true;
       }
     }
-    return !done;
+    return !done && ++reads < kMaxReadsPerTick;
   });
   inReceiver_ = false;
 }

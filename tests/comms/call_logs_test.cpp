@@ -156,3 +156,38 @@ TEST_F(LogsTest, CallLogLineOverTheStart) {
   ASSERT_TRUE(WriteCallLog(CallLogName(1), "KX1234", kCallTime));
   EXPECT_EQ(Read(program_ / "dialhom2.log"), "Calling 'KX1234' - 10:20:30 2021/03/05\r\n");
 }
+
+TEST_F(LogsTest, DownloadedChannelsOfACall) {
+  CallEntry entry;
+  InitEntry(entry);
+  entry.LoggerId = "KX1234";
+  entry.LastCallTime = int32_t(kCallTime);
+  entry.ArchiveNumber = 42;
+  // A zero-count slot before the first channel that brought samples counts for nothing.
+  entry.ChannelSlots[1] = {int32_t(kFirstSample), 900, 0, 'A'};
+  entry.ChannelSlots[2] = {int32_t(kFirstSample), 300, 288, 'S'};
+  entry.ChannelSlots[5] = {int32_t(kFirstSample), 900, 96, 'A'};
+  ASSERT_EQ(LogDownloadedChannels(entry), 1);
+  for (const ChannelSlot& slot : entry.ChannelSlots) EXPECT_EQ(slot, ChannelSlot{});
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(data_ / "DownloadLog/210305KXDnld.log", bytes));
+  ASSERT_EQ(bytes.size(), 124u);
+  const std::string r = bytes.substr(6);
+  EXPECT_EQ(r.substr(0, 7), std::string("KX1234\0", 7));
+  EXPECT_EQ(r.substr(18, 8), std::string("\0\0\1\0\0\1\0\0", 8));  // channels 3 and 6
+  EXPECT_EQ(r.substr(82, 9), std::string("\0\0\x08\x05\x03\x15\0\x05\0", 9));  // 08:00:00, 300 s
+  EXPECT_EQ(uint8_t(r[92]), 288 - 256);
+  EXPECT_EQ(uint8_t(r[93]), 1);
+  EXPECT_EQ(r[96], 'S');
+  EXPECT_EQ(r[98], 42);
+
+  // Nothing downloaded: no record, and the records are cleared all the same.
+  CallEntry idle;
+  InitEntry(idle);
+  idle.LoggerId = "KX9";
+  idle.LastCallTime = int32_t(kCallTime) + 86400;
+  idle.ChannelSlots[0] = {int32_t(kFirstSample), 900, 0, 'A'};
+  EXPECT_EQ(LogDownloadedChannels(idle), 1);
+  EXPECT_EQ(idle.ChannelSlots[0], ChannelSlot{});
+  EXPECT_FALSE(FileExists(data_ / "DownloadLog/210306KXDnld.log"));
+}

@@ -244,3 +244,70 @@ TEST(CallSessionGsm, ResponseFileEntries) {
 
 }  // namespace
 }  // namespace dh
+
+namespace dh {
+namespace {
+
+std::vector<int> ScriptUpTo(const test::TestChannel& ch, int end) {
+  return std::vector<int>(ch.Script().begin(), ch.Script().begin() + end);
+}
+
+// The dial part by port kind and call type, and the hang-up part after it.
+TEST(CallSessionParts, DialAndHangUpByPortKind) {
+  struct Case {
+    const char* name;
+    uint8_t portType;
+    uint8_t callType;
+    bool withGsm;
+    std::vector<int> script;  // dial part, then the hang-up part
+  } cases[] = {
+      {"modem, plain dial", 0, kCallPlainDial, true, {-1, -2, -3, -4, 0, -6, -7, -2}},
+      {"modem woken by ringing",
+       0,
+       kCallWakeByRinging,
+       true,
+       {-6, -1, -2, -9, -4, -8, -6, -7, -2, -10, -1, -2, -3, -4, 0, -6, -7, -2}},
+      {"modem woken by paging",
+       0,
+       kCallWakeByPaging,
+       true,
+       {-6, -1, -2, -9, -12, -11, 32, -6, -7, -2, -13, -1, -2, -3, -4, 0, -6, -7, -2}},
+      {"modem type 22 works as a modem", 22, kCallPlainDial, true, {-1, -2, -3, -4, 0, -6, -7, -2}},
+      {"kind 17 never wakes", 17, kCallWakeByRinging, true, {-1, -2, -3, -4, 0, -6, -7, -2}},
+      {"PAD", 8, kCallPlainDial, true, {20, 23, 24, 29, 21, 22, 20, 23, 24, 22}},
+      {"GSM with its part", 9, kCallPlainDial, true, {-15, -16, -17}},
+      {"GSM type 16 works as GSM", 16, kCallPlainDial, true, {-15, -16, -17}},
+      {"GSM without", 9, kCallPlainDial, false, {}},
+      {"no modem", 12, kCallPlainDial, true, {33, 34}},
+      {"direct", 1, kCallWakeByPaging, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChannelHarness h(c.portType);
+    CallEntry e;
+    e.SecondNumber = "PAGER1";
+    h.channel->SetAttachedCall(&e);
+    const int dialEnd = h.channel->BuildCallScript(c.callType, false, c.withGsm);
+    const int end = h.channel->AppendHangUp(dialEnd);
+    EXPECT_EQ(ScriptUpTo(*h.channel, end), c.script);
+    EXPECT_EQ(h.channel->Script()[size_t(end)], 3);
+    EXPECT_EQ(h.channel->GetCallState(), kCallInProgress);
+  }
+}
+
+TEST(CallSessionParts, OutstationListFromTheConfiguredFile) {
+  test::ChannelHarness h(2);
+  test::WriteFileBytes(h.dir / "klt2.txt", "TATZ\r\nROK\r\nTATD123\r\nRCONNECT\r\n");
+  h.config->GetRecord().SetText(FieldPos(35) + 10 + 128, 128, h.dir / "klt2.txt");
+  CallEntry e;
+  e.LoggerId = "KLT 2";
+  h.channel->SetAttachedCall(&e);
+  EXPECT_EQ(h.channel->BuildCallScript(kCallPlainDial, true, true), 1);
+  EXPECT_EQ(h.channel->Script()[0], 25);
+  e.LoggerId = "KLT 1";  // its file does not exist
+  EXPECT_EQ(h.channel->BuildCallScript(kCallPlainDial, true, true), 0);
+  for (int8_t code : h.channel->Script()) EXPECT_EQ(code, 3);
+}
+
+}  // namespace
+}  // namespace dh

@@ -129,6 +129,24 @@ TEST(CommsChannelStart, LoggerPartByModelAndJob) {
   }
 }
 
+TEST(CommsChannelStart, MeterLoggerPartNeverUsesThePreviousCallsRecord) {
+  ChannelHarness h(2);
+  AddLoggers(h, {"AB12345"});
+  h.channel->Attach();
+  // A forced call reads the record: its channel 2 is on, so the meter steps run.
+  CallEntry first = DueEntry("AB12345", kJobForcedCall, 96);
+  h.channel->AssignCall(&first);
+  ASSERT_EQ(h.channel->StartDueCall(1000, 0), 0);
+  EXPECT_EQ(h.channel->Script()[0], 44);
+  // A call that reads no record (a hand-held transfer) finds no channel switched on.
+  h.channel->CCallSessionWnd::ClearScript();
+  std::fill(h.channel->LoggerRecord().begin() + 300, h.channel->LoggerRecord().begin() + 316, 1);
+  CallEntry second = DueEntry("AB12345", kJobHandheldTransfer, 96);
+  h.channel->AssignCall(&second);
+  ASSERT_EQ(h.channel->StartDueCall(1000, 0), 0);
+  EXPECT_EQ(h.channel->Script()[0], 3);
+}
+
 TEST(CommsChannelStart, SecondModelByteAppliesEverywhere) {
   ChannelHarness h(2);
   CallEntry e = DueEntry("AB12345", kJobRadioLinkTransfer, 147);

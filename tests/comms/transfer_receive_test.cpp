@@ -362,3 +362,36 @@ TEST(HexRecordsAcked, AddressRequestText) {
   h.link.RequestHexResend(0x1234);
   EXPECT_EQ(h.Count(":03"), 3u);
 }
+
+TEST(Receivers, ALineThatNeverStopsLetsTheTickReturn) {
+  struct Case {
+    const char* name;
+    std::function<bool(CLoggerLink&)> ask;
+    std::string sentLast;  // how the request ends on the line
+  };
+  const Case cases[] = {
+      {"SYN blocks", [](CLoggerLink& l) { return l.SendBscRequest('w', nullptr, 0, 0, 0, 64, Bytes(426, 0), 50); },
+       "\x04\r"},
+      {"acknowledged Intel-HEX", [](CLoggerLink& l) { return l.SendCommand10('H', nullptr, 0, 4, Bytes(74, 0)); },
+       "10H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness h;
+    bool queued = false;
+    h.port->onWrite = [&](FakePort& p) {
+      const std::string& w = p.written;
+      if (queued || w.size() < c.sentLast.size() || w.compare(w.size() - c.sentLast.size(), c.sentLast.size(), c.sentLast) != 0)
+        return;
+      queued = true;
+      for (int i = 0; i < 200; ++i) p.Say(std::string(32768, 'U'));  // no frame or record in it
+    };
+    ASSERT_TRUE(c.ask(h.link));
+    while (!queued && h.ctx.SteadyMs() < 10000) h.ctx.Advance(10);
+    ASSERT_TRUE(queued);
+    // The tick that sent the request's end began reading, and came back with most still waiting.
+    EXPECT_GT(h.port->incoming.size(), 100u);
+    h.ctx.Advance(100);
+    EXPECT_LT(h.port->incoming.size(), 150u);
+  }
+}
