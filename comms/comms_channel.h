@@ -15,6 +15,8 @@
 #include "comms/call_session.h"
 #include "comms/channel_surface.h"
 #include "comms/logger_restart.h"
+#include "comms/packet_exchange.h"
+#include "platform/bytes.h"
 
 namespace dh {
 
@@ -178,6 +180,22 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   // Writes the call log line for the current call starting now.
   void WriteCallLogLine(int64_t startTime);
 
+  // ---- incoming packets, packet exchanges and set-up steps ----------------------------------
+  // Handlers of complete packets (the data are in Packets().packet); 0 when an answer runs.
+  int OnStatusPacketA();
+  int OnSamplePacketA();
+  int OnStatusPacketB();
+  int OnSamplePacketB();
+  int OnAnnouncePacket();
+  // 0 go on, 254 the logger's file does not match the archive, 255 nothing to fetch.
+  int CheckChannelStatusA();
+  int CheckChannelStatusB();
+  PacketExchange& Packets() { return packets_; }
+  std::string SetupFilePath() const;
+  int WriteFrameSetup384();
+  // The set-up record from a frame logger's 200-byte reply; 255 when it could not be read.
+  int ConvertSetupReply(ByteRecord& setup);
+
   // ---- logger requests by model (0 when one was started, 255 for none) ---------------------
   // Sends a restart worked out for the model.
   int SendRestart(const RestartRequest& request);
@@ -203,6 +221,23 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void SendSmsBodyStep(bool binary);
   bool EncodeCallPdu(bool binary, EncodedPdu& out);
   int16_t ChannelUnitValue(int code, int channelIndex) const;
+  void OnListenTimeout() override;
+  int DispatchPacket();
+  int RunOneCodeScript(int8_t code);
+  bool LookUpPacketLogger(const std::string& identity);
+  int PrepareStatusAnswer(char letter, const std::string& identity, uint8_t channel, int fileNumber,
+                          ChannelStatus& status);
+  int PrepareSampleAnswer(char letter, const std::string& identity, uint8_t channel, uint32_t start, uint32_t count,
+                          int fileNumber);
+  int SendAnswer(bool samples);
+  int RequestChannelStatus(bool familyB);
+  int CheckChannelStatus(bool familyB);
+  int RequestChannelSamples(bool familyB);
+  int StoreChannelSamples(bool familyB, int afterFailure);
+  bool MoveToNextChannel(int lastIndex);
+  int SendSetupPayload(char letter, const std::vector<uint8_t>& payload);
+  int SendItemsFrame(const std::vector<std::vector<uint8_t>>& items, bool paged, uint8_t selector, bool longPadding);
+  void StoreFrameSetupReplyAs(char letter);
 
   CallEntry* currentCall_ = nullptr;
   std::unique_ptr<CallEntry> ownedCall_;  // the entry of a logger that called in
@@ -231,6 +266,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   uint8_t stopRequest_ = 0;
   DownloadStarter downloadStarter_;
   int lastStepResult_ = 0;  // of the step that ended last
+  PacketExchange packets_;
 };
 
 }  // namespace dh

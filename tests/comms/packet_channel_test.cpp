@@ -1,0 +1,460 @@
+// The channel's side of the packet loggers in virtual time on a scripted port: ':' records
+// while listening, the answers to status and sample requests from small archives, and the
+// pending jobs of a logger's setup file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "archive/capture_file.h"
+#include "comms/setup_payloads.h"
+#include "core/archive_file.h"
+#include "core/language_text.h"
+#include "core/logger_folders.h"
+#include "core/logger_id.h"
+#include "core/logger_record.h"
+#include "core/record_db.h"
+#include "core/setup_file.h"
+#include "platform/paths.h"
+#include "tests/comms/channel_harness.h"
+
+namespace dh {
+namespace {
+
+using test::ChannelHarness;
+
+void AddLogger(ChannelHarness& h, const std::string& id) {
+  InstallLoggerRecordUpgrader();
+  CRecordDb db;
+  db.OpenLoggerDb(h.dir.path(), false);
+  db.Create(4, 3);
+  CLoggerRecord r;
+  InitLoggerRecord(r);
+  r.SetText(1, 8, id);
+  ASSERT_EQ(db.WriteLoggerRecord(r.data(), id, "site", true), kRecordOk);
+}
+
+// A record text with its checksum (the sum of all bytes 0 modulo 256).
+std::string Record(const std::vector<uint8_t>& data) {
+  static const char* hex = "0123456789ABCDEF";
+  std::vector<uint8_t> bytes = {uint8_t(data.size()), 0, 0, 0};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = uint8_t(sum + b);
+  bytes.push_back(uint8_t(-sum));
+  std::string s = ":";
+  for (uint8_t b : bytes) s += {hex[b >> 4], hex[b & 15]};
+  return s + "\r\n";
+}
+
+struct Listening {
+  Listening() {
+    port = &h.channel->Attach();
+    h.channel->StartListen(20);
+  }
+  void Hear(const std::string& text) {
+    port->Say(text);
+    h.ctx.Advance(300);
+  }
+  ChannelHarness h;
+  test::FakePort* port = nullptr;
+};
+
+TEST(PacketListening, AnnouncementGoesToItsHandlerOnce) {
+  Listening l;
+  l.Hear(":02F0120047AA0B\r\n");
+  EXPECT_EQ(l.h.channel->Packets().packetCount, 2);
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'G');
+  EXPECT_TRUE(l.h.errors.records.empty());
+}
+
+TEST(PacketListening, BadSumIsReportedAndNothingDispatched) {
+  Listening l;
+  l.Hear(":02F0120047AA0C\r\n");
+  ASSERT_EQ(l.h.errors.Codes(), std::vector<int>{86});
+  EXPECT_EQ(l.h.errors.records[0].loggerId, Txt(1137));
+  EXPECT_EQ(l.h.channel->Packets().packetCount, 0);
+  EXPECT_EQ(l.h.channel->GetCallState(), 2);  // still receiving
+}
+
+TEST(PacketListening, RecordSplitOverReadsAndTypeThreeDropped) {
+  Listening l;
+  l.Hear(":02F0120347AA08\r\n:02F01");  // type 3: dropped without a report
+  EXPECT_EQ(l.h.channel->Packets().packetCount, 0);
+  l.Hear("20047AA0B");
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'G');
+  EXPECT_TRUE(l.h.errors.records.empty());
+}
+
+TEST(PacketListening, UnansweredPacketStillFreesThePort) {
+  Listening l;
+  l.Hear(":01000000" "44" "BB\r\n");  // 'D': complete, but no handler takes it
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'D');
+  EXPECT_EQ(l.h.channel->GetCallState(), 5);
+  l.h.ctx.Advance(70000);  // past the (tripled) listen time-out
+  EXPECT_TRUE(l.h.channel->IsIdle());  // the main window can listen on it again
+}
+
+TEST(PacketListening, PhaseWithoutPacketDropsTheLineOnlyAfterTwentySeconds) {
+  ChannelHarness h;
+  test::FakePort& port = h.channel->Attach();
+  h.channel->StartListen(2);
+  port.Say(":01000000");  // a record that never ends
+  h.ctx.Advance(200);
+  ASSERT_EQ(h.channel->GetCallState(), 2);
+  // The listen step times out after 3 x 2 s: the phase is younger than 20 s and goes on.
+  h.ctx.Advance(7000);
+  EXPECT_EQ(port.dtrChanges.find('0'), std::string::npos);
+  // The shell listens again; once 20 s have passed since the first data, the line drops.
+  while (h.ctx.SteadyMs() < 21000) {
+    if (h.channel->IsIdle()) h.channel->StartListen(2);
+    h.ctx.Advance(100);
+  }
+  for (int i = 0; i < 100 && port.dtrChanges.find('0') == std::string::npos; ++i) {
+    if (h.channel->IsIdle()) h.channel->StartListen(2);
+    h.ctx.Advance(100);
+  }
+  EXPECT_NE(port.dtrChanges.find('0'), std::string::npos);
+}
+
+TEST(PacketListening, AnnouncedLoggerGetsASessionWithItsPendingJobs) {
+  Listening l;
+  AddLogger(l.h, "AB12345");
+  std::vector<uint8_t> g(32, 0);
+  g[0] = 'G';
+  std::memcpy(&g[1], "_AB12345", 8);
+  g[14] = 0x20;  // the identity is the text
+  l.Hear(Record(g));
+  CallEntry* call = l.h.channel->GetCurrentCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->JobType, kJobIncomingCall);
+  EXPECT_EQ(call->LoggerId, "AB12345");
+  EXPECT_EQ(l.h.channel->Script()[0], 1);  // the session starts by identifying the logger
+  EXPECT_TRUE(l.h.errors.records.empty());
+  l.h.channel->FreeOwnedCallEntry();
+  EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
+}
+
+TEST(PacketListening, UnknownAnnouncerIsReportedAndListeningGoesOn) {
+  Listening l;
+  AddLogger(l.h, "AB12345");
+  std::vector<uint8_t> g(32, 0);
+  g[0] = 'G';
+  std::memcpy(&g[1], "_ZZ99999", 8);
+  g[14] = 0x20;
+  l.Hear(Record(g));
+  EXPECT_EQ(l.h.errors.Codes(), std::vector<int>{65});
+  EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
+  EXPECT_FALSE(l.h.channel->IsIdle());  // listening again
+}
+
+// A known family A logger with one channel archive: number 1, 300 samples of 600 bytes.
+struct AnsweringLogger {
+  AnsweringLogger() {
+    CLoggerIdCodec codec;
+    std::string p1, p2;
+    codec.NumberToParts(kNumber, p1, p2);
+    identity = codec.JoinParts(p1, p2).substr(1);
+    AddLogger(h, identity);
+    folder = GetLoggerPathPrefix(identity);
+    std::filesystem::create_directories(MapStoredPath(folder));
+    port = &h.channel->Attach();
+  }
+  void WriteArchive(int samples, int intervalHours) {
+    std::vector<uint8_t> data(size_t(samples) * 2);
+    for (int i = 0; i < samples; ++i) PutI16(&data[2 * size_t(i)], int16_t(i));
+    CArchiveFile f;
+    ASSERT_EQ(f.AppendSamples(folder, 'A', 'D', 1, 1, 4, data.data(), 2, samples), samples);
+    uint8_t interval[3] = {0, 0, uint8_t(intervalHours)}, start[6] = {0, 0, 12, 1, 6, 24};
+    uint8_t count[4], words[6] = {0x00, 0x40, 0xFF, 0x7F, 0xFD, 0xFF};  // 2: 16384, 1: 32767, offset -3
+    PutI32(count, samples);
+    uint8_t scaling[90] = {}, unit[32] = {};
+    std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0},
+                                         {'A', 0, count, 4, 1, 0},     {'A', 20, words + 4, 2, 1, 0},
+                                         {'A', 19, words, 4, 1, 0},    {'C', 1, scaling, 90, 1, 0},
+                                         {6, 128, unit, 32, 1, 0}};
+    ASSERT_EQ(f.WriteBlockList(FormatChannelFileName(folder, 'A', 'H', 1, 1), list, true), 1);
+  }
+  int Answer(const std::vector<uint8_t>& request) {
+    auto& p = h.channel->Packets();
+    p.packet.fill(0);
+    std::copy(request.begin(), request.end(), p.packet.begin());
+    p.packetCount = int(request.size());
+    int result;
+    switch (request[0]) {
+      case 'H': case 'J': result = h.channel->OnStatusPacketA(); break;
+      case 'L': case 'M': result = h.channel->OnSamplePacketA(); break;
+      case 'h': case 'j': result = h.channel->OnStatusPacketB(); break;
+      default: result = h.channel->OnSamplePacketB(); break;
+    }
+    h.ctx.Advance(20000);  // the answer goes out
+    return result;
+  }
+  static constexpr uint16_t kNumber = 1234;
+  ChannelHarness h;
+  std::string identity, folder;
+  test::FakePort* port = nullptr;
+};
+
+TEST(PacketAnswers, StatusFromTheArchiveHeader) {
+  AnsweringLogger a;
+  a.WriteArchive(300, 5);
+  ASSERT_EQ(a.Answer({'J', 0xD2, 0x04, 1, 0, 0, 1, 0, 0}), 0);
+  const Block& b = a.h.channel->Packets().statusBlock;
+  ASSERT_EQ(b.size(), 28u);
+  EXPECT_EQ(b[0], 'J');
+  EXPECT_EQ(GetU16(&b[1]), 1234);
+  EXPECT_EQ(GetU16(&b[4]), 598);  // 600 bytes held, less 2 for the file variant
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 18), (std::vector<uint8_t>{0, 0, 12, 1, 6, 24}));
+  EXPECT_EQ(GetI16(&b[18]), 32767);  // the header's words as stored
+  EXPECT_EQ(GetI16(&b[20]), 16384);
+  EXPECT_EQ(GetI16(&b[22]), -3);
+  EXPECT_EQ(b[26], 1);
+  EXPECT_EQ(b[27], 44);  // 5 hours: 300 minutes modulo 256
+  EXPECT_NE(a.port->written.find(':'), std::string::npos);  // the answer went out
+}
+
+TEST(PacketAnswers, NoHeaderGivesZerosFromByteFour) {
+  AnsweringLogger a;
+  ASSERT_EQ(a.Answer({'H', 0xD2, 0x04, 3, 0, 0, 0, 0, 0}), 0);
+  const Block& b = a.h.channel->Packets().statusBlock;
+  ASSERT_EQ(b.size(), 28u);
+  EXPECT_EQ(b[3], 3);
+  for (size_t i = 4; i < 28; ++i) EXPECT_EQ(b[i], 0) << i;
+}
+
+TEST(PacketAnswers, SampleWindowsCutToTheFile) {
+  struct {
+    std::vector<uint8_t> request;
+    const char* shown;  // samples and start as the status text gives them
+  } cases[] = {
+      {{'M', 0xD2, 0x04, 1, 0, 0, 0xE8, 0x03, 0, 1, 0}, " 301 samples from byte 0"},  // 1,000 of 600 bytes
+      {{'M', 0xD2, 0x04, 1, 0x58, 0x02, 0xE8, 0x03, 0, 1, 0}, " 1 samples from byte 600"},  // one past the end
+      {{'M', 0xD2, 0x04, 1, 0x00, 0x04, 0x10, 0x00, 0, 1, 0}, " 0 samples from byte 1024"},  // past the end
+      {{'L', 0xD2, 0x04, 1, 0x64, 0x00, 0x0A, 0x00, 0, 0, 0}, " 5 samples from byte 100"},
+  };
+  for (const auto& c : cases) {
+    AnsweringLogger a;
+    a.WriteArchive(300, 0);
+    a.h.channel->Packets().statusChannel = 1;
+    ASSERT_EQ(a.Answer(c.request), 0);
+    const auto& shown = a.h.panel.activities;
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const std::string& t) { return t.find(c.shown) != std::string::npos; }))
+        << c.shown;
+    if (std::string(c.shown).rfind(" 0 ", 0) != 0)
+      EXPECT_NE(a.port->written.find(':'), std::string::npos) << c.shown;  // the first record went out
+  }
+}
+
+TEST(PacketAnswers, UnknownLoggersGetNothing) {
+  AnsweringLogger a;
+  EXPECT_EQ(a.Answer({'H', 0x01, 0x00, 1, 0, 0, 0, 0, 0}), 1);       // logger number 1 is not known
+  EXPECT_EQ(a.Answer({'h', 'Z', 'Z', '9', '9', '9', '9', '9', 0, 1, 0, 0, 0, 0}), 1);
+  EXPECT_EQ(a.h.errors.Codes(), (std::vector<int>{66, 66}));
+  EXPECT_EQ(a.h.errors.records[1].loggerId, "ZZ99999");
+  EXPECT_TRUE(a.port->written.empty());
+}
+
+TEST(PacketAnswers, IdentityFromAPacketNeverLeavesTheDataFolder) {
+  AnsweringLogger a;
+  EXPECT_EQ(a.Answer({'h', '.', '.', '/', '.', '.', '/', 'x', 0, 1, 0, 0, 0, 0}), 1);
+  ASSERT_EQ(a.h.errors.Codes(), std::vector<int>{66});
+  EXPECT_EQ(a.h.errors.records[0].loggerId.find('/'), std::string::npos);
+}
+
+// ---- a call the station makes ---------------------------------------------------------------------
+TEST(PacketCalls, PlainModelsAskFromWhereTheyStoppedModulo65536) {
+  ChannelHarness h;
+  test::FakePort& port = h.channel->Attach();
+  const std::string id = "AB12345";
+  CLoggerIdCodec codec;
+  std::string p1, p2;
+  codec.SplitId(id, p1, p2);
+  const uint16_t number = codec.PartsToNumber(p1, p2);
+  CallEntry entry;
+  entry.LoggerId = id;
+  entry.LoggerFolder = h.dir.path();
+  entry.ModelCode = 96;
+  h.channel->AssignCall(&entry);
+  // 40,000 samples stored: the next byte wanted is 80,000, which the logger knows as
+  // 80,000 - 65,536 = 14,464 (0x3880).
+  const int stored = 40000;
+  std::vector<uint8_t> data(size_t(stored) * 2, 0);
+  CArchiveFile f;
+  ASSERT_EQ(f.AppendSamples(entry.LoggerFolder, 'A', 'D', 1, 1, 4, data.data(), 2, stored), stored);
+  uint8_t interval[3] = {0, 15, 0}, start[6] = {0, 0, 12, 1, 6, 24}, count[4];
+  PutI32(count, stored);
+  std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0}, {'A', 0, count, 4, 1, 0}};
+  ASSERT_EQ(f.WriteBlockList(FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1), list, true), 1);
+  // The logger holds 90,000 bytes: 24,464 (0x5F90) in the block's 16 bits.
+  std::vector<uint8_t>& status = h.channel->LoggerHeader();
+  std::fill(status.begin(), status.end(), 0);
+  const uint8_t block[28] = {'H', uint8_t(number), uint8_t(number >> 8), 1, 0x90, 0x5F, 0, 0, 0, 0, 0, 0,
+                             0,   0,  12, 1, 6, 24, 0xFF, 0x7F, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0};
+  std::copy(block, block + 28, status.begin());
+  h.channel->RequestChannelSamplesA();
+  h.ctx.Advance(2000);
+  EXPECT_EQ(entry.LatestDataTime, stored);  // the archive matched: all stored samples count as fetched
+  const size_t at = port.written.find(':');
+  ASSERT_NE(at, std::string::npos);
+  char want[64];
+  std::snprintf(want, sizeof want, "4C%02X%02X01%s%s000000", number & 0xFF, number >> 8, "8038", "1027");
+  EXPECT_EQ(port.written.substr(at + 9, 22), want);  // 'L', number, channel 1, start, 10,000 bytes
+
+  // The logger's records land in capture file 1; storing appends their samples once and
+  // the header follows the data file.
+  ASSERT_FALSE(h.channel->CapturePath1().empty());
+  std::vector<uint8_t> capture;
+  for (const std::vector<uint8_t>& d : {std::vector<uint8_t>{'L', 1, 0, 2, 0, 3, 0, 4, 0},
+                                        std::vector<uint8_t>{'L', 5, 0, 6, 0, 7, 0, 8, 0, 9}}) {
+    HexCaptureRecord r;
+    r.count = uint8_t(d.size());
+    r.data = d;
+    uint8_t out[kHexCaptureRecordSize];
+    ASSERT_TRUE(EncodeHexCaptureRecord(r, out));
+    capture.insert(capture.end(), out, out + kHexCaptureRecordSize);
+  }
+  h.channel->CloseCaptureFile();
+  {
+    std::FILE* c = std::fopen(MapStoredPath(h.channel->CapturePath1()).c_str(), "wb");
+    ASSERT_NE(c, nullptr);
+    std::fwrite(capture.data(), 1, capture.size(), c);
+    std::fclose(c);
+  }
+  h.channel->StoreChannelSamplesA(1);
+  int64_t bytes = 0;
+  f.GetKindSize(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, &bytes);
+  EXPECT_EQ(bytes, (stored + 8) * 2);
+  uint8_t newCount[4] = {};
+  std::vector<BlockDescriptor> back = {{'A', 0, newCount, 4, 1, 0}};
+  ASSERT_EQ(f.ReadBlockList(FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1), back), 0);
+  EXPECT_EQ(GetI32(newCount), stored + 8);
+  EXPECT_EQ(entry.LatestDataTime, stored + 8);
+  int16_t last[8] = {};
+  f.ReadSamples(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, last, 2, stored, 8, 0);
+  EXPECT_EQ(std::vector<int16_t>(last, last + 8), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(PacketCalls, NumberedFileModelsAskAtMost15000Bytes) {
+  struct {
+    uint32_t bytesHeld;     // as the logger's 'J' block reports them
+    const char* requested;  // start (24 bits) and count of the 'M' block, as hex on the line
+  } cases[] = {
+      {19998, "0000983A00"},  // 10,000 samples: 20,000 bytes wanted, 15,000 asked from 0
+      {14998, "0000983A00"},  // 7,500 samples: exactly 15,000
+      {998, "0000E80300"},    // 500 samples: 1,000 bytes
+  };
+  for (const auto& c : cases) {
+    ChannelHarness h;
+    test::FakePort& port = h.channel->Attach();
+    CLoggerIdCodec codec;
+    std::string p1, p2;
+    codec.SplitId("AB12345", p1, p2);
+    const uint16_t number = codec.PartsToNumber(p1, p2);
+    CallEntry entry;
+    entry.LoggerId = "AB12345";
+    entry.LoggerFolder = h.dir.path();
+    entry.ModelCode = 112;
+    h.channel->AssignCall(&entry);
+    std::vector<uint8_t>& status = h.channel->LoggerHeader();
+    std::fill(status.begin(), status.end(), 0);
+    const uint8_t block[28] = {'J', uint8_t(number), uint8_t(number >> 8), 1, uint8_t(c.bytesHeld),
+                               uint8_t(c.bytesHeld >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 12, 1, 6, 24, 0xFF, 0x7F, 0xFF,
+                               0x7F, 0, 0, 0, uint8_t(c.bytesHeld >> 16), 2, 15};
+    std::copy(block, block + 28, status.begin());
+    h.channel->RequestChannelSamplesA();
+    h.ctx.Advance(3000);
+    const size_t at = port.written.find(':');
+    ASSERT_NE(at, std::string::npos) << c.bytesHeld;
+    // 'M', the number, channel 1, then start low 16 bits, count, start bits 16-23.
+    EXPECT_EQ(port.written.substr(at + 9 + 8, 10), c.requested) << c.bytesHeld;
+    EXPECT_EQ(port.written.substr(at + 9 + 18, 2), "02") << c.bytesHeld;  // the block's file number
+  }
+}
+
+// ---- pending jobs ---------------------------------------------------------------------------------
+struct PendingJobFixture {
+  PendingJobFixture(uint8_t model) {
+    entry.LoggerId = "AB12345";
+    entry.LoggerFolder = h.dir.path();
+    entry.ModelCode = model;
+    h.channel->AssignCall(&entry);
+    path = MakeSetupFilePath(entry.LoggerFolder, entry.LoggerId);
+  }
+  void WriteFlags(std::vector<uint8_t> flags) {
+    flags.resize(9, 0);
+    CArchiveFile f;
+    ASSERT_EQ(f.WriteBlock(path, kSetupTag, 255, flags.data(), 9, 1, true), 1);
+  }
+  std::vector<uint8_t> Flags() {
+    std::vector<uint8_t> flags(9, 0xEE);
+    CArchiveFile f;
+    f.ReadBlock(path, kSetupTag, 255, flags.data(), 9, 1, false);
+    return flags;
+  }
+  std::vector<int8_t> Script(int n) {
+    const auto& s = h.channel->Script();
+    return std::vector<int8_t>(s.begin(), s.begin() + n);
+  }
+  ChannelHarness h;
+  CallEntry entry;
+  std::string path;
+};
+
+TEST(PendingJobs, ScriptFromTheSetupFile) {
+  PendingJobFixture none(60);
+  EXPECT_EQ(none.h.channel->AppendPendingJobSteps(0), 3);
+  EXPECT_EQ(none.Script(3), (std::vector<int8_t>{1, 2, 10}));
+
+  PendingJobFixture jobs(60);
+  jobs.WriteFlags({0, 1, 0, 1, 0, 1, 0, 1});
+  EXPECT_EQ(jobs.h.channel->AppendPendingJobSteps(0), 5);
+  EXPECT_EQ(jobs.Script(6), (std::vector<int8_t>{1, 60, 40, 41, 10, 3}));
+}
+
+TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
+  PendingJobFixture f(50);
+  f.WriteFlags({1, 1, 0, 0, 0, 0, 0, 0, 0});
+  f.h.channel->AppendPendingJobSteps(0);
+  // The operator asks for a clock job while the call runs.
+  f.WriteFlags({1, 1, 0, 0, 0, 1, 0, 0, 0});
+  f.h.channel->ClearPendingJobFlag(1);
+  EXPECT_EQ(f.Flags(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(PendingJobs, SetupReplyIsStoredWholeOrNotAtAll) {
+  for (size_t replyBytes : {size_t(238), size_t(237)}) {
+    PendingJobFixture f(3);
+    f.h.channel->Attach();
+    f.h.channel->ReadLoggerSetup();  // the read-back's transaction makes capture file 1
+    f.h.ctx.Advance(500);
+    ASSERT_FALSE(f.h.channel->CapturePath1().empty());
+    f.h.channel->CloseCaptureFile();
+    std::vector<uint8_t> reply(replyBytes);
+    for (size_t i = 0; i < reply.size(); ++i) reply[i] = uint8_t(i);
+    std::FILE* c = std::fopen(MapStoredPath(f.h.channel->CapturePath1()).c_str(), "wb");
+    ASSERT_NE(c, nullptr);
+    std::fwrite(reply.data(), 1, reply.size(), c);
+    std::fclose(c);
+    f.h.channel->LoggerHeader()[0] = 0x5A;
+    f.h.channel->StoreSetupReply();
+    CArchiveFile file;
+    std::vector<uint8_t> texts(128), entries(96), window(6), header(184);
+    const bool stored = file.ReadBlock(f.path, kSetupTag, 1, texts.data(), 32, 4, false) == 128;
+    EXPECT_EQ(stored, replyBytes == 238) << replyBytes;
+    if (!stored) continue;
+    ASSERT_EQ(file.ReadBlock(f.path, kSetupTag, 2, entries.data(), 4, 24, false), 96u);
+    ASSERT_EQ(file.ReadBlock(f.path, kSetupTag, 3, window.data(), 6, 1, false), 6u);
+    ASSERT_EQ(file.ReadBlock(MakeHourFileName(f.path), kHeaderTag, 3, header.data(), 184, 1, false), 184u);
+    EXPECT_EQ(texts[0], 104);
+    EXPECT_EQ(texts[127], 231);
+    EXPECT_EQ(entries[0], 8);
+    EXPECT_EQ(entries[95], 103);
+    EXPECT_EQ(window, (std::vector<uint8_t>{232, 233, 234, 235, 236, 237}));
+    EXPECT_EQ(header[0], 0x5A);  // the call's header goes to the companion for models 3 and 50
+  }
+}
+
+}  // namespace
+}  // namespace dh
