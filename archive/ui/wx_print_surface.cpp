@@ -1,0 +1,88 @@
+#include "archive/ui/wx_print_surface.h"
+
+#include <wx/font.h>
+#include <wx/pen.h>
+#include <wx/strconv.h>
+
+namespace dh {
+
+namespace {
+
+wxString FromCp1252(const std::string& text) { return wxString(text.c_str(), wxCSConv(wxFONTENCODING_CP1252)); }
+
+wxString FaceOf(const std::string& face) { return face == "Arial" ? wxString("Liberation Sans") : wxString(face); }
+
+}  // namespace
+
+WxDcSurface::WxDcSurface(wxDC& dc) : dc_(dc), defaultFont_(dc.GetFont()) {
+  if (!defaultFont_.IsOk()) defaultFont_ = *wxNORMAL_FONT;
+  dc_.SetPen(*wxBLACK_PEN);
+  dc_.SetTextForeground(*wxBLACK);
+}
+
+int WxDcSurface::HorzSizeMm() { return dc_.GetSizeMM().x; }
+int WxDcSurface::VertSizeMm() { return dc_.GetSizeMM().y; }
+int WxDcSurface::HorzRes() { return dc_.GetSize().x; }
+int WxDcSurface::VertRes() { return dc_.GetSize().y; }
+
+void WxDcSurface::SelectFont(const PrintFont* font) {
+  if (!font) {
+    dc_.SetFont(defaultFont_);
+    return;
+  }
+  wxFontInfo info(wxSize(0, font->height > 0 ? font->height : 1));
+  info.FaceName(FaceOf(font->face)).Bold(font->weight >= 700).Underlined(font->underline);
+  dc_.SetFont(wxFont(info));
+}
+
+void WxDcSurface::TextExtent(const std::string& text, int* width, int* height) {
+  wxCoord w = 0, h = 0;
+  dc_.GetTextExtent(FromCp1252(text), &w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+void WxDcSurface::DrawText(int x, int y, const std::string& text) { dc_.DrawText(FromCp1252(text), x, y); }
+
+void WxDcSurface::DrawLine(int x1, int y1, int x2, int y2) { dc_.DrawLine(x1, y1, x2, y2); }
+
+void WxDcSurface::SetTransparentBackground() { dc_.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT); }
+
+ReportPrintout::ReportPrintout(const std::string& title, ReportFunction report)
+    : wxPrintout(FromCp1252(title)), report_(std::move(report)) {}
+
+void ReportPrintout::OnPreparePrinting() {
+  pages_ = 0;
+  wxDC* dc = GetDC();
+  if (!dc) return;
+  WxDcSurface surface(*dc);
+  CTextPrinter printer;
+  report_(printer, &surface, kPrintMeasure, 0);
+  printer.EndDoc();
+  pages_ = printer.PageIndex();
+}
+
+void ReportPrintout::GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) {
+  *minPage = pages_ > 0 ? 1 : 0;
+  *maxPage = pages_;
+  *pageFrom = *minPage;
+  *pageTo = pages_;
+}
+
+bool ReportPrintout::OnPrintPage(int page) {
+  wxDC* dc = GetDC();
+  if (!dc) return false;
+  WxDcSurface surface(*dc);
+  CTextPrinter printer;
+  report_(printer, &surface, kPrintOnePage, page);
+  printer.EndDoc();
+  return true;
+}
+
+int WxPrintDialogRunner::PrintWithDialog(const std::string& documentName) {
+  ReportPrintout printout(documentName, report_);
+  wxPrinter printer;
+  return printer.Print(parent_, &printout, true) ? 1 : 0;
+}
+
+}  // namespace dh
