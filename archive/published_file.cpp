@@ -40,6 +40,16 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+std::string QuoteFieldValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"') out += "\"\"";
+    else if (c == '\r' || c == '\n') out += ' ';
+    else out += c;
+  }
+  return out;
+}
+
 PublishResult PublishFile(const std::string& folder, const std::string& name, const std::string& bytes,
                           bool exclusive) {
   const std::string sysFolder = ResolvePath(folder);
