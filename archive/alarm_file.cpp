@@ -19,20 +19,8 @@ constexpr int64_t kNameAttempts = 3600;
 
 constexpr size_t kAlarmFolderWidth = 129;
 
-// A value inside a quoted field of a host file: a quote is doubled and line ends become
-// blanks, so every line keeps its two fields.
-std::string QuoteValue(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"') out += "\"\"";
-    else if (c == '\r' || c == '\n') out += ' ';
-    else out += c;
-  }
-  return out;
-}
-
 std::string HostLine(const char* type, const char* key, const std::string& value) {
-  return StrPrintf("\"%s\",\"%s:", type, key) + QuoteValue(value) + "\"\n";
+  return StrPrintf("\"%s\",\"%s:", type, key) + QuoteFieldValue(value) + "\"\n";
 }
 
 }  // namespace

@@ -13,20 +13,8 @@ namespace dh {
 
 namespace {
 
-// A text inside a quoted field: a quote is doubled and line ends become blanks, so each
-// line keeps its fields for the host's reader.
-std::string Quoted(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"') out += "\"\"";
-    else if (c == '\r' || c == '\n') out += ' ';
-    else out += c;
-  }
-  return out;
-}
-
 std::string Pair(const char* type, const std::string& keyText) {
-  return std::string("\"") + type + "\",\"" + Quoted(keyText) + "\"";
+  return std::string("\"") + type + "\",\"" + QuoteFieldValue(keyText) + "\"";
 }
 
 std::string Line(const char* type, const std::string& keyText) { return Pair(type, keyText) + "\r\n"; }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <random>
 
 #include "platform/paths.h"
 #include "platform/textformat.h"
@@ -14,6 +17,14 @@ namespace dh {
 namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
+constexpr int kTempAttempts = 16;
+
+uint32_t RandomWord() {
+  static std::mutex lock;
+  static std::mt19937 gen{std::random_device{}()};
+  std::lock_guard<std::mutex> hold(lock);
+  return uint32_t(gen());
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -40,6 +51,16 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+std::string QuoteFieldValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"') out += "\"\"";
+    else if (c == '\r' || c == '\n') out += ' ';
+    else out += c;
+  }
+  return out;
+}
+
 PublishResult PublishFile(const std::string& folder, const std::string& name, const std::string& bytes,
                           bool exclusive) {
   const std::string sysFolder = ResolvePath(folder);
@@ -49,8 +70,16 @@ PublishResult PublishFile(const std::string& folder, const std::string& name, co
   const std::string target = ResolvePath(stored);
   if (exclusive && PathExists(stored)) return PublishResult::kNameTaken;
 
-  const std::string temp = sysFolder + StrPrintf("/.~%d-%u.part", int(::getpid()), g_tempCounter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // A writer killed mid-way (a power cut) leaves its temporary file behind, and after a
+  // restart the same process id comes round again: the name carries a random part, and a
+  // name that is taken all the same moves on to the next one.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+    temp = sysFolder + StrPrintf("/.~%d-%u-%08x.part", int(::getpid()), g_tempCounter++, unsigned(RandomWord()));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return PublishResult::kFailed;
   const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;

@@ -18,4 +18,8 @@ PublishResult PublishFile(const std::string& folder, const std::string& name, co
 // Text for the files the suite shares: every LF becomes CR LF.
 std::string WithCrLf(const std::string& text);
 
+// A value for a double-quoted field of the host's key/value files: a quote is doubled and
+// line ends become blanks, so every line keeps its fields for the host's reader.
+std::string QuoteFieldValue(const std::string& text);
+
 }  // namespace dh

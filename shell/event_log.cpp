@@ -93,7 +93,13 @@ void WriteEventLogLine(CEventLog* log, int portIndex, int kind, const std::strin
   if (!f.OpenWithRetry(log->Path(), OpenFlag::kReadWrite | OpenFlag::kCreate | OpenFlag::kNoTruncate |
                                         OpenFlag::kShareDenyWrite | OpenFlag::kBinary))
     return;
-  if (f.Seek(0, SEEK_END) >= 0) f.WriteString(line);
+  const int64_t end = f.Seek(0, SEEK_END);
+  if (end < 0) return;
+  // A write cut short (a crash, a full disk) can leave the last line without its end: the
+  // new line starts on a line of its own instead of running on from that one.
+  char last = '\n';
+  if (end > 0 && (f.Seek(end - 1, SEEK_SET) < 0 || f.Read(&last, 1) != 1)) return;
+  f.WriteString(last == '\n' ? line : (last == '\r' ? "\n" : "\r\n") + line);
   f.Close();
 }
 

@@ -51,6 +51,7 @@ class CEventLog {
 std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::string& text, int count);
 
 // Appends one line to the log (creating the file); a log that cannot be opened is skipped.
+// After a last line left without its end the new line still starts a line of its own.
 // A null log is ignored.
 void WriteEventLogLine(CEventLog* log, int portIndex, int kind, const std::string& text = "", int count = 0);
 

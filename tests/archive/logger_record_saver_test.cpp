@@ -280,7 +280,9 @@ TEST_F(SaverTest, PollingHostNeverSeesAPartialOrMissingFile) {
   for (int i = 0; i < 200; ++i) {
     CLoggerRecord r = Logger({uint8_t(1 + i % 3), uint8_t(2 + i % 3)});
     r.SetText(lrec::ChannelNameAt(1), lrec::kChannelNameSize, std::string(size_t(i % 40), 'n'));
-    ASSERT_EQ(Save(r), 1);
+    const int saved = Save(r);
+    EXPECT_EQ(saved, 1) << "save " << i;
+    if (saved != 1) break;  // the poller is still stopped below
     if (i % 4 == 3) ctx_.Advance(1000);
   }
   WriteFileBytes(stop, "");

@@ -62,6 +62,25 @@ TEST_F(EventLogTest, FileNamedAfterTheSiteAndCreatedByTheFirstEvent) {
   WriteEventLogLine(nullptr, -1, kEventStartup);  // no log: nothing happens
 }
 
+// A crash mid-write leaves a last line without its end; the next event is not joined to it.
+TEST_F(EventLogTest, LineAfterAnUnterminatedLastLineStartsALineOfItsOwn) {
+  const std::string startup = "1700000000,14/11/23,22:13:20,COM00,Dialhome Startup\r\n";
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {"", startup},
+      {"1699999999,whole\r\n", "1699999999,whole\r\n" + startup},
+      {"1699999999,cut sh", "1699999999,cut sh\r\n" + startup},
+      {"1699999999,cut before LF\r", "1699999999,cut before LF\r\n" + startup},
+  };
+  CEventLog log(dir_.path(), "Site");
+  for (const auto& c : cases) {
+    WriteFileBytes(log.Path(), c.before);
+    WriteEventLogLine(&log, -1, kEventStartup);
+    EXPECT_EQ(ReadFileBytes(log.Path()), c.after) << c.before;
+  }
+}
+
 TEST_F(EventLogTest, LongTextIsCutToTheLineLimit) {
   CEventLog log(dir_.path(), "Site");
   WriteEventLogLine(&log, 0, kEventUploadToFtp, std::string(2000, 'x'));

@@ -8,11 +8,15 @@ the way the host picks the files up. Each file must be whole: the header lines i
 each a quoted type word and key text, ending with the start-time line of six fields. A
 file that vanishes between listing and reading counts as missing. When STOPFILE exists
 the poller makes one last pass and prints "seen=N read=R bad=M", then one line per bad file.
+A poller whose STOPFILE never comes (its test died on the way) gives up after LIMIT
+seconds, counting that as a bad pass, so it never outlives its test by long.
 """
 import csv
 import os
 import sys
 import time
+
+LIMIT = 300
 
 HEAD = ["SignalStatus:", "DeviceType:QS", "SiteName:", "DeviceNumber:"]
 
@@ -44,8 +48,12 @@ def main():
     reads = 0
     bad = []
     last_pass = False
+    deadline = time.monotonic() + LIMIT
     while True:
         if os.path.exists(stop):
+            last_pass = True
+        elif time.monotonic() > deadline:
+            bad.append((stop, "never came"))
             last_pass = True
         try:
             names = os.listdir(folder)
