@@ -15,14 +15,6 @@ namespace {
 
 const IRecordUpgrader* g_loggerUpgrader = nullptr;
 
-// Zone folder "R" + the first part right-aligned in width 1, '_' up to 7 characters.
-std::string ZoneFolderName(const std::string& identity, int width1) {
-  std::string part = identity.substr(0, size_t(width1));
-  std::string name = std::string(size_t(width1) - part.size(), kIdPad) + part;
-  name.resize(7, kIdPad);
-  return "R" + name;
-}
-
 }  // namespace
 
 size_t StoredSizeOnlyUpgrader::StoredSize(int storedVersion) const {
@@ -150,8 +142,8 @@ void CRecordDb::RemoveEmptyFolders(const std::string& key) {
   if (!IsSafePathPart(key) || MasterFolder().empty()) return;
   int version = 0, current = 0, w1 = 4, w2 = 3;
   CNamedRecordStore::ReadHeader(&version, &current, &w1, &w2);
-  if (!AreValidIdWidths(IdWidths{w1, w2})) w1 = 4;
-  const std::string zoneFolder = JoinPath(MasterFolder(), ZoneFolderName(key, w1));
+  w1 = UsableIdWidths(IdWidths{w1, w2}).first;
+  const std::string zoneFolder = JoinPath(MasterFolder(), ZoneFolderOfPart(key, w1));
   const std::string loggerFolder = JoinPath(zoneFolder, "R" + key.substr(0, 7));
   if (PathIsUnder(loggerFolder, MasterFolder())) RemoveFolder(loggerFolder);
 
