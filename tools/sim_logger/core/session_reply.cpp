@@ -1,0 +1,191 @@
+// The logger's replies: Intel-HEX records and SYN blocks built from its header
+// and memory, shaped by the fault plan, sent at once or one per acknowledgement.
+#include <algorithm>
+
+#include "tools/sim_logger/core/session.h"
+
+namespace dh::simlog {
+
+using detail::Long;
+using detail::Word;
+
+void SimLogger::Impl::Say(std::string_view b) {
+  if (!self.dropped_) out.append(b);
+}
+
+size_t SimLogger::Impl::Hear(Heard h) {
+  h.atMs = now;
+  self.heard_.push_back(std::move(h));
+  return self.heard_.size() - 1;
+}
+
+void SimLogger::Impl::Complete(size_t at) {
+  for (auto& e : exts) e->OnRequest(self, self.heard_[at]);
+}
+
+// By family unless the configuration says: every family but .VOK40 sends its
+// replies a record at a time and acknowledges the records it is sent.
+bool SimLogger::Impl::ReplyAck() const {
+  if (self.cfg_.replyAck >= 0) return self.cfg_.replyAck != 0;
+  return self.family_ != Family::Vok40;
+}
+
+bool SimLogger::Impl::RecordAck() const {
+  if (self.cfg_.recordAck >= 0) return self.cfg_.recordAck != 0;
+  return self.family_ != Family::Vok40;
+}
+
+void SimLogger::Impl::AddHexUnits(const Bytes& data, uint32_t address) {
+  for (size_t i = 0; i < data.size(); i += 32) {
+    const size_t n = std::min<size_t>(32, data.size() - i);
+    Unit u;
+    u.start = static_cast<uint32_t>(address + i);
+    u.end = static_cast<uint32_t>(u.start + n);
+    u.good = wire::HexRecord(0, static_cast<uint16_t>(u.start), data.data() + i, n, self.cfg_.crAfterRecord);
+    u.bad = u.good;
+    // The last checksum digit moves on by one: the record no longer sums to 0.
+    char& d = u.bad[u.bad.size() - (self.cfg_.crAfterRecord ? 2 : 1)];
+    d = d == 'F' ? '0' : d == '9' ? 'A' : static_cast<char>(d + 1);
+    u.number = static_cast<int>(units.size()) + 1;
+    units.push_back(std::move(u));
+  }
+}
+
+void SimLogger::Impl::AddHexEnd() {
+  Unit u;
+  u.good = u.bad = wire::HexEndRecord(self.cfg_.crAfterRecord);
+  u.bad.replace(9, 2, "FE");
+  u.number = static_cast<int>(units.size()) + 1;
+  units.push_back(std::move(u));
+}
+
+void SimLogger::Impl::AddBlock(uint8_t type, uint32_t address, const uint8_t* data, size_t n) {
+  Unit u;
+  u.start = address;
+  u.end = static_cast<uint32_t>(address + n);
+  u.good = wire::SynBlock(type, address, data, n);
+  u.bad = wire::SynBlock(type, address, data, n, true);
+  u.number = static_cast<int>(units.size()) + 1;
+  units.push_back(std::move(u));
+}
+
+void SimLogger::Impl::AddBlocks(const Bytes& data, uint32_t address, size_t blockSize) {
+  for (size_t i = 0; i < data.size(); i += blockSize) {
+    const size_t n = std::min(blockSize, data.size() - i);
+    AddBlock(n > 255 ? 64 : 0, static_cast<uint32_t>(address + i), data.data() + i, n);
+  }
+  AddBlock(1, static_cast<uint32_t>(address + data.size()), nullptr, 0);
+}
+
+// Repeats and cuts the units as the fault plan says, then sends them all, or
+// the first one when each waits for its acknowledgement.
+void SimLogger::Impl::StartReply(bool withAcks, bool syn) {
+  const FaultPlan& f = self.faults_;
+  std::vector<Unit> plan;
+  for (auto& u : units) {
+    plan.push_back(u);
+    if (u.number == f.repeatUnit) plan.push_back(u);
+  }
+  if (f.stopAfterUnits > 0 && plan.size() > static_cast<size_t>(f.stopAfterUnits))
+    plan.resize(static_cast<size_t>(f.stopAfterUnits));
+  units = std::move(plan);
+  sentOnce.assign(static_cast<size_t>(units.empty() ? 0 : units.back().number + 1), false);
+  pos = 0;
+  resends = 0;
+  sentCount = 0;
+  acked = withAcks;
+  synAcks = syn;
+  if (f.dropAfterUnits == 0) self.dropped_ = true;
+  if (units.empty()) return;
+  if (!acked) {
+    for (pos = 0; pos < units.size() && !self.dropped_; ++pos) SendUnit();
+    state = State::Command;
+    return;
+  }
+  state = State::Reply;
+  SendUnit();
+}
+
+void SimLogger::Impl::SendUnit() {
+  const Unit& u = units[pos];
+  const bool bad = u.number == self.faults_.corruptUnit && !sentOnce[static_cast<size_t>(u.number)];
+  sentOnce[static_cast<size_t>(u.number)] = true;
+  Say(bad ? u.bad : u.good);
+  lastSendMs = now;
+  ++sentCount;
+  if (self.faults_.dropAfterUnits > 0 && sentCount >= self.faults_.dropAfterUnits) self.dropped_ = true;
+}
+
+void SimLogger::Impl::Advance() {
+  resends = 0;
+  if (++pos >= units.size()) {
+    state = State::Command;
+    return;
+  }
+  SendUnit();
+}
+
+void SimLogger::Impl::Resend() {
+  if (++resends > self.cfg_.maxResends) {
+    state = State::Command;  // the logger gives up on this reply
+    return;
+  }
+  SendUnit();
+}
+
+void SimLogger::Impl::HeaderReply(Family of) {
+  units.clear();
+  AddHexUnits(self.memory_->Header(of), 0);
+  AddHexEnd();
+  StartReply(ReplyAck(), false);
+}
+
+// ".VOK10U" and ".VOK40c": the header, then the memory from the first-block
+// pointer (16 bits at 64) to the write pointer (at 68), or to the end of
+// memory (at 66) once bit 7 of byte 70 says the memory has wrapped.
+void SimLogger::Impl::ReadAllReply(Family of) {
+  units.clear();
+  const Bytes h = self.memory_->Header(of);
+  AddHexUnits(h, 0);
+  if (h.size() >= 71) {
+    const uint16_t first = Word(h, 64);
+    const uint16_t last = (h[70] & 0x80) ? Word(h, 66) : Word(h, 68);
+    if (last > first) AddHexUnits(self.memory_->Read(first, last - first), first);
+  }
+  AddHexEnd();
+  StartReply(ReplyAck(), false);
+}
+
+void SimLogger::Impl::HexReadReply(const Bytes& params) {
+  uint32_t start = 0, length = 0;
+  if (self.family_ == Family::Vok20) {
+    if (params.size() < 8) return;
+    start = Long(params, 0);
+    length = Long(params, 4);
+  } else {
+    if (params.size() < 4) return;
+    start = Word(params, 0);
+    length = Word(params, 2);
+  }
+  units.clear();
+  AddHexUnits(self.memory_->Read(start, length), start);
+  AddHexEnd();
+  StartReply(ReplyAck(), false);
+}
+
+void SimLogger::Impl::BscReply(const Bytes& data, uint32_t address, size_t blockSize, bool withAcks) {
+  units.clear();
+  if (self.family_ == Family::BscPaged) {
+    const Bytes& p = self.cfg_.pagePrefix;
+    AddBlock(0, 0, p.data(), p.size());
+  }
+  AddBlocks(data, address, blockSize);
+  StartReply(withAcks, true);
+}
+
+size_t SimLogger::Impl::PageSize() {
+  const Bytes h = self.memory_->Header(Family::BscPaged);
+  return !h.empty() && h[0] == 9 ? 4096 : 128;
+}
+
+}  // namespace dh::simlog

@@ -1,0 +1,155 @@
+// sim_logger: a simulated data logger on the far end of a pseudo-terminal.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tools/sim_common/sim_peer_main.h"
+#include "tools/sim_logger/sim_logger.h"
+
+using namespace dh::sim;
+using namespace dh::simlog;
+
+namespace {
+
+const char* kAboutUsage = R"(usage: sim_logger [options]
+
+A data logger for tests. It makes a pseudo-terminal and prints the path of its
+slave side as the first line on stdout (or sits on an existing tty given with
+--device); a modem or PAD simulator reaches it with --bridge device:PATH.
+It answers its model's requests from a header and a memory image until
+SIGTERM/SIGINT, until the last client closes the pty, or until --max-seconds.
+
+Requests by model: .VOK10 (default models; H, Q, W, Z, w, U), VOK20 (3, 50;
+H, Q, W, Z, w), .VOK50 (49; h, .BSC10W and the .VOK10 set), .VOK40 (53; h, c,
+.BSC10W), and "....VOKBSC" frames answered in SYN blocks (10/61/62 paged,
+11/66 and the 56 family, 58, 59; H, Q, W, w). Every model takes "t" and
+"BYEBYE-BYE". Each request heard whole is printed on stdout as
+"heard <text> <data in hex>" ("heard ... bad-check" when its check failed);
+"dropped" is printed when the logger hangs up, and then it ends.
+
+)";
+
+const char* kOptionsUsage = R"(  --model N             logger model code (1)
+  --header FILE         the header, raw bytes (default: zeros of the model's size)
+  --memory FILE         the memory image, raw bytes from address 0
+  --reply-ack 0|1       replies one record at a time, each waiting for ACK/NAK
+                        (default by family: all but .VOK40)
+  --record-ack 0|1      ACK/NAK each Intel-HEX record the base station sends
+  --no-cr               no CR after the Intel-HEX records the logger sends
+  --ack-wait MS         silence before an unacknowledged record goes again (3000)
+Faults (units are the records or blocks of each reply, from 1):
+  --silent              hear and print requests, answer nothing
+  --corrupt N           the first sending of unit N has a bad check
+  --repeat N            unit N is sent twice
+  --stop-after N        replies stop after N units, without their end
+  --drop-after N        hang up after N units of a reply (0: at the request)
+  --nak N               the N-th record from the base station gets NAK
+)";
+
+const std::vector<OptionSpec> kSpecs = {
+    {"model", true},  {"header", true},  {"memory", true}, {"reply-ack", true}, {"record-ack", true},
+    {"no-cr", false}, {"ack-wait", true}, {"silent", false}, {"corrupt", true},  {"repeat", true},
+    {"stop-after", true}, {"drop-after", true}, {"nak", true},
+};
+
+bool ReadBytes(const std::string& path, Bytes& into) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  into.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string Hex(const Bytes& b) {
+  static const char d[] = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t x : b) {
+    s += d[x >> 4];
+    s += d[x & 15];
+  }
+  return s;
+}
+
+// Prints each request as it completes.
+class Printer : public Extension {
+ public:
+  size_t OnIdleInput(SimLogger&, std::string_view, int64_t) override { return 0; }
+  void OnRequest(SimLogger&, const Heard& h) override {
+    std::printf("heard %s %s%s\n", h.what.c_str(), Hex(h.data).c_str(), h.checkOk ? "" : " bad-check");
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PeerMain peer("sim_logger", kAboutUsage, kOptionsUsage);
+  LoggerConfig cfg;
+  FaultPlan faults;
+  const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
+    int v = 0;
+    if (name == "model") {
+      if (!ParseIntIn(value, cfg.model, 0, 255)) return std::string("bad --model");
+    } else if (name == "header") {
+      if (!ReadBytes(value, cfg.header)) return "cannot read " + value;
+    } else if (name == "memory") {
+      if (!ReadBytes(value, cfg.memory)) return "cannot read " + value;
+    } else if (name == "reply-ack") {
+      if (!ParseIntIn(value, cfg.replyAck, 0, 1)) return std::string("bad --reply-ack");
+    } else if (name == "record-ack") {
+      if (!ParseIntIn(value, cfg.recordAck, 0, 1)) return std::string("bad --record-ack");
+    } else if (name == "no-cr") {
+      cfg.crAfterRecord = false;
+    } else if (name == "ack-wait") {
+      if (!ParseIntIn(value, cfg.ackWaitMs, 1)) return std::string("bad --ack-wait");
+    } else if (name == "silent") {
+      faults.silent = true;
+    } else if (name == "corrupt") {
+      if (!ParseIntIn(value, faults.corruptUnit, 1)) return std::string("bad --corrupt");
+    } else if (name == "repeat") {
+      if (!ParseIntIn(value, faults.repeatUnit, 1)) return std::string("bad --repeat");
+    } else if (name == "stop-after") {
+      if (!ParseIntIn(value, faults.stopAfterUnits, 1)) return std::string("bad --stop-after");
+    } else if (name == "drop-after") {
+      if (!ParseIntIn(value, faults.dropAfterUnits, 0)) return std::string("bad --drop-after");
+    } else if (name == "nak") {
+      if (!ParseIntIn(value, faults.nakIncoming, 1)) return std::string("bad --nak");
+    }
+    (void)v;
+    return std::string();
+  });
+  if (parsed != PeerMain::kGoOn) return parsed;
+  if (!peer.Start() || !peer.OpenHost()) return 2;
+
+  SimLogger logger(cfg);
+  logger.faults() = faults;
+  logger.AddExtension(std::make_unique<Printer>());
+
+  // What the logger says goes out as fast as the line takes it; nothing is
+  // thrown away when the other side reads slowly.
+  std::string backlog;
+  peer.Run(nullptr, 10, [&](const std::string& in, int64_t now) {
+    if (!in.empty())
+      logger.Feed(in, now);
+    else
+      logger.Tick(now);
+    std::string said = logger.TakeOutput();
+    if (!said.empty()) {
+      peer.trace.Bytes("host<", said);
+      backlog += said;
+    }
+    while (!backlog.empty()) {
+      const ssize_t n = write(peer.host.fd(), backlog.data(), backlog.size());
+      if (n <= 0) break;
+      backlog.erase(0, static_cast<size_t>(n));
+    }
+    if (logger.LineDropped() && backlog.empty()) {
+      std::printf("dropped\n");
+      std::fflush(stdout);
+      g_stop = 1;
+    }
+  });
+  return 0;
+}

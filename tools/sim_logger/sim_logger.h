@@ -1,0 +1,170 @@
+// A simulated data logger: the far end of a call, for tests and the demo.
+//
+// The core is fed the bytes that reach the logger with the time they arrived and
+// hands back what the logger says. It knows the request families by model code:
+// the ASCII commands (".VOK10", "VOK20", ".VOK50", ".VOK40"), the binary
+// "....VOKBSC" frames answered in SYN blocks, the Intel-HEX records in both
+// directions, the SOH-framed and SYN-framed writes, "t" and "BYEBYE-BYE".
+// It answers H and w (and U, c) from a header and a memory, takes W, records
+// every request, and can be told to misbehave (FaultPlan).
+//
+// The same core runs in-process in virtual time (tests), and as the program
+// tools/sim_logger on a pty (directly, or behind sim_modem / sim_pad --bridge).
+//
+// Later additions plug in without touching the core: a MemoryModel makes the
+// header and serves reads and writes; an Extension claims input the core does
+// not know (packet families, set-up requests) and may speak on its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dh::simlog {
+
+using Bytes = std::vector<uint8_t>;
+
+// How a model's requests look on the line.
+enum class Family {
+  Vok10,      // ".VOK10x" commands, Intel-HEX replies, 74-byte header
+  Vok20,      // "VOK20x" commands, 184-byte header
+  Vok50,      // ".VOK50h", ".BSC10W" (SOH-framed payload), 224-byte header; also .VOK10
+  Vok40,      // ".VOK40h", ".VOK40c", ".BSC10W", 224-byte header
+  Bsc,        // "....VOKBSC" frames, SYN blocks of 128 bytes, 426-byte header
+  BscPaged,   // the same, page-sized blocks after a 12-byte prefix, 384-byte header
+  BscAck,     // the same, 400-byte header, acknowledgement chosen by the request
+  BscUnit,    // the same, 1,600-byte header, 64-byte blocks for memory reads
+};
+
+Family FamilyOfModel(int model);
+size_t HeaderSizeOf(Family f);
+const char* FamilyName(Family f);
+
+// Where the header and the memory come from, and where writes go. The default
+// (ImageMemory) serves a fixed header and a memory image addressed from 0.
+class MemoryModel {
+ public:
+  virtual ~MemoryModel() = default;
+  // The header as the identification request of this family returns it.
+  virtual Bytes Header(Family f) = 0;
+  // Bytes of the memory from address on, at most length of them; an address
+  // past the memory gives fewer (a short transfer).
+  virtual Bytes Read(uint32_t address, uint32_t length) = 0;
+  // Bytes written into the header by 'W' in Intel-HEX records (at offsets).
+  virtual void WriteHeader(uint32_t offset, const Bytes& data) = 0;
+};
+
+class ImageMemory : public MemoryModel {
+ public:
+  ImageMemory(Bytes header, Bytes memory) : header_(std::move(header)), memory_(std::move(memory)) {}
+  Bytes Header(Family f) override;
+  Bytes Read(uint32_t address, uint32_t length) override;
+  void WriteHeader(uint32_t offset, const Bytes& data) override;
+  const Bytes& header() const { return header_; }
+  const Bytes& memory() const { return memory_; }
+
+ private:
+  Bytes header_;
+  Bytes memory_;
+};
+
+// One thing the logger heard, in arrival order.
+struct Heard {
+  std::string what;   // the command text as sent (".VOK10H", "t", "BYEBYE-BYE"), or
+                      // "VOKBSC x" for a binary frame of letter x
+  char letter = 0;    // the request letter (0 for "BYEBYE-BYE")
+  Bytes data;         // read parameters, the written bytes, or the frame payload
+  uint32_t address = 0;  // where written data starts (Intel-HEX writes)
+  bool checkOk = true;   // a frame or write whose check failed is still recorded
+  int64_t atMs = 0;
+};
+
+// Misbehaviour on request. Units are the records (Intel-HEX) or blocks (SYN)
+// of one reply, counted from 1; each rule holds for every reply until cleared.
+struct FaultPlan {
+  bool silent = false;        // hears and records requests, answers nothing
+  int corruptUnit = 0;        // the first sending of this unit carries a bad check
+  int repeatUnit = 0;         // this unit is sent twice
+  int stopAfterUnits = 0;     // the reply stops after this many units, without its end
+  int dropAfterUnits = -1;    // the line drops after this many units (0: as a reply would begin)
+  int nakIncoming = 0;        // the first arrival of this record from the base gets NAK
+};
+
+struct LoggerConfig {
+  int model = 1;
+  Bytes header;              // empty: zeros of the family's header size
+  Bytes memory;              // the memory image, addressed from 0
+  // Acknowledgement of the replies (one record at a time, each waiting for
+  // ACK/NAK) and of the records the base sends. -1: the family's default
+  // (.VOK10 and VOK20 acknowledge both, .VOK50 its replies, .VOK40 neither).
+  int replyAck = -1;
+  int recordAck = -1;
+  bool crAfterRecord = true;   // each Intel-HEX record the logger sends ends with CR
+  Bytes pagePrefix = Bytes(12, 0);  // what the paged family puts before its data
+  int ackWaitMs = 3000;        // silence after which an unacknowledged unit goes again
+  int maxResends = 4;          // resends of one unit before the logger gives up
+};
+
+// The extension point for request families the core does not know.
+class SimLogger;
+class Extension {
+ public:
+  virtual ~Extension() = default;
+  // Input the core holds while no reply or write is running, oldest first.
+  // Return how many leading bytes the extension took (0: not its own).
+  virtual size_t OnIdleInput(SimLogger& logger, std::string_view pending, int64_t nowMs) = 0;
+  // A request the core handled has been heard whole (set-up writes decode here).
+  virtual void OnRequest(SimLogger& logger, const Heard& heard) {}
+  // Called on every Feed and Tick; an extension may speak unasked here.
+  virtual void OnTick(SimLogger& logger, int64_t nowMs) {}
+};
+
+class SimLogger {
+ public:
+  explicit SimLogger(LoggerConfig cfg);
+  SimLogger(LoggerConfig cfg, std::unique_ptr<MemoryModel> memory);
+  ~SimLogger();
+  SimLogger(const SimLogger&) = delete;
+  SimLogger& operator=(const SimLogger&) = delete;
+
+  // Bytes that reached the logger at nowMs (milliseconds on any steady scale).
+  void Feed(std::string_view bytes, int64_t nowMs);
+  // Time passing without input (resends after silence).
+  void Tick(int64_t nowMs);
+  // What the logger has said since the last call.
+  std::string TakeOutput();
+
+  FaultPlan& faults() { return faults_; }
+  const std::vector<Heard>& heard() const { return heard_; }
+  // Number of "BYEBYE-BYE" sign-offs heard.
+  int signOffs() const;
+  // The logger hung up (FaultPlan::dropAfterUnits); it says nothing more.
+  bool LineDropped() const { return dropped_; }
+  // True while a reply is being sent or a write taken.
+  bool Busy() const;
+
+  int model() const { return cfg_.model; }
+  Family family() const { return family_; }
+  const LoggerConfig& config() const { return cfg_; }
+  MemoryModel& memory() { return *memory_; }
+
+  void AddExtension(std::unique_ptr<Extension> ext);
+
+  // For extensions: say something, and note what was heard.
+  void Say(std::string_view bytes);
+  void Record(Heard h);
+
+ private:
+  struct Impl;
+  LoggerConfig cfg_;
+  Family family_;
+  std::unique_ptr<MemoryModel> memory_;
+  FaultPlan faults_;
+  std::vector<Heard> heard_;
+  bool dropped_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dh::simlog
