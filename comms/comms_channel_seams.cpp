@@ -5,17 +5,6 @@
 
 namespace dh {
 
-int CCommsChannel::StartDownloadStep() {
-  if (downloadStarter_) return downloadStarter_(*this);
-  return kNoRequest;
-}
-
-void CCommsChannel::PrepareArchiveInfo(uint16_t, int, char) {
-  if (currentCall_) ClearChannelSlots(*currentCall_);
-}
-
-int8_t CCommsChannel::WriteArchives(int) { return int8_t(-1); }
-
 int CCommsChannel::AppendPendingJobSteps(int position) {
   // With no pending set-up jobs: identification, download and, on a line that is not a
   // direct cable, the logger's sign-off.
