@@ -78,10 +78,17 @@ int CCommsChannel::StartDownload() {
   const PrepareOutcome prep = PrepareDownload(in, e);
   for (const auto& [code, value] : prep.events) ReportEvent(code, float(value), 0, 0, true);
   if (prep.clockCodes) AppendOptionalCodes(prep.withSecondRestart);
-  if (e.ResultCode != 0) return kNoRequest;
+  // A result of the preparation ends the step with it: a moment's pause stands in for
+  // the request, so the result belongs to this step when the script goes on.
+  auto endWithResult = [this] {
+    Pause(1);
+    return 0;
+  };
+  if (e.ResultCode != 0) return endWithResult();
 
   const DownloadWindow w = ComputeDownloadWindow(in, prep, e);
-  if (e.ResultCode != 0 || w.nothing) return kNoRequest;
+  if (e.ResultCode != 0) return endWithResult();
+  if (w.nothing) return kNoRequest;
   download_ = DownloadValues{};
   download_.startAddress = int32_t(w.start);
   download_.byteCount = int32_t(std::min<int64_t>(w.bytes, INT32_MAX));
