@@ -104,6 +104,10 @@ void BM_LoggerDownload(benchmark::State& state) {
     std::filesystem::remove(folder / "devices/com1");
     std::filesystem::create_symlink(name, folder / "devices/com1");
     const pid_t peer = fork();
+    if (peer < 0) {
+      state.SkipWithError("no peer process");
+      return;
+    }
     if (peer == 0) {
       close(slave);
       close(pipeFds[0]);
@@ -142,7 +146,10 @@ void BM_LoggerDownload(benchmark::State& state) {
     close(slave);
     std::filesystem::remove_all(folder);
     if (!done || link.Result() != 0 || link.ByteTotal() < int32_t(kPayloadBytes) || lineBytes == 0) {
-      state.SkipWithError("download incomplete");
+      const std::string why = "download incomplete: result " + std::to_string(link.Result()) + ", " +
+                              std::to_string(link.ByteTotal()) + " bytes, " + std::to_string(lineBytes) +
+                              " on the line";
+      state.SkipWithError(why.c_str());
       return;
     }
     const double rate = kPayloadBytes / seconds;

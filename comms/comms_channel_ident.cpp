@@ -30,6 +30,7 @@ static void ReduceYears(std::vector<uint8_t>& header, std::initializer_list<size
 static int CheckHex(CCommsChannel& ch, size_t size, bool endRequired, std::initializer_list<size_t> years) {
   std::vector<uint8_t>& h = ch.LoggerHeader();
   std::fill(h.begin(), h.end(), 0);
+  ch.SetLoggerHeaderLength(0);
   if (ch.ReadHexCapture(h.data(), size, endRequired) != 0) return 255;
   ReduceYears(h, years);
   ch.SetLoggerHeaderLength(size);
@@ -40,6 +41,7 @@ static int CheckHex(CCommsChannel& ch, size_t size, bool endRequired, std::initi
 static int CheckBlocks(CCommsChannel& ch, size_t size, bool afterPrefix, std::initializer_list<size_t> years) {
   std::vector<uint8_t>& h = ch.LoggerHeader();
   std::fill(h.begin(), h.end(), 0);
+  ch.SetLoggerHeaderLength(0);
   const std::string path = ch.CloseCaptureFile();
   if (ReadCaptureBytes(path, h.data(), size, false, afterPrefix, nullptr, 0).code != 0) return 255;
   ReduceYears(h, years);
