@@ -14,6 +14,7 @@
 
 #include "comms/call_session.h"
 #include "comms/channel_surface.h"
+#include "comms/download_store.h"
 #include "comms/logger_restart.h"
 #include "comms/packet_exchange.h"
 #include "platform/bytes.h"
@@ -196,6 +197,17 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   // The set-up record from a frame logger's 200-byte reply; 255 when it could not be read.
   int ConvertSetupReply(ByteRecord& setup);
 
+  // ---- the download and its archive (comms/comms_channel_archive.cpp) ----------------------
+  // The running download: range, sample total, leading bytes, gap counts, FTP2 switch.
+  DownloadValues& Download() { return download_; }
+  void CheckArchiveSet(char letter, int archiveNumber);
+  int ReadArchiveHeaders(int64_t firstTime, int32_t interval, int intervalFromSeconds, int useLetter, char letter);
+  // Mirrors the entry's logger when the configuration asks for it.
+  void TidyLoggerArchives(const CallEntry& entry);
+  // Single-channel headers of the meter steps.
+  bool WriteTenChannelArchive(char letter, int32_t count, int channel, int archiveNumber);
+  bool WriteTenChannelArchiveB(char letter, int32_t count, int channel, int archiveNumber);
+
   // ---- logger requests by model (0 when one was started, 255 for none) ---------------------
   // Sends a restart worked out for the model.
   int SendRestart(const RestartRequest& request);
@@ -267,6 +279,13 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   DownloadStarter downloadStarter_;
   int lastStepResult_ = 0;  // of the step that ended last
   PacketExchange packets_;
+  DownloadValues download_;
+  std::vector<uint8_t> setupCopy_;
+
+ private:
+  int StartDownload();
+  void ExportFtp2Series(const WrittenSeries& series);
+  bool WriteSingleChannelArchive(bool secondForm, char letter, int32_t count, int channel, int archiveNumber);
 };
 
 }  // namespace dh

@@ -48,6 +48,8 @@ class PlatformContext {
   std::function<void(ReportLevel, const std::string&)> report;
   std::function<void()> pump;
   ITimerHost* timerHost = nullptr;
+  // The certificates HTTPS peers are verified against; empty: the system's.
+  std::string caFile;
 
   void Report(ReportLevel level, const std::string& text) {
     if (report) report(level, text);

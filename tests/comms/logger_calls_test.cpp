@@ -115,6 +115,7 @@ TEST(LoggerCall, HeaderOfEachFamilyKeepsTwoDigitYears) {
     // On a direct line the base station acknowledges no .VOK50 reply.
     if (c.model == 49) cfg.replyAck = 0;
     LoggerCall call(1, cfg, kJobHandheldTransfer);
+    call.h.channel->SetDownloadStarter([](CCommsChannel&) { return 255; });  // identification only
     ASSERT_EQ(call.Run(), 0);
     EXPECT_EQ(call.entry.ResultCode, 0);
     const std::vector<uint8_t>& header = call.h.channel->LoggerHeader();

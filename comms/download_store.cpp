@@ -1,0 +1,273 @@
+// The channel data writer: one channel's new series into its data files.
+#include "comms/download_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "archive/missing_data.h"
+#include "core/archive_file.h"
+#include "core/logger_record.h"
+#include "core/scaling.h"
+#include "platform/bytes.h"
+#include "platform/context.h"
+#include "platform/paths.h"
+
+namespace dh {
+namespace {
+
+constexpr int kHighestArchiveNumber = 9999;
+constexpr uint8_t kKind16 = 4;
+constexpr uint8_t kKind32 = 5;
+
+bool IsMeterJob(uint8_t job) { return job == kJobPeriodDownload || job == kJobRangePeriodDownload; }
+
+// Samples one channel's data files can hold at most: 999 one-block files.
+int64_t SeriesRoom(uint32_t sampleSize) { return 999LL * (kMaxSamplePayload / sampleSize); }
+
+}  // namespace
+
+CDownloadStore::CDownloadStore(DownloadStoreContext context) : ctx_(std::move(context)) {}
+
+char CDownloadStore::ArchiveLetter() const {
+  if (IsMeterJob(ctx_.entry->JobType)) return 'M';
+  return ctx_.entry->FileTypeLetter == 'S' ? 'S' : 'A';
+}
+
+void CDownloadStore::SetResult(int code) { ctx_.entry->ResultCode = int16_t(code); }
+
+void CDownloadStore::Problem(const std::string& text) {
+  if (ctx_.reportProblem)
+    ctx_.reportProblem(text);
+  else
+    Ctx().Report(ReportLevel::Error, text);
+}
+
+double EngineeringValue(const uint8_t* scaling, double raw, double gain, double offset) {
+  const int type = int8_t(scaling[Scl::kType]);
+  double v;
+  if (type == 5 || type == 6) {
+    double b = offset == 0.0 ? 1.0 : offset;
+    if (raw == 0.0) raw = b;
+    const double k = raw * 0.12715658;
+    if (type == 6) {
+      v = k;
+    } else {
+      v = (10000000.0 / (b * b) - 10000000.0 / (k * k)) * gain;
+    }
+  } else {
+    v = raw / (gain == 0.0 ? 1.0 : gain) + offset;
+  }
+  const size_t unit = type == 1 ? 80 : (type == 3 || type == 4) ? 58 : 62;
+  if (GetU32(scaling + unit + Scl::kUnitValid) == 1) {
+    switch (scaling[unit + Scl::kUnitSign]) {
+      case 1: if (v < 0) v = 0; break;
+      case 2: if (v > 0) v = 0; break;
+      case 3: v = std::fabs(v); break;
+      case 4: if (v > 0) v = -v; break;
+      default: break;
+    }
+  }
+  return v;
+}
+
+bool CDownloadStore::ChooseNewSeries(char letter) {
+  CallEntry& e = *ctx_.entry;
+  const std::string& folder = e.LoggerFolder;
+  // The new number is one that no channel has a header for: data files of a number in use
+  // belong to another series and must not be deleted.
+  auto inUse = [&](int number) {
+    for (int ch = 1; ch <= kChannelCount; ++ch)
+      if (PathExists(FormatChannelFileName(folder, letter, 'H', ch, number))) return true;
+    return false;
+  };
+  int number = int(e.FoundArchiveNumber) + 1;
+  while (number <= kHighestArchiveNumber && inUse(number)) ++number;
+  if (number > kHighestArchiveNumber) {
+    Problem("No archive number below 10000 is free for a new series of logger " + e.LoggerId + " in " + folder +
+            "; the download was not written.");
+    return false;
+  }
+  e.FoundArchiveNumber = uint16_t(number);
+  e.ArchiveNumber = uint16_t(number);
+  // A new series holds nothing yet.
+  e.ChannelLatestTime.fill(0);
+  e.LatestDataTime = 0;
+  DeleteLoggerDataFiles(letter, folder, number);
+  e.FullDownload = 0;
+  return true;
+}
+
+int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32, int32_t n, int c, int32_t divisor,
+                                         float value1, float value2, int recordChannel, int64_t firstTime,
+                                         int32_t interval, int64_t baseTime) {
+  lastAppended_ = 0;
+  if (n < 1 || c < 0 || c >= kChannelCount || (!s16 && !s32)) return 0;
+  CallEntry& e = *ctx_.entry;
+  DownloadValues& dv = *ctx_.values;
+  const char letter = ArchiveLetter();
+  const bool meter = IsMeterJob(e.JobType);
+  if (recordChannel < 0) recordChannel = c;
+
+  if (e.FullDownload == 1 && !ChooseNewSeries(letter)) return 0;
+
+  const uint8_t kind = s16 ? kKind16 : kKind32;
+  const uint32_t size = s16 ? 2 : 4;
+  const int64_t stored = e.ChannelLatestTime[size_t(c)];
+
+  // Where the logger's series stands after this download, in samples of this channel.
+  bool positionKnown = true;
+  int64_t total = 0;
+  if (firstTime < 1) {
+    if (divisor > 0)
+      total = int64_t(dv.sampleTotal) / divisor;
+    else
+      positionKnown = false;
+  } else {
+    if (interval > 0)
+      total = (firstTime + int64_t(n) * interval - baseTime) / interval;
+    else
+      positionKnown = false;
+  }
+  if (!positionKnown)
+    Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId +
+            ": no divisor or interval to place the new samples; they are appended as they are.");
+  const int64_t g = positionKnown ? int64_t(n) + stored - total : 0;
+
+  int64_t h = 0;
+  int64_t filled = 0;
+  const std::string& folder = e.LoggerFolder;
+  const int number = e.ArchiveNumber;
+  if (meter) {
+    if (g < 0) dv.gapCounts[size_t(c)] = int32_t(std::min<int64_t>(-g, std::numeric_limits<int32_t>::max()));
+  } else {
+    dv.gapCounts[size_t(c)] = 0;
+    if (g < 0) {
+      const int64_t gap = -g;
+      if (stored + gap + n > SeriesRoom(size)) {
+        Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId + ": a gap of " +
+                std::to_string(gap) + " samples does not fit the archive; it was not filled.");
+      } else {
+        SetStatusRange(folder, letter, c, number, stored, gap, kStatusMissing, 1, 1, 4);
+        const int64_t block = std::min(gap, kGapFillBlock);
+        std::vector<uint8_t> copies(size_t(block) * size);
+        for (int64_t i = 0; i < block; ++i)
+          std::memcpy(&copies[size_t(i) * size], s16 ? static_cast<const void*>(s16) : static_cast<const void*>(s32),
+                      size);
+        CArchiveFile file;
+        while (filled < gap) {
+          const int64_t m = std::min(block, gap - filled);
+          const int64_t w = file.AppendSamples(folder, letter, 'D', c + 1, number, kind, copies.data(), size, m);
+          filled += w;
+          if (w != m) break;
+        }
+        if (filled != gap) {
+          Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId +
+                  ": the gap could not be filled in the data files.");
+          lastAppended_ = filled;
+          return 0;
+        }
+      }
+    } else {
+      h = std::min<int64_t>(g, n);
+    }
+  }
+
+  // A 16-bit series takes its scaling values before the statistics; a 32-bit one after.
+  auto storeScaling = [&] {
+    if (!ctx_.loggerRecord || recordChannel >= kLoggerChannels) return;
+    std::vector<uint8_t>& rec = *ctx_.loggerRecord;
+    const size_t at = lrec::kScaling + lrec::kScalingSize * size_t(recordChannel);
+    if (rec.size() < at + lrec::kScalingSize) return;
+    PutF32(&rec[at + Scl::kStoredGain], value1);
+    PutF32(&rec[at + Scl::kStoredOffset], value2);
+  };
+
+  int64_t written = 0;
+  if (h < n) {
+    CArchiveFile file;
+    const void* from = s16 ? static_cast<const void*>(s16 + h) : static_cast<const void*>(s32 + h);
+    written = file.AppendSamples(folder, letter, 'D', c + 1, number, kind, from, size, n - h);
+    if (written != n - h)
+      Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId + ": only " + std::to_string(written) +
+              " of " + std::to_string(n - h) + " samples could be appended to the data files.");
+  }
+  lastAppended_ = filled + written;
+
+  const int64_t base = firstTime >= 1 ? baseTime : e.DownloadMark;
+  const int32_t step = firstTime >= 1 ? interval : e.LoggingInterval;
+  if (s16) storeScaling();
+  if (written > 0) ChannelStatistics(s16, s32, int32_t(h), int32_t(h + written), c, recordChannel, stored, base, step);
+  if (s32) storeScaling();
+
+  // A meter job keeps its gap count for the meter steps.
+  if (!meter) dv.gapCounts[size_t(c)] = 0;
+  ChannelSlot& slot = e.ChannelSlots[size_t(c)];
+  slot.FirstTime = int32_t(base + (stored + h) * int64_t(step));
+  slot.SampleInterval = step;
+  slot.SampleCount = int32_t(written);
+  slot.ChannelKind = uint8_t(letter);
+
+  if (dv.ftp2Export == 1 && s16 && written > 0 && ctx_.exportSeries) {
+    WrittenSeries series;
+    series.channel = c;
+    series.recordChannel = recordChannel;
+    series.samples = std::span<const int16_t>(s16 + h, size_t(written));
+    series.firstSampleTime = slot.FirstTime;
+    series.interval = step;
+    ctx_.exportSeries(series);
+  }
+  return int32_t(written);
+}
+
+void CDownloadStore::ChannelStatistics(const int16_t* s16, const int32_t* s32, int32_t h, int32_t end, int c,
+                                       int recordChannel, int64_t storedCount, int64_t base, int32_t interval) {
+  if (!ctx_.loggerRecord || ctx_.loggerRecord->size() < lrec::kSize) return;
+  if (c >= kLoggerChannels || recordChannel >= kLoggerChannels) return;
+  const int model = ctx_.modelCode;
+  if ((model == 56 || model == 60 || model == 65) && c > 3) return;
+  if (model == 59 && c > 7) return;
+  const std::vector<uint8_t>& rec = *ctx_.loggerRecord;
+  ChannelScaling scaling(&rec[lrec::kScaling + lrec::kScalingSize * size_t(recordChannel)]);
+  double gain = 1, offset = 0;
+  GetChannelScaling(scaling, &gain, &offset);
+
+  auto raw = [&](int32_t k) -> double { return s16 ? double(s16[k]) : double(s32[k]); };
+  int32_t minAt = h, maxAt = h;
+  const int64_t windowStart = ((int64_t(GetI32(&rec[lrec::kWindowStart])) % 86400) + 86400) % 86400;
+  const int64_t windowEnd = ((int64_t(GetI32(&rec[lrec::kWindowEnd])) % 86400) + 86400) % 86400;
+  const bool windowOn = rec[lrec::kDesc3Bytes + size_t(recordChannel)] == 1;
+  const double windowThreshold = GetF32(&rec[lrec::kDesc2Values + 4 * size_t(c)]);
+  int32_t peakAt = -1;
+  double peak = 0;
+  for (int32_t k = h; k < end; ++k) {
+    if (raw(k) > raw(maxAt)) maxAt = k;
+    if (raw(k) < raw(minAt)) minAt = k;
+    if (!windowOn) continue;
+    const int64_t t = base + (storedCount + (k - h) + 1) * int64_t(interval);
+    const int64_t day = ((t % 86400) + 86400) % 86400;
+    const bool inWindow = windowStart <= windowEnd ? (day >= windowStart && day <= windowEnd)
+                                                   : (day >= windowStart || day <= windowEnd);
+    if (!inWindow) continue;
+    const double v = EngineeringValue(scaling.data(), raw(k), gain, offset);
+    if (v > windowThreshold && (peakAt < 0 || v > peak)) {
+      peak = v;
+      peakAt = k;
+    }
+  }
+  if (!ctx_.reportEvent) return;
+  auto timeOf = [&](int32_t k) { return int32_t(base + (storedCount + (k - h) + 1) * int64_t(interval)); };
+  const double low = GetF32(&rec[lrec::kChannelValuesB + 4 * size_t(c)]);
+  const double high = GetF32(&rec[lrec::kChannelValuesA + 4 * size_t(c)]);
+  const double vMin = EngineeringValue(scaling.data(), raw(minAt), gain, offset);
+  const double vMax = EngineeringValue(scaling.data(), raw(maxAt), gain, offset);
+  if (low > vMin && rec[lrec::kChannelBytesC + size_t(c)] == 1)
+    ctx_.reportEvent(kEventBelowLow, float(vMin), timeOf(minAt), c, true);
+  if (high < vMax && rec[lrec::kChannelBytesB + size_t(recordChannel)] == 1)
+    ctx_.reportEvent(kEventAboveHigh, float(vMax), timeOf(maxAt), c, true);
+  if (peakAt >= 0 && windowThreshold < peak && windowOn)
+    ctx_.reportEvent(kEventAboveWindow, float(peak), timeOf(peakAt), c, true);
+}
+
+}  // namespace dh

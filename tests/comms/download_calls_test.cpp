@@ -1,0 +1,201 @@
+// Whole downloads in virtual time: the simulated logger logs, the channel calls it,
+// prepares and fetches the download, and the test collects the call as the shell does
+// (WriteArchives). Two calls with new samples between must leave every sample in the
+// archive once, in order, with header counts equal to data counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "comms/archive_books.h"
+#include "core/archive_file.h"
+#include "core/logger_record.h"
+#include "core/record_db.h"
+#include "tests/comms/channel_harness.h"
+#include "tests/comms/sim_logger_port.h"
+#include "tools/sim_logger/logged_memory.h"
+
+namespace dh {
+namespace {
+
+using test::ChannelHarness;
+using test::SimLoggerPort;
+
+struct Family {
+  const char* name;
+  int model;
+  std::string identity;  // as the call entry names the logger
+  simlog::LoggedState state;
+};
+
+Family Families(int i) {
+  simlog::LoggedState s;
+  s.loggingStart = 1700006400;  // midnight
+  s.clock = s.loggingStart;
+  switch (i) {
+    case 0:
+      s.model = 1;
+      return {"default", 1, "__12_34", s};
+    case 1:
+      s.model = 49;
+      return {"49", 49, "__12_34", s};
+    default:
+      s.model = 3;
+      s.channelsOn = 0x05;
+      return {"3", 3, "AB12345", s};
+  }
+}
+
+// The test keeps the logger's memory; each logger the calls meet serves it.
+class SharedMemory : public simlog::MemoryModel {
+ public:
+  explicit SharedMemory(simlog::LoggedMemory& m) : m_(m) {}
+  simlog::Bytes Header(simlog::Family f) override { return m_.Header(f); }
+  simlog::Bytes Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
+  void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
+
+ private:
+  simlog::LoggedMemory& m_;
+};
+
+class DownloadCall {
+ public:
+  DownloadCall(const Family& f, simlog::LoggedMemory*& memory) : h(0) {
+    memory_ = std::make_unique<simlog::LoggedMemory>(f.state);
+    memory = memory_.get();
+    model_ = f.model;
+    NewLogger();
+    InstallLoggerRecordUpgrader();
+    CRecordDb db;
+    db.OpenLoggerDb(h.dir.path(), false);
+    db.Create(4, 3);
+    CLoggerRecord r;
+    InitLoggerRecord(r);
+    r.SetText(1, 8, f.identity);
+    EXPECT_EQ(db.WriteLoggerRecord(r.data(), f.identity, "site", true), kRecordOk);
+    entry.LoggerId = f.identity;
+    entry.LoggerFolder = h.dir / "logger";
+    std::filesystem::create_directories(entry.LoggerFolder);
+    entry.TelephoneNumber = "0123";
+    entry.ModelCode = uint8_t(f.model);
+  }
+  // A logger that has hung up says nothing more: the next call meets a fresh one with
+  // the same memory.
+  void NewLogger() {
+    simlog::LoggerConfig cfg;
+    cfg.model = model_;
+    logger = std::make_unique<simlog::SimLogger>(cfg, std::make_unique<SharedMemory>(*memory_));
+  }
+  // One call at the logger's clock; the shell's collection writes the archive.
+  int Call(int64_t now) {
+    auto p = std::make_unique<SimLoggerPort>(*logger, true);
+    h.channel->AttachLine(std::move(p));
+    entry.DueTime = int32_t(now);
+    h.channel->AssignCall(&entry);
+    EXPECT_EQ(h.channel->StartDueCall(now, 0), 0);
+    EXPECT_TRUE(h.RunUntilCallState(3, 1800000));
+    const int written = h.channel->WriteArchives(1);
+    h.channel->SetCallState(0);
+    return written;
+  }
+  std::vector<int16_t> Channel(int c) {
+    CArchiveFile f;
+    const std::string path = FormatChannelFileName(entry.LoggerFolder, 'A', 'D', c + 1, entry.ArchiveNumber);
+    int64_t bytes = 0;
+    if (f.GetKindSize(path, 4, &bytes) < 0) return {};
+    std::vector<int16_t> out(static_cast<size_t>(bytes / 2));
+    f.ReadSamples(path, 4, out.data(), 2, 0, int64_t(out.size()), 0);
+    return out;
+  }
+
+  std::unique_ptr<simlog::LoggedMemory> memory_;
+  int model_ = 1;
+  std::unique_ptr<simlog::SimLogger> logger;  // outlives the channel, which talks to it as it closes
+  ChannelHarness h;
+  CallEntry entry;
+};
+
+TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
+  for (int i = 0; i < 3; ++i) {
+    const Family f = Families(i);
+    SCOPED_TRACE(f.name);
+    simlog::LoggedMemory* memory = nullptr;
+    DownloadCall call(f, memory);
+    memory->LogScans(40);
+    EXPECT_EQ(call.Call(memory->State().clock), 0);
+    EXPECT_EQ(call.entry.ResultCode, 0);
+    memory->LogScans(25);
+    EXPECT_EQ(call.Call(memory->State().clock), 0);
+    EXPECT_EQ(call.entry.ResultCode, 0);
+
+    // What the next call would find: one consistent series with every sample once.
+    CallEntry next = call.entry;
+    PrepareArchiveInfo(next, 0, 0, 'A', nullptr);
+    EXPECT_EQ(next.FullDownload, 0);
+    for (int c = 0; c < 8; ++c) {
+      const std::vector<int16_t>& logged = memory->Logged()[size_t(c)];
+      if (logged.empty()) continue;
+      SCOPED_TRACE(c);
+      EXPECT_EQ(call.Channel(c), logged);
+      EXPECT_EQ(next.ChannelLatestTime[size_t(c)], 65);
+    }
+  }
+}
+
+TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
+  for (int i : {0, 2}) {
+    const Family f = Families(i);
+    SCOPED_TRACE(f.name);
+    simlog::LoggedMemory* memory = nullptr;
+    DownloadCall call(f, memory);
+    memory->LogScans(40);
+    call.logger->faults().dropAfterUnits = 2;
+    call.Call(memory->State().clock);
+    EXPECT_NE(call.entry.ResultCode, 0);
+    std::vector<std::unique_ptr<simlog::SimLogger>> hungUp;
+    hungUp.push_back(std::move(call.logger));  // the channel may still hold its port
+    call.NewLogger();
+    memory->LogScans(25);
+    EXPECT_EQ(call.Call(memory->State().clock), 0);
+    EXPECT_EQ(call.entry.ResultCode, 0);
+    for (int c = 0; c < 8; ++c) {
+      const std::vector<int16_t>& logged = memory->Logged()[size_t(c)];
+      if (!logged.empty()) EXPECT_EQ(call.Channel(c), logged);
+    }
+  }
+}
+
+// Faults of the logger's memory and header, and what the call makes of them.
+TEST(DownloadCalls, LoggerFaults) {
+  struct Case {
+    const char* name;
+    int family;
+    std::function<void(simlog::LoggedMemory&)> fault;
+    int result;  // of the call after collection
+    int event;   // recorded in the error file, 0 none
+  } cases[] = {
+      {"short transfer", 0, [](auto& m) { m.Faults().shortRead = 8; }, 72, 0},
+      {"unequal channels", 0, [](auto& m) { m.Faults().unequalChannels = true; }, 62, 0},
+      {"clock off", 0, [](auto& m) { m.State().clock += 3600; }, 0, 63},
+      {"wrap flag clear", 0, [](auto& m) { m.State().wrapFlag = false; }, 0, 55},
+      {"low battery", 0, [](auto& m) { m.State().lowBattery = true; }, 0, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Family f = Families(c.family);
+    simlog::LoggedMemory* memory = nullptr;
+    DownloadCall call(f, memory);
+    c.fault(*memory);
+    memory->LogScans(40);
+    const int64_t now = memory->State().clock - (std::string(c.name) == "clock off" ? 3600 : 0);
+    call.Call(now);
+    EXPECT_EQ(call.entry.ResultCode, c.result);
+    if (c.event) {
+      const std::vector<int> codes = call.h.errors.Codes();
+      EXPECT_NE(std::find(codes.begin(), codes.end(), c.event), codes.end());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dh

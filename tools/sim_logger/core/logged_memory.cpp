@@ -1,0 +1,121 @@
+#include "tools/sim_logger/logged_memory.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace dh::simlog {
+namespace {
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// {second, minute, hour, day, month, year % 100} of local seconds counted as UTC.
+void PutTime(Bytes& b, size_t at, int64_t seconds) {
+  const time_t t = time_t(seconds);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  const int parts[6] = {tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100};
+  for (int i = 0; i < 6; ++i) b[at + size_t(i)] = uint8_t(parts[i]);
+}
+
+void PutHms(Bytes& b, size_t h, size_t m, size_t s, int seconds) {
+  b[h] = uint8_t(seconds / 3600);
+  b[m] = uint8_t(seconds / 60 % 60);
+  b[s] = uint8_t(seconds % 60);
+}
+
+}  // namespace
+
+LoggedMemory::LoggedMemory(LoggedState state)
+    : s_(std::move(state)), memory_(size_t(s_.end) + 1, 0), write_(s_.first), logged_(8) {}
+
+bool LoggedMemory::Tagged() const { return s_.model != 3 && s_.model != 50; }
+
+void LoggedMemory::PutSample(int channel, int16_t value) {
+  if (write_ + 1 > s_.end) return;  // a full memory logs no more
+  uint16_t word = uint16_t(value);
+  if (Tagged()) word = uint16_t((channel << 15) | (uint16_t(value) & 0x7FFF));
+  memory_[write_] = uint8_t(word);
+  memory_[write_ + 1] = uint8_t(word >> 8);
+  write_ += 2;
+  logged_[size_t(channel)].push_back(value);
+}
+
+void LoggedMemory::LogScans(int n) {
+  for (int k = 0; k < n; ++k, ++scans_) {
+    std::vector<int> on;
+    for (int c = 0; c < 8; ++c)
+      if ((s_.channelsOn >> c) & 1) on.push_back(c);
+    if (faults_.unequalChannels && on.size() > 1) {
+      on.pop_back();
+      faults_.unequalChannels = false;
+    }
+    for (int c : on) {
+      const int16_t v = Tagged() ? int16_t((scans_ + 100 * c) & 0x3FFF) : int16_t(scans_ + 1000 * c);
+      PutSample(c, v);
+    }
+    s_.clock += s_.intervalSeconds;
+  }
+}
+
+Bytes LoggedMemory::Header(Family f) {
+  Bytes h(HeaderSizeOf(f), 0);
+  const int m = s_.model;
+  if (m == 3 || m == 50) {
+    h.resize(184, 0);
+    const std::string record = "_" + s_.identity;
+    for (size_t i = 0; i < 8 && i < record.size(); ++i) h[14 + i] = uint8_t(record[i]);
+    for (int j = 0; j < 7; ++j) h[size_t(22 + j)] = (s_.channelsOn >> j) & 1;
+    PutHms(h, 39, 38, 37, s_.intervalSeconds);
+    PutTime(h, 6, s_.loggingStart);
+    PutTime(h, 89, s_.clock);
+    Put32(h, 154, s_.first);
+    Put32(h, 158, s_.end);
+    Put32(h, 162, s_.first);
+    Put32(h, 166, write_);
+    if (s_.wrapFlag) h[12] |= 0x80;
+    if (s_.lowBattery) h[180] |= 0x08;
+  } else if (m == 49) {
+    h.resize(224, 0);
+    Put16(h, 18, s_.number);
+    h[20] = s_.intervalSeconds >= 60 ? uint8_t(s_.intervalSeconds / 60) : uint8_t(0x80 | s_.intervalSeconds);
+    if ((s_.channelsOn >> 1) & 1) h[56] = 'R';
+    PutTime(h, 6, s_.loggingStart);
+    Put16(h, 64, s_.first);
+    Put16(h, 66, s_.end);
+    Put16(h, 68, write_);
+  } else {
+    h.resize(74, 0);
+    Put16(h, 0, (s_.number & 0x7FFF) | (s_.wrapFlag ? 0x8000 : 0));
+    h[2] = s_.channelsOn & 1;
+    h[3] = (s_.channelsOn >> 1) & 1;
+    PutHms(h, 12, 11, 10, s_.intervalSeconds);
+    PutHms(h, 15, 14, 13, s_.intervalSeconds);
+    PutTime(h, 4, s_.clock);
+    PutTime(h, 38, s_.loggingStart);
+    Put16(h, 64, s_.first);
+    Put16(h, 66, s_.end);
+    Put16(h, 68, write_);
+    if (s_.lowBattery) h[71] |= 0x08;
+  }
+  // The identification of another family reads the first part of this header.
+  h.resize(HeaderSizeOf(f), 0);
+  return h;
+}
+
+Bytes LoggedMemory::Read(uint32_t address, uint32_t length) {
+  if (address >= memory_.size()) return {};
+  const size_t n = std::min<size_t>(length, memory_.size() - address);
+  Bytes out(memory_.begin() + long(address), memory_.begin() + long(address + n));
+  out.resize(out.size() - std::min<size_t>(faults_.shortRead, out.size()));
+  return out;
+}
+
+}  // namespace dh::simlog

@@ -1,0 +1,64 @@
+// A logger that logs: a memory filled scan by scan at its logging interval, with the
+// pointers, channel switches, interval, times, identity and battery of its family's
+// header made from that state. Families whose download is read with 'w' store their
+// samples interleaved (16-bit, one word per enabled channel and scan) or tagged (the
+// channel in bit 15 of a 15-bit sample).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/sim_logger/sim_logger.h"
+
+namespace dh::simlog {
+
+struct LoggedState {
+  int model = 1;
+  unsigned number = 1234;        // the identity of the number families
+  std::string identity = "AB12345";  // of the text and record families
+  uint8_t channelsOn = 0x03;     // bit per channel
+  int intervalSeconds = 900;
+  int64_t loggingStart = 0;      // seconds, local time counted as UTC
+  int64_t clock = 0;             // the logger's own time now
+  uint32_t first = 0;            // memory addresses; end inclusive
+  uint32_t end = 16383;
+  bool wrapFlag = true;
+  bool lowBattery = false;
+};
+
+// Faults the memory can show.
+struct MemoryFaults {
+  uint32_t shortRead = 0;      // bytes left out of the end of every read
+  bool unequalChannels = false;  // the next scan logged lacks its last channel
+};
+
+class LoggedMemory : public MemoryModel {
+ public:
+  explicit LoggedMemory(LoggedState state);
+
+  // Logs n scans: the clock moves on by n intervals.
+  void LogScans(int n);
+  // Every sample logged so far, per channel (enabled channels only).
+  const std::vector<std::vector<int16_t>>& Logged() const { return logged_; }
+  LoggedState& State() { return s_; }
+  MemoryFaults& Faults() { return faults_; }
+  uint32_t WritePointer() const { return write_; }
+  bool Tagged() const;
+
+  Bytes Header(Family f) override;
+  Bytes Read(uint32_t address, uint32_t length) override;
+  void WriteHeader(uint32_t offset, const Bytes& data) override {}
+
+ private:
+  void PutSample(int channel, int16_t value);
+
+  LoggedState s_;
+  MemoryFaults faults_;
+  Bytes memory_;
+  uint32_t write_;
+  int64_t scans_ = 0;
+  std::vector<std::vector<int16_t>> logged_;
+};
+
+}  // namespace dh::simlog
