@@ -84,7 +84,7 @@ bool ReadMark(const std::string& staging, int n, std::vector<std::string>* names
   std::string text;
   const std::string mark = JoinPath(staging, kCommitMark);
   const std::optional<int64_t> size = FileSize(mark);
-  if (!size || *size > int64_t(kMaxMarkBytes) || !ReadWholeFile(mark, text)) return false;
+  if (!size || *size > int64_t(kMaxMarkBytes) || ReadWholeFile(mark, kMaxMarkBytes, text) != kCauseNone) return false;
   const std::string pattern = StrPrintf("V%04d???.01?", n);
   size_t pos = 0;
   while (pos < text.size()) {

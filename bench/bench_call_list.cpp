@@ -98,7 +98,7 @@ void BM_PlainReadOfRecordsAndStateFiles(benchmark::State& state) {
     for (int r = db.ReadFirstLoggerRecord(rec.data(), &key); r == dh::kIterRecord;
          r = db.ReadNextLoggerRecord(rec.data(), &key)) {
       std::string bytes;
-      dh::ReadWholeFile(dh::JoinPath(dh::GetLoggerPathPrefix(key), "R" + key + ".acl"), bytes);
+      dh::ReadWholeFile(dh::JoinPath(dh::GetLoggerPathPrefix(key), "R" + key + ".acl"), 4096, bytes);
       total += bytes.size();
     }
     if (total != size_t(kLoggers) * 16) state.SkipWithError("files missing");

@@ -64,9 +64,7 @@ constexpr int64_t kMaxCaptureRead = 1 << 20;
 bool ReadCaptured(const std::string& path, std::string& out) {
   const int64_t length = GetFileLength(path);
   if (length <= 0 || length > kMaxCaptureRead) return false;
-  if (!ReadWholeFile(path, out)) return false;
-  if (int64_t(out.size()) > kMaxCaptureRead) out.resize(size_t(kMaxCaptureRead));
-  return true;
+  return ReadWholeFile(path, size_t(kMaxCaptureRead), out) == kCauseNone;
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ bool IsIn(int value, std::initializer_list<int> set) {
 }
 
 // A block of the setup or header file; empty when it is missing or shorter than asked.
-Bytes ReadSetupBlock(const std::string& path, uint8_t tag, uint8_t sub, size_t size) {
-  Bytes b(size, 0);
+PayloadBytes ReadSetupBlock(const std::string& path, uint8_t tag, uint8_t sub, size_t size) {
+  PayloadBytes b(size, 0);
   CArchiveFile f;
   if (f.ReadBlock(path, tag, sub, b.data(), uint32_t(size), 1, false) < size) return {};
   return b;
@@ -70,7 +70,7 @@ void ClearSetupByte(const std::string& path, uint8_t sub, size_t size, size_t in
     Ctx().Report(ReportLevel::Warning, "The pending job could not be cleared: " + path + " is held by another program.");
     return;
   }
-  Bytes block = ReadSetupBlock(path, kSetupTag, sub, size);
+  PayloadBytes block = ReadSetupBlock(path, kSetupTag, sub, size);
   if (block.empty() || index >= size || block[index] == 0) return;
   block[index] = 0;
   CArchiveFile f;
@@ -96,12 +96,12 @@ std::string CCommsChannel::SetupFilePath() const {
 int CCommsChannel::AppendPendingJobSteps(int position) {
   PendingJobs jobs;
   const std::string path = SetupFilePath();
-  const Bytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
+  const PayloadBytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
   if (!flags.empty()) {
     jobs.flagsFound = true;
     std::copy(flags.begin(), flags.end(), jobs.flags.begin());
   }
-  const Bytes second = ReadSetupBlock(path, kSetupTag, setup_block::kSecondJobs, setup_block::kSecondJobsSize);
+  const PayloadBytes second = ReadSetupBlock(path, kSetupTag, setup_block::kSecondJobs, setup_block::kSecondJobsSize);
   if (!second.empty()) {
     jobs.secondFound = true;
     std::copy(second.begin(), second.end(), jobs.second.begin());
@@ -123,7 +123,7 @@ void CCommsChannel::ClearSecondJobFlag(int index) {
   ClearSetupByte(SetupFilePath(), setup_block::kSecondJobs, setup_block::kSecondJobsSize, size_t(index));
 }
 
-int CCommsChannel::SendSetupPayload(char letter, const Bytes& payload) {
+int CCommsChannel::SendSetupPayload(char letter, const PayloadBytes& payload) {
   const int model = GetLoggerModelCode();
   const bool sent = IsIn(model, {3, 50}) ? SendCommand20(letter, payload.data(), payload.size(), HeaderBytes())
                                          : SendCommand10(letter, payload.data(), payload.size(), uint8_t(model),
@@ -133,19 +133,19 @@ int CCommsChannel::SendSetupPayload(char letter, const Bytes& payload) {
 
 int CCommsChannel::WriteEntriesBlock() {
   const std::string path = SetupFilePath();
-  const Bytes entries = ReadSetupBlock(path, kSetupTag, setup_block::kEntries, setup_block::kEntriesSize);
-  const Bytes texts = ReadSetupBlock(path, kSetupTag, setup_block::kTexts, setup_block::kTextsSize);
+  const PayloadBytes entries = ReadSetupBlock(path, kSetupTag, setup_block::kEntries, setup_block::kEntriesSize);
+  const PayloadBytes texts = ReadSetupBlock(path, kSetupTag, setup_block::kTexts, setup_block::kTextsSize);
   return SendSetupPayload('Z', BuildEntriesPayload(entries, texts));
 }
 
 int CCommsChannel::WriteWindowBlock() {
-  const Bytes window = ReadSetupBlock(SetupFilePath(), kSetupTag, setup_block::kWindow0, setup_block::kWindowSize);
+  const PayloadBytes window = ReadSetupBlock(SetupFilePath(), kSetupTag, setup_block::kWindow0, setup_block::kWindowSize);
   return SendSetupPayload('Z', BuildWindowPayload(window));
 }
 
 int CCommsChannel::WriteEntriesFrame() {
   const std::string path = SetupFilePath();
-  const Bytes frame = BuildEntriesFrame(
+  const PayloadBytes frame = BuildEntriesFrame(
       ReadSetupBlock(path, kSetupTag, setup_block::kEntries, setup_block::kEntriesSize),
       ReadSetupBlock(path, kSetupTag, setup_block::kTexts, setup_block::kTextsSize),
       ReadSetupBlock(path, kSetupTag, setup_block::kWindow0, setup_block::kWindowSize),
@@ -158,10 +158,10 @@ int CCommsChannel::WriteEntriesFrame() {
   return SendBscRequest('W', buffer.bytes.data() + start, length, 0, 0, 0, HeaderBytes(), 50) ? 0 : kNoRequest;
 }
 
-int CCommsChannel::SendItemsFrame(const std::vector<Bytes>& items, bool paged, uint8_t selector, bool longPadding) {
+int CCommsChannel::SendItemsFrame(const std::vector<PayloadBytes>& items, bool paged, uint8_t selector, bool longPadding) {
   FrameBuffer buffer(2000);
   size_t position = AllocSynFrame(buffer), count = 0, start = 0, length = 0;
-  for (const Bytes& item : items)
+  for (const PayloadBytes& item : items)
     if (!StuffDleBytes(buffer, position, item.data(), item.size(), count)) return kNoRequest;
   if (!FinishSynFrame(buffer, position, count, start, length, longPadding)) return kNoRequest;
   const uint8_t* frame = buffer.bytes.data() + start;
@@ -175,12 +175,12 @@ int CCommsChannel::SetLoggerClock() {
   Config().GetNowStamp(now);
   const int model = GetLoggerModelCode();
   if (IsIn(model, {3, 50})) {
-    const Bytes p = BuildClockPayload(10, now[0], now[1], now[2]);
+    const PayloadBytes p = BuildClockPayload(10, now[0], now[1], now[2]);
     return SendCommand20('Z', p.data(), p.size(), HeaderBytes()) ? 0 : kNoRequest;
   }
   if (IsIn(model, {10, 61, 62, 12, 56, 60, 65}))
     return SendItemsFrame({BuildClockPayload(100, now[0], now[1], now[2])}, IsIn(model, {10, 61, 62}), 0, true);
-  const Bytes p = BuildClockPayload(10, now[0], now[1], now[2]);
+  const PayloadBytes p = BuildClockPayload(10, now[0], now[1], now[2]);
   return SendCommand10('Z', p.data(), p.size(), uint8_t(model), HeaderBytes()) ? 0 : kNoRequest;
 }
 
@@ -219,7 +219,7 @@ int CCommsChannel::WriteSetupBlock() {
   if (IsIn(model, {10, 61, 62})) return WriteFrameSetup384();
   if (IsIn(model, {56, 60, 65})) return WriteFrameSetup(0);
   const HeaderSpec spec = CompanionHeaderOf(model);
-  Bytes header = ReadSetupBlock(MakeHourFileName(SetupFilePath()), kHeaderTag, spec.sub, spec.size);
+  PayloadBytes header = ReadSetupBlock(MakeHourFileName(SetupFilePath()), kHeaderTag, spec.sub, spec.size);
   if (header.empty()) return kNoRequest;
   uint8_t now[6] = {};
   Config().GetNowStamp(now);
@@ -233,19 +233,19 @@ int CCommsChannel::WriteSetupBlock() {
 }
 
 int CCommsChannel::WriteFrameSetup(int kind) {
-  const Bytes header = ReadSetupBlock(MakeHourFileName(SetupFilePath()), kHeaderTag, 56, 426);
+  const PayloadBytes header = ReadSetupBlock(MakeHourFileName(SetupFilePath()), kHeaderTag, 56, 426);
   if (header.empty()) return kNoRequest;
   return SendItemsFrame(SetupItems426(header, kind), false, uint8_t(kind), false);
 }
 
 int CCommsChannel::WriteFrameSetup384() {
-  const Bytes header = ReadSetupBlock(MakeHourFileName(SetupFilePath()), kHeaderTag, 61, 384);
+  const PayloadBytes header = ReadSetupBlock(MakeHourFileName(SetupFilePath()), kHeaderTag, 61, 384);
   if (header.empty()) return kNoRequest;
   return SendItemsFrame(SetupItems384(header), true, 0, false);
 }
 
 void CCommsChannel::StoreSetupReply() {
-  Bytes reply(kSetupReplySize, 0);
+  PayloadBytes reply(kSetupReplySize, 0);
   if (ReadCaptureRaw(reply.data(), reply.size()) != 0) return;
   const std::string path = SetupFilePath();
   CArchiveFile f;
@@ -253,14 +253,14 @@ void CCommsChannel::StoreSetupReply() {
   ok = f.WriteBlock(path, kSetupTag, setup_block::kEntries, &reply[8], 4, 24, true) == 1 && ok;
   ok = f.WriteBlock(path, kSetupTag, setup_block::kWindow0, &reply[232], 6, 1, true) == 1 && ok;
   const HeaderSpec spec = CompanionHeaderOf(GetLoggerModelCode());
-  Bytes header(spec.size, 0);
+  PayloadBytes header(spec.size, 0);
   std::copy_n(loggerHeader_.begin(), std::min<size_t>(spec.size, loggerHeader_.size()), header.begin());
   ok = f.WriteBlock(MakeHourFileName(path), kHeaderTag, spec.sub, header.data(), spec.size, 1, true) == 1 && ok;
   if (!ok) Ctx().Report(ReportLevel::Warning, "The logger's set-up could not be stored in " + path + ".");
 }
 
 int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
-  Bytes reply(kFrameSetupReplySize, 0);
+  PayloadBytes reply(kFrameSetupReplySize, 0);
   if (ReadCaptureRaw(reply.data(), reply.size()) != 0) return kNoRequest;
   ConvertFrameSetupReply(reply, setup);
   return 0;

@@ -93,7 +93,7 @@ int CDownloadLog::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32
 
 int ReplaceFileWithCopy(CDownloadLog& log, const std::string& sourcePath) {
   std::string bytes;
-  if (!ReadWholeFile(sourcePath, bytes)) return 255;
+  if (ReadWholeFile(sourcePath, kMaxRecordFileBytes, bytes) != kCauseNone) return 255;
   log.Close();
   ClearReadOnly(log.Path());
   return ReplaceFileAtomic(log.Path(), bytes) ? 0 : 255;

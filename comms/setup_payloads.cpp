@@ -12,25 +12,25 @@ bool IsIn(int value, std::initializer_list<int> set) { return std::find(set.begi
 
 uint8_t At(ByteSpan s, size_t i) { return i < s.size() ? s[i] : 0; }
 
-void Append(Bytes& out, ByteSpan s, size_t from, size_t n) {
+void Append(PayloadBytes& out, ByteSpan s, size_t from, size_t n) {
   for (size_t i = 0; i < n; ++i) out.push_back(At(s, from + i));
 }
 
-Bytes Item(uint8_t code, std::initializer_list<uint8_t> data) {
-  Bytes b{code};
+PayloadBytes Item(uint8_t code, std::initializer_list<uint8_t> data) {
+  PayloadBytes b{code};
   b.insert(b.end(), data);
   return b;
 }
 
-Bytes ItemFrom(uint8_t code, ByteSpan s, size_t from, size_t n) {
-  Bytes b{code};
+PayloadBytes ItemFrom(uint8_t code, ByteSpan s, size_t from, size_t n) {
+  PayloadBytes b{code};
   Append(b, s, from, n);
   return b;
 }
 
 // Items 16 and 17: four bytes, a byte, and a year byte.
-Bytes TimeItem(uint8_t code, ByteSpan h, size_t from) {
-  Bytes b = ItemFrom(code, h, from, 5);
+PayloadBytes TimeItem(uint8_t code, ByteSpan h, size_t from) {
+  PayloadBytes b = ItemFrom(code, h, from, 5);
   b.push_back(ItemYear(At(h, from + 5)));
   return b;
 }
@@ -43,8 +43,8 @@ void PutWindow(uint8_t* p, uint8_t startMinute, uint8_t startHour, uint16_t minu
 
 }  // namespace
 
-Bytes BuildEntriesPayload(ByteSpan entries, ByteSpan texts) {
-  Bytes b{9, 0};
+PayloadBytes BuildEntriesPayload(ByteSpan entries, ByteSpan texts) {
+  PayloadBytes b{9, 0};
   if (entries.size() >= setup_block::kEntriesSize) {
     Append(b, entries, 0, setup_block::kEntriesSize);
   } else {
@@ -55,7 +55,7 @@ Bytes BuildEntriesPayload(ByteSpan entries, ByteSpan texts) {
   return b;
 }
 
-Bytes BuildWindowPayload(ByteSpan w) {
+PayloadBytes BuildWindowPayload(ByteSpan w) {
   if (w.size() < setup_block::kWindowSize) return {11, 0, 0, 0, 0, 0, 0, 1};
   return {11, 0, w[0], 0, w[2], w[3], w[4], w[5]};
 }
@@ -66,8 +66,8 @@ uint16_t WindowMinutes(uint8_t startMinute, uint8_t startHour, uint8_t endMinute
   return uint16_t(minutes);
 }
 
-Bytes BuildEntriesFrame(ByteSpan entries, ByteSpan texts, ByteSpan window0, ByteSpan windows) {
-  Bytes b(kEntriesFrameSize, 0);
+PayloadBytes BuildEntriesFrame(ByteSpan entries, ByteSpan texts, ByteSpan window0, ByteSpan windows) {
+  PayloadBytes b(kEntriesFrameSize, 0);
   b[0] = 'c';
   if (entries.size() >= setup_block::kEntriesSize) std::copy_n(entries.begin(), 32, &b[1]);
   if (texts.size() >= setup_block::kTextsSize) std::copy_n(texts.begin(), 128, &b[33]);
@@ -86,18 +86,18 @@ Bytes BuildEntriesFrame(ByteSpan entries, ByteSpan texts, ByteSpan window0, Byte
   return b;
 }
 
-Bytes BuildClockPayload(uint8_t code, uint8_t second, uint8_t minute, uint8_t hour) {
+PayloadBytes BuildClockPayload(uint8_t code, uint8_t second, uint8_t minute, uint8_t hour) {
   return {code, 0, '0', '0', '0', '0', second, minute, hour, 0};
 }
 
 uint8_t ItemYear(uint8_t year) { return year < 50 ? uint8_t(year + 100) : year; }
 
-Bytes BuildDateItem(uint8_t second, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, uint8_t year) {
+PayloadBytes BuildDateItem(uint8_t second, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, uint8_t year) {
   return {1, second, minute, hour, day, month, ItemYear(year)};
 }
 
-std::vector<Bytes> SetupItems426(ByteSpan h, int kind) {
-  std::vector<Bytes> items;
+std::vector<PayloadBytes> SetupItems426(ByteSpan h, int kind) {
+  std::vector<PayloadBytes> items;
   items.push_back(ItemFrom(9, h, 120, 16));
   items.push_back(ItemFrom(13, h, 298, 128));
   for (uint8_t i = 0; i < 4; ++i) items.push_back(Item('A', {uint8_t(i + 1), uint8_t(At(h, 56 + 2 * i) & 3), 0, 0}));
@@ -125,14 +125,14 @@ std::vector<Bytes> SetupItems426(ByteSpan h, int kind) {
   return items;
 }
 
-std::vector<Bytes> SetupItems384(ByteSpan h) {
-  std::vector<Bytes> items;
+std::vector<PayloadBytes> SetupItems384(ByteSpan h) {
+  std::vector<PayloadBytes> items;
   items.push_back(ItemFrom(9, h, 52, 16));
   items.push_back(ItemFrom(13, h, 68, 128));
   for (uint8_t index = 0; index < 2; ++index) {
     // 18 bytes with the code: index, 0, 8, the 16-bit value and twelve bytes that carry
     // nothing (0).
-    Bytes e{101, index, 0, 8, At(h, 258 + 32 * index), At(h, 259 + 32 * index)};
+    PayloadBytes e{101, index, 0, 8, At(h, 258 + 32 * index), At(h, 259 + 32 * index)};
     e.resize(18, 0);
     items.push_back(e);
   }

@@ -14,7 +14,7 @@
 
 namespace dh {
 
-using Bytes = std::vector<uint8_t>;
+using PayloadBytes = std::vector<uint8_t>;
 using ByteSpan = std::span<const uint8_t>;
 
 namespace setup_block {
@@ -36,25 +36,25 @@ constexpr size_t kSetupReplySize = 238;
 constexpr size_t kFrameSetupReplySize = 200;
 
 // 9, 0, the 24 entries (each 4, 0, 0, 0 when missing) and the four 32-byte texts.
-Bytes BuildEntriesPayload(ByteSpan entries, ByteSpan texts);
+PayloadBytes BuildEntriesPayload(ByteSpan entries, ByteSpan texts);
 // 11, 0, flag, 0, start minute, start hour, end minute, end hour (11, 0, 0, 0, 0, 0, 0, 1
 // when missing).
-Bytes BuildWindowPayload(ByteSpan window0);
+PayloadBytes BuildWindowPayload(ByteSpan window0);
 // Minutes a window lasts, through midnight when it ends earlier than it starts.
 uint16_t WindowMinutes(uint8_t startMinute, uint8_t startHour, uint8_t endMinute, uint8_t endHour);
 // 'c', eight entries, four texts, window 0 and windows 1-7 as {start minute, start hour,
 // 16-bit minutes}; window 0 carries 0 minutes when its flag is not 1.
-Bytes BuildEntriesFrame(ByteSpan entries, ByteSpan texts, ByteSpan window0, ByteSpan windows);
+PayloadBytes BuildEntriesFrame(ByteSpan entries, ByteSpan texts, ByteSpan window0, ByteSpan windows);
 // code, 0, '0', '0', '0', '0', second, minute, hour, 0.
-Bytes BuildClockPayload(uint8_t code, uint8_t second, uint8_t minute, uint8_t hour);
+PayloadBytes BuildClockPayload(uint8_t code, uint8_t second, uint8_t minute, uint8_t hour);
 // Item 1 with second, minute, hour, day, month and year (years below 50 plus 100).
-Bytes BuildDateItem(uint8_t second, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, uint8_t year);
+PayloadBytes BuildDateItem(uint8_t second, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, uint8_t year);
 uint8_t ItemYear(uint8_t year);
 
 // The set-up items of the frame loggers, each a code byte and its data, in sending order:
 // the 426-byte header of the first (selector 0) or second (1) kind, or the 384-byte one.
-std::vector<Bytes> SetupItems426(ByteSpan header, int kind);
-std::vector<Bytes> SetupItems384(ByteSpan header);
+std::vector<PayloadBytes> SetupItems426(ByteSpan header, int kind);
+std::vector<PayloadBytes> SetupItems384(ByteSpan header);
 
 // The script codes of the pending jobs of a logger model, from identification on.
 struct PendingJobs {

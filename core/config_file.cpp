@@ -101,7 +101,7 @@ std::string KeepBadCopy(const std::string& path, const std::vector<uint8_t>& byt
     const std::string bad = path + kBadConfigSuffix + (n == 1 ? std::string() : std::to_string(n));
     if (FileExists(bad)) {
       std::string kept;
-      if (ReadWholeFile(bad, kept) && kept.size() == bytes.size() &&
+      if (ReadWholeFile(bad, kMaxContainerBytes, kept) == kCauseNone && kept.size() == bytes.size() &&
           std::memcmp(kept.data(), bytes.data(), bytes.size()) == 0)
         return bad;
       continue;

@@ -37,7 +37,7 @@ class LogsTest : public ::testing::Test {
   }
   std::string Read(const std::string& path) {
     std::string bytes;
-    ReadWholeFile(path, bytes);
+    ReadWholeFile(path, size_t(1) << 30, bytes);
     return bytes;
   }
 
@@ -170,7 +170,7 @@ TEST_F(LogsTest, DownloadedChannelsOfACall) {
   ASSERT_EQ(LogDownloadedChannels(entry), 1);
   for (const ChannelSlot& slot : entry.ChannelSlots) EXPECT_EQ(slot, ChannelSlot{});
   std::string bytes;
-  ASSERT_TRUE(ReadWholeFile(data_ / "DownloadLog/210305KXDnld.log", bytes));
+  ASSERT_EQ(ReadWholeFile(data_ / "DownloadLog/210305KXDnld.log", size_t(1) << 30, bytes), kCauseNone);
   ASSERT_EQ(bytes.size(), 124u);
   const std::string r = bytes.substr(6);
   EXPECT_EQ(r.substr(0, 7), std::string("KX1234\0", 7));

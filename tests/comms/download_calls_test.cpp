@@ -51,7 +51,7 @@ class SharedMemory : public simlog::MemoryModel {
  public:
   explicit SharedMemory(simlog::LoggedMemory& m) : m_(m) {}
   simlog::Bytes Header(simlog::Family f) override { return m_.Header(f); }
-  simlog::Bytes Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
+  Span Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
   void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
 
  private:

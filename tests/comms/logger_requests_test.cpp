@@ -341,7 +341,7 @@ TEST(LoggerRequests, MemoryBlockAcknowledgedByTheLoggersRecords) {
       EXPECT_EQ(h.port->written.substr(h.port->written.size() - 11), ":00000001FF");
       // The logger's reply record is kept for the step that asked.
       std::string capture;
-      ASSERT_TRUE(ReadWholeFile(h.link.CapturePath1(), capture));
+      ASSERT_EQ(ReadWholeFile(h.link.CapturePath1(), size_t(1) << 30, capture), kCauseNone);
       ASSERT_EQ(capture.size(), 42u);
       EXPECT_EQ(uint8_t(capture[0]), 2);
       EXPECT_EQ(capture[6], 'L');

@@ -11,8 +11,8 @@ using namespace dh;
 
 namespace {
 
-Bytes Iota(size_t n, uint8_t first) {
-  Bytes b(n);
+PayloadBytes Iota(size_t n, uint8_t first) {
+  PayloadBytes b(n);
   std::iota(b.begin(), b.end(), first);
   return b;
 }
@@ -20,8 +20,8 @@ Bytes Iota(size_t n, uint8_t first) {
 }  // namespace
 
 TEST(SetupPayloads, EntriesAndWindowPayloads) {
-  const Bytes entries = Iota(96, 1), texts = Iota(128, 100);
-  const Bytes p = BuildEntriesPayload(entries, texts);
+  const PayloadBytes entries = Iota(96, 1), texts = Iota(128, 100);
+  const PayloadBytes p = BuildEntriesPayload(entries, texts);
   ASSERT_EQ(p.size(), 226u);
   EXPECT_EQ(p[0], 9);
   EXPECT_EQ(p[1], 0);
@@ -30,14 +30,14 @@ TEST(SetupPayloads, EntriesAndWindowPayloads) {
   EXPECT_EQ(p[98], 100);
   EXPECT_EQ(p[225], 227);
 
-  const Bytes missing = BuildEntriesPayload({}, {});
+  const PayloadBytes missing = BuildEntriesPayload({}, {});
   ASSERT_EQ(missing.size(), 226u);
-  for (size_t i = 0; i < 24; ++i) EXPECT_EQ(Bytes(missing.begin() + 2 + 4 * i, missing.begin() + 6 + 4 * i),
-                                            (Bytes{4, 0, 0, 0}));
+  for (size_t i = 0; i < 24; ++i) EXPECT_EQ(PayloadBytes(missing.begin() + 2 + 4 * i, missing.begin() + 6 + 4 * i),
+                                            (PayloadBytes{4, 0, 0, 0}));
   EXPECT_EQ(missing[98], 0);
 
-  EXPECT_EQ(BuildWindowPayload(Bytes{1, 9, 30, 22, 15, 6}), (Bytes{11, 0, 1, 0, 30, 22, 15, 6}));
-  EXPECT_EQ(BuildWindowPayload({}), (Bytes{11, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(BuildWindowPayload(PayloadBytes{1, 9, 30, 22, 15, 6}), (PayloadBytes{11, 0, 1, 0, 30, 22, 15, 6}));
+  EXPECT_EQ(BuildWindowPayload({}), (PayloadBytes{11, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(SetupPayloads, WindowMinutes) {
@@ -49,41 +49,41 @@ TEST(SetupPayloads, WindowMinutes) {
 }
 
 TEST(SetupPayloads, EntriesFrameIs193BytesWithSevenFurtherWindows) {
-  const Bytes entries = Iota(96, 1), texts = Iota(128, 100);
-  const Bytes window0{1, 0, 0, 23, 0, 1};  // 23:00 to 01:00
-  Bytes windows(576, 0);
+  const PayloadBytes entries = Iota(96, 1), texts = Iota(128, 100);
+  const PayloadBytes window0{1, 0, 0, 23, 0, 1};  // 23:00 to 01:00
+  PayloadBytes windows(576, 0);
   for (size_t i = 0; i < 96; ++i) {
     windows[6 * i + 2] = uint8_t(i);      // start minute
     windows[6 * i + 3] = 2;               // start hour
     windows[6 * i + 4] = uint8_t(i + 1);  // end minute: one minute long
     windows[6 * i + 5] = 2;
   }
-  const Bytes f = BuildEntriesFrame(entries, texts, window0, windows);
+  const PayloadBytes f = BuildEntriesFrame(entries, texts, window0, windows);
   ASSERT_EQ(f.size(), 193u);
   EXPECT_EQ(f[0], 'c');
   EXPECT_EQ(f[1], 1);
   EXPECT_EQ(f[32], 32);   // eight entries only
   EXPECT_EQ(f[33], 100);
   EXPECT_EQ(f[160], 227);
-  EXPECT_EQ(Bytes(f.begin() + 161, f.begin() + 165), (Bytes{0, 23, 120, 0}));
+  EXPECT_EQ(PayloadBytes(f.begin() + 161, f.begin() + 165), (PayloadBytes{0, 23, 120, 0}));
   for (size_t i = 0; i < 7; ++i)
-    EXPECT_EQ(Bytes(f.begin() + 165 + 4 * i, f.begin() + 169 + 4 * i), (Bytes{uint8_t(i), 2, 1, 0})) << i;
+    EXPECT_EQ(PayloadBytes(f.begin() + 165 + 4 * i, f.begin() + 169 + 4 * i), (PayloadBytes{uint8_t(i), 2, 1, 0})) << i;
 
   // Window 0 with its flag off carries no minutes; missing blocks leave zeros.
-  const Bytes off = BuildEntriesFrame({}, {}, Bytes{0, 0, 0, 23, 0, 1}, {});
-  EXPECT_EQ(Bytes(off.begin() + 161, off.begin() + 165), (Bytes{0, 23, 0, 0}));
+  const PayloadBytes off = BuildEntriesFrame({}, {}, PayloadBytes{0, 0, 0, 23, 0, 1}, {});
+  EXPECT_EQ(PayloadBytes(off.begin() + 161, off.begin() + 165), (PayloadBytes{0, 23, 0, 0}));
   EXPECT_EQ(off[1], 0);
   EXPECT_EQ(off[165], 0);
 }
 
 TEST(SetupPayloads, ClockAndDate) {
-  EXPECT_EQ(BuildClockPayload(100, 5, 6, 7), (Bytes{100, 0, '0', '0', '0', '0', 5, 6, 7, 0}));
-  EXPECT_EQ(BuildDateItem(1, 2, 3, 4, 5, 49), (Bytes{1, 1, 2, 3, 4, 5, 149}));
-  EXPECT_EQ(BuildDateItem(1, 2, 3, 4, 5, 50), (Bytes{1, 1, 2, 3, 4, 5, 50}));
+  EXPECT_EQ(BuildClockPayload(100, 5, 6, 7), (PayloadBytes{100, 0, '0', '0', '0', '0', 5, 6, 7, 0}));
+  EXPECT_EQ(BuildDateItem(1, 2, 3, 4, 5, 49), (PayloadBytes{1, 1, 2, 3, 4, 5, 149}));
+  EXPECT_EQ(BuildDateItem(1, 2, 3, 4, 5, 50), (PayloadBytes{1, 1, 2, 3, 4, 5, 50}));
 }
 
 TEST(SetupPayloads, SetupItemsOfThe426ByteHeader) {
-  Bytes h(426, 0);
+  PayloadBytes h(426, 0);
   for (size_t i = 0; i < 426; ++i) h[i] = uint8_t(i);
   h[13] = 49;                  // year of item 16: sent as 149
   h[7] = 50;                   // year of item 17: sent as 50
@@ -97,38 +97,38 @@ TEST(SetupPayloads, SetupItemsOfThe426ByteHeader) {
   EXPECT_EQ(first[0][1], 120);
   EXPECT_EQ(first[1].size(), 129u);
   EXPECT_EQ(first[1][1], uint8_t(298));
-  EXPECT_EQ(first[2], (Bytes{'A', 1, 3, 0, 0}));
-  EXPECT_EQ(first[6], (Bytes{64, 1, uint8_t(30 | 0x20)}));
-  EXPECT_EQ(first[7], (Bytes{64, 2, 31}));
-  EXPECT_EQ(first[10], (Bytes{16, 8, 9, 10, 11, 12, 149}));
-  EXPECT_EQ(first[11], (Bytes{17, 2, 3, 4, 5, 6, 50}));
-  EXPECT_EQ(first[12], (Bytes{31, 20, 21, 22}));
-  EXPECT_EQ(first[13], (Bytes{35, 1}));
-  EXPECT_EQ(first[14], (Bytes{28}));
-  EXPECT_EQ(first[15], (Bytes{'D', 1, 2, 57}));
+  EXPECT_EQ(first[2], (PayloadBytes{'A', 1, 3, 0, 0}));
+  EXPECT_EQ(first[6], (PayloadBytes{64, 1, uint8_t(30 | 0x20)}));
+  EXPECT_EQ(first[7], (PayloadBytes{64, 2, 31}));
+  EXPECT_EQ(first[10], (PayloadBytes{16, 8, 9, 10, 11, 12, 149}));
+  EXPECT_EQ(first[11], (PayloadBytes{17, 2, 3, 4, 5, 6, 50}));
+  EXPECT_EQ(first[12], (PayloadBytes{31, 20, 21, 22}));
+  EXPECT_EQ(first[13], (PayloadBytes{35, 1}));
+  EXPECT_EQ(first[14], (PayloadBytes{28}));
+  EXPECT_EQ(first[15], (PayloadBytes{'D', 1, 2, 57}));
 
   const auto second = SetupItems426(h, 1);
   ASSERT_EQ(second.size(), 2u + 4 + 4 + 4);
-  EXPECT_EQ(second[6], (Bytes{64, 1, 34}));
-  EXPECT_EQ(second[7], (Bytes{64, 2, uint8_t(35 | 0x20)}));
-  EXPECT_EQ(second[10], (Bytes{16, 14, 15, 16, 17, 18, 119}));  // year 19
-  EXPECT_EQ(second[11], (Bytes{31, 24, 25, 26}));
-  EXPECT_EQ(second[12], (Bytes{35, 0}));  // byte 29 is 29: bit 7 clear
+  EXPECT_EQ(second[6], (PayloadBytes{64, 1, 34}));
+  EXPECT_EQ(second[7], (PayloadBytes{64, 2, uint8_t(35 | 0x20)}));
+  EXPECT_EQ(second[10], (PayloadBytes{16, 14, 15, 16, 17, 18, 119}));  // year 19
+  EXPECT_EQ(second[11], (PayloadBytes{31, 24, 25, 26}));
+  EXPECT_EQ(second[12], (PayloadBytes{35, 0}));  // byte 29 is 29: bit 7 clear
 }
 
 TEST(SetupPayloads, SetupItemsOfThe384ByteHeader) {
-  Bytes h(384, 0);
+  PayloadBytes h(384, 0);
   for (size_t i = 0; i < 384; ++i) h[i] = uint8_t(i);
   const auto items = SetupItems384(h);
   ASSERT_EQ(items.size(), 9u);
   EXPECT_EQ(items[0][1], 52);
   EXPECT_EQ(items[1].size(), 129u);
-  const Bytes e0{101, 0, 0, 8, uint8_t(258), uint8_t(259), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  const Bytes e1{101, 1, 0, 8, uint8_t(290), uint8_t(291), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const PayloadBytes e0{101, 0, 0, 8, uint8_t(258), uint8_t(259), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const PayloadBytes e1{101, 1, 0, 8, uint8_t(290), uint8_t(291), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(items[2], e0);
   EXPECT_EQ(items[3], e1);
-  EXPECT_EQ(items[6], (Bytes{31, 14, 15, 16}));
-  EXPECT_EQ(items[7], (Bytes{35, 0}));  // byte 34 is 34
+  EXPECT_EQ(items[6], (PayloadBytes{31, 14, 15, 16}));
+  EXPECT_EQ(items[7], (PayloadBytes{35, 0}));  // byte 34 is 34
 }
 
 TEST(SetupPayloads, PendingJobCodesByModelAndFlags) {
@@ -168,7 +168,7 @@ TEST(SetupPayloads, PendingJobCodesByModelAndFlags) {
 }
 
 TEST(SetupPayloads, FrameSetupReplyIntoTheSetupRecord) {
-  Bytes r(200, 0);
+  PayloadBytes r(200, 0);
   const uint8_t types[8] = {0, 7, 3, 1, 4, 5, 2, 0};
   for (size_t i = 0; i < 8; ++i) {
     r[8 + 4 * i] = types[i];
@@ -195,6 +195,6 @@ TEST(SetupPayloads, FrameSetupReplyIntoTheSetupRecord) {
   EXPECT_EQ(FieldText(s.data() + 59, 29), "aaa");  // the CR ends the text
   EXPECT_EQ(s.U8(59 + 4), 'a');
   EXPECT_EQ(s.U8(59 + 27), 0);
-  EXPECT_EQ(Bytes(s.data() + 247, s.data() + 253), (Bytes{1, 0, 30, 23, 0, 1}));
-  EXPECT_EQ(Bytes(s.data() + 253, s.data() + 259), (Bytes{0, 0, 10, 5, 10, 5}));
+  EXPECT_EQ(PayloadBytes(s.data() + 247, s.data() + 253), (PayloadBytes{1, 0, 30, 23, 0, 1}));
+  EXPECT_EQ(PayloadBytes(s.data() + 253, s.data() + 259), (PayloadBytes{0, 0, 10, 5, 10, 5}));
 }

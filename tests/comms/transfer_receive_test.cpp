@@ -126,7 +126,7 @@ void Converse(FakePort& port, std::function<bool(const std::string&, const std::
 
 std::string Capture(const LinkHarness& h) {
   std::string bytes;
-  ReadWholeFile(h.link.CapturePath1(), bytes);
+  ReadWholeFile(h.link.CapturePath1(), size_t(1) << 30, bytes);
   return bytes;
 }
 

@@ -53,7 +53,7 @@ const std::map<std::string, std::string>& Template() {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(made)) {
       std::string bytes;
-      dh::ReadWholeFile(e.path().string(), bytes);
+      dh::ReadWholeFile(e.path().string(), dh::kMaxDbFileBytes, bytes);
       out[e.path().filename().string()] = bytes;
     }
     fs::remove_all(made);

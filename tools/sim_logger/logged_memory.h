@@ -47,7 +47,7 @@ class LoggedMemory : public MemoryModel {
   bool Tagged() const;
 
   Bytes Header(Family f) override;
-  Bytes Read(uint32_t address, uint32_t length) override;
+  Span Read(uint32_t address, uint32_t length) override;
   void WriteHeader(uint32_t offset, const Bytes& data) override {}
 
  private:

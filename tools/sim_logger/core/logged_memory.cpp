@@ -110,12 +110,12 @@ Bytes LoggedMemory::Header(Family f) {
   return h;
 }
 
-Bytes LoggedMemory::Read(uint32_t address, uint32_t length) {
-  if (address >= memory_.size()) return {};
+MemoryModel::Span LoggedMemory::Read(uint32_t address, uint32_t length) {
+  if (address >= memory_.size()) return {address, {}};
   const size_t n = std::min<size_t>(length, memory_.size() - address);
   Bytes out(memory_.begin() + long(address), memory_.begin() + long(address + n));
   out.resize(out.size() - std::min<size_t>(faults_.shortRead, out.size()));
-  return out;
+  return {address, std::move(out)};
 }
 
 }  // namespace dh::simlog
