@@ -55,17 +55,19 @@ Bytes Pattern(size_t n, uint8_t seed) {
 }
 
 struct SimLink {
-  SimLink(int model, uint8_t portKind, Bytes header, Bytes memory)
-      : scope(ctx), sim(Config(model, std::move(header), std::move(memory))), link(0, portKind) {
+  SimLink(int model, uint8_t portKind, Bytes header, Bytes memory, int ackWaitMs = 3000, int maxResends = 4)
+      : scope(ctx), sim(Config(model, std::move(header), std::move(memory), ackWaitMs, maxResends)), link(0, portKind) {
     ctx.programFolder = dir.path();
     link.AttachPort(std::make_unique<SimPort>(sim), 0);
     link.SetTimerPeriod(100);
   }
-  static simlog::LoggerConfig Config(int model, Bytes header, Bytes memory) {
+  static simlog::LoggerConfig Config(int model, Bytes header, Bytes memory, int ackWaitMs, int maxResends) {
     simlog::LoggerConfig c;
     c.model = model;
     c.header = std::move(header);
     c.memory = std::move(memory);
+    c.ackWaitMs = ackWaitMs;
+    c.maxResends = maxResends;
     return c;
   }
   int Run() {
@@ -172,6 +174,35 @@ TEST(RequestsAgainstSim, MemoryReadByFamily) {
       EXPECT_EQ(ReadCaptureBytes(s.link.CapturePath1(), got.data(), got.size(), false, false, nullptr, 0).code, 0);
     EXPECT_EQ(got, Bytes(memory.begin() + c.start, memory.begin() + c.start + c.count));
     EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
+  }
+}
+
+// Each block goes out once: the logger answers an acknowledgement only when its EOT CR is
+// in, and the engine keeps the next block it reads. A logger that never sends a block
+// twice and waits a minute before trying would leave the step to time out otherwise.
+TEST(RequestsAgainstSim, AcknowledgedBlocksAreEachSentOnce) {
+  const Bytes memory = Pattern(4096, 21);
+  struct Case {
+    int model;
+    size_t headerSize;
+    uint32_t count;
+    std::function<bool(CLoggerLink&, const Bytes&, uint32_t)> ask;
+  };
+  const Case cases[] = {
+      {56, 426, 1024,  // eight blocks of 128 and the last block
+       [](CLoggerLink& l, const Bytes& h, uint32_t n) { return l.SendBscRequest('w', nullptr, 0, 0, 0, n, h, 50); }},
+      {59, 1600, 640,  // ten blocks of 64
+       [](CLoggerLink& l, const Bytes& h, uint32_t n) { return l.SendBscUnitRequest('w', nullptr, 0, 0, n, h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const Bytes header(c.headerSize, 0);
+    SimLink s(c.model, 2, header, memory, 60000, 0);
+    const int64_t start = s.ctx.SteadyMs();
+    ASSERT_TRUE(c.ask(s.link, header, c.count));
+    EXPECT_EQ(s.Run(), kResultOk);
+    EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
+    EXPECT_LT(s.ctx.SteadyMs() - start, 10000);
   }
 }
 
