@@ -4,6 +4,7 @@
 // end the step as they should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ class SimPort : public ISerialPort {
     const size_t n = std::min(max, pending_.size());
     std::copy(pending_.begin(), pending_.begin() + long(n), buffer);
     pending_.erase(0, n);
+    if (firstRecordMs < 0 && std::find(buffer, buffer + n, ':') != buffer + n) firstRecordMs = Ctx().SteadyMs();
+    // A real port that has less than was asked for waits out its read time.
+    if (n < max) Ctx().SleepMs(readTimeMs);
     return long(n);
   }
+  int64_t readTimeMs = 0;
+  int64_t firstRecordMs = -1;  // when the first record of a reply began to arrive
   long Write(const uint8_t* data, size_t n) override {
     sim_.Feed(std::string_view(reinterpret_cast<const char*>(data), n), Ctx().SteadyMs());
     return long(n);
@@ -58,7 +64,9 @@ struct SimLink {
   SimLink(int model, uint8_t portKind, Bytes header, Bytes memory, int ackWaitMs = 3000, int maxResends = 4)
       : scope(ctx), sim(Config(model, std::move(header), std::move(memory), ackWaitMs, maxResends)), link(0, portKind) {
     ctx.programFolder = dir.path();
-    link.AttachPort(std::make_unique<SimPort>(sim), 0);
+    auto owned = std::make_unique<SimPort>(sim);
+    port = owned.get();
+    link.AttachPort(std::move(owned), 0);
     link.SetTimerPeriod(100);
   }
   static simlog::LoggerConfig Config(int model, Bytes header, Bytes memory, int ackWaitMs, int maxResends) {
@@ -82,6 +90,7 @@ struct SimLink {
   TempDir dir;
   simlog::SimLogger sim;
   TestLink link;
+  SimPort* port = nullptr;
 };
 
 }  // namespace
@@ -204,6 +213,21 @@ TEST(RequestsAgainstSim, AcknowledgedBlocksAreEachSentOnce) {
     EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
     EXPECT_LT(s.ctx.SteadyMs() - start, 10000);
   }
+}
+
+// A logger that sends each record only once the last is acknowledged waits for the
+// answer: the engine gives it as soon as the record is in, not after the port's read time.
+TEST(RequestsAgainstSim, AcknowledgedRecordsAreAnsweredWithoutWaitingOutTheRead) {
+  const Bytes memory = Pattern(4096, 17);
+  SimLink s(4, 0, Bytes(74, 0), memory);
+  s.port->readTimeMs = 10;
+  const Bytes params = {0, 0, 0x00, 0x04};  // 1,024 bytes from 0: 32 records and the end
+  ASSERT_TRUE(s.link.SendCommand10('w', params.data(), params.size(), 4, Bytes(74, 0)));
+  EXPECT_EQ(s.Run(), kResultOk);
+  EXPECT_EQ(s.link.ByteTotal(), 1024);
+  ASSERT_GE(s.port->firstRecordMs, 0);
+  // 33 records at a read time each would take 330 ms.
+  EXPECT_LT(s.link.endMs - s.port->firstRecordMs, 250);
 }
 
 TEST(RequestsAgainstSim, LoggerFaultsEndTheStepAsTheyShould) {
