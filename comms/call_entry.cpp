@@ -1,5 +1,6 @@
 #include "comms/call_entry.h"
 
+#include "platform/names.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -9,7 +10,8 @@ void InitEntry(CallEntry& entry) { entry = CallEntry{}; }
 void ClearChannelSlots(CallEntry& entry) { entry.ChannelSlots.fill(ChannelSlot{}); }
 
 std::string GetRdoFilePath(const CallEntry& entry) {
-  return JoinPath(entry.LoggerFolder, "R" + entry.LoggerId + ".rdo");
+  // The identity may have come from the logger itself: it names a file, never a folder.
+  return JoinPath(entry.LoggerFolder, "R" + SanitizePathPart(entry.LoggerId) + ".rdo");
 }
 
 std::string& MakeHourFileName(std::string& name) {

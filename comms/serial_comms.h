@@ -246,6 +246,7 @@ class CSerialComms : public CHexCodec {
   void ReceiveHexText();
   void ConvertHexCapture();
   void ReceiveHexRecordsAcked();
+  size_t HexRecordBytesDue() const;
   void ReceiveHexAck();
   void ReceiveSohFrames();
   void ReceiveSynBlocks();

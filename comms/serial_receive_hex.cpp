@@ -1,18 +1,27 @@
 // Intel-HEX receivers that talk back: records read from a logger and acknowledged one by
 // one (ACK/NAK characters, or address requests that name where to go on from), and the
 // logger's own acknowledging records while the base station sends it memory blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/capture_file.h"
 #include "comms/frame_codecs.h"
 #include "comms/serial_comms.h"
 #include "platform/context.h"
+#include "platform/serial_port.h"
 
 namespace dh {
 
 namespace {
 
 constexpr int kMaxReadsPerTick = 64;  // a line that never stops talking still lets the tick return
+
+// The acknowledged download reads a record at a time (below): no more bytes per tick than
+// the drained reads took, and no longer a tick than those reads could take.
+constexpr int kMaxRecordReadsPerTick = 3 * kMaxReadsPerTick;
+constexpr size_t kMaxRecordBytesPerTick = kMaxReadsPerTick * CSerialComms::kReadChunk;
+constexpr int64_t kMaxRecordReadMsPerTick = kMaxReadsPerTick * int64_t(SerialPort::kReadWaitMs);
+constexpr size_t kShortestHexRecord = 11;  // ':' count address type checksum
 
 bool IsReplyLetter(uint8_t c) {
   switch (c) {
@@ -120,15 +129,45 @@ bool CSerialComms::HandleAckedHexRecord(const HexTextRecord& record, bool moreIn
   return endRecord;
 }
 
+// What is still to come of the record under way. A port read returns at once when it has
+// all it asked for, and otherwise only when the port's read time has passed.
+size_t CSerialComms::HexRecordBytesDue() const {
+  const std::string& t = transfer_.hexText;
+  if (t.size() < 3) return kShortestHexRecord - t.size();
+  const size_t count = PairToByte(uint8_t(t[1]), uint8_t(t[2]));
+  const size_t whole = count * 2 + kShortestHexRecord;
+  return whole > t.size() ? whole - t.size() : 1;
+}
+
 void CSerialComms::ReceiveHexRecordsAcked() {
   if (CheckStepTime(-1) == 0) return;  // no record has started for four step time-outs
   bool ended = false;
   int reads = 0;
-  DrainInput(false, [&](const uint8_t* d, size_t n) {
+  const int64_t tickStart = Ctx().SteadyMs();
+  // The logger sends its next record only when this one is answered: a read that asked for
+  // more than the rest of the record would sit out the port's read time before the answer.
+  // Input without a record in it is drained in whole chunks.
+  std::vector<uint8_t> chunk(kReadChunk);
+  size_t taken = 0;
+  bool noise = false, recordSeen = false;
+  const auto readRecord = [&](const std::function<bool(const uint8_t*, size_t)>& sink) {
+    for (;;) {
+      const size_t want = noise ? chunk.size() : std::min(HexRecordBytesDue(), chunk.size());
+      const long n = ReadPort(chunk.data(), want, false, false);
+      if (n <= 0) return;
+      recordSeen = false;
+      if (!sink(chunk.data(), size_t(n))) return;
+      noise = !recordSeen && transfer_.hexText.empty();
+      taken += size_t(n);
+      if (taken >= kMaxRecordBytesPerTick || Ctx().SteadyMs() - tickStart >= kMaxRecordReadMsPerTick) return;
+    }
+  };
+  readRecord([&](const uint8_t* d, size_t n) {
     stepTicks_ = 0;
     for (size_t i = 0; i < n && !ended; ++i) {
       const uint8_t c = d[i];
       if (c == ':') {
+        recordSeen = true;
         stepStart_ = Ctx().UtcNow();
         transfer_.hexText.assign(1, ':');
       } else if (!transfer_.hexText.empty() && c != '\r' && c != '\n' &&
@@ -144,7 +183,7 @@ void CSerialComms::ReceiveHexRecordsAcked() {
       const bool more = i + 1 < n && std::memchr(d + i + 1, ':', n - i - 1) != nullptr;
       ended = HandleAckedHexRecord(record, more);
     }
-    return !ended && ++reads < kMaxReadsPerTick;
+    return !ended && ++reads < kMaxRecordReadsPerTick;
   });
   if (!ended) return;
   // The end record: what else the logger sends is not part of the download.

@@ -60,6 +60,25 @@ TEST(CallEntry, SetupFileAndItsCompanion) {
   EXPECT_EQ(MakeHourFileName(shortName), "ab");
 }
 
+TEST(CallEntry, SetupFileNameStaysInTheLoggerFolder) {
+  const struct {
+    const char* id;
+    const char* path;
+  } cases[] = {
+      {"AB/../x", "C:\\data\\AB\\RAB____x.rdo"},
+      {"..\\..\\evil", "C:\\data\\AB\\R______evil.rdo"},
+      {"C:boot", "C:\\data\\AB\\RC_boot.rdo"},
+      {"A\rB", "C:\\data\\AB\\RA_B.rdo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    CallEntry e;
+    e.LoggerFolder = "C:\\data\\AB";
+    e.LoggerId = c.id;
+    EXPECT_EQ(GetRdoFilePath(e), c.path);
+  }
+}
+
 TEST(CallEntry, AddErrorAsWritesTheCodeWithoutTouchingTheEntry) {
   test::RecordingErrorFile file;
   CallEntry e;

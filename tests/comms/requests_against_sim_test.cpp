@@ -4,6 +4,7 @@
 // end the step as they should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ class SimPort : public ISerialPort {
     const size_t n = std::min(max, pending_.size());
     std::copy(pending_.begin(), pending_.begin() + long(n), buffer);
     pending_.erase(0, n);
+    if (firstRecordMs < 0 && std::find(buffer, buffer + n, ':') != buffer + n) firstRecordMs = Ctx().SteadyMs();
+    // A real port that has less than was asked for waits out its read time.
+    if (n < max) Ctx().SleepMs(readTimeMs);
     return long(n);
   }
+  int64_t readTimeMs = 0;
+  int64_t firstRecordMs = -1;  // when the first record of a reply began to arrive
   long Write(const uint8_t* data, size_t n) override {
     sim_.Feed(std::string_view(reinterpret_cast<const char*>(data), n), Ctx().SteadyMs());
     return long(n);
@@ -55,17 +61,21 @@ Bytes Pattern(size_t n, uint8_t seed) {
 }
 
 struct SimLink {
-  SimLink(int model, uint8_t portKind, Bytes header, Bytes memory)
-      : scope(ctx), sim(Config(model, std::move(header), std::move(memory))), link(0, portKind) {
+  SimLink(int model, uint8_t portKind, Bytes header, Bytes memory, int ackWaitMs = 3000, int maxResends = 4)
+      : scope(ctx), sim(Config(model, std::move(header), std::move(memory), ackWaitMs, maxResends)), link(0, portKind) {
     ctx.programFolder = dir.path();
-    link.AttachPort(std::make_unique<SimPort>(sim), 0);
+    auto owned = std::make_unique<SimPort>(sim);
+    port = owned.get();
+    link.AttachPort(std::move(owned), 0);
     link.SetTimerPeriod(100);
   }
-  static simlog::LoggerConfig Config(int model, Bytes header, Bytes memory) {
+  static simlog::LoggerConfig Config(int model, Bytes header, Bytes memory, int ackWaitMs, int maxResends) {
     simlog::LoggerConfig c;
     c.model = model;
     c.header = std::move(header);
     c.memory = std::move(memory);
+    c.ackWaitMs = ackWaitMs;
+    c.maxResends = maxResends;
     return c;
   }
   int Run() {
@@ -80,6 +90,7 @@ struct SimLink {
   TempDir dir;
   simlog::SimLogger sim;
   TestLink link;
+  SimPort* port = nullptr;
 };
 
 }  // namespace
@@ -173,6 +184,50 @@ TEST(RequestsAgainstSim, MemoryReadByFamily) {
     EXPECT_EQ(got, Bytes(memory.begin() + c.start, memory.begin() + c.start + c.count));
     EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
   }
+}
+
+// Each block goes out once: the logger answers an acknowledgement only when its EOT CR is
+// in, and the engine keeps the next block it reads. A logger that never sends a block
+// twice and waits a minute before trying would leave the step to time out otherwise.
+TEST(RequestsAgainstSim, AcknowledgedBlocksAreEachSentOnce) {
+  const Bytes memory = Pattern(4096, 21);
+  struct Case {
+    int model;
+    size_t headerSize;
+    uint32_t count;
+    std::function<bool(CLoggerLink&, const Bytes&, uint32_t)> ask;
+  };
+  const Case cases[] = {
+      {56, 426, 1024,  // eight blocks of 128 and the last block
+       [](CLoggerLink& l, const Bytes& h, uint32_t n) { return l.SendBscRequest('w', nullptr, 0, 0, 0, n, h, 50); }},
+      {59, 1600, 640,  // ten blocks of 64
+       [](CLoggerLink& l, const Bytes& h, uint32_t n) { return l.SendBscUnitRequest('w', nullptr, 0, 0, n, h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const Bytes header(c.headerSize, 0);
+    SimLink s(c.model, 2, header, memory, 60000, 0);
+    const int64_t start = s.ctx.SteadyMs();
+    ASSERT_TRUE(c.ask(s.link, header, c.count));
+    EXPECT_EQ(s.Run(), kResultOk);
+    EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
+    EXPECT_LT(s.ctx.SteadyMs() - start, 10000);
+  }
+}
+
+// A logger that sends each record only once the last is acknowledged waits for the
+// answer: the engine gives it as soon as the record is in, not after the port's read time.
+TEST(RequestsAgainstSim, AcknowledgedRecordsAreAnsweredWithoutWaitingOutTheRead) {
+  const Bytes memory = Pattern(4096, 17);
+  SimLink s(4, 0, Bytes(74, 0), memory);
+  s.port->readTimeMs = 10;
+  const Bytes params = {0, 0, 0x00, 0x04};  // 1,024 bytes from 0: 32 records and the end
+  ASSERT_TRUE(s.link.SendCommand10('w', params.data(), params.size(), 4, Bytes(74, 0)));
+  EXPECT_EQ(s.Run(), kResultOk);
+  EXPECT_EQ(s.link.ByteTotal(), 1024);
+  ASSERT_GE(s.port->firstRecordMs, 0);
+  // 33 records at a read time each would take 330 ms.
+  EXPECT_LT(s.link.endMs - s.port->firstRecordMs, 250);
 }
 
 TEST(RequestsAgainstSim, LoggerFaultsEndTheStepAsTheyShould) {

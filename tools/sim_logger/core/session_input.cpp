@@ -386,7 +386,12 @@ bool SimLogger::Impl::StepReply() {
   size_t i = 1;
   while (i < in.size() && u.bytes.size() < 8) u.Take(static_cast<uint8_t>(in[i++]));
   if (u.bytes.size() < 8) return false;
-  in.erase(0, i);
+  // The acknowledgement is whole only with its EOT CR. The base writes those separately,
+  // clearing its input first, so a block sent before they arrive would be thrown away.
+  if (in.size() < i + 2) return false;
+  const bool ended = static_cast<uint8_t>(in[i]) == wire::kEot && in[i + 1] == '\r';
+  in.erase(0, ended ? i + 2 : i);
+  if (!ended) return true;  // a frame that does not end as one is not taken
   const auto ack = wire::DecodeBlockAck(u.bytes);
   if (!ack || !ack->checkOk) return true;  // garbled: the wait runs on and the block goes again
   if (!ack->ack) {
