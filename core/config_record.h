@@ -149,3 +149,51 @@ class ConfigRecord : public ByteRecord {
 };
 
 }  // namespace dh
+
+namespace dh {
+
+// Settings of the call list and the main frame that the field table gives no place of
+// their own. They lie in option bytes that nothing read before (fields 26 and 35 begin
+// with two each, field 126 is all option bytes) or at the field places the table names,
+// and each reads as its default when its bytes are zero, so files written before them
+// load unchanged.
+namespace shellcfg {
+// Outstation call entries 1 to 4 ("KLT %d"): switch (1 = on) and time of day (32-bit
+// seconds after midnight).
+constexpr size_t kOutstationSwitch[4] = {FieldPos(26) + 0, FieldPos(26) + 1, FieldPos(35) + 0, FieldPos(35) + 1};
+constexpr size_t kOutstationTime[4] = {FieldPos(26) + 2, FieldPos(26) + 6, FieldPos(35) + 2, FieldPos(35) + 6};
+constexpr size_t kOutstationRetries = FieldPos(26) + 10;   // byte, 3
+constexpr size_t kOutstationSpacing = FieldPos(26) + 12;   // 32-bit seconds, 180
+// Message entries may start this early (32-bit seconds, 300).
+constexpr size_t kMessageLead = FieldPos(55) + 2;
+// Seconds between the slots of the message port entries (32-bit, 300).
+constexpr size_t kMessagePollInterval = FieldPos(55) + 6;
+// Run bytes, read into the main frame's run settings.
+constexpr size_t kCallingOffAtStart = FieldPos(126) + 0;
+constexpr size_t kUpdateLoggerTime = FieldPos(126) + 1;
+constexpr size_t kNoAnswerIncoming = FieldPos(126) + 2;  // 0: answer incoming calls
+constexpr size_t kDirectCalling = FieldPos(126) + 3;
+constexpr size_t kNewestDataColumn = FieldPos(126) + 4;
+constexpr size_t kNoHourlyReload = FieldPos(126) + 5;
+// Window furniture.
+constexpr size_t kModePaneText = FieldPos(126) + 6;  // 1: text 301 in status pane 3, else 459
+constexpr size_t kHelpPanelShown = FieldPos(126) + 7;
+constexpr size_t kShortSplash = FieldPos(126) + 8;
+// The telemetry map: switch, and the map's name in the data folder's "telemap" folder.
+constexpr size_t kTelemetryMapSwitch = FieldPos(126) + 9;
+constexpr size_t kTelemetryMapName = FieldPos(126) + 10;
+constexpr size_t kTelemetryMapNameWidth = 32;
+static_assert(kTelemetryMapName + kTelemetryMapNameWidth <= FieldPos(126) + FieldSize(126));
+static_assert(kMessagePollInterval + 4 <= FieldPos(55) + FieldSize(55));
+static_assert(kOutstationTime[3] + 4 <= FieldPos(35) + 10);  // before the four path texts
+}  // namespace shellcfg
+
+inline bool AnswerIncomingCalls(const ConfigRecord& r) { return r.U8(shellcfg::kNoAnswerIncoming) == 0; }
+inline bool OutstationOn(const ConfigRecord& r, int n) {
+  return n >= 1 && n <= 4 && r.U8(shellcfg::kOutstationSwitch[n - 1]) != 0;
+}
+inline int32_t OutstationTimeOfDay(const ConfigRecord& r, int n) {
+  return (n >= 1 && n <= 4) ? r.I32(shellcfg::kOutstationTime[n - 1]) : 0;
+}
+
+}  // namespace dh

@@ -6,7 +6,9 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "platform/context.h"
+#include "platform/ui/folder_chooser_dialog.h"
 #include "platform/ui/wx_report_sink.h"
+#include "shell/main_frame.h"
 
 namespace dh {
 
@@ -32,13 +34,29 @@ bool CDialhomeApp::OnInit() {
   SetConfig(config_.get());
   config_->SetDefaultsAndLoad();
 
-  auto* frame = new CMainFrameWindow();
-  frame->Show(true);
-  SetTopWindow(frame);
-  return true;
+  Bind(wxEVT_MENU, &CDialhomeApp::OnAppAbout, this, WxCommandId(cmd::kAbout));
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(std::string(argv[i].utf8_str()));
+  WxFolderChooser chooser;
+  StartupUi ui;
+  ui.errorBox = [](const std::string& text, const std::string& caption) {
+    const wxCSConv cp1252(wxFONTENCODING_CP1252);
+    wxMessageBox(wxString(text.c_str(), cp1252), wxString(caption.c_str(), cp1252), wxOK | wxICON_STOP);
+  };
+  ui.chooser = &chooser;
+  const bool started = StartDialhome(*config_, args, session_, ui);
+  if (session_.frame) SetTopWindow(session_.frame);
+  return started;
+}
+
+void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
+  const int mode = session_.frame ? session_.frame->Core().GetRunMode() : kRunNormal;
+  wxMessageBox(wxString(AboutText(mode, Ctx().programFolder).c_str(), wxCSConv(wxFONTENCODING_CP1252)),
+               wxString(Txt(794), wxCSConv(wxFONTENCODING_CP1252)), wxOK | wxICON_INFORMATION, session_.frame);
 }
 
 int CDialhomeApp::OnExit() {
+  EndDialhome(session_);
   SetConfig(nullptr);
   config_.reset();
   SetTexts(nullptr);
@@ -46,14 +64,6 @@ int CDialhomeApp::OnExit() {
   UninstallWxPlatform(Ctx());
   timers_.reset();
   return wxApp::OnExit();
-}
-
-CMainFrameWindow::CMainFrameWindow()
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Dialhome"), wxDefaultPosition, wxSize(800, 560)) {
-  CreateStatusBar(1);
-  SetStatusText(wxString::FromUTF8("Ready"));
-  auto* panel = new wxPanel(this);
-  panel->SetBackgroundColour(*wxWHITE);
 }
 
 }  // namespace dh

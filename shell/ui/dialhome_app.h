@@ -7,6 +7,8 @@
 
 #include "core/config.h"
 #include "core/language_text.h"
+#include "shell/ui/dialhome_start.h"
+#include "shell/ui/main_frame_window.h"
 #include "platform/ui/wx_timer_host.h"
 
 namespace dh {
@@ -15,16 +17,13 @@ class CDialhomeApp : public wxApp {
  public:
   bool OnInit() override;
   int OnExit() override;
+  void OnAppAbout(wxCommandEvent& event);
 
  private:
   std::unique_ptr<WxTimerHost> timers_;
   std::unique_ptr<CLanguageText> texts_;
   std::unique_ptr<CConfig> config_;
-};
-
-class CMainFrameWindow : public wxFrame {
- public:
-  CMainFrameWindow();
+  DialhomeSession session_;
 };
 
 }  // namespace dh

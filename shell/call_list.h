@@ -1,0 +1,202 @@
+// The call list: every call the station can make is a CallEntry in one of four lists.
+// The main list holds one entry per logger of this installation and the recurring service
+// entries of the outstations and message ports; the foreign list the loggers of other
+// installations sharing the database; the active-job list one-off jobs; the remote-job
+// list jobs taken from the remote request queue.
+//
+// Entries live on the heap and never move while listed. The scheduler lends them to comms
+// channels; an entry a channel still holds in a call is never freed by a list operation:
+// it is unlinked and parked until the collection hands it back (HandBack).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comms/call_entry.h"
+#include "shell/run_settings.h"
+
+namespace dh {
+
+class COfficeNames;
+class ICommsChannel;
+
+using EntryList = std::vector<std::unique_ptr<CallEntry>>;
+
+// Job-type groups the list operations test.
+bool IsServiceJob(int jobType);  // 4, 8, 15..21: kept through a rebuild
+bool IsOneOffJob(int jobType);   // 1..3, 5..7, 9..12: block a rebuild
+// Request letter to job type: 'M' 6, 'S' 12, 'T' 10, 'a' 13, 'm' 14, anything else 1.
+int JobTypeForLetter(char letter);
+
+// The schedule state as stored: 16 bytes, little-endian.
+constexpr size_t kScheduleStateSize = 16;
+void EncodeScheduleState(const CallEntry& e, uint8_t out[kScheduleStateSize]);
+void DecodeScheduleState(const uint8_t in[kScheduleStateSize], CallEntry& e);
+
+enum PortRequest : int {
+  kReqSmsService = 0,
+  kReqFtpUpload,
+  kReqDataServerPost,
+  kReqLongMessageService,
+  kReqFtpSmsFetch,
+  kReqGprsFtpFetch,
+  kReqFolderImport,
+  kReqDataServerFetch,
+  kPortRequestKinds
+};
+
+class CCallList {
+ public:
+  CCallList(const std::string& dataFolder, const RunSettings* runSettings, const COfficeNames* officeNames);
+  virtual ~CCallList();
+  CCallList(const CCallList&) = delete;
+  CCallList& operator=(const CCallList&) = delete;
+
+  // ---- lists ---------------------------------------------------------------------------
+  const EntryList& MainList() const { return main_; }
+  const EntryList& ForeignList() const { return foreign_; }
+  const EntryList& ActiveJobs() const { return active_; }
+  const EntryList& RemoteJobs() const { return remote_; }
+  const std::vector<std::string>& SiteList() const { return sites_; }
+  const std::string& DataFolder() const { return dataFolder_; }
+  const std::string& RemoteRequestFolder() const { return remoteFolder_; }
+
+  // Appends a copy of the entry to the main list; the copy owns its own texts.
+  CallEntry* AppendEntry(const CallEntry& entry);
+  // 1 when the entry was in the list and was unlinked (and, with free, freed or parked).
+  int UnlinkEntry(const CallEntry* entry, EntryList& list, bool free);
+  int RemoveMainEntry(const CallEntry* entry);
+  static CallEntry* FindEntryById(const EntryList& list, const std::string& id);
+
+  void FreeActiveJobs();
+  void FreeRemoteJobs();
+  void FreeForeignList();
+  void FreeSiteList() { sites_.clear(); }
+
+  // ---- port requests ---------------------------------------------------------------------
+  void ClearPortRequests();
+  void RequestSmsService(int slot) { SetRequest(kReqSmsService, slot); }
+  void RequestFtpUpload(int slot) { SetRequest(kReqFtpUpload, slot); }
+  void RequestDataServerPost(int slot) { SetRequest(kReqDataServerPost, slot); }
+  void RequestLongMessageService(int slot) { SetRequest(kReqLongMessageService, slot); }
+  void RequestFtpSmsFetch(int slot) { SetRequest(kReqFtpSmsFetch, slot); }
+  void RequestGprsFtpFetch(int slot) { SetRequest(kReqGprsFtpFetch, slot); }
+  void RequestFolderImport(int slot) { SetRequest(kReqFolderImport, slot); }
+  void RequestDataServerFetch(int slot) { SetRequest(kReqDataServerFetch, slot); }
+  int HasFtpUploadPort() const;
+  int PortRequested(int kind, int slot) const;
+
+  // ---- own number, stamps, availability --------------------------------------------------
+  void SetOwnId(const char* text);
+  // Empty when none is set, it is empty, or it starts with a carriage return.
+  std::string GetOwnId() const;
+  int64_t GetChangeStamp() const { return changeStamp_; }
+  void MarkPortTypeAvailable(int portType);
+  void MarkAllAvailable();
+
+  // base + interval x ((now - base) / interval + 1), in 64 bits; an interval of 0 or less
+  // counts as a day.
+  static int64_t NextSlotTime(int64_t now, int64_t base, int64_t interval);
+  // Midnight plus the configured time of day of outstation "KLT n", a day later when that
+  // lies before now.
+  static int64_t NextOutstationTime(const CallEntry& entry, int64_t now, int64_t midnight);
+
+  // ---- jobs ------------------------------------------------------------------------------
+  // Queues a copy of the entry as a job unless an equal job is queued already. rangeStart
+  // and rangeEnd are packed times (or null), used by letters 'a' and 'm'.
+  void QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period, const uint8_t* rangeStart,
+                const uint8_t* rangeEnd, int32_t step);
+  // The job copy, or null when the entry cannot become that job.
+  std::unique_ptr<CallEntry> CopyAsJob(const CallEntry& entry, int jobType, int64_t dueTime, int32_t period,
+                                       const uint8_t* rangeStart, const uint8_t* rangeEnd, int32_t step) const;
+  // Takes a job out of the active or remote list; 0 when it stays.
+  int RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTime);
+  // 1 when no channel keeps the entry from being freed; the base class always answers 1.
+  virtual int CanReleaseEntry(CallEntry* entry) { return 1; }
+  std::unique_ptr<CallEntry> CreateSmsTextJob(const std::string& number, const std::string& text, int64_t now) const;
+  std::unique_ptr<CallEntry> CreateBinarySmsJob(const std::string& id, const std::string& number,
+                                                const uint8_t* bytes, int length, int64_t now) const;
+  // The remote request queue arrives with its own issue: until then nothing is read and
+  // the queue never counts as changed.
+  int LoadRemoteRequests() { return 0; }
+  int IsRemoteQueueChanged() const { return 0; }
+  // The remote request reader's jobs join the remote-job list here.
+  CallEntry* AppendRemoteJob(std::unique_ptr<CallEntry> job);
+  // Unlinks a finished remote job and frees it; 1 when it was there.
+  int CompleteRemoteJob(CallEntry* entry);
+
+  // ---- lent entries ----------------------------------------------------------------------
+  // The collection is done with an entry: an entry unlinked while a channel held it is
+  // freed now.
+  void HandBack(CallEntry* entry);
+  // Entries unlinked while lent, waiting to be handed back.
+  size_t ParkedCount() const { return parked_.size(); }
+
+  // ---- building (call_list_build.cpp) ----------------------------------------------------
+  int BuildFromDatabase(bool useStateFiles);
+  int ClearMainList(bool checkJobs, bool freeServiceEntries);
+  void CreateServiceEntries(int64_t now, int64_t midnight);
+  void MakeEntryFromRecord(CallEntry& entry, const uint8_t* record, const std::string& id, int callInClass,
+                           int64_t now, bool useStateFiles);
+  void ReadCallState(CallEntry& entry, int64_t now, bool useStateFiles);
+  void ReadAllCallStates(int64_t now, bool useStateFiles);
+  void WriteCallState(const CallEntry& entry);
+  int IsDatabaseChanged() const;
+  // The schedule-state file of an entry ("R<id>.acl" in its folder, the id sanitised), and
+  // its mirror copy under the partner's data folder.
+  static std::string ScheduleStatePath(const CallEntry& entry);
+  static std::string MirrorScheduleStatePath(const CallEntry& entry, const std::string& mirrorFolder);
+
+ protected:
+  // True while some channel holds the entry as its current call.
+  virtual bool IsEntryLent(const CallEntry* entry) const { return false; }
+  // Frees an unlinked entry, or parks it while a channel still holds it.
+  void Dispose(std::unique_ptr<CallEntry> entry);
+  // Takes back every entry of a list that a ready channel only holds, then disposes of
+  // them all.
+  void DisposeAll(EntryList& list);
+
+ private:
+  void SetRequest(int kind, int slot);
+  void FreeParkedNoLongerLent();
+  bool JobsEqual(const CallEntry& queued, const CallEntry& job) const;
+
+  std::string ownId_;
+  bool ownIdSet_ = false;
+  EntryList main_, foreign_, active_, remote_;
+  EntryList parked_;
+  std::vector<std::string> sites_;
+  std::string dataFolder_;
+  std::string remoteFolder_;
+  int32_t requests_[kPortRequestKinds][32] = {};
+  const RunSettings* runSettings_;
+  int64_t remoteChange_ = 0;
+  int32_t remoteSiteIndex_ = 0;
+  int64_t changeStamp_ = -1;
+  const COfficeNames* officeNames_;
+};
+
+// The main frame's call list: an entry can be released unless a ready channel holds it
+// in a call. The channels are the frame's 32 slots (null where a slot has none).
+class CDialhomeCallList : public CCallList {
+ public:
+  CDialhomeCallList(const std::string& dataFolder, const RunSettings* runSettings, const COfficeNames* officeNames,
+                    ICommsChannel* const* channels = nullptr);
+  void SetChannels(ICommsChannel* const* channels) { channels_ = channels; }
+  int CanReleaseEntry(CallEntry* entry) override;
+
+ protected:
+  bool IsEntryLent(const CallEntry* entry) const override;
+
+ private:
+  ICommsChannel* const* channels_;
+};
+
+// A change stamp of the logger database that moves with every write (not once a second):
+// the stamp file is recreated by each write, so its time to the nanosecond, its status
+// change time and its inode together tell writes apart. -1 when the file is missing.
+int64_t ReadDbChangeStamp(const std::string& dataFolder);
+
+}  // namespace dh

@@ -1,0 +1,172 @@
+// The main frame's logic without the window: run mode, run settings, the 32 channel and
+// panel slots, the call list, the call error file, the instance status files, the pending
+// count, and the texts of the title, panes, menus and tool tips. shell/ui's window drives
+// it and draws what it says.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comms/call_services.h"
+#include "comms/channel_surface.h"
+#include "shell/call_list.h"
+#include "shell/instance_status_file.h"
+#include "shell/run_settings.h"
+
+namespace dh {
+
+class COfficeNames;
+
+enum RunMode : int { kRunNormal = 0, kRunRemoteViewer = 1, kRunServiceNamed = 2 };
+
+struct RunModeChoice {
+  int mode = kRunNormal;
+  std::string programFileName = "dialhome.exe";  // used to start the program again
+  bool databaseStress = false;
+};
+// The run mode from the program's own file path, compared in lower case.
+RunModeChoice ChooseRunMode(const std::string& programPath);
+
+// The call error file as the frame uses it: the channels' error interface and the count
+// of current records for the pending pane.
+class IFrameErrorFile : public IErrorFile {
+ public:
+  virtual long CountCurrent() = 0;
+};
+// What the frame uses until the call error file arrives: it records nothing and counts 0.
+class CErrorFileStandIn : public IFrameErrorFile {
+ public:
+  int AddError(const CallEntry&, int, const ErrorArgs&) override { return 0; }
+  long CountCurrent() override { return 0; }
+};
+using ErrorFileFactory = std::function<std::unique_ptr<IFrameErrorFile>(
+    const std::string& siteIdentity, const std::string& dataFolder, const COfficeNames* officeNames)>;
+
+// The state icons of status pane 5.
+enum StateIcon : int { kIconCallingActive = 0, kIconStandby, kIconCallingOff, kIconDirectOn, kIconDirectOff };
+
+// Command ids of the menus and the toolbar.
+namespace cmd {
+constexpr int kHelpPanel = 32771, kTechnicalSupport = 32772, kCallList = 32773, kErrorTable = 32774;
+constexpr int kToolCallList = 32775, kToolErrorTable = 32776, kAbortAllForcedCalls = 32780;
+constexpr int kSmsList = 32801, kConfiguration = 32802, kAdvancedConfiguration = 32803, kStatusMonitor = 32804;
+constexpr int kDownloadedDataLog = 32806, kRequestMissingSmsData = 32810, kDataServerStatus = 32812;
+constexpr int kProcessUnprocessed = 32815, kReprocessSms = 32816;
+constexpr int kAbout = 57664, kExit = 57665, kHelpTopics = 57667;
+}  // namespace cmd
+
+class CMainFrame : public IPendingCount {
+ public:
+  static constexpr int kSlots = 32;
+  static constexpr int kTimerId = 1;
+  static constexpr int kTimerMs = 500;
+
+  // Construction: run mode, flags, run settings all 0, no channels, panels or files.
+  explicit CMainFrame(const std::string& programPath);
+  // Writes state 0 into the own status file (not in the remote viewer).
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // The toolkit-free part of the window's creation, in its order: status files and run
+  // settings, office names (remote viewer), call list and error file, the channels of the
+  // enabled port slots (none in the remote viewer), the pending count.
+  void Create(const CommsChannelFactory& channelFactory, const ErrorFileFactory& errorFileFactory);
+
+  // ---- mode and texts ----------------------------------------------------------------------
+  int GetRunMode() const { return runMode_.mode; }
+  bool IsDatabaseStress() const { return runMode_.databaseStress; }
+  const std::string& ProgramFileName() const { return runMode_.programFileName; }
+  std::string FrameTitle() const;
+  // " %s  %H:%M:%S" with the configured date format, for strftime.
+  const std::string& ClockPaneFormat() const { return clockFormat_; }
+  std::string ModePaneText() const;
+  std::string TextPaneText() const;
+  std::string PendingPaneText() const;
+  bool PendingPaneAlert() const { return pending_ > 0; }
+  int CallingIcon() const;
+  int DirectCallingIcon() const;
+  std::string GetPortTypeName(int portType, int slot) const;
+  // {command id, text number} of the menu items that take a text.
+  static const std::vector<std::pair<int, int>>& MenuTexts();
+  // Texts of the five top-level menus by position.
+  static const std::array<int, 5>& TopMenuTexts();
+  // The tool-tip text number of a control, 0 when the frame has none for it.
+  static int ToolTipText(int id, bool hasHelpPanel, bool helpExpanded);
+
+  // ---- settings and start ------------------------------------------------------------------
+  // (Re)creates the status files and the run settings from the configuration.
+  void OpenStatusFiles();
+  // Replaces the run settings; a change of the calling byte takes every merely assigned
+  // entry back from its channel, whose panel shows the idle line.
+  void SetRunSettings(const RunSettings& settings);
+  const RunSettings& GetRunSettings() const { return run_; }
+  RunSettings& RunSettingsRef() { return run_; }
+  // The rights of the logged-on user into the run settings: without right (4,0) calling is
+  // off. Returns whether the two greyed menu items (32816, 32780) are allowed.
+  struct MenuRights {
+    bool reprocessSms = true;
+    bool abortAllForcedCalls = true;
+  };
+  MenuRights ApplyRights(const std::function<int(int module, int item)>& getRight);
+  void SetProcessUnprocessed(int on) { processUnprocessed_ = on; }
+  int GetProcessUnprocessed() const { return processUnprocessed_; }
+  // Start-up is settled: the ports may be opened (not in the remote viewer). Always 1.
+  int ReleaseForStart();
+  bool IsOpenPortsRequested() const { return openPortsRequest_; }
+  int GetPortState() const { return portState_; }
+
+  // ---- pending count -----------------------------------------------------------------------
+  void IncrementPendingCount() override { ++pending_; }
+  void SetPendingCount(long n) { pending_ = n; }
+  long GetPendingCount() const { return pending_; }
+
+  // ---- channels and panels -----------------------------------------------------------------
+  ICommsChannel* Channel(int slot) const;
+  ICommsChannel* const* ChannelSlots() const { return channelPtrs_.data(); }
+  // The enabled port slots, in slot order: each gets a panel (none in the remote viewer).
+  std::vector<int> PanelSlots() const;
+  bool NeedsPanelScrollBar() const { return PanelSlots().size() > 1; }
+  // Binds a panel to a slot: count column, state text, channel attachment, failed mark.
+  void AttachPanel(int slot, IPortPanel* panel);
+  // Detaches every panel from its channel (the panels are being deleted).
+  void DetachPanels();
+  IPortPanel* Panel(int slot) const;
+  // The slots whose panels show for a scroll position: the highest ones, as many as
+  // (count - 1) - position + 1.
+  std::vector<int> PanelSlotsShownFrom(int position) const;
+
+  // ---- owned parts -------------------------------------------------------------------------
+  CDialhomeCallList* CallList() const { return callList_.get(); }
+  IFrameErrorFile* ErrorFile() const { return errorFile_.get(); }
+  CInstanceStatusFile* OwnStatusFile() const { return ownStatus_.get(); }
+  CInstanceStatusFile* PartnerStatusFile() const { return partnerStatus_.get(); }
+  const COfficeNames* OfficeNames() const { return officeNames_.get(); }
+
+  // The 500 ms timer; its work arrives with the scheduler.
+  void OnTimer(int id) {}
+
+ private:
+  RunModeChoice runMode_;
+  std::string clockFormat_;
+  RunSettings run_;
+  int processUnprocessed_ = 1;
+  bool openPortsRequest_ = false;
+  int portState_ = 0;
+  long pending_ = 0;
+  std::array<std::unique_ptr<ICommsChannel>, kSlots> channels_;
+  std::array<ICommsChannel*, kSlots> channelPtrs_{};
+  std::array<IPortPanel*, kSlots> panels_{};
+  std::unique_ptr<COfficeNames> officeNames_;
+  std::unique_ptr<CDialhomeCallList> callList_;
+  std::unique_ptr<IFrameErrorFile> errorFile_;
+  std::unique_ptr<CInstanceStatusFile> ownStatus_;
+  std::unique_ptr<CInstanceStatusFile> partnerStatus_;
+};
+
+}  // namespace dh

@@ -1,0 +1,91 @@
+#include "shell/startup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "shell/main_frame.h"
+
+namespace dh {
+
+void TuneboardDLLInitialiseUserDatabasePath(const uint8_t*, CConfig&) {}
+
+int TuneboardDLLDisplayDatabasePath(CConfig& config, IFolderChooser& chooser) {
+  std::string folder = config.GetDataFolder();
+  if (!chooser.ChooseFolder(Txt(545), folder) || folder.empty()) return 0;
+  config.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, folder);
+  config.Serialize(true);
+  return 1;
+}
+
+std::string TuneboardDLLGetVersion() { return "V1.00"; }
+std::string PickwellDLLGetVersion() { return "V1.00"; }
+
+bool IsLogonRequired(const std::string& logonFolder) {
+  File f;
+  if (!f.Open(JoinPath(logonFolder, CUserRights::GetPasswordFileName()),
+              OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary))
+    return false;
+  uint8_t header[kUserFileHeaderSize];
+  if (!ReadFully(f, header, sizeof header)) return false;
+  return GetU32(header + 50) != 0;
+}
+
+LogonOutcome LogonFromCommandLine(CUserRights& rights, const std::string& logonFolder, const std::string& name,
+                                  const std::string& password) {
+  LogonOutcome out;
+  out.required = IsLogonRequired(logonFolder);
+  if (!out.required) return out;
+  out.accepted = false;
+  UserRecord user{};
+  GroupRecord group{};
+  if (name.empty() || rights.FindUser(logonFolder, name, &user, &group) != kUserFound) return out;
+  // The user record comes back with its password field in the clear.
+  const bool match = FieldText(user.data() + UserRec::kPassword, UserRec::kTextWidth) == password;
+  const int rightsNumber = user[UserRec::kRightsNumber];
+  std::fill(user.begin(), user.end(), 0);
+  if (!match) return out;
+  rights.SetName(name.c_str());
+  rights.SetPassword(password.c_str());
+  out.accepted = rights.LoadRights(logonFolder, rightsNumber) == 1 && rights.GetRight(4, 0) == 1;
+  return out;
+}
+
+bool FinishStartup(CMainFrame& frame, CConfig& config, CUserRights& rights, const std::string& name,
+                   const std::string& password, const StartupUi& ui, bool* menuReprocess, bool* menuAbortAll) {
+  bool r = true;
+  std::string logonFolder = config.GetRecord().Text(cfg::kLogonPath, 258);
+  if (logonFolder.empty()) logonFolder = config.GetProgramFolder();
+  const LogonOutcome logon = LogonFromCommandLine(rights, logonFolder, name, password);
+  if (logon.required) {
+    if (logon.accepted) {
+      config.SaveLogonPath(logonFolder);
+    } else {
+      if (ui.errorBox) ui.errorBox(Txt(747), Txt(746));
+      r = false;
+    }
+  }
+  // The menu follows the rights whether or not the logon succeeded.
+  const CMainFrame::MenuRights menu = frame.ApplyRights([&rights](int m, int i) { return rights.GetRight(m, i); });
+  if (menuReprocess) *menuReprocess = menu.reprocessSms;
+  if (menuAbortAll) *menuAbortAll = menu.abortAllForcedCalls;
+  if (!r) return false;
+
+  TuneboardDLLInitialiseUserDatabasePath(rights.GetRightsBlock(nullptr), config);
+  if (config.IsLoggerDbValid()) {
+    frame.ReleaseForStart();
+    return true;
+  }
+  if (ui.chooser && TuneboardDLLDisplayDatabasePath(config, *ui.chooser)) {
+    config.SetDefaultsAndLoad();
+    frame.ReleaseForStart();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace dh

@@ -1,0 +1,53 @@
+// The steps of start-up and shutdown that need no window: the logon taken from the command
+// line, the user's rights, the logger database path, and the event log's start-up and
+// shut-down lines. The application (shell/ui) runs them around the main window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/user_rights.h"
+#include "platform/folder_chooser.h"
+#include "shell/event_log.h"
+
+namespace dh {
+
+class CConfig;
+class CMainFrame;
+
+// The stand-ins of the suite's configuration component.
+// Hands the component the rights and the configuration; it keeps nothing here.
+void TuneboardDLLInitialiseUserDatabasePath(const uint8_t* rights, CConfig& config);
+// Lets the operator choose the data folder; the choice is stored in the configuration
+// file. Non-zero when a folder was chosen.
+int TuneboardDLLDisplayDatabasePath(CConfig& config, IFolderChooser& chooser);
+// The version texts the About command shows.
+std::string TuneboardDLLGetVersion();
+std::string PickwellDLLGetVersion();
+
+// Whether the user file in the logon folder asks for a logon (the 32-bit word at byte 50
+// of its header is not 0). No user file asks for none.
+bool IsLogonRequired(const std::string& logonFolder);
+
+struct LogonOutcome {
+  bool required = false;
+  bool accepted = true;  // false: text 747 is shown and the program ends
+};
+// The logon that the splash dialog will take: name and password from the command line,
+// checked against the user file, then the user's rights loaded; accepted only when the
+// rights load and the user holds right (4,0).
+LogonOutcome LogonFromCommandLine(CUserRights& rights, const std::string& logonFolder, const std::string& name,
+                                  const std::string& password);
+
+// The part of start-up after the main frame exists (rights, database path, release).
+// Returns the start-up result: false ends the program.
+struct StartupUi {
+  std::function<void(const std::string& text, const std::string& caption)> errorBox;
+  IFolderChooser* chooser = nullptr;
+};
+bool FinishStartup(CMainFrame& frame, CConfig& config, CUserRights& rights, const std::string& name,
+                   const std::string& password, const StartupUi& ui, bool* menuReprocess = nullptr,
+                   bool* menuAbortAll = nullptr);
+
+}  // namespace dh

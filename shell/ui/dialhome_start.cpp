@@ -1,0 +1,65 @@
+#include "shell/ui/dialhome_start.h"
+
+#include <cstring>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/datetime.h"
+#include "platform/context.h"
+
+namespace dh {
+
+bool StartDialhome(CConfig& config, const std::vector<std::string>& args, DialhomeSession& session,
+                   const StartupUi& ui, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles) {
+  session.eventLog = std::make_unique<CEventLog>(Ctx().programFolder, config.GetRecord().Text(cfg::kSiteIdentity, 20));
+  SetEventLog(session.eventLog.get());
+  WriteEventLogLine(session.eventLog.get(), -1, kEventStartup);
+  session.rights = std::make_unique<CUserRights>();
+
+  // The logon the splash dialog will ask for comes from "username=" and "password=".
+  std::string name, password;
+  {
+    std::vector<std::vector<char>> copies;
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+      copies.emplace_back(a.begin(), a.end());
+      copies.back().push_back('\0');
+    }
+    for (auto& c : copies) argv.push_back(c.data());
+    session.rights->ParseCommandLine(argv.data(), int(argv.size()), &name, &password);
+    for (auto& c : copies) std::memset(c.data(), 0, c.size());
+  }
+
+  const std::string programPath = args.empty() ? Ctx().programPath : args[0];
+  auto* frame = new CMainFrameWindow(programPath, channels, errorFiles);
+  session.frame = frame;
+  frame->Show(true);
+  frame->Update();
+
+  bool reprocess = true, abortAll = true;
+  const bool r = FinishStartup(frame->Core(), config, *session.rights, name, password, ui, &reprocess, &abortAll);
+  std::fill(password.begin(), password.end(), '\0');
+  frame->ApplyMenuRights(reprocess, abortAll);
+  frame->UpdateStateIcons();
+  if (!r) {
+    frame->Destroy();
+    session.frame = nullptr;
+  }
+  return r;
+}
+
+void EndDialhome(DialhomeSession& session) {
+  if (session.eventLog) WriteEventLogLine(session.eventLog.get(), -1, kEventShutdown);
+  SetEventLog(nullptr);
+  session.eventLog.reset();
+  session.rights.reset();
+}
+
+std::string AboutText(int runMode, const std::string& programFolder) {
+  const int product = runMode == kRunRemoteViewer ? 789 : runMode == kRunServiceNamed ? 790 : 788;
+  const int title = runMode == kRunRemoteViewer ? 792 : runMode == kRunServiceNamed ? 793 : 791;
+  return std::string(Txt(product)) + "\n" + Txt(title) + "\n" + GetSoftwareVersion() + "\n\n" + programFolder +
+         "\n\nTuneboard.DLL " + TuneboardDLLGetVersion() + "\nPickwell.DLL " + PickwellDLLGetVersion();
+}
+
+}  // namespace dh

@@ -1,0 +1,293 @@
+#include "shell/ui/main_frame_window.h"
+
+#include <wx/artprov.h>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "platform/context.h"
+#include "shell/logger_image_table.h"
+#include "shell/ui/logger_image_list.h"
+#include "shell/ui/port_panel_window.h"
+
+namespace dh {
+
+namespace {
+
+wxString U(const std::string& s) { return wxString(s.c_str(), wxCSConv(wxFONTENCODING_CP1252)); }
+wxString T(int number) { return U(Txt(number)); }
+
+constexpr int kStatusPendingId = 101;
+
+// Window ids are 16-bit; the framework's command numbers above that range are moved down.
+int WxId(int command) { return command > 32767 ? command - 30000 : command; }
+
+}  // namespace
+
+int WxCommandId(int command) { return WxId(command); }
+
+CMainFrameWindow::CMainFrameWindow()
+    : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(800, 560)), timer_(this, CMainFrame::kTimerId) {
+  Init(Ctx().programPath, nullptr, nullptr);
+}
+
+CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsChannelFactory& channels,
+                                   const ErrorFileFactory& errorFiles)
+    : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(800, 560)), timer_(this, CMainFrame::kTimerId) {
+  Init(programPath, channels, errorFiles);
+}
+
+CMainFrameWindow::~CMainFrameWindow() {
+  timer_.Stop();
+  // The panels are child windows destroyed with the frame: detach them from the channels
+  // before the core (and its channels) go.
+  core_->DetachPanels();
+  panels_.clear();
+  core_.reset();
+}
+
+void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFactory& channels,
+                            const ErrorFileFactory& errorFiles) {
+  core_ = std::make_unique<CMainFrame>(programPath);
+  const std::string folder = Ctx().programFolder;
+  for (int i = 0; i < kStateIconCount; ++i) stateIcons_[size_t(i)] = LoadIconBitmap(folder, kStateIconFirst + i);
+  loggerImages_ = std::make_unique<CLoggerImageList>(folder);
+
+  CreateToolbar();
+  CreateStatusPanes();
+  {
+    wxIcon icon;
+    icon.CopyFromBitmap(LoadIconBitmap(folder, kFrameIcon));
+    SetIcon(icon);
+  }
+  SetFrameTitle();
+
+  panelArea_ = new wxPanel(this, wxID_ANY);
+  panelArea_->SetBackgroundColour(*wxWHITE);
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  panelSizer_ = new wxBoxSizer(wxVERTICAL);
+  row->Add(panelSizer_, 1, wxEXPAND);
+  panelArea_->SetSizer(row);
+
+  core_->Create(channels, errorFiles);
+  timer_.Start(CMainFrame::kTimerMs);
+  Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
+  UpdatePendingPane();
+  UpdateStateIcons();
+  BuildPanels(false);
+  Centre();
+  CreateMenus();
+  SetProcessUnprocessed(1);
+
+  Bind(wxEVT_ICONIZE, &CMainFrameWindow::OnIconize, this);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    CallAfter([this] { PlaceStatusChildren(); });
+  });
+}
+
+void CMainFrameWindow::CreateToolbar() {
+  wxToolBar* bar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL);
+  bar->SetToolBitmapSize(wxSize(16, 16));
+  bar->AddTool(cmd::kToolCallList, T(796), wxArtProvider::GetBitmap(wxART_REPORT_VIEW, wxART_TOOLBAR, wxSize(16, 16)),
+               T(CMainFrame::ToolTipText(cmd::kToolCallList, false, false)));
+  bar->AddTool(cmd::kToolErrorTable, T(798), wxArtProvider::GetBitmap(wxART_WARNING, wxART_TOOLBAR, wxSize(16, 16)),
+               T(CMainFrame::ToolTipText(cmd::kToolErrorTable, false, false)));
+  bar->AddSeparator();
+  bar->AddTool(cmd::kHelpPanel, T(729), wxArtProvider::GetBitmap(wxART_HELP, wxART_TOOLBAR, wxSize(16, 16)),
+               T(CMainFrame::ToolTipText(cmd::kHelpPanel, false, false)));
+  bar->Realize();
+}
+
+void CMainFrameWindow::CreateStatusPanes() {
+  wxStatusBar* bar = CreateStatusBar(kPaneCount);
+  auto width = [bar](const wxString& sample) { return bar->GetTextExtent(sample).x + 8; };
+  const wxString mode = U(core_->ModePaneText());
+  int widths[kPaneCount] = {-1,
+                            width(T(923)),
+                            width(" 0000 "),
+                            width(mode),
+                            width(" 00//00//0000  00:00:00 "),
+                            2 * 16 + 6,
+                            width(" CAP "),
+                            width(" NUM "),
+                            width(" SCRL ")};
+  bar->SetStatusWidths(kPaneCount, widths);
+  int styles[kPaneCount] = {wxSB_NORMAL, wxSB_FLAT, wxSB_NORMAL, wxSB_FLAT, wxSB_NORMAL,
+                            wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL};
+  bar->SetStatusStyles(kPaneCount, styles);
+  SetStatusText(T(923), kPaneText);
+  SetStatusText(mode, kPaneMode);
+  pendingPane_ = new wxStaticText(bar, kStatusPendingId, "", wxDefaultPosition, wxDefaultSize,
+                                  wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+  callingIcon_ = new wxStaticBitmap(bar, wxID_ANY, stateIcons_[kIconCallingOff]);
+  directIcon_ = new wxStaticBitmap(bar, wxID_ANY, stateIcons_[kIconDirectOff]);
+  PlaceStatusChildren();
+}
+
+void CMainFrameWindow::PlaceStatusChildren() {
+  wxStatusBar* bar = GetStatusBar();
+  if (!bar || !pendingPane_) return;
+  wxRect r;
+  if (bar->GetFieldRect(kPanePending, r)) {
+    pendingPane_->SetSize(r.Deflate(1));
+  }
+  if (bar->GetFieldRect(kPaneStateIcons, r)) {
+    const int y = r.y + (r.height - 16) / 2;
+    callingIcon_->SetSize(r.x + 1, y, 16, 16);
+    directIcon_->SetSize(r.x + 1 + 16 + 2, y, 16, 16);
+  }
+}
+
+void CMainFrameWindow::CreateMenus() {
+  auto* bar = new wxMenuBar;
+  auto* file = new wxMenu;
+  file->Append(WxId(cmd::kExit), T(8));
+  auto* view = new wxMenu;
+  view->Append(WxId(cmd::kCallList), T(796));
+  view->Append(WxId(cmd::kErrorTable), T(798));
+  view->Append(WxId(cmd::kSmsList), T(986));
+  view->Append(WxId(cmd::kStatusMonitor), T(1054));
+  view->Append(WxId(cmd::kDownloadedDataLog), T(1068));
+  auto* configure = new wxMenu;
+  configure->Append(WxId(cmd::kConfiguration), T(700));
+  configure->Append(WxId(cmd::kAdvancedConfiguration), T(701));
+  auto* messages = new wxMenu;
+  messages->AppendCheckItem(WxId(cmd::kProcessUnprocessed), T(1254));
+  messages->Append(WxId(cmd::kReprocessSms), T(1076));
+  messages->Append(WxId(cmd::kRequestMissingSmsData), T(1125));
+  messages->Append(WxId(cmd::kDataServerStatus), T(1213));
+  messages->Append(WxId(cmd::kAbortAllForcedCalls), T(797));
+  auto* help = new wxMenu;
+  help->AppendCheckItem(WxId(cmd::kHelpTopics), T(9));
+  help->Append(WxId(cmd::kTechnicalSupport), T(11));
+  help->Append(WxId(cmd::kAbout), T(794));
+  const auto& top = CMainFrame::TopMenuTexts();
+  bar->Append(file, T(top[0]));
+  bar->Append(view, T(top[1]));
+  bar->Append(configure, T(top[2]));
+  bar->Append(messages, T(top[3]));
+  bar->Append(help, T(top[4]));
+  SetMenuBar(bar);
+  Bind(wxEVT_MENU, &CMainFrameWindow::OnCommand, this);
+}
+
+void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
+  const int id = event.GetId();
+  if (id == WxId(cmd::kExit)) {
+    Close();
+  } else if (id == WxId(cmd::kAbout)) {
+      if (wxTheApp) {
+        wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
+        wxTheApp->ProcessEvent(about);
+      }
+  } else {
+    event.Skip();
+  }
+}
+
+void CMainFrameWindow::ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls) {
+  if (!GetMenuBar()) return;
+  GetMenuBar()->Enable(WxId(cmd::kReprocessSms), reprocessSms);
+  GetMenuBar()->Enable(WxId(cmd::kAbortAllForcedCalls), abortAllForcedCalls);
+}
+
+void CMainFrameWindow::SetProcessUnprocessed(int on) {
+  core_->SetProcessUnprocessed(on);
+  if (GetMenuBar() && GetMenuBar()->FindItem(WxId(cmd::kProcessUnprocessed)))
+    GetMenuBar()->Check(WxId(cmd::kProcessUnprocessed), on != 0);
+}
+
+void CMainFrameWindow::SetFrameTitle() { SetTitle(U(core_->FrameTitle())); }
+
+void CMainFrameWindow::UpdatePendingPane() {
+  pendingPane_->SetLabel(U(core_->PendingPaneText()));
+  if (core_->PendingPaneAlert()) {
+    pendingPane_->SetBackgroundColour(*wxRED);
+    pendingPane_->SetForegroundColour(*wxWHITE);
+  } else {
+    pendingPane_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    pendingPane_->SetForegroundColour(*wxBLACK);
+  }
+  pendingPane_->Refresh();
+}
+
+wxString CMainFrameWindow::PendingPaneText() const { return pendingPane_->GetLabel(); }
+wxColour CMainFrameWindow::PendingPaneBackground() const { return pendingPane_->GetBackgroundColour(); }
+
+void CMainFrameWindow::UpdateStateIcons() {
+  callingIcon_->SetBitmap(stateIcons_[size_t(core_->CallingIcon())]);
+  directIcon_->SetBitmap(stateIcons_[size_t(core_->DirectCallingIcon())]);
+}
+
+void CMainFrameWindow::BuildPanels(bool relayout) {
+  const std::vector<int> slots = core_->PanelSlots();
+  if (slots.size() > 1 && !scrollBar_) {
+    scrollBar_ = new wxScrollBar(panelArea_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+    panelArea_->GetSizer()->Add(scrollBar_, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
+    scrollBar_->SetScrollbar(0, 1, int(slots.size()), 1);
+    scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_THUMBTRACK, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_LINEUP, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_LINEDOWN, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_PAGEUP, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_PAGEDOWN, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_TOP, &CMainFrameWindow::OnScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &CMainFrameWindow::OnScroll, this);
+  }
+  for (int slot : slots) {
+    auto* panel = new CPortPanelWindow(panelArea_, slot);
+    panelSizer_->Add(panel, 0, wxEXPAND | wxALL, 2);
+    panels_.push_back(panel);
+    core_->AttachPanel(slot, panel);
+  }
+  if (relayout) panelArea_->Layout();
+  SendSizeEvent();
+}
+
+void CMainFrameWindow::DeletePanels() {
+  core_->DetachPanels();
+  for (CPortPanelWindow* p : panels_) p->Destroy();
+  panels_.clear();
+  if (scrollBar_) {
+    panelArea_->GetSizer()->Detach(scrollBar_);
+    scrollBar_->Destroy();
+    scrollBar_ = nullptr;
+  }
+  panelSizer_->Clear(false);
+}
+
+void CMainFrameWindow::ShowPanelsFrom(int position) {
+  const std::vector<int> shown = core_->PanelSlotsShownFrom(position);
+  for (CPortPanelWindow* p : panels_)
+    p->Show(std::find(shown.begin(), shown.end(), p->Slot()) != shown.end());
+  panelArea_->Layout();
+}
+
+void CMainFrameWindow::OnScroll(wxScrollEvent& event) {
+  if (!scrollBar_) return;
+  const int last = scrollBar_->GetRange() - 1;
+  const int position = std::clamp(event.GetPosition(), 0, std::max(0, last));
+  scrollBar_->SetThumbPosition(position);
+  ShowPanelsFrom(position);
+}
+
+void CMainFrameWindow::OnIconize(wxIconizeEvent& event) {
+  event.Skip();
+  if (event.IsIconized()) {
+    if (!minimised_) {
+      DeletePanels();
+      minimised_ = true;
+    }
+  } else if (minimised_) {
+    BuildPanels(true);
+    minimised_ = false;
+  }
+}
+
+void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
+  core_->OnTimer(event.GetId());
+  UpdatePendingPane();
+  UpdateStateIcons();
+}
+
+}  // namespace dh

@@ -1,0 +1,88 @@
+// The main window: toolbar, menus, the nine-pane status bar, one panel per enabled port
+// with a scroll bar from two panels on, and the 500 ms timer. Its logic is CMainFrame's.
+#pragma once
+
+#include <wx/wx.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/main_frame.h"
+
+namespace dh {
+
+class CLoggerImageList;
+class CPortPanelWindow;
+
+enum StatusPane : int {
+  kPaneMessage = 0,
+  kPaneText,
+  kPanePending,
+  kPaneMode,
+  kPaneClock,
+  kPaneStateIcons,
+  kPaneCaps,
+  kPaneNum,
+  kPaneScroll,
+  kPaneCount
+};
+
+// The window id of a command number (window ids are 16-bit).
+int WxCommandId(int command);
+
+class CMainFrameWindow : public wxFrame {
+ public:
+  // A frame for the running program (its own file path from the platform context).
+  CMainFrameWindow();
+  CMainFrameWindow(const std::string& programPath, const CommsChannelFactory& channels,
+                   const ErrorFileFactory& errorFiles);
+  ~CMainFrameWindow() override;
+
+  CMainFrame& Core() { return *core_; }
+  CLoggerImageList* LoggerImages() { return loggerImages_.get(); }
+
+  void SetFrameTitle();
+  void BuildPanels(bool relayout);
+  void DeletePanels();
+  void ShowPanelsFrom(int position);
+  void UpdatePendingPane();
+  void UpdateStateIcons();
+  // Greys the two commands the user's rights may forbid.
+  void ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls);
+  void SetProcessUnprocessed(int on);
+
+  // What the window shows, for tests.
+  const std::vector<CPortPanelWindow*>& Panels() const { return panels_; }
+  wxScrollBar* PanelScrollBar() const { return scrollBar_; }
+  wxString PendingPaneText() const;
+  wxColour PendingPaneBackground() const;
+  bool IsMinimisedFlag() const { return minimised_; }
+
+ private:
+  void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
+  void CreateToolbar();
+  void CreateStatusPanes();
+  void CreateMenus();
+  void PlaceStatusChildren();
+  void OnIconize(wxIconizeEvent& event);
+  void OnScroll(wxScrollEvent& event);
+  void OnTimer(wxTimerEvent& event);
+  void OnCommand(wxCommandEvent& event);
+
+  std::unique_ptr<CMainFrame> core_;
+  std::unique_ptr<CLoggerImageList> loggerImages_;
+  std::array<wxBitmap, 5> stateIcons_;
+  wxPanel* panelArea_ = nullptr;
+  wxBoxSizer* panelSizer_ = nullptr;
+  wxScrollBar* scrollBar_ = nullptr;
+  std::vector<CPortPanelWindow*> panels_;
+  wxStaticText* pendingPane_ = nullptr;
+  wxStaticBitmap* callingIcon_ = nullptr;
+  wxStaticBitmap* directIcon_ = nullptr;
+  wxTimer timer_;
+  bool minimised_ = false;
+};
+
+}  // namespace dh

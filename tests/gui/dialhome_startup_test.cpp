@@ -1,0 +1,239 @@
+// Start-up of the whole program against a small installation: word files, icons,
+// "tarvik.cfg", a logger database and user files made by tools/userfiles.
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/named_record_store.h"
+#include "core/record_db.h"
+#include "platform/bytes.h"
+#include "platform/context.h"
+#include "shell/instance_status_file.h"
+#include "shell/ui/dialhome_start.h"
+#include "shell/ui/port_panel_window.h"
+#include "tests/gui/gui_util.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoChooser : public IFolderChooser {
+ public:
+  bool ChooseFolder(const std::string&, std::string&) override {
+    ++asked;
+    return false;
+  }
+  int asked = 0;
+};
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE() << "wx assertion at " << file << ":" << line << " " << cond << " " << msg;
+}
+
+class DialhomeStartup : public ::testing::Test {
+ protected:
+  DialhomeStartup() {
+    oldAssert_ = wxSetAssertHandler(FailOnAssert);
+    program_ = dir_.path();
+    oldFolder_ = Ctx().programFolder;
+    Ctx().programFolder = program_;
+    for (const char* f : {"gnrlword.eng", "dialword.eng"})
+      fs::copy_file(fs::path(DH_RUN_DIR) / f, fs::path(program_) / f);
+    fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(program_) / "icons");
+    texts_.programFileFolder = program_;
+    texts_.LoadStandard();
+    SetTexts(&texts_);
+    InstallLoggerDbHeaderReader();
+  }
+  ~DialhomeStartup() override {
+    SetConfig(nullptr);
+    SetTexts(nullptr);
+    Ctx().programFolder = oldFolder_;
+    wxSetAssertHandler(oldAssert_);
+  }
+
+  // "tarvik.cfg" with the enabled port slots {slot, type}, and the logger database.
+  void Install(const std::vector<std::pair<int, int>>& ports, bool database = true) {
+    CConfig c(program_);
+    c.SetDefaults();
+    ConfigRecord& r = c.GetRecord();
+    r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, program_ + "/DATA");
+    r.SetText(cfg::kSiteIdentity, 20, "North Works");
+    for (auto [slot, type] : ports) {
+      r.SetU8(cfg::kPortTable + 3 * size_t(slot), 1);
+      r.SetU8(cfg::kPortTable + 3 * size_t(slot) + 1, 4);
+      r.SetU8(cfg::kPortTable + 3 * size_t(slot) + 2, uint8_t(type));
+    }
+    ASSERT_EQ(c.Serialize(true, program_), 1);
+    fs::create_directories(program_ + "/DATA");
+    if (database) {
+      CNamedRecordStore store(program_ + "/DATA", kLoggerDbStem);
+      ASSERT_EQ(store.Create(4, 3), kRecordOk);
+      CRecordDb db;
+      db.OpenLoggerDb(program_ + "/DATA", false);
+      for (const char* id : {"1234001", "1234002"}) {
+        std::vector<uint8_t> rec(12476, 0);
+        std::memcpy(&rec[1], id, 7);
+        std::memcpy(&rec[5584], "North Works", 11);
+        ASSERT_EQ(db.WriteLoggerRecord(rec.data(), id, "logger", true), kRecordOk);
+      }
+    }
+  }
+  void Users(bool logonRequired) {
+    const std::string cmd = std::string(DH_TOOLS_DIR) + "/userfiles " + program_ +
+                            " <<'EOF'\nuser ann secret1 1\nuser bob secret2 2\nrights 4 1 11\nrights 4 2 01\nEOF\n";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string file = test::ReadFileBytes(program_ + "/tarvik.pwd");
+    ASSERT_GE(file.size(), 54u);
+    file[50] = logonRequired ? 1 : 0;
+    test::WriteFileBytes(program_ + "/tarvik.pwd", file);
+  }
+  bool Start(const std::vector<std::string>& args) {
+    config_ = std::make_unique<CConfig>(program_);
+    SetConfig(config_.get());
+    config_->SetDefaultsAndLoad();
+    StartupUi ui;
+    ui.errorBox = [this](const std::string& text, const std::string&) { boxes_.push_back(text); };
+    ui.chooser = &chooser_;
+    const bool r = StartDialhome(*config_, args, session_, ui);
+    test::PumpEvents();
+    return r;
+  }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::ifstream f(program_ + "/DialhomeLog_North_Works.csv");
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    return lines;
+  }
+  static bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  test::TempDir dir_;
+  std::string program_, oldFolder_;
+  CLanguageText texts_{nullptr};
+  std::unique_ptr<CConfig> config_;
+  DialhomeSession session_;
+  NoChooser chooser_;
+  std::vector<std::string> boxes_;
+  wxAssertHandler_t oldAssert_ = nullptr;
+};
+
+TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
+  Install({{0, 0}, {2, 15}, {4, 0}});
+  Users(false);
+  ASSERT_TRUE(Start({"/opt/dialhome/dialhome"}));
+  ASSERT_NE(session_.frame, nullptr);
+  CMainFrameWindow* frame = session_.frame;
+
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(EndsWith(lines[0], ",COM00,Dialhome Startup\r")) << lines[0];
+
+  EXPECT_EQ(frame->GetTitle(), "Dialhome V4.84 - North Works (" + program_ + "/DATA)");
+  wxStatusBar* bar = frame->GetStatusBar();
+  ASSERT_EQ(bar->GetFieldsCount(), 9);
+  EXPECT_EQ(bar->GetStatusText(1), "Ready");
+  EXPECT_EQ(bar->GetStatusText(3), "  Manual");
+  EXPECT_EQ(frame->PendingPaneText(), "0");
+  EXPECT_NE(frame->PendingPaneBackground(), *wxRED);
+  frame->Core().SetPendingCount(3);
+  frame->UpdatePendingPane();
+  EXPECT_EQ(frame->PendingPaneText(), "3");
+  EXPECT_EQ(frame->PendingPaneBackground(), *wxRED);
+
+  ASSERT_EQ(frame->Panels().size(), 3u);
+  EXPECT_EQ(frame->Panels()[0]->StateText(), "Modem");
+  EXPECT_EQ(frame->Panels()[0]->CountText(), "9600");
+  EXPECT_EQ(frame->Panels()[1]->StateText(), "FTP SMS files {\\}");
+  ASSERT_NE(frame->PanelScrollBar(), nullptr);
+  EXPECT_EQ(frame->PanelScrollBar()->GetRange(), 3);
+  EXPECT_TRUE(frame->Core().IsOpenPortsRequested());
+  EXPECT_EQ(frame->GetMenuBar()->GetMenuCount(), 5u);
+
+  // Scrolling to the end shows only the highest slot's panel.
+  frame->ShowPanelsFrom(2);
+  EXPECT_FALSE(frame->Panels()[0]->IsShown());
+  EXPECT_TRUE(frame->Panels()[2]->IsShown());
+  frame->ShowPanelsFrom(0);
+
+
+  // Minimising deletes the panels; restoring builds them again.
+  wxIconizeEvent down(frame->GetId(), true);
+  frame->ProcessWindowEvent(down);
+  EXPECT_TRUE(frame->Panels().empty());
+  EXPECT_TRUE(frame->IsMinimisedFlag());
+  wxIconizeEvent up(frame->GetId(), false);
+  frame->ProcessWindowEvent(up);
+  EXPECT_EQ(frame->Panels().size(), 3u);
+
+  // The own status file says active meanwhile; closing the window writes 0.
+  const std::string status = program_ + "/DATA/AUTONorth_Works.PLS";
+  frame->Core().OwnStatusFile()->WriteState(3);
+  frame->Destroy();
+  session_.frame = nullptr;
+  test::PumpEvents(5);
+  const std::string bytes = test::ReadFileBytes(status);
+  ASSERT_EQ(bytes.size(), kStatusFileSize);
+  EXPECT_EQ(GetI16(reinterpret_cast<const uint8_t*>(bytes.data()) + 28), 0);
+
+  EndDialhome(session_);
+  const auto after = LogLines();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(EndsWith(after[1], ",COM00,Dialhome Shutdown\r")) << after[1];
+}
+
+TEST_F(DialhomeStartup, OnePortHasNoScrollBar) {
+  Install({{5, 0}});
+  Users(false);
+  ASSERT_TRUE(Start({"dialhome"}));
+  ASSERT_EQ(session_.frame->Panels().size(), 1u);
+  EXPECT_EQ(session_.frame->PanelScrollBar(), nullptr);
+  session_.frame->Destroy();
+  session_.frame = nullptr;
+  test::PumpEvents(3);
+  EndDialhome(session_);
+}
+
+TEST_F(DialhomeStartup, UserWithoutTheRightToRunEndsTheProgram) {
+  Install({{0, 0}});
+  Users(true);
+  EXPECT_FALSE(Start({"dialhome", "username=bob", "password=secret2"}));
+  EXPECT_EQ(session_.frame, nullptr);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], Txt(747));
+  EndDialhome(session_);
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(EndsWith(lines[1], "Dialhome Shutdown\r"));
+}
+
+TEST_F(DialhomeStartup, RightfulUserStarts) {
+  Install({{0, 0}});
+  Users(true);
+  ASSERT_TRUE(Start({"dialhome", "username=ann", "password=secret1"}));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(session_.frame->Core().GetRunSettings().mayChangeCalling, 1);
+  session_.frame->Destroy();
+  session_.frame = nullptr;
+  test::PumpEvents(3);
+  EndDialhome(session_);
+}
+
+TEST_F(DialhomeStartup, NoDatabaseAndNoFolderChosenEndsTheProgram) {
+  Install({{0, 0}}, false);
+  Users(false);
+  EXPECT_FALSE(Start({"dialhome"}));
+  EXPECT_EQ(chooser_.asked, 1);
+  EXPECT_EQ(session_.frame, nullptr);
+  EndDialhome(session_);
+}
+
+}  // namespace
+}  // namespace dh

@@ -1,0 +1,205 @@
+#include "shell/instance_status_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/bytes.h"
+#include "tests/shell/shell_test_util.h"
+
+namespace dh {
+namespace {
+
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+class InstanceStatusFileTest : public test::ShellTest {
+ protected:
+  // A partner's file as it would write it: header with the state and time given.
+  void WritePartnerFile(const std::string& folder, int state, int32_t time) {
+    std::string bytes(kStatusFileSize, '\0');
+    std::memcpy(bytes.data(), "Partner", 7);
+    PutI32(reinterpret_cast<uint8_t*>(bytes.data()) + 24, uint32_t(time));
+    PutI16(reinterpret_cast<uint8_t*>(bytes.data()) + 28, uint16_t(state));
+    WriteFileBytes(folder + "/AUTOPartner.PLS", bytes);
+  }
+};
+
+TEST_F(InstanceStatusFileTest, FileNameKeepsLettersAndDigitsOnly) {
+  EXPECT_EQ(InstanceStatusFileName("North Works/2"), "AUTONorth_Works_2.PLS");
+  EXPECT_EQ(InstanceStatusFileName("Site7"), "AUTOSite7.PLS");
+  CInstanceStatusFile f("A B", dir_.path());
+  EXPECT_EQ(f.GetPath(), dir_.path() + "/AUTOA_B.PLS");
+}
+
+TEST_F(InstanceStatusFileTest, WritesHeaderAndPortRecordsAtTheirOffsets) {
+  CInstanceStatusFile own("North Works", dir_.path());
+  uint8_t* rec = own.PortRecord(2);
+  ASSERT_NE(rec, nullptr);
+  std::memcpy(rec + 404, "Calling", 7);
+  rec[504] = 1;
+  EXPECT_EQ(own.PortRecord(32), nullptr);
+  ctx_.utc = 0x01020304;
+  ASSERT_TRUE(own.WriteState(3));
+
+  const std::string b = ReadFileBytes(own.GetPath());
+  ASSERT_EQ(b.size(), 19536u);
+  EXPECT_EQ(b.substr(0, 12), std::string("North Works\0", 12));
+  EXPECT_EQ(b.substr(24, 4), std::string("\x04\x03\x02\x01", 4));
+  EXPECT_EQ(b.substr(28, 2), std::string("\x03\x00", 2));
+  EXPECT_EQ(b.substr(30, 50), std::string(50, '\0'));
+  EXPECT_EQ(b.substr(80 + 2 * 608 + 404, 8), std::string("Calling\0", 8));
+  EXPECT_EQ(b[80 + 2 * 608 + 504], '\x01');
+  EXPECT_EQ(b.substr(80 + 3 * 608, 608), std::string(608, '\0'));
+}
+
+TEST_F(InstanceStatusFileTest, SameStateOncePerSecondNewStateAtOnceAnyOtherSecondCounts) {
+  CInstanceStatusFile own("Site", dir_.path());
+  const std::string path = own.GetPath();
+  auto writtenTime = [&] { return GetI32(reinterpret_cast<const uint8_t*>(ReadFileBytes(path).data()) + 24); };
+  auto writtenState = [&] { return GetI16(reinterpret_cast<const uint8_t*>(ReadFileBytes(path).data()) + 28); };
+
+  ASSERT_TRUE(own.WriteState(3));
+  std::filesystem::remove(path);
+  own.WriteState(3);  // same state, same second: nothing written
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  own.WriteState(2);  // a new state is written at once
+  EXPECT_EQ(writtenState(), 2);
+
+  struct Step {
+    int64_t clockMove;
+    int32_t expectTime;
+  };
+  // Forward one second, stepped back ten, forward again: every new second is written, so
+  // a partner keeps seeing the file change while the clock is set back.
+  const Step steps[] = {{1, 1700000001}, {-10, 1699999991}, {1, 1699999992}};
+  for (const Step& s : steps) {
+    ctx_.utc += s.clockMove;
+    ctx_.steadyMs += 1000;
+    own.WriteState(2);
+    EXPECT_EQ(writtenTime(), s.expectTime) << "clock moved " << s.clockMove;
+  }
+}
+
+TEST_F(InstanceStatusFileTest, LeavesNoTemporaryFilesBehind) {
+  CInstanceStatusFile own("Site", dir_.path());
+  for (int i = 0; i < 3; ++i) {
+    own.WriteState(3);
+    ctx_.Advance(1);
+  }
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(InstanceStatusFileTest, ActivePartnerJudgedInVirtualTime) {
+  CInstanceStatusFile partnerWriter("Partner", dir_.path());
+  CInstanceStatusFile watcher("Partner", dir_.path());
+
+  partnerWriter.WriteState(3);
+  EXPECT_EQ(watcher.GetState(), -1);  // first look
+  ctx_.Advance(1);
+  partnerWriter.WriteState(3);
+  EXPECT_EQ(watcher.GetState(), 3);  // the file changed since
+  // The partner stops writing: undecided until 90 s after the last change was seen.
+  ctx_.Advance(1);
+  EXPECT_EQ(watcher.GetState(), -1);
+  ctx_.Advance(88);  // 89 s after the change was seen
+  EXPECT_EQ(watcher.GetState(), -1);
+  ctx_.Advance(1);
+  EXPECT_EQ(watcher.GetState(), 4);
+  // Judging forgets the look: the next one starts afresh.
+  EXPECT_EQ(watcher.GetState(), -1);
+}
+
+TEST_F(InstanceStatusFileTest, WallClockStepsDoNotShortenOrStretchTheNinetySeconds) {
+  CInstanceStatusFile watcher("Partner", dir_.path());
+  WritePartnerFile(dir_.path(), 3, 5000);
+  EXPECT_EQ(watcher.GetState(), -1);
+  ctx_.utc += 3600;  // the wall clock jumps; the steady clock does not
+  EXPECT_EQ(watcher.GetState(), -1);
+  ctx_.steadyMs += 90'000;
+  EXPECT_EQ(watcher.GetState(), 4);
+  // A partner whose clock was set back still writes a different time: alive.
+  WritePartnerFile(dir_.path(), 3, 5000);
+  EXPECT_EQ(watcher.GetState(), -1);
+  WritePartnerFile(dir_.path(), 3, 4000);
+  EXPECT_EQ(watcher.GetState(), 3);
+}
+
+TEST_F(InstanceStatusFileTest, WrittenStatesAreAnsweredAsTheyStandAndResetTheObserver) {
+  for (int state : {0, 1, 2, 4}) {
+    CInstanceStatusFile watcher("Partner", dir_.path());
+    WritePartnerFile(dir_.path(), 3, 100);
+    EXPECT_EQ(watcher.GetState(), -1);
+    WritePartnerFile(dir_.path(), state, 101);
+    StatusHeader header{};
+    EXPECT_EQ(watcher.GetState(header.data()), state);
+    EXPECT_EQ(GetI16(header.data() + 28), state);
+    // The look was forgotten: state 3 again is a first look.
+    WritePartnerFile(dir_.path(), 3, 102);
+    EXPECT_EQ(watcher.GetState(), -1) << "after state " << state;
+  }
+}
+
+TEST_F(InstanceStatusFileTest, MissingUnreachableUnreadableAndTornPartners) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> setUp;  // gives the folder watched
+    int firstLook;
+    bool accessProblem;
+  };
+  const std::string sub = dir_ / "sub";
+  std::filesystem::create_directories(sub);
+  const Case cases[] = {
+      {"missing file, reachable folder", [&] { return sub; }, 0, false},
+      {"unreachable folder", [&] { return dir_ / "nowhere"; }, -1, true},
+      {"unreadable file",
+       [&] {
+         std::filesystem::create_directories(sub + "/AUTOPartner.PLS");  // opens, never reads
+         return sub;
+       },
+       -1, true},
+      {"torn header",
+       [&] {
+         WriteFileBytes(sub + "/AUTOPartner.PLS", std::string(79, '\x03'));
+         return sub;
+       },
+       -1, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(sub);
+    std::filesystem::create_directories(sub);
+    CInstanceStatusFile watcher("Partner", c.setUp());
+    StatusHeader header;
+    header.fill(0xEE);
+    std::vector<uint8_t> block(kStatusBlockSize, 0xEE);
+    EXPECT_EQ(watcher.GetState(header.data(), block.data()), c.firstLook) << c.what;
+    EXPECT_EQ(watcher.HasAccessProblem(), c.accessProblem) << c.what;
+    EXPECT_EQ(header, StatusHeader{}) << c.what;
+    EXPECT_EQ(block, std::vector<uint8_t>(kStatusBlockSize, 0)) << c.what;
+    if (c.firstLook == -1) {
+      ctx_.steadyMs += 89'000;
+      EXPECT_EQ(watcher.GetState(), -1) << c.what;
+      ctx_.steadyMs += 1'000;
+      EXPECT_EQ(watcher.GetState(), 4) << c.what;
+    }
+  }
+}
+
+TEST_F(InstanceStatusFileTest, ShortBlockReadsAsZero) {
+  std::string bytes(kStatusHeaderSize + 100, '\x07');
+  PutI16(reinterpret_cast<uint8_t*>(bytes.data()) + 28, 2);
+  WriteFileBytes(dir_ / "AUTOPartner.PLS", bytes);
+  CInstanceStatusFile watcher("Partner", dir_.path());
+  std::vector<uint8_t> block(kStatusBlockSize, 0xEE);
+  EXPECT_EQ(watcher.GetState(nullptr, block.data()), 2);
+  EXPECT_EQ(block, std::vector<uint8_t>(kStatusBlockSize, 0));
+}
+
+}  // namespace
+}  // namespace dh
