@@ -127,4 +127,7 @@ class ICommsChannel {
 // Makes the channel for one port slot.
 using CommsChannelFactory = std::function<std::unique_ptr<ICommsChannel>(const CommsChannelSettings&)>;
 
+// The program's channel for a port slot.
+std::unique_ptr<ICommsChannel> MakeCommsChannel(const CommsChannelSettings& settings);
+
 }  // namespace dh

@@ -2,6 +2,7 @@
 // time-outs, and the modem, PAD and GSM command sets that the call session runs.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "comms/serial_comms.h"
@@ -63,7 +64,62 @@ class CLoggerLink : public CSerialComms {
   void ResetModemSlowly();
   void SendCmgs(int length);
 
+  // ---- logger requests (comms/logger_requests.cpp) ----------------------------------------
+  // Each builds one request to the logger and starts it. header is the logger's
+  // identification header as the channel holds it (fields past its end read as 0). The
+  // outcome arrives as the transaction's result; false means nothing was started (a
+  // letter or block type the builder does not send), and the caller goes on by itself.
+  using Header = std::span<const uint8_t>;
+  bool SendCommand10(char letter, const uint8_t* data, size_t length, uint8_t modelCode, Header header);
+  bool SendCommand20(char letter, const uint8_t* data, size_t length, Header header);
+  bool SendCommand50(char letter, const uint8_t* data, size_t length, Header header, int leadingDelayMs);
+  bool SendCommand40(char letter, const uint8_t* data, size_t length, Header header, int leadingDelayMs);
+  // Binary frames; address and count name the memory a 'w' reads, data is what a 'W' writes.
+  bool SendBscRequest(char letter, const uint8_t* data, size_t length, uint8_t selector, uint32_t address,
+                      uint32_t count, Header header, int interCharMs);
+  bool SendBscRequestSlow(char letter, const uint8_t* data, size_t length, uint8_t selector, uint32_t address,
+                          uint32_t count, Header header);
+  bool SendBscShortRequest(char letter, int interCharMs);
+  bool SendBscAckRequestB(char letter, uint8_t selector, const uint8_t* data, size_t length, uint32_t address,
+                          uint32_t count, Header header, bool acknowledge);
+  bool SendBscAckRequestC(char letter, uint8_t selector, const uint8_t* data, size_t length, uint32_t address,
+                          uint32_t count, Header header, bool acknowledge);
+  bool SendBscUnitRequest(char letter, const uint8_t* data, size_t length, uint32_t address, uint32_t count,
+                          Header header);
+  bool SendBscPagedRequest(char letter, const uint8_t* data, size_t length, uint32_t address, uint32_t count,
+                           Header header);
+  // A plain text sent in a SOH frame.
+  bool SendTextFrameRequest(const std::string& text, int replyExtra);
+  // Memory blocks written as Intel-HEX records (block types 6, 7 and 8).
+  bool SendHexBlock(size_t length, const uint8_t* data, int blockType, int progressTotal, int timeoutSeconds,
+                    uint16_t startAddress);
+  bool SendHexBlockAfterWake(size_t length, const uint8_t* data, int blockType, int progressTotal, int wakeCount,
+                             int timeoutSeconds, uint16_t startAddress);
+  bool SendHexBlockPaced(size_t length, const uint8_t* data, int blockType, int progressTotal, int timeoutSeconds,
+                         uint16_t startAddress);
+  // The 'Q' and 't' requests in each model family's form. 0 when a request was started,
+  // 255 when the model has none.
+  int SendCommandQByModel(uint8_t modelCode, uint8_t selector, Header header = {});
+  int SendCommandTByModel(uint8_t modelCode, Header header = {});
+
  private:
+  struct Pacing {
+    int interCharMs;
+    int leadingDelayMs;
+    int changeOverCount;
+    int delayAfterChangeOverMs;
+  };
+  // The reply extras of a frame request by letter: 'H', 'G' and the 'w' read.
+  struct FrameExtras {
+    int h;
+    int g;
+    int read;
+  };
+  bool SendBinaryFrame(char letter, const char* letters, uint8_t addressing, uint8_t selector, uint8_t flag,
+                       const uint8_t* data, size_t length, uint32_t address, uint32_t count, FrameExtras extras,
+                       uint8_t ackMode, int timeoutSeconds, Pacing pacing);
+  bool SendMemoryBlock(size_t length, const uint8_t* data, int blockType, int progressTotal, int timeoutSeconds,
+                       uint16_t startAddress, uint8_t leadingByte, Pacing pacing);
   void SendBytesRequest(const std::string& bytes, int leadingDelayMs);
   void RefuseCommand(int result);
   void WriteDirect(const std::string& text);

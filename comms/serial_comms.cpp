@@ -84,6 +84,8 @@ void CSerialComms::ResetReceiveState() {
   records_ = 0;
   byteTotal_ = 0;
   hexEndWatcher_.Reset();
+  transfer_.Reset();
+  hexAssembler_.Reset();
 }
 
 bool CSerialComms::LoadTransmit(const std::string& text, bool addCr) {
@@ -135,6 +137,7 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
   ResetAckChars();
   if (port_) port_->ClearError();
   firstBlockAddress_ = firstBlockAddress;
+  expectedAddress_ = uint16_t(firstBlockAddress);  // until a record says otherwise
   // 5. Capture files.
   bool captureOk = true;
   if (!keepCapture) {
@@ -155,6 +158,7 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
   const int leadIndex = leadingDelayMs >= 1 ? 0 : -1;
   bool sendsText = false;
   bool tooLong = false;
+  bool knownType = true;
   size_t sohLength = 0;
   switch (request.type) {
     case 0: table.insert(table.end(), {kStepSend, kStepReceiveHex}); break;
@@ -178,7 +182,7 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
       break;
     case 15: break;
     case 23: table.insert(table.end(), {kStepSend, kStepEscFrame}); break;
-    default: break;
+    default: knownType = false; break;
   }
   if (table.size() > size_t(kStepCount - 1)) table.resize(kStepCount - 1);
   if (captureOk) {
@@ -212,9 +216,10 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
       tooLong = !LoadTransmit(command, crMode_ != 0);
     }
   }
-  if (captureOk && tooLong) {
-    // A command that does not fit its buffer is not sent: the transaction ends at the
-    // next tick as a check failure.
+  if (captureOk && (tooLong || !knownType)) {
+    // A command that does not fit its buffer, or a request of a type the engine has no
+    // steps for, is not sent: the transaction ends at the next tick as a check failure
+    // rather than as a success that sent nothing.
     ResetSteps();
     result_ = kResultCheck;
   }

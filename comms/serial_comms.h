@@ -16,6 +16,7 @@
 #include "comms/command_list.h"
 #include "comms/hex_codec.h"
 #include "comms/reply_parsers.h"
+#include "comms/transfer_frames.h"
 #include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/serial_port.h"
@@ -176,6 +177,11 @@ class CSerialComms : public CHexCodec {
   uint8_t NakChar() const { return nak_[0]; }
   const std::vector<std::string>& HexRecords() const { return hexRecords_; }
   int32_t ByteTotal() const { return byteTotal_; }
+  // What the running request was started with.
+  const RequestRecord& Request() const { return request_; }
+  uint8_t ReplyAckMode() const { return replyAckMode_; }
+  uint8_t BlockAckMode() const { return blockAckMode_; }
+  int16_t FirstBlockAddress() const { return firstBlockAddress_; }
   int RecordsReceived() const { return records_; }
 
   // Intel-HEX records for the data; adds the line time of a record to the step time-out.
@@ -185,6 +191,13 @@ class CSerialComms : public CHexCodec {
   // Wraps a payload in a SOH frame in the transmit buffer; the frame length, or 0 when
   // the payload does not fit a frame.
   size_t BuildSohFrame(const uint8_t* payload, size_t length);
+
+  // Asks the logger for its records from an address (the Intel-HEX address request); not
+  // while aborting and at most four times until a good record resets the retry count.
+  void RequestHexResend(uint16_t address);
+  // Acknowledges a SYN block (ACK or NAK; NAK whenever aborting) with an address; at most
+  // four times until a good block resets the retry count.
+  void SendBlockAck(uint8_t character, uint32_t address);
 
  protected:
   // ---- the owner's operations (a window supplies them) ----------------------------------
@@ -238,6 +251,13 @@ class CSerialComms : public CHexCodec {
   void ReceiveSynBlocks();
   void ReceiveEscFrame();
   void OnHexReceiveTimeout();
+  // Pieces of the acknowledged and framed receivers (comms/serial_receive_*.cpp).
+  void ConvertSohCapture();
+  bool HandleAckedHexRecord(const HexTextRecord& record, bool moreInBuffer);
+  void AnswerHexRecord(bool good, uint16_t address);
+  void EarlyHexRepeatCheck();
+  bool HandleSynBlock();
+  bool ScanEscFrame();
 
   // Transaction preparation shared by the starters.
   void ResetReceiveState();
@@ -335,6 +355,8 @@ class CSerialComms : public CHexCodec {
 
   int noReplyCount_ = 0;
   bool inReceiver_ = false;  // re-entry guard of the long receivers
+  TransferReceiveState transfer_;
+  HexRecordAssembler hexAssembler_;
 };
 
 }  // namespace dh

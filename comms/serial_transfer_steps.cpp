@@ -155,13 +155,4 @@ void CSerialComms::ConvertHexCapture() {
   }
 }
 
-// The acknowledged receivers and the frame and block receivers belong to the logger
-// protocol's download steps; until they are in, these steps wait out their time-out.
-void CSerialComms::ReceiveHexRecordsAcked() {}
-void CSerialComms::ReceiveHexAck() {}
-void CSerialComms::ReceiveSohFrames() {}
-void CSerialComms::ReceiveSynBlocks() {}
-void CSerialComms::ReceiveEscFrame() {}
-void CSerialComms::OnHexReceiveTimeout() { retryCount_ = 4; }
-
 }  // namespace dh

@@ -1,0 +1,246 @@
+// Call session scripts: the runner, the initialisation scripts, dialling, the wake-up waits
+// and the captured replies of a GSM modem.
+#include <gtest/gtest.h>
+
+#include "comms/call_session.h"
+#include "core/config_record.h"
+#include "tests/comms/channel_harness.h"
+
+namespace dh {
+namespace {
+
+using test::AnswerAsModem;
+using test::ChannelHarness;
+
+TEST(CallSessionRunner, StopsAfterPlace127WithAnEnd) {
+  ChannelHarness h(2);
+  h.channel->Attach();
+  // 149 logger codes that start nothing, so each goes straight on to the next.
+  h.channel->CCallSessionWnd::ClearScript();
+  for (int i = 0; i < 149; ++i) h.channel->SetScriptCode(i, 44);
+  h.channel->RunScript();
+  ASSERT_EQ(h.channel->trace.size(), 129u);
+  EXPECT_EQ(std::count(h.channel->trace.begin(), h.channel->trace.end(), 44), 128);
+  EXPECT_EQ(h.channel->trace.back(), 3);
+  EXPECT_EQ(h.channel->GetCallState(), kCallEnded);
+  EXPECT_EQ(h.channel->ScriptIndex(), 0);
+}
+
+TEST(CallSessionRunner, InsertCodeShiftsTheRestAndLosesTheLastPlace) {
+  ChannelHarness h(2);
+  h.channel->CCallSessionWnd::ClearScript();
+  h.channel->SetScriptCode(0, 1);
+  h.channel->SetScriptCode(1, 2);
+  h.channel->SetScriptCode(149, 44);
+  h.channel->InsertCode(42);  // inserting is off
+  EXPECT_EQ(h.channel->Script()[0], 1);
+  h.channel->SetInsertPosition(1);
+  h.channel->InsertCode(42);
+  h.channel->InsertCode(43);
+  EXPECT_EQ(h.channel->Script()[0], 1);
+  EXPECT_EQ(h.channel->Script()[1], 42);
+  EXPECT_EQ(h.channel->Script()[2], 43);
+  EXPECT_EQ(h.channel->Script()[3], 2);
+  EXPECT_EQ(h.channel->Script()[149], 3);  // the 44 fell off the end
+  EXPECT_EQ(h.channel->InsertPosition(), 3);
+}
+
+struct InitCase {
+  const char* name;
+  uint8_t portType;
+  std::vector<int> trace;
+  bool opens;
+};
+
+TEST(CallSessionInit, ScriptByPortType) {
+  const InitCase cases[] = {
+      {"modem", 0, {-6, -1, -2, 35, -5}, true},
+      {"modem 17", 17, {-6, -1, -2, 35, -5}, true},
+      {"gsm", 9, {-15, -16, -17, 35, -5}, true},
+      {"gsm with modem reset", 10, {-6, -1, -2, -15, -16, -17, 35, -5}, true},
+      {"direct", 1, {}, true},
+      {"type 16 opens but runs no script", 16, {}, true},
+      {"no serial port", 14, {}, false},
+  };
+  for (const InitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelHarness h(c.portType);
+    h.channel->onPort = [](test::FakePort& p) {
+      p.AnswerLines([](const std::string& line) -> std::string {
+        if (line == "AT+CSCA?") return "\r\n+CSCA: \"+447785016005\",145\r\n\r\nOK\r\n";
+        return "\r\nOK\r\n";
+      });
+    };
+    h.channel->StartCall();
+    EXPECT_TRUE(h.RunUntilChannelState(kChannelReady));
+    EXPECT_EQ(h.channel->trace, c.trace);
+    EXPECT_EQ(h.channel->opens, c.opens ? 1 : 0);
+  }
+}
+
+TEST(CallSessionInit, FailingStepsDoNotStopTheScript) {
+  ChannelHarness h(0);
+  h.channel->onPort = [](test::FakePort& p) { p.AnswerLines([](const std::string&) { return "\r\nERROR\r\n"; }); };
+  h.channel->StartCall();
+  EXPECT_TRUE(h.RunUntilChannelState(kChannelReady));
+  EXPECT_EQ(h.channel->trace, (std::vector<int>{-6, -1, -2, 35, -5}));
+}
+
+TEST(CallSessionInit, PortThatDoesNotOpen) {
+  {
+    ChannelHarness h(0);
+    h.channel->openFailure = -5;
+    h.channel->StartCall();
+    EXPECT_EQ(h.channel->GetChannelState(), kChannelPortNotOpen);
+    EXPECT_EQ(h.channel->OpenResult(), -5);
+    EXPECT_TRUE(h.channel->trace.empty());
+  }
+  {
+    // Port types without a port to open are never ready.
+    ChannelHarness h(12);
+    h.channel->StartCall();
+    EXPECT_EQ(h.channel->GetChannelState(), kChannelPortNotOpen);
+    EXPECT_EQ(h.channel->opens, 0);
+  }
+}
+
+TEST(CallSessionGsm, ServiceCentreTakenOnlyAsANumber) {
+  struct Case {
+    const char* reply;
+    std::string centre;  // expected afterwards; "old" when unchanged
+  } cases[] = {
+      {"\r\n+CSCA: \"+447785016005\",145\r\n\r\nOK\r\n", "+447785016005"},
+      {"\r\n+CSCA: \"0123456789\",129\r\n\r\nOK\r\n", "0123456789"},
+      {"\r\n+CSCA: \"+4477850160\r\n\r\nOK\r\n", "old"},                        // one quote only
+      {"\r\n+CSCA: \"+123456789012345678901\",145\r\n\r\nOK\r\n", "old"},       // 21 digits
+      {"\r\n+CSCA: \"+44;ATD112\",145\r\n\r\nOK\r\n", "old"},                    // not a number
+      {"\r\n+CSCA: \"\",145\r\n\r\nOK\r\n", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ChannelHarness h(9);
+    test::FakePort& port = h.channel->Attach();
+    const std::string reply = c.reply;
+    port.AnswerLines([reply](const std::string& line) { return line == "AT+CSCA?" ? reply : "\r\nOK\r\n"; });
+    h.channel->SetSmsServiceCentre("old");
+    h.RunScriptFromStart({-16});
+    EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+    ASSERT_TRUE(h.channel->SmsServiceCentre().has_value());
+    EXPECT_EQ(*h.channel->SmsServiceCentre(), c.centre);
+  }
+}
+
+TEST(CallSessionGsm, ServiceCentreFromTheConfigurationSkipsTheQuery) {
+  ChannelHarness h(9, 2);
+  const size_t at = FieldPos(91) + 31 * 2;
+  h.config->GetRecord().SetU8(at, 1);
+  h.config->GetRecord().SetText(at + 1, 30, "+441234");
+  h.channel->onPort = [](test::FakePort& p) { p.AnswerLines([](const std::string&) { return "\r\nOK\r\n"; }); };
+  h.channel->StartCall();
+  EXPECT_TRUE(h.RunUntilChannelState(kChannelReady));
+  EXPECT_EQ(h.channel->trace, (std::vector<int>{-15, -17, 35, -5}));
+  EXPECT_EQ(h.channel->SmsServiceCentre().value_or(""), "+441234");
+}
+
+TEST(CallSessionDial, PrefixByModemEntryFlag) {
+  struct Case {
+    const char* prefix;
+    uint8_t addFlag;
+    const char* number;
+    const char* sent;
+  } cases[] = {
+      {"9", 0, "912", "ATDT12\r"},
+      {"9", 1, "12", "ATDT912\r"},
+      {"9", 1, "912", "ATDT912\r"},
+      {"", 0, "912", "ATDT912\r"},
+      {"", 1, "912", "ATDT912\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + "/" + c.number);
+    ChannelHarness h(0);
+    test::FakePort& port = h.channel->Attach();
+    AnswerAsModem(port);
+    h.config->GetRecord().SetText(FieldPos(31), FieldSize(31), c.prefix);
+    h.config->GetRecord().SetU8(cfg::kModemTable + 41, c.addFlag);
+    CallEntry call;
+    call.TelephoneNumber = c.number;
+    h.channel->SetCurrentCall(&call);
+    h.RunScriptFromStart({0});
+    EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+    EXPECT_EQ(port.written, c.sent);
+  }
+}
+
+TEST(CallSessionDial, PulseDiallingAndStatusText) {
+  ChannelHarness h(0);
+  h.settings.pulseDialling = 1;
+  h.channel = std::make_unique<test::TestChannel>(h.settings);
+  h.channel->SetStatusBar(&h.panel);
+  h.channel->SetTimerPeriod(100);
+  test::FakePort& port = h.channel->Attach();
+  AnswerAsModem(port);
+  CallEntry call;
+  call.LoggerId = "AB12345";
+  call.TelephoneNumber = "0123";
+  h.channel->SetCurrentCall(&call);
+  h.RunScriptFromStart({0});
+  EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+  EXPECT_EQ(port.written, "ATDP0123\r");
+  ASSERT_FALSE(h.panel.activities.empty());
+  EXPECT_EQ(h.panel.activities.front(), "Calling AB12345 on 0123");
+}
+
+TEST(CallSessionWaits, WakeUpWaitCountsFromTheLastDial) {
+  // W1 45 s, W3 120 s (the defaults).
+  struct Case {
+    int64_t sinceDial;
+    int64_t waitMs;
+  } cases[] = {{30, 90000}, {60, 45000}, {90, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sinceDial);
+    ChannelHarness h(0);
+    h.channel->Attach();
+    h.channel->SetLastDialStart(h.config->MakeLocalTimeStamp(nullptr, 0) - c.sinceDial);
+    const int64_t start = h.ctx.SteadyMs();
+    h.RunScriptFromStart({-10});
+    EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+    const int64_t waited = h.ctx.SteadyMs() - start;
+    EXPECT_GE(waited, c.waitMs);
+    EXPECT_LT(waited, c.waitMs + 300);
+  }
+}
+
+// The captured "+CMGL" listing, cut into entries for the listing hooks.
+TEST(CallSessionGsm, ResponseFileEntries) {
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"one message",
+       "\r\n+CMGL: 1,0,,23\r\n0791447758100650040C9144\r\n\r\nOK\r\n",
+       {"first:+CMGL:1,0,,23\r\n0791447758100650040C9144", "end"}},
+      {"two messages",
+       "+CMGL: 1,1,,5\r\nABCDEF\r\n+CMGL: 2,1,,5\r\n0102\r\nOK\r\n",
+       {"first:+CMGL:1,1,,5\r\nABCDEF", "next:+CMGL:2,1,,5\r\n0102", "end"}},
+      {"foreign characters dropped", "+CMGL: 3,\"REC READ\"\r\n00zz11\r\nOK\r\n",
+       {"first:+CMGL:3,ECEAD\r\n0011", "end"}},
+      {"no end of listing", "+CMGL: 1,0,,23\r\n0791\r\n", {}},
+      {"nothing listed", "\r\nOK\r\n", {}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelHarness h(9);
+    test::FakePort& port = h.channel->Attach();
+    const std::string listing = c.listing;
+    port.AnswerLines([listing](const std::string& line) { return line.find("CMGL") != std::string::npos ? listing : ""; });
+    h.channel->ListAllSms();
+    for (int i = 0; i < 200 && !h.channel->IsIdle(); ++i) h.ctx.Advance(100);
+    EXPECT_EQ(h.channel->ParseResponseFile(), !c.events.empty());
+    EXPECT_EQ(h.hooks.events, c.events);
+  }
+}
+
+}  // namespace
+}  // namespace dh

@@ -1,0 +1,165 @@
+// Whole calls in real time over pseudo-terminals, the peers running as programs: the
+// simulated logger behind the simulated modem, on a direct line, and behind the PAD.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archive/capture_file.h"
+#include "comms/comms_channel.h"
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/logger_record.h"
+#include "core/record_db.h"
+#include "tests/comms/call_doubles.h"
+#include "tests/comms/comms_real_time.h"
+#include "tests/comms/sim_test_util.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+using sim::PeerProcess;
+using sim::StartPeer;
+
+std::vector<uint8_t> MemoryImage(size_t n) {
+  std::vector<uint8_t> m(n);
+  for (size_t i = 0; i < n; ++i) m[i] = uint8_t(i * 13 + 5);
+  return m;
+}
+
+// The program folder with COM1 linked to a peer's pty, the configuration, the word files
+// and a logger database holding the logger called.
+struct PtyCall {
+  PtyCall() : scope(rt) {
+    rt.programFolder = dir.path();
+    texts.programFileFolder = DH_RUN_DIR;
+    texts.LoadStandard();
+    SetTexts(&texts);
+    config = std::make_unique<CConfig>(dir.path());
+    config->SetDefaults();
+    SetConfig(config.get());
+    InstallLoggerRecordUpgrader();
+    CRecordDb db;
+    db.OpenLoggerDb(dir.path(), false);
+    db.Create(4, 3);
+    CLoggerRecord r;
+    InitLoggerRecord(r);
+    r.SetText(1, 8, "AB12345");
+    EXPECT_EQ(db.WriteLoggerRecord(r.data(), "AB12345", "site", true), kRecordOk);
+  }
+  ~PtyCall() {
+    channel.reset();
+    SetConfig(nullptr);
+    SetTexts(nullptr);
+  }
+  // The logger program with its header and memory image.
+  bool StartLogger(int model, size_t headerSize, std::vector<std::string> extra = {}) {
+    test::WriteFileBytes(dir / "header.bin", std::string(headerSize, '\0'));
+    const std::vector<uint8_t> memory = MemoryImage(kBytes);
+    test::WriteFileBytes(dir / "memory.bin", std::string(memory.begin(), memory.end()));
+    std::vector<std::string> args = {"--model", std::to_string(model), "--header", dir / "header.bin",
+                                     "--memory", dir / "memory.bin", "--max-seconds", "120"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return StartPeer(logger, "sim_logger", args);
+  }
+  void LinkCom1(const std::string& pty) {
+    std::filesystem::create_directories(dir / "devices");
+    std::filesystem::create_symlink(pty, dir / "devices/com1");
+  }
+  // Opens the port, runs the initialisation script, then the call of the logger.
+  void Call(uint8_t portType, uint8_t model, CCommsChannel::DownloadStarter download) {
+    CommsChannelSettings s;
+    s.portSlot = 0;
+    s.portType = portType;
+    s.baudRate = 9600;
+    s.initText = "S2=43";
+    s.dataFolder = dir.path();
+    s.errorFile = &errors;
+    s.pendingCount = &pending;
+    channel = std::make_unique<CCommsChannel>(s);
+    channel->SetTimerPeriod(100);
+    channel->SetDownloadStarter(std::move(download));
+    channel->StartCall();
+    ASSERT_TRUE(rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000));
+    ASSERT_EQ(channel->GetChannelState(), kChannelReady);
+    entry.LoggerId = "AB12345";
+    entry.TelephoneNumber = "5551234";
+    entry.ModelCode = model;
+    entry.JobType = kJobLoggerCall;
+    channel->AssignCall(&entry);
+    ASSERT_EQ(channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0), 0);
+    ASSERT_TRUE(rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 120000));
+  }
+  void ExpectCallWent() {
+    EXPECT_EQ(channel->GetCallState(), kCallEnded);
+    EXPECT_EQ(entry.ResultCode, 0);
+    EXPECT_TRUE(errors.records.empty());
+    EXPECT_EQ(test::ReadFileBytes(dir / "dialhom1.log").rfind("Calling 'AB12345' - ", 0), 0u);
+    EXPECT_EQ(channel->DownloadedBytes(), int32_t(kBytes));
+  }
+
+  static constexpr size_t kBytes = 512;
+  test::RealTimeContext rt;
+  ScopedContext scope;
+  test::TempDir dir;
+  CLanguageText texts;
+  std::unique_ptr<CConfig> config;
+  test::RecordingErrorFile errors;
+  test::CountingPending pending;
+  PeerProcess logger;
+  CallEntry entry;
+  std::unique_ptr<CCommsChannel> channel;
+};
+
+TEST(LoggerCallPty, ModemPortToAModel1Logger) {
+  PtyCall c;
+  ASSERT_TRUE(c.StartLogger(1, 74));
+  PeerProcess modem;
+  ASSERT_TRUE(StartPeer(modem, "sim_modem",
+                        {"--other", "connect", "--dial-delay", "50", "--bridge", "device:" + c.logger.path(),
+                         "--max-seconds", "120"}));
+  c.LinkCom1(modem.path());
+  c.Call(0, 1, [](CCommsChannel& ch) {
+    const uint8_t params[4] = {0, 0, uint8_t(PtyCall::kBytes), uint8_t(PtyCall::kBytes >> 8)};
+    return ch.SendCommand10('w', params, 4, ch.GetLoggerModelCode(), ch.HeaderBytes()) ? 0 : 255;
+  });
+  c.ExpectCallWent();
+  std::vector<uint8_t> got(PtyCall::kBytes);
+  EXPECT_EQ(ReadHexCapture(c.channel->CapturePath1(), got.data(), got.size(), true), 0);
+  EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
+}
+
+TEST(LoggerCallPty, DirectPortToAModel56Logger) {
+  PtyCall c;
+  ASSERT_TRUE(c.StartLogger(56, 426));
+  c.LinkCom1(c.logger.path());
+  c.Call(1, 56, [](CCommsChannel& ch) {
+    return ch.SendBscRequest('w', nullptr, 0, 0, 0, PtyCall::kBytes, ch.HeaderBytes(), 50) ? 0 : 255;
+  });
+  c.ExpectCallWent();
+  std::vector<uint8_t> got(PtyCall::kBytes);
+  EXPECT_EQ(ReadCaptureBytes(c.channel->CapturePath1(), got.data(), got.size(), false, false, nullptr, 0).code, 0);
+  EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
+}
+
+TEST(LoggerCallPty, PadPortToAModel3Logger) {
+  PtyCall c;
+  ASSERT_TRUE(c.StartLogger(3, 184));
+  PeerProcess pad;
+  ASSERT_TRUE(StartPeer(pad, "sim_pad",
+                        {"--other", "connect", "--call-delay", "50", "--bridge", "device:" + c.logger.path(),
+                         "--max-seconds", "120"}));
+  c.LinkCom1(pad.path());
+  c.Call(8, 3, [](CCommsChannel& ch) {
+    const uint8_t params[8] = {0, 0, 0, 0, uint8_t(PtyCall::kBytes), uint8_t(PtyCall::kBytes >> 8), 0, 0};
+    return ch.SendCommand20('w', params, 8, ch.HeaderBytes()) ? 0 : 255;
+  });
+  c.ExpectCallWent();
+  std::vector<uint8_t> got(PtyCall::kBytes);
+  EXPECT_EQ(ReadHexCapture(c.channel->CapturePath1(), got.data(), got.size(), true), 0);
+  EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
+}
+
+}  // namespace
+}  // namespace dh
