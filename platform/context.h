@@ -48,6 +48,8 @@ class PlatformContext {
   std::function<void(ReportLevel, const std::string&)> report;
   std::function<void()> pump;
   ITimerHost* timerHost = nullptr;
+  // A random source (tests set a seeded one); the default draws from the system.
+  std::function<uint32_t()> random;
 
   void Report(ReportLevel level, const std::string& text) {
     if (report) report(level, text);
@@ -55,6 +57,7 @@ class PlatformContext {
   void Pump() {
     if (pump) pump();
   }
+  uint32_t Random();
 };
 
 // The real clocks and sleeper.
