@@ -44,10 +44,18 @@ struct FrameView {
 class FrameTimerClient : public ITimerClient {
  public:
   explicit FrameTimerClient(CMainFrame* frame) : frame_(frame) {}
+  // A frame that goes takes its timer with it: the host must not call a freed client.
+  ~FrameTimerClient() override { Stop(); }
+  FrameTimerClient(const FrameTimerClient&) = delete;
+  FrameTimerClient& operator=(const FrameTimerClient&) = delete;
+  void Start(int id, int intervalMs);
+  void Stop();
   void OnTimer(int id) override;
 
  private:
   CMainFrame* frame_;
+  ITimerHost* host_ = nullptr;
+  int id_ = 0;
 };
 
 // Port states.

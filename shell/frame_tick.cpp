@@ -27,6 +27,18 @@ uint8_t SlotBaudCode(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(sl
 
 void FrameTimerClient::OnTimer(int id) { frame_->OnTimer(id); }
 
+void FrameTimerClient::Start(int id, int intervalMs) {
+  Stop();
+  host_ = Ctx().timerHost;
+  id_ = id;
+  if (host_ && !host_->SetTimer(this, id, intervalMs)) host_ = nullptr;
+}
+
+void FrameTimerClient::Stop() {
+  if (host_) host_->KillTimer(this, id_);
+  host_ = nullptr;
+}
+
 FailoverOutcome DecideFailover(const FailoverInput& in) {
   FailoverOutcome out;
   out.calling = in.calling;
@@ -82,13 +94,9 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void CMainFrame::StartTimer() {
-  if (ITimerHost* host = Ctx().timerHost) host->SetTimer(&timerClient_, kTimerId, kTimerMs);
-}
+void CMainFrame::StartTimer() { timerClient_.Start(kTimerId, kTimerMs); }
 
-void CMainFrame::StopTimer() {
-  if (ITimerHost* host = Ctx().timerHost) host->KillTimer(&timerClient_, kTimerId);
-}
+void CMainFrame::StopTimer() { timerClient_.Stop(); }
 
 void CMainFrame::OnTimer(int id) {
   const bool waitCursor = sched_.errorTableCreating;

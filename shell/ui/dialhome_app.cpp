@@ -8,6 +8,7 @@
 #include "platform/context.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "platform/ui/wx_report_sink.h"
+#include "shell/error_file.h"
 #include "shell/main_frame.h"
 
 namespace dh {
@@ -44,7 +45,11 @@ bool CDialhomeApp::OnInit() {
     wxMessageBox(wxString(text.c_str(), cp1252), wxString(caption.c_str(), cp1252), wxOK | wxICON_STOP);
   };
   ui.chooser = &chooser;
-  const bool started = StartDialhome(*config_, args, session_, ui);
+  const ErrorFileFactory errorFiles = [](const std::string& site, const std::string& folder,
+                                         const COfficeNames* offices) -> std::unique_ptr<IFrameErrorFile> {
+    return std::make_unique<CErrorFile>(site, folder, offices);
+  };
+  const bool started = StartDialhome(*config_, args, session_, ui, nullptr, errorFiles);
   if (session_.frame) SetTopWindow(session_.frame);
   return started;
 }

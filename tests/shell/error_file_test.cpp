@@ -218,6 +218,10 @@ TEST_F(ErrorFileTest, TornTailIsWrittenOverNotAppendedAfter) {
 }
 
 TEST_F(ErrorFileTest, TwoProcessesAddingAtOnceLoseNothing) {
+  // Real time: a writer waiting for the other's lock must really wait.
+  SystemContext real;
+  real.programFolder = dir_.path();
+  ScopedContext inRealTime(real);
   constexpr int kEach = 40;
   auto addMany = [&](const char* prefix) {
     for (int i = 0; i < kEach; ++i) file_.AddError(Entry(prefix + std::to_string(i), 3), 0, ErrorArgs{});
