@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "comms/comms_channel.h"
 #include "core/com_port_list.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
@@ -49,7 +50,10 @@ bool CDialhomeApp::OnInit() {
                                          const COfficeNames* offices) -> std::unique_ptr<IFrameErrorFile> {
     return std::make_unique<CErrorFile>(site, folder, offices);
   };
-  const bool started = StartDialhome(*config_, args, session_, ui, nullptr, errorFiles);
+  const CommsChannelFactory channels = [](const CommsChannelSettings& settings) -> std::unique_ptr<ICommsChannel> {
+    return std::make_unique<CCommsChannel>(settings);
+  };
+  const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
   if (session_.frame) SetTopWindow(session_.frame);
   return started;
 }
