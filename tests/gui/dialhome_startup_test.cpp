@@ -132,8 +132,11 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   ASSERT_NE(session_.frame, nullptr);
   CMainFrameWindow* frame = session_.frame;
 
+  // The start-up line; a tick that has run since counts as a day change and adds its purge
+  // line after it.
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_GE(lines.size(), 1u);
+  ASSERT_LE(lines.size(), 2u);
   EXPECT_TRUE(EndsWith(lines[0], ",COM00,Dialhome Startup\r")) << lines[0];
 
   EXPECT_EQ(frame->GetTitle(), "Dialhome V4.84 - North Works (" + program_ + "/DATA)");
