@@ -241,6 +241,46 @@ TEST_F(FrameScheduleTest, DailyJobWaitsForTheCallInProgress) {
   EXPECT_EQ(frame_->Schedule().dailyJobs, jobs + 1);
 }
 
+TEST_F(FrameScheduleTest, SilentDailyCallerRecorded67OncePerSilence) {
+  site_.AddLogger({"1000006", "600", 0, 86400});
+  Start();
+  RunUntil(kDay0 + 10);
+  CallEntry* e = CCallList::FindEntryById(frame_->CallList()->MainList(), "1000006");
+  ASSERT_NE(e, nullptr);
+  e->CallInClass = 1;  // calls in by itself, once a day
+  e->DailyCallInExpected = 1;
+  e->BaseTime = int32_t(kDay0 - 3 * 86400);
+  e->LastCallTime = int32_t(kDay0 - 2 * 86400);
+  frame_->RunDailyJob();
+  frame_->RunDailyJob();  // the next day, still silent: no second record
+  const auto records = ErrorRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(ErrorCodeOf(records[0]), 67);
+  EXPECT_EQ(ErrorLastCallTimeOf(records[0]), kDay0 + 10);  // now, for the record only
+  EXPECT_EQ(e->LastCallTime, kDay0 - 2 * 86400);
+  EXPECT_EQ(e->ResultCode, 67);
+  EXPECT_EQ(frame_->GetPendingCount(), 1);
+}
+
+TEST_F(FrameScheduleTest, SmsServiceCollectedAt1020IsNextDueAt1100) {
+  site_.EnablePort(0, 9);
+  site_.Record().SetI32(shellcfg::kMessagePollInterval, 3600);
+  Start();
+  RunUntil(kDay0 + 10 * H + 5 * M);  // the 10:00 session is over
+  CallEntry* sms = nullptr;
+  for (const auto& e : frame_->CallList()->MainList())
+    if (e->JobType == kJobSmsService) sms = e.get();
+  ASSERT_NE(sms, nullptr);
+  // A session that starts at 10:19:40 and runs 20 s.
+  site_.plays[sms->LoggerId] = {20, {0}};
+  frame_->ResetChannelCallStates();
+  sms->DueTime = int32_t(kDay0 + 10 * H + 19 * M + 40);
+  RunUntil(kDay0 + 10 * H + 20 * M + 1);
+  EXPECT_EQ(StartsOf(sms->LoggerId).back(), kDay0 + 10 * H + 19 * M + 40);
+  EXPECT_EQ(sms->DueTime, kDay0 + 11 * H);
+  EXPECT_EQ(sms->LastGoodCallTime, kDay0 + 10 * H + 19 * M + 40);
+}
+
 TEST_F(FrameScheduleTest, CloseAskedDuringAReloadHappensAfterIt) {
   Start();
   bool closed = false;
