@@ -1,9 +1,16 @@
 #include "platform/context.h"
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace dh {
+
+uint32_t PlatformContext::Random() {
+  if (random) return random();
+  static std::mt19937 engine{std::random_device{}()};
+  return uint32_t(engine());
+}
 
 int64_t SystemContext::UtcNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(

@@ -50,6 +50,8 @@ class PlatformContext {
   ITimerHost* timerHost = nullptr;
   // The certificates HTTPS peers are verified against; empty: the system's.
   std::string caFile;
+  // A random source (tests set a seeded one); the default draws from the system.
+  std::function<uint32_t()> random;
 
   void Report(ReportLevel level, const std::string& text) {
     if (report) report(level, text);
@@ -57,6 +59,7 @@ class PlatformContext {
   void Pump() {
     if (pump) pump();
   }
+  uint32_t Random();
 };
 
 // The real clocks and sleeper.

@@ -17,6 +17,7 @@
 #include "shell/call_list.h"
 #include "shell/instance_status_file.h"
 #include "shell/run_settings.h"
+#include "shell/frame_schedule.h"
 
 namespace dh {
 
@@ -37,6 +38,9 @@ RunModeChoice ChooseRunMode(const std::string& programPath);
 class IFrameErrorFile : public IErrorFile {
  public:
   virtual long CountCurrent() = 0;
+  // After a good call, and the daily purge: the current records left.
+  virtual long ClearLoggerErrors(const std::string& loggerId, int keepSameTime, int32_t callTime) { return 0; }
+  virtual long PurgeOld(int64_t now, int days) { return 0; }
 };
 // What the frame uses until the call error file arrives: it records nothing and counts 0.
 class CErrorFileStandIn : public IFrameErrorFile {
@@ -149,10 +153,71 @@ class CMainFrame : public IPendingCount {
   CInstanceStatusFile* PartnerStatusFile() const { return partnerStatus_.get(); }
   const COfficeNames* OfficeNames() const { return officeNames_.get(); }
 
-  // The 500 ms timer; its work arrives with the scheduler.
-  void OnTimer(int id) {}
+  // ---- tick, port opening, failover, scheduler pass, collection ------------------------------
+  // (frame_tick.cpp, frame_scheduler.cpp, frame_collect.cpp)
+  void SetView(FrameView view) { view_ = std::move(view); }
+  // Starts the 500 ms timer on the context's timer host.
+  void StartTimer();
+  void StopTimer();
+  void OnTimer(int id);
+  int RunPortOpening(bool dayChanged);
+  void EnterRunningState();
+  void OnClose() { sched_.closeRequested = true; }
+  void CloseWhenIdle();
+  void ComputeMidnight();
+  std::string FormatPortOpenFailure(int slot) const;
+  COpeningPorts* OpeningPorts() const { return openingPorts_.get(); }
+  // The dialog's buttons and check boxes.
+  void OnOpeningPortsContinue();
+  void OnOpeningPortsAbort();
+
+  int RunSchedulerPass(bool dayChanged);
+  void AssignDueEntries();
+  bool IsEntryDueSoon(const CallEntry& entry) const;
+  int IsDuplicateOfChannelEntry(CallEntry& entry);
+  int CheckDueAndPort(CallEntry& entry);
+  int AssignEntryToChannel(CallEntry& entry);
+  int StartAssignedCalls();
+  void ResetChannelCallStates();
+  void ListenOnIdlePorts();
+  int CheckHourlyReload();
+  void ReloadCallList();
+  void ReloadAndResetChannels();
+  void MarkModemUnavailable(int slot);
+  void RetryUnavailableModem(int slot);
+  void OnPortAbort();
+  int FindOpenChannelOfType(int portType) const;
+  bool AnyDialOutChannelOpen() const;
+  int GetChannelBaudRate(int slot) const;
+  void StartAllPorts();
+  void RequestAbortAll() { sched_.abortAll = true; }
+
+  void CollectFinishedCalls();
+  void FinishCall(int slot);
+  int RescheduleAfterFailure(int slot);
+  void SaveEntryState(int slot);
+  void RunDailyJob();
+
+  const FrameSchedule& Schedule() const { return sched_; }
+  FrameSchedule& ScheduleRef() { return sched_; }
 
  private:
+  // Whether a job-0 entry may be called under the current run settings.
+  bool LoggerCallAllowed(const CallEntry& entry) const;
+  void FailoverStep();
+  void AddErrorCounted(const CallEntry& entry, int slot, bool current = true);
+  void ShowIdleLine(int slot);
+  void ShowNextCall(int slot, const CallEntry& entry);
+  int64_t Now() const { return sched_.lastSecond; }
+  void RedrawPending() {
+    if (view_.redrawPending) view_.redrawPending();
+  }
+
+  FrameSchedule sched_;
+  FrameView view_;
+  std::unique_ptr<COpeningPorts> openingPorts_;
+  FrameTimerClient timerClient_{this};
+
   RunModeChoice runMode_;
   std::string clockFormat_;
   RunSettings run_;

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include "comms/comms_channel.h"
 #include "core/com_port_list.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "platform/context.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "platform/ui/wx_report_sink.h"
+#include "shell/error_file.h"
 #include "shell/main_frame.h"
 
 namespace dh {
@@ -44,7 +46,14 @@ bool CDialhomeApp::OnInit() {
     wxMessageBox(wxString(text.c_str(), cp1252), wxString(caption.c_str(), cp1252), wxOK | wxICON_STOP);
   };
   ui.chooser = &chooser;
-  const bool started = StartDialhome(*config_, args, session_, ui);
+  const ErrorFileFactory errorFiles = [](const std::string& site, const std::string& folder,
+                                         const COfficeNames* offices) -> std::unique_ptr<IFrameErrorFile> {
+    return std::make_unique<CErrorFile>(site, folder, offices);
+  };
+  const CommsChannelFactory channels = [](const CommsChannelSettings& settings) -> std::unique_ptr<ICommsChannel> {
+    return std::make_unique<CCommsChannel>(settings);
+  };
+  const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
   if (session_.frame) SetTopWindow(session_.frame);
   return started;
 }

@@ -69,6 +69,10 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   panelArea_->SetSizer(row);
 
   core_->Create(channels, errorFiles);
+  FrameView view;
+  view.setClockPane = [this](const std::string& text) { SetStatusText(wxString(text.c_str(), wxConvLibc), kPaneClock); };
+  view.redrawPending = [this] { UpdatePendingPane(); };
+  core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
   UpdatePendingPane();

@@ -132,8 +132,11 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   ASSERT_NE(session_.frame, nullptr);
   CMainFrameWindow* frame = session_.frame;
 
+  // The start-up line; a tick that has run since counts as a day change and adds its purge
+  // line after it.
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_GE(lines.size(), 1u);
+  ASSERT_LE(lines.size(), 2u);
   EXPECT_TRUE(EndsWith(lines[0], ",COM00,Dialhome Startup\r")) << lines[0];
 
   EXPECT_EQ(frame->GetTitle(), "Dialhome V4.84 - North Works (" + program_ + "/DATA)");
@@ -154,7 +157,8 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   EXPECT_EQ(frame->Panels()[1]->StateText(), "FTP SMS files {\\}");
   ASSERT_NE(frame->PanelScrollBar(), nullptr);
   EXPECT_EQ(frame->PanelScrollBar()->GetRange(), 3);
-  EXPECT_TRUE(frame->Core().IsOpenPortsRequested());
+  // Released for start: the request waits, or a tick has already taken it up.
+  EXPECT_TRUE(frame->Core().IsOpenPortsRequested() || frame->Core().GetPortState() != 0);
   EXPECT_EQ(frame->GetMenuBar()->GetMenuCount(), 5u);
 
   // Scrolling to the end shows only the highest slot's panel.
@@ -185,8 +189,9 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
 
   EndDialhome(session_);
   const auto after = LogLines();
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_TRUE(EndsWith(after[1], ",COM00,Dialhome Shutdown\r")) << after[1];
+  ASSERT_GE(after.size(), 2u);
+  ASSERT_LE(after.size(), 3u);  // a tick's purge line may come between
+  EXPECT_TRUE(EndsWith(after.back(), ",COM00,Dialhome Shutdown\r")) << after.back();
 }
 
 TEST_F(DialhomeStartup, OnePortHasNoScrollBar) {

@@ -1,0 +1,411 @@
+#include "shell/error_file.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/datetime.h"
+#include "core/language_text.h"
+#include "core/logger_record.h"
+#include "core/logger_types.h"
+#include "core/office_names.h"
+#include "core/phone_book.h"
+#include "core/record_db.h"
+#include "core/textfile.h"
+#include "core/units.h"
+#include "platform/bytes.h"
+#include "platform/context.h"
+#include "platform/paths.h"
+#include "platform/textformat.h"
+#include "shell/call_list.h"
+
+namespace dh {
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+bool IsPortScopedCode(int code) {
+  return code == 83 || code == 84 || code == 85 || code == 88 || code == 90 || code == 91 || code == 92;
+}
+
+bool SameDay(int32_t a, int32_t b) { return a / kDay == b / kDay; }
+
+// The file opened and locked for one operation. A file that another operation deleted
+// while we waited for the lock is opened again by name, so nothing is written into a file
+// that no longer has one.
+class LockedFile {
+ public:
+  bool Open(const std::string& path, bool create) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      file_.Close();
+      const unsigned flags = (create ? OpenFlag::kReadWrite | OpenFlag::kCreate | OpenFlag::kNoTruncate
+                                     : OpenFlag::kReadWrite) |
+                             OpenFlag::kShareDenyNone | OpenFlag::kBinary;
+      if (!file_.OpenWithRetry(path, flags)) return false;
+      if (LockWithRetry(file_, true) == LockOutcome::kFailed) return false;
+      struct stat held{}, named{};
+      if (::fstat(file_.Fd(), &held) != 0) return false;
+      if (::stat(file_.SystemPath().c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+          named.st_dev == held.st_dev)
+        return true;
+      file_.Close();
+    }
+    return false;
+  }
+
+  // Every whole record from the start; a torn tail is left out (and written over by the
+  // next record placed at the end).
+  std::vector<ErrorRecord> ReadAll() {
+    std::vector<ErrorRecord> records;
+    const int64_t length = file_.Length();
+    if (length <= 0) return records;
+    const int64_t count = length / int64_t(errrec::kSize);
+    std::vector<uint8_t> bytes(size_t(count) * errrec::kSize);
+    if (!bytes.empty() && !ReadFullyAt(file_.Fd(), 0, bytes.data(), bytes.size())) return records;
+    records.resize(size_t(count));
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(records[size_t(i)].data(), bytes.data() + size_t(i) * errrec::kSize, errrec::kSize);
+    return records;
+  }
+
+  bool WriteAt(int64_t index, const ErrorRecord& r) {
+    return WriteFullyAt(file_.Fd(), index * int64_t(errrec::kSize), r.data(), r.size());
+  }
+
+  // Deletes the file while we still hold it locked: a waiter then finds it gone.
+  void Remove() {
+    ::unlink(file_.SystemPath().c_str());
+    file_.Close();
+  }
+
+  void Close() { file_.Close(); }
+
+ private:
+  CTextFile file_;
+};
+
+bool Live(const ErrorRecord& r) { return r[errrec::kDeleted] == 0; }
+bool Current(const ErrorRecord& r) { return r[errrec::kCurrent] == 1; }
+
+}  // namespace
+
+std::string ErrorIdentityOf(const ErrorRecord& r) { return FieldText(r.data() + errrec::kIdentity, errrec::kIdentityWidth); }
+int32_t ErrorLastCallTimeOf(const ErrorRecord& r) { return GetI32(r.data() + errrec::kLastCallTime); }
+
+std::string ErrorFileName(const std::string& siteIdentity) {
+  std::string site = siteIdentity;
+  for (char& c : site)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return "AUTO" + site + ".ERR";
+}
+
+bool IsCommunicationError(int code) {
+  return (code >= 1 && code <= 18) || code == 51 || code == 67 || (code >= 1000 && code <= 1255);
+}
+
+CErrorFile::CErrorFile(const std::string& siteIdentity, const std::string& folder, const COfficeNames* officeNames)
+    : folder_(folder), path_(JoinPath(folder, ErrorFileName(siteIdentity))), officeNames_(officeNames) {}
+
+int CErrorFile::AddError(const CallEntry& entry, int portSlot, const ErrorArgs& args, bool current) {
+  const int code = entry.ResultCode;
+  if (code == 0) return 0;
+  LockedFile f;
+  if (!f.Open(path_, true)) return 0;
+  const std::vector<ErrorRecord> records = f.ReadAll();
+
+  float value = args.value;
+  int32_t valueTime = args.valueTime;
+  const std::string id = entry.LoggerId.substr(0, 7);
+  int64_t match = -1, lastDeleted = -1;
+  bool matchedCurrent = false;
+  for (size_t i = 0; i < records.size() && match < 0; ++i) {
+    const ErrorRecord& r = records[i];
+    if (!Live(r)) {
+      lastDeleted = int64_t(i);
+      continue;
+    }
+    if (ErrorCodeOf(r) != code) continue;
+    bool same = IsPortScopedCode(code) && GetI16(r.data() + errrec::kPortSlot) == portSlot;
+    if (!same && ErrorIdentityOf(r) == id) {
+      same = !IsChannelAlarm(code) ||
+             (GetI16(r.data() + errrec::kChannel) == args.channel &&
+              SameDay(GetI32(r.data() + errrec::kValueTime), args.valueTime));
+    }
+    if (!same) continue;
+    match = int64_t(i);
+    matchedCurrent = Current(r);
+    const float stored = GetF32(r.data() + errrec::kValue);
+    const bool keepStored = ((code == 58 || code == 89) && !(value > stored)) || (code == 57 && !(value < stored));
+    if (keepStored) {
+      value = stored;
+      valueTime = GetI32(r.data() + errrec::kValueTime);
+    }
+  }
+
+  ErrorRecord rec{};
+  rec[errrec::kDeleted] = 0;
+  rec[errrec::kCurrent] = current ? 1 : 0;
+  PutI16(rec.data() + errrec::kPortSlot, int16_t(portSlot));
+  rec[errrec::kPortType] = entry.PortType;
+  PutI32(rec.data() + errrec::kBaudRate, entry.BaudRate);
+  std::memcpy(rec.data() + errrec::kIdentity, id.data(), id.size());
+  EncodeScheduleState(entry, rec.data() + errrec::kSchedule);
+  PutF32(rec.data() + errrec::kValue, value);
+  PutI32(rec.data() + errrec::kValueTime, valueTime);
+  PutI16(rec.data() + errrec::kChannel, args.channel);
+  PutI16(rec.data() + errrec::kUnitId, args.unitId);
+
+  const int64_t at = match >= 0 ? match : lastDeleted >= 0 ? lastDeleted : int64_t(records.size());
+  const bool written = f.WriteAt(at, rec);
+  f.Close();
+  if (!written) {
+    Ctx().Report(ReportLevel::Error, "Could not write the call error file " + path_);
+    return 0;
+  }
+  if (args.forward) ForwardAlarm(rec);
+  return (current && !matchedCurrent) ? 1 : 0;
+}
+
+long CErrorFile::ClearLoggerErrors(const std::string& loggerId, int keepSameTime, int32_t callTime) {
+  LockedFile f;
+  if (!f.Open(path_, false)) return 0;
+  std::vector<ErrorRecord> records = f.ReadAll();
+  const std::string id = loggerId.substr(0, 7);
+  long current = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    ErrorRecord& r = records[i];
+    if (!Live(r)) continue;
+    const int code = ErrorCodeOf(r);
+    if (!IsChannelAlarm(code) && ErrorIdentityOf(r) == id) {
+      const ErrorRecord before = r;
+      if (ErrorLastCallTimeOf(r) != callTime) {
+        if (IsCommunicationError(code))
+          r[errrec::kDeleted] = 1;
+        else
+          r[errrec::kCurrent] = 0;
+      } else if (!keepSameTime) {
+        r[errrec::kCurrent] = 0;
+      }
+      if (r != before) f.WriteAt(int64_t(i), r);
+    }
+    if (Live(r) && Current(r)) ++current;
+  }
+  f.Close();
+  return current;
+}
+
+long CErrorFile::CountCurrent() {
+  LockedFile f;
+  if (!f.Open(path_, false)) return 0;
+  long current = 0, live = 0;
+  for (const ErrorRecord& r : f.ReadAll()) {
+    if (!Live(r)) continue;
+    ++live;
+    if (Current(r)) ++current;
+  }
+  if (live == 0)
+    f.Remove();
+  else
+    f.Close();
+  return current;
+}
+
+long CErrorFile::PurgeOld(int64_t now, int days) {
+  LockedFile f;
+  if (!f.Open(path_, false)) return 0;
+  std::vector<ErrorRecord> records = f.ReadAll();
+  const int64_t cutoff = now - int64_t(days) * kDay;
+  long live = 0, current = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    ErrorRecord& r = records[i];
+    if (!Live(r)) continue;
+    if (ErrorLastCallTimeOf(r) <= cutoff) {
+      r[errrec::kDeleted] = 1;
+      f.WriteAt(int64_t(i), r);
+      continue;
+    }
+    ++live;
+    if (Current(r)) ++current;
+  }
+  if (live == 0)
+    f.Remove();
+  else
+    f.Close();
+  return current;
+}
+
+int CErrorFile::ClearRecord(int64_t offset, const ErrorRecord& record) {
+  if (offset < 0 || offset % int64_t(errrec::kSize) != 0) return 0;
+  LockedFile f;
+  if (!f.Open(path_, false)) return 0;
+  const std::vector<ErrorRecord> records = f.ReadAll();
+  const int64_t index = offset / int64_t(errrec::kSize);
+  if (index >= int64_t(records.size()) || records[size_t(index)] != record) return 0;
+  ErrorRecord r = record;
+  r[errrec::kDeleted] = 1;
+  return f.WriteAt(index, r) ? 1 : 0;
+}
+
+long CErrorFile::Load() {
+  nodes_.clear();
+  std::vector<ErrorRecord> records;
+  {
+    LockedFile f;
+    if (f.Open(path_, false)) records = f.ReadAll();
+  }
+  CRecordDb db;
+  db.OpenLoggerDb(folder_, false);
+  const ConfigRecord& cr = Config().GetRecord();
+  long current = 0;
+  CLoggerRecord logger;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ErrorRecord& r = records[i];
+    if (!Live(r)) continue;
+    if (Current(r)) ++current;
+    ErrorNode n;
+    n.record = r;
+    n.offset = int64_t(i * errrec::kSize);
+    const int code = ErrorCodeOf(r);
+    const int slot = GetI16(r.data() + errrec::kPortSlot);
+    auto ftpHost = [&]() {
+      if (slot < 0 || slot >= 32) return std::string();
+      return FieldText(cr.data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot), 201);
+    };
+    bool listed = true;
+    bool fixedImage = false;
+    switch (code) {
+      case 60: n.modelCode = 146; break;
+      case 65:
+      case 86: n.modelCode = 255; break;
+      case 66:
+      case 75:
+      case 76: n.modelCode = 112; break;
+      case 80: n.modelCode = 147; break;
+      case 83:
+      case 88: n.modelCode = 112, n.image = 73, fixedImage = true; break;
+      case 84:
+      case 92:
+        n.modelCode = 112, n.image = 73, fixedImage = true;
+        n.name = ftpHost(), n.hasName = true;
+        break;
+      case 85:
+        // The FTP database's sites are not known to this program yet: no name.
+        n.modelCode = 112, n.image = 73, fixedImage = true;
+        break;
+      case 90:
+      case 91: n.modelCode = 112, n.image = 153, fixedImage = true; break;
+      default: {
+        const std::string id = ErrorIdentityOf(r);
+        if (id == Txt(828)) {
+          n.modelCode = 146;
+        } else if (id == Txt(829)) {
+          n.modelCode = 147;
+        } else if (id.size() == 5 && id.compare(0, 4, "KLT ") == 0) {
+          n.modelCode = 112;
+        } else if (db.ReadLoggerRecord(id, logger.data()) != 0) {
+          n.name = Txt(860), n.hasName = true;
+          n.modelCode = 1;
+        } else if (!LoggerHasEnabledOffice(logger, officeNames_ ? officeNames_->Table() : nullptr)) {
+          listed = false;
+        } else {
+          n.name = logger.Text(lrec::kSiteName, lrec::kSiteNameWidth), n.hasName = true;
+          n.modelCode = logger.U8(lrec::kTypeCode);
+        }
+      }
+    }
+    if (!fixedImage) n.image = LoggerTypeImageIndex(n.modelCode, true);
+    if (listed) nodes_.push_back(std::move(n));
+    Ctx().Pump();
+  }
+  db.Close();
+  if (nodes_.empty() && !officeNames_) {
+    LockedFile f;
+    if (f.Open(path_, false)) {
+      bool anyLive = false;
+      for (const ErrorRecord& r : f.ReadAll()) anyLive = anyLive || Live(r);
+      // Only an empty file goes: records that the office check hid stay.
+      if (!anyLive)
+        f.Remove();
+      else
+        f.Close();
+    }
+  }
+  return current;
+}
+
+std::string CErrorFile::GetCodeText(int code) {
+  struct CodeText {
+    int code;
+    int text;
+  };
+  static const CodeText table[] = {
+      {1, 564},  {2, 565},  {3, 566},  {4, 567},  {5, 568},  {6, 569},  {7, 570},  {8, 571},   {9, 761},
+      {10, 572}, {11, 573}, {12, 574}, {13, 575}, {14, 970}, {15, 576}, {16, 760}, {17, 767},  {18, 768},
+      {51, 944}, {52, 945}, {53, 946}, {54, 947}, {55, 948}, {56, 949}, {57, 950}, {58, 951},  {60, 957},
+      {62, 952}, {63, 953}, {64, 954}, {65, 955}, {66, 956}, {67, 959}, {68, 960}, {69, 961},  {70, 962},
+      {71, 963}, {72, 964}, {73, 965}, {74, 966}, {75, 967}, {76, 968}, {77, 969}, {78, 971},  {79, 972},
+      {80, 958}, {81, 973}, {82, 976}, {83, 1015}, {84, 1097}, {85, 1097}, {86, 1136}, {87, 1148},
+      {88, 1159}, {89, 1201}, {90, 1211}, {91, 1212}, {92, 1097},
+  };
+  if (code >= 1000 && code <= 1255) return Txt(974);
+  for (const CodeText& c : table)
+    if (c.code == code) return Txt(c.text);
+  return Txt(577);
+}
+
+std::string CErrorFile::GetDescription(const ErrorRecord& record) {
+  const int code = ErrorCodeOf(record);
+  const std::string text = GetCodeText(code);
+  if (IsChannelAlarm(code)) return FormatText(text, int(GetI16(record.data() + errrec::kChannel)) + 1);
+  if (code == 88) return StrPrintf("%d %s", int(GetF32(record.data() + errrec::kValue)), text.c_str());
+  if (code >= 1000 && code <= 1255) return FormatText(text, code - 1000);
+  return text;
+}
+
+std::string CErrorFile::FormatErrorTime(int64_t time, int dateOrder) {
+  std::string date = "--/--/--", hms = "--:--:--";
+  if (time > 0) {
+    FormatDateForDisplay(time, date, dateOrder);
+    FormatTimeHMS(time, hms);
+  }
+  return date + "  " + hms;
+}
+
+std::string CErrorFile::FormatErrorValue(float value, int unitId) {
+  if (unitId & 0x8000) return StrPrintf("%f", double(value));
+  const int volumeUnit = Config().GetRecord().U8(cfg::kVolumeUnit);
+  UnitConversion conv;
+  ReadUnitConversion(unitId, CUnitsFiles().GetPath(volumeUnit), &conv, nullptr);
+  const double shown = double(value) * conv.factor + conv.offset;
+  return StrPrintf("%f  %s", shown, conv.name.c_str());
+}
+
+void CErrorFile::ForwardAlarm(const ErrorRecord& record) {
+  if (!smsSink_) return;
+  CRecordDb db;
+  db.OpenLoggerDb(folder_, false);
+  CLoggerRecord logger;
+  if (db.ReadLoggerRecord(ErrorIdentityOf(record), logger.data()) != 0) return;
+  std::unique_ptr<CPhoneBook> book;
+  for (int c = 0; c < lrec::kEntry24Count; ++c) {
+    const size_t at = lrec::kEntries24 + lrec::kEntry24Size * size_t(c);
+    const uint8_t sendSms = logger.U8(at), third = logger.U8(at + 3), writeFile = logger.U8(at + 5);
+    if (sendSms != 1 && third != 1 && writeFile != 1) continue;
+    if ((sendSms == 1 || third == 1) && !book) book = std::make_unique<CPhoneBook>(folder_);
+    if (sendSms != 1) continue;
+    const int entry = GetU16(logger.data() + at + 1);
+    if (entry < 0 || entry >= kPhoneBookEntries) continue;
+    const std::string number = FieldText(book->Table() + size_t(entry) * kPhoneEntrySize, 28);
+    if (number.empty()) continue;
+    // The alarm's one-line text: the identity and the description until the alarm-file
+    // writer provides its own line.
+    smsSink_({number, ErrorIdentityOf(record) + " " + GetDescription(record)});
+  }
+}
+
+}  // namespace dh

@@ -1,0 +1,329 @@
+// The main frame's one-second tick: the clock pane, the instance state and the failover
+// between two installations, the day change, the port opening and the deferred close.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "core/config.h"
+#include "core/datetime.h"
+#include "core/logger_types.h"
+#include "core/language_text.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/textformat.h"
+#include "shell/event_log.h"
+#include "shell/inert_channel.h"
+#include "shell/main_frame.h"
+
+namespace dh {
+
+namespace {
+constexpr int kIdleStatusImage = 56;
+const ConfigRecord& Rec() { return Config().GetRecord(); }
+uint8_t SlotBaudCode(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot) + 1); }
+}  // namespace
+
+void FrameTimerClient::OnTimer(int id) { frame_->OnTimer(id); }
+
+void FrameTimerClient::Start(int id, int intervalMs) {
+  Stop();
+  host_ = Ctx().timerHost;
+  id_ = id;
+  if (host_ && !host_->SetTimer(this, id, intervalMs)) host_ = nullptr;
+}
+
+void FrameTimerClient::Stop() {
+  if (host_) host_->KillTimer(this, id_);
+  host_ = nullptr;
+}
+
+FailoverOutcome DecideFailover(const FailoverInput& in) {
+  FailoverOutcome out;
+  out.calling = in.calling;
+  out.standbyWaitUntil = -1;
+  if (in.calling == kCallingStandby) {
+    if (!in.partnerConfigured) {
+      out.calling = kCallingActive;
+      return out;
+    }
+    switch (in.partnerState) {
+      case -1:
+      case 3: return out;
+      case 4:
+        out.markPartnerDead = in.partnerHeaderState != 4;
+        out.calling = kCallingActive;
+        out.reloadStates = true;
+        return out;
+      case 2:
+        // Both standing by: whoever waits out its own random delay first rises, and the
+        // other then sees it active. Without the wait two instances that dropped in the
+        // same second would rise in the same second again, for ever.
+        if (in.standbyWaitUntil < 0) {
+          out.standbyWaitUntil = in.now + in.randomWait;
+          return out;
+        }
+        if (in.now < in.standbyWaitUntil) {
+          out.standbyWaitUntil = in.standbyWaitUntil;
+          return out;
+        }
+        out.calling = kCallingActive;
+        out.reloadStates = true;
+        return out;
+      default:
+        out.calling = kCallingActive;
+        out.reloadStates = true;
+        return out;
+    }
+  }
+  if (in.calling == kCallingActive && in.partnerConfigured && in.partnerState == 3) out.calling = kCallingStandby;
+  return out;
+}
+
+bool MarkPartnerFileDead(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes) || bytes.size() < 30) return false;
+  PutI16(reinterpret_cast<uint8_t*>(bytes.data()) + 28, 4);
+  return ReplaceFileAtomic(path, bytes);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  if (::stat(ResolvePath(a).c_str(), &sa) != 0 || ::stat(ResolvePath(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void CMainFrame::StartTimer() { timerClient_.Start(kTimerId, kTimerMs); }
+
+void CMainFrame::StopTimer() { timerClient_.Stop(); }
+
+void CMainFrame::OnTimer(int id) {
+  const bool waitCursor = sched_.errorTableCreating;
+  if (waitCursor && view_.waitCursor) view_.waitCursor(true);
+  if (id == kTimerId) {
+    uint8_t packed[6] = {};
+    const int64_t now = Config().GetTimeStamp(packed);
+    if (now != sched_.lastSecond) {
+      sched_.lastSecond = now;
+      if (runMode_.mode != kRunRemoteViewer) {
+        if (portState_ == kPortsRunning) FailoverStep();
+        if (ownStatus_) {
+          const int state = run_.calling == kCallingStandby ? kInstanceStandby
+                            : run_.calling == kCallingActive ? kInstanceActive
+                                                             : kInstanceCallingOff;
+          ownStatus_->WriteState(state);
+        }
+      }
+      if (view_.setClockPane) {
+        std::tm tm{};
+        tm.tm_sec = packed[0], tm.tm_min = packed[1], tm.tm_hour = packed[2];
+        tm.tm_mday = packed[3], tm.tm_mon = packed[4] - 1;
+        tm.tm_year = packed[5] < 50 ? packed[5] + 100 : packed[5];
+        char text[80] = {};
+        if (std::strftime(text, sizeof text, clockFormat_.c_str(), &tm) > 0) view_.setClockPane(text);
+      }
+      if (packed[3] != sched_.dayOfMonth) {
+        sched_.dayOfMonth = packed[3];
+        sched_.dayChanged = true;
+        ComputeMidnight();
+        if (CEventLog* log = TheEventLog()) log->Purge();
+      }
+      if (runMode_.mode != kRunRemoteViewer && !sched_.reloadRunning && !sched_.timerWork) {
+        sched_.timerWork = true;
+        if (RunPortOpening(sched_.dayChanged) == 1 && sched_.dayChanged) {
+          RunDailyJob();
+          sched_.dayChanged = false;
+        }
+        sched_.timerWork = false;
+      }
+    }
+  }
+  if (waitCursor && view_.waitCursor) view_.waitCursor(false);
+  if (runMode_.databaseStress && !sched_.reloadRunning) {
+    ReloadAndResetChannels();
+    ++sched_.stressCount;
+    if (view_.stressTitle) view_.stressTitle(StrPrintf("Quorvex: call list update count = %ld", sched_.stressCount));
+  }
+  if (sched_.closeRequested && !sched_.reloadRunning && !sched_.timerWork) CloseWhenIdle();
+}
+
+void CMainFrame::FailoverStep() {
+  FailoverInput in;
+  in.calling = run_.calling;
+  in.now = sched_.lastSecond;
+  in.standbyWaitUntil = sched_.standbyWaitUntil;
+  in.partnerConfigured = partnerStatus_ != nullptr;
+  if (in.partnerConfigured && SameFolder(Config().GetDataFolder(), Config().GetMirrorFolder())) {
+    // Our own file read as the partner's would flip us between active and standby.
+    in.partnerConfigured = false;
+    if (!sched_.mirrorIsSelfReported) {
+      sched_.mirrorIsSelfReported = true;
+      Ctx().Report(ReportLevel::Warning,
+                   "The mirror folder is the data folder itself; this installation runs without a partner.");
+    }
+  }
+  StatusHeader header{};
+  if (in.partnerConfigured && in.calling != kCallingOff) {
+    in.partnerState = partnerStatus_->GetState(header.data());
+    in.partnerHeaderState = GetI16(header.data() + kStatusStateOffset);
+  }
+  in.randomWait = 1 + int(Ctx().Random() % 3);
+  const FailoverOutcome out = DecideFailover(in);
+  sched_.standbyWaitUntil = out.standbyWaitUntil;
+  if (out.markPartnerDead) MarkPartnerFileDead(partnerStatus_->GetPath());
+  const bool dropped = run_.calling == kCallingActive && out.calling == kCallingStandby;
+  run_.calling = out.calling;
+  if (out.reloadStates && callList_) callList_->ReadAllCallStates(sched_.lastSecond, AnyDialOutChannelOpen());
+  if (dropped) {
+    // The partner calls these loggers now: a channel that only holds a logger call gives
+    // it back, or both instances would call it.
+    for (int s = 0; s < kSlots; ++s) {
+      ICommsChannel* c = channelPtrs_[size_t(s)];
+      if (!c || c->GetCallState() != kCallAssigned) continue;
+      CallEntry* e = c->GetCurrentCall();
+      if (!e || e->JobType != kJobLoggerCall) continue;
+      c->SetCallState(kCallNone);
+      c->SetCurrentCall(nullptr);
+      ShowIdleLine(s);
+    }
+  }
+}
+
+void CMainFrame::ComputeMidnight() {
+  int day = 0, month = 0, year = 0;
+  SplitDate(sched_.lastSecond, &day, &month, &year);
+  sched_.midnight = DateToDayStart(year, month, day);
+}
+
+void CMainFrame::CloseWhenIdle() {
+  sched_.closeRequested = false;
+  if (sched_.reloadRunning || sched_.timerWork) {
+    sched_.closeRequested = true;
+    return;
+  }
+  StopTimer();
+  if (view_.closeFrame) view_.closeFrame();
+}
+
+std::string CMainFrame::FormatPortOpenFailure(int slot) const {
+  ICommsChannel* c = Channel(slot);
+  const int code = c ? c->OpenResult() : 0;
+  int text = 563;
+  if (code <= -2 && code >= -4) text = 560 + (-code - 2);
+  if (code <= -5 && code >= -12) text = 552 + (-code - 5);
+  return FormatText(Txt(text), StrPrintf("Comm%d", slot + 1));
+}
+
+int CMainFrame::RunPortOpening(bool dayChanged) {
+  switch (portState_) {
+    case kPortsWaiting: {
+      if (!openPortsRequest_) return 0;
+      openPortsRequest_ = false;
+      openingPorts_ = std::make_unique<COpeningPorts>(&run_);
+      for (int s = 0; s < kSlots; ++s) {
+        ICommsChannel* c = channelPtrs_[size_t(s)];
+        if (!c) continue;
+        const uint8_t type = Rec().U8(cfg::kPortTable + 3 * size_t(s) + 2);
+        openingPorts_->SetRowBaud(s, PortTypeUsesNoSerialPort(type) ? 0 : BaudCodeToRate(SlotBaudCode(s)));
+        openingPorts_->SetRowStatus(s, GetPortTypeName(type, s));
+      }
+      portState_ = kPortsOpening;
+      if (view_.openingPortsChanged) view_.openingPortsChanged(openingPorts_.get());
+      StartAllPorts();
+      for (const std::string& doc : openingPorts_->Documents())
+        if (view_.openDocument) view_.openDocument(doc);
+      return 0;
+    }
+    case kPortsOpening: {
+      int opening = 0, failed = 0, open = 0;
+      for (int s = 0; s < kSlots; ++s) {
+        ICommsChannel* c = channelPtrs_[size_t(s)];
+        if (!c) continue;
+        const uint8_t state = c->GetChannelState();
+        IPortPanel* p = panels_[size_t(s)];
+        if (state == kChannelNew || state == kChannelOpening) {
+          ++opening;
+        } else if (state == kChannelPortNotOpen) {
+          ++failed;
+          const std::string text = FormatPortOpenFailure(s);
+          if (p) {
+            p->SetActivityText(text);
+            p->ShowFailed();
+          }
+          if (openingPorts_) {
+            openingPorts_->SetRowStatus(s, text);
+            openingPorts_->MarkRowFailed(s);
+          }
+        } else {
+          ++open;
+          if (p) {
+            p->SetStatusLine("", kIdleStatusImage);
+            p->SetActivityText(Txt(810));
+          }
+          if (openingPorts_ && c->ConfiguredPortType() == 0 && c->GetNoReplyCount() > 0)
+            openingPorts_->SetRowStatus(s, GetPortTypeName(0, s) + " - " + Txt(762));
+        }
+      }
+      if (opening == 0) {
+        portState_ = (failed == 0 && open > 0) ? kPortsAllOpen : kPortsFailed;
+        if (openingPorts_) openingPorts_->UpdateForState(portState_);
+      }
+      if (view_.openingPortsChanged) view_.openingPortsChanged(openingPorts_.get());
+      return 0;
+    }
+    case kPortsAllOpen:
+    case kPortsFailed:
+      if (openingPorts_) {
+        const int before = openingPorts_->tickCounter++;
+        if (before == 30) OnOpeningPortsContinue();
+      }
+      return 0;
+    case kPortsRunning: return RunSchedulerPass(dayChanged);
+    default: return 0;
+  }
+}
+
+void CMainFrame::OnOpeningPortsContinue() {
+  if (portState_ == kPortsRunning) return;
+  if (openingPorts_) openingPorts_->continuePressed = true;
+  EnterRunningState();
+}
+
+void CMainFrame::OnOpeningPortsAbort() {
+  OnClose();
+}
+
+void CMainFrame::EnterRunningState() {
+  portState_ = kPortsRunning;
+  for (int s = 0; s < kSlots; ++s) {
+    ICommsChannel* c = channelPtrs_[size_t(s)];
+    if (!c || c->GetChannelState() != kChannelReady) continue;
+    if (IPortPanel* p = panels_[size_t(s)]) p->SetActivityText(Txt(821));
+    if (!callList_) continue;
+    switch (c->PortKind()) {
+      case 9: callList_->RequestSmsService(s); break;
+      case 14: callList_->RequestLongMessageService(s); break;
+      case 15: callList_->RequestFtpSmsFetch(s); break;
+      case 18: callList_->RequestGprsFtpFetch(s); break;
+      case 21: callList_->RequestFolderImport(s); break;
+      case 19: callList_->RequestDataServerFetch(s); break;
+      default: break;
+    }
+    if (c->ConfiguredPortType() == 16) callList_->RequestFtpUpload(s);
+    if (c->ConfiguredPortType() == 20) callList_->RequestDataServerPost(s);
+  }
+  // The dialog's window goes after the handler that pressed Continue has returned: the
+  // window only learns here that the model is gone, and destroys itself later.
+  if (openingPorts_) {
+    if (view_.openingPortsChanged) view_.openingPortsChanged(nullptr);
+    openingPorts_.reset();
+  }
+  if (view_.destroyListWindows) view_.destroyListWindows();
+  // The call list's own number comes from the first GSM or data-server port once the
+  // configuration keeps the ports' own SMS numbers.
+  sched_.lastReload = Ctx().UtcNow();
+  ReloadCallList();
+}
+
+}  // namespace dh
