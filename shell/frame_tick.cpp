@@ -83,7 +83,7 @@ FailoverOutcome DecideFailover(const FailoverInput& in) {
 
 bool MarkPartnerFileDead(const std::string& path) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes) || bytes.size() < 30) return false;
+  if (ReadWholeFile(path, kStatusFileSize, bytes) != kCauseNone || bytes.size() < 30) return false;
   PutI16(reinterpret_cast<uint8_t*>(bytes.data()) + 28, 4);
   return ReplaceFileAtomic(path, bytes);
 }
