@@ -321,6 +321,22 @@ int CCallList::RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTim
   return CompleteRemoteJob(entry);
 }
 
+namespace {
+
+// The destination of an SMS job: leading blanks dropped; a leading '+' marks an
+// international number and is not part of the digits.
+void SetSmsNumber(CallEntry& e, const std::string& number) {
+  size_t i = 0;
+  while (i < number.size() && std::isspace(static_cast<unsigned char>(number[i]))) ++i;
+  if (i < number.size() && number[i] == '+') {
+    e.InternationalNumber = 1;
+    ++i;
+  }
+  e.SmsNumber = number.substr(i);
+}
+
+}  // namespace
+
 std::unique_ptr<CallEntry> CCallList::CreateSmsTextJob(const std::string& number, const std::string& text,
                                                        int64_t now) const {
   auto e = std::make_unique<CallEntry>();
@@ -333,13 +349,7 @@ std::unique_ptr<CallEntry> CCallList::CreateSmsTextJob(const std::string& number
   e->Interval = 60;
   e->BaseTime = e->DueTime = int32_t(now);
   e->JobType = kJobSendSmsText;
-  size_t i = 0;
-  while (i < number.size() && std::isspace(static_cast<unsigned char>(number[i]))) ++i;
-  if (i < number.size() && number[i] == '+') {
-    e->InternationalNumber = 1;
-    ++i;
-  }
-  e->SmsNumber = number.substr(i);
+  SetSmsNumber(*e, number);
   e->SmsText = text;
   e->Priority = 0;
   return e;
@@ -357,13 +367,7 @@ std::unique_ptr<CallEntry> CCallList::CreateBinarySmsJob(const std::string& id, 
   e->Interval = 60;
   e->BaseTime = e->DueTime = int32_t(now);
   e->JobType = kJobSendBinarySms;
-  size_t i = 0;
-  while (i < number.size() && std::isspace(static_cast<unsigned char>(number[i]))) ++i;
-  if (i < number.size() && number[i] == '+') {
-    e->InternationalNumber = 1;
-    ++i;
-  }
-  e->SmsNumber = number.substr(i);
+  SetSmsNumber(*e, number);
   // The length is a 16-bit count; a negative one copies nothing.
   const int16_t n = int16_t(length);
   e->SmsBinaryLength = n;
