@@ -211,6 +211,7 @@ TEST(SimPacketPeer, KeepsTheSetUpWrittenAndReadsItBack) {
   EXPECT_EQ(peer->setup().window, (std::array<uint8_t, 6> {1, 0, 0, 23, 0, 1}));
   EXPECT_EQ(peer->setup().clock, (std::array<uint8_t, 3> {45, 30, 12}));
   // The read-back: 238 bytes; the last record holds bytes 224-237, the window at 232.
-  const std::string said = feed(".VOK10G");
+  std::string said;
+  for (char ch : std::string(".GSM10G")) said += feed(std::string(1, ch));
   EXPECT_NE(said.find(":0E00E0000000000000000000010000170001F9"), std::string::npos) << said;
 }

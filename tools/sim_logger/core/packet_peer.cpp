@@ -257,6 +257,7 @@ void PacketPeer::OnRecord(SimLogger& logger, uint8_t type, uint16_t address, con
   h.data = data;
   h.address = address;
   h.checkOk = ok;
+  if (cfg_.onRecord) cfg_.onRecord(h);
   logger.Record(h);
   if (!ok) return;
   const bool cr = logger.config().crAfterRecord;
@@ -333,18 +334,27 @@ size_t PacketPeer::OnIdleInput(SimLogger& logger, std::string_view pending, int6
       return 0;
     }
   }
-  // The set-up read-back.
-  for (std::string_view cmd : {std::string_view(".VOK10G"), std::string_view("VOK20G")}) {
-    if (pending.substr(0, cmd.size()) == cmd) {
+  // The set-up read-back, gathered here as it may come one character at a
+  // time; a lone '.' is left to the core until the next character says whose it is.
+  if (command_.empty() && pending.front() == '.' && pending.size() < 2) return 0;
+  for (std::string_view cmd : {std::string_view(".GSM10G"), std::string_view("GSM20G")}) {
+    if (cmd.substr(0, command_.size()) != command_) continue;
+    size_t n = 0;
+    while (n < pending.size() && command_.size() + n < cmd.size() && pending[n] == cmd[command_.size() + n]) ++n;
+    if (n == 0 || (n < pending.size() && command_.size() + n < cmd.size())) continue;
+    command_.append(pending.substr(0, n));
+    if (command_.size() == cmd.size()) {
+      command_.clear();
       Heard h;
       h.what = std::string(cmd);
       h.letter = 'G';
       h.atMs = nowMs;
       logger.Record(h);
       logger.ReplyHex('G', SetupReply(), 0);
-      return cmd.size();
     }
+    return n;
   }
+  command_.clear();
   return 0;
 }
 

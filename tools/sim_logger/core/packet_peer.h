@@ -8,7 +8,7 @@
 // type 8, each acknowledged with an 'A' record). Asked by the base (block
 // types 6 and 7, after an optional '*' ... "VOK1S" wake) it answers from its
 // own channel files. It also keeps the set-up the base writes ('Z' items) and
-// answers ".VOK10G" / "VOK20G" with its 238-byte set-up.
+// answers ".GSM10G" / "GSM20G" with its 238-byte set-up.
 //
 //   PacketConfig pc;
 //   pc.number = 0x1234;                     // family A
@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -48,6 +49,8 @@ struct PacketConfig {
   // when the logger keeps a single file.
   std::map<std::pair<int, int>, PacketFile> files;
   size_t samplesPerRecord = 15;  // samples after the leading letter of a record
+  // Told of every record the base sends (the program prints them).
+  std::function<void(const Heard&)> onRecord;
 };
 
 // Misbehaviour of the packets the logger sends.
@@ -114,6 +117,7 @@ class PacketPeer : public Extension {
   PacketSetup setup_;
   std::string record_;  // a record from the base being gathered
   size_t wakeMatched_ = 0;
+  std::string command_;  // a read-back request arriving in pieces
   std::string delayed_;
   int64_t delayedAt_ = -1;
   int64_t now_ = 0;
