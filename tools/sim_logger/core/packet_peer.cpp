@@ -325,7 +325,9 @@ size_t PacketPeer::OnIdleInput(SimLogger& logger, std::string_view pending, int6
     const std::string_view rest = kWake.substr(wakeMatched_);
     size_t n = 0;
     while (n < pending.size() && n < rest.size() && pending[n] == rest[n]) ++n;
-    if (n == rest.size() || (n == pending.size() && n > 0)) {
+    // "VOK" alone may still become one of the core's commands.
+    const bool ours = wakeMatched_ + n >= 4;
+    if (n == rest.size() || (n == pending.size() && ours)) {
       wakeMatched_ = n == rest.size() ? 0 : wakeMatched_ + n;
       return n;
     }
