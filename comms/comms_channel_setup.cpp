@@ -245,8 +245,10 @@ int CCommsChannel::WriteFrameSetup384() {
 }
 
 void CCommsChannel::StoreSetupReply() {
+  // The reply came as Intel-HEX records: its bytes are the records' data, not
+  // the capture file's own bytes.
   PayloadBytes reply(kSetupReplySize, 0);
-  if (ReadCaptureRaw(reply.data(), reply.size()) != 0) return;
+  if (ReadHexCapture(reply.data(), reply.size(), false) != 0) return;
   const std::string path = SetupFilePath();
   CArchiveFile f;
   bool ok = f.WriteBlock(path, kSetupTag, setup_block::kTexts, &reply[104], 32, 4, true) == 1;

@@ -433,9 +433,19 @@ TEST(PendingJobs, SetupReplyIsStoredWholeOrNotAtAll) {
     f.h.channel->CloseCaptureFile();
     std::vector<uint8_t> reply(replyBytes);
     for (size_t i = 0; i < reply.size(); ++i) reply[i] = uint8_t(i);
+    // As the read-back's records land in capture file 1: 32 data bytes each, then the end.
     std::FILE* c = std::fopen(MapStoredPath(f.h.channel->CapturePath1()).c_str(), "wb");
     ASSERT_NE(c, nullptr);
-    std::fwrite(reply.data(), 1, reply.size(), c);
+    for (size_t at = 0; at <= reply.size(); at += 32) {
+      HexCaptureRecord rec;
+      rec.type = at < reply.size() ? kHexData : kHexEnd;
+      rec.address = uint16_t(at);
+      rec.data.assign(reply.begin() + long(at), reply.begin() + long(std::min(at + 32, reply.size())));
+      rec.count = uint8_t(rec.data.size());
+      uint8_t out[kHexCaptureRecordSize];
+      ASSERT_TRUE(EncodeHexCaptureRecord(rec, out));
+      std::fwrite(out, 1, sizeof out, c);
+    }
     std::fclose(c);
     f.h.channel->LoggerHeader()[0] = 0x5A;
     f.h.channel->StoreSetupReply();

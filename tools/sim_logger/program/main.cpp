@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tools/sim_common/sim_peer_main.h"
+#include "tools/sim_logger/core/packet_peer.h"
 #include "tools/sim_logger/sim_logger.h"
 
 using namespace dh::sim;
@@ -52,12 +53,20 @@ Faults (units are the records or blocks of each reply, from 1):
   --stop-after N        replies stop after N units, without their end
   --drop-after N        hang up after N units of a reply (0: at the request)
   --nak N               the N-th record from the base station gets NAK
+Packets (':' records of the number and identity families):
+  --packet-number N     speak the number family as logger N
+  --packet-identity T   speak the identity family as T (7 characters); also
+                        the identity text a 'G' announcement carries (8)
+  --announce-after MS   announce itself with 'G' this long after starting
+  --unknown-identity    packets carry an identity the base cannot know
+Every packet record heard is printed as "packet <letter> <data in hex>".
 )";
 
 const std::vector<OptionSpec> kSpecs = {
     {"model", true},  {"header", true},  {"memory", true}, {"reply-ack", true}, {"record-ack", true},
     {"no-cr", false}, {"ack-wait", true}, {"silent", false}, {"corrupt", true},  {"repeat", true},
     {"stop-after", true}, {"drop-after", true}, {"nak", true}, {"baud", true}, {"fault-for", true}, {"fault-times", true},
+    {"packet-number", true}, {"packet-identity", true}, {"announce-after", true}, {"unknown-identity", false},
 };
 
 bool ReadBytes(const std::string& path, Bytes& into) {
@@ -94,6 +103,9 @@ int main(int argc, char** argv) {
   LoggerConfig cfg;
   FaultPlan faults;
   int baud = 0;
+  bool packets = false, unknownIdentity = false, haveNumber = false;
+  int announceAfterMs = -1;
+  PacketConfig packetCfg;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
     if (name == "model") {
       if (!ParseIntIn(value, cfg.model, 0, 255)) return std::string("bad --model");
@@ -126,6 +138,19 @@ int main(int argc, char** argv) {
       faults.onlyFor = value[0];
     } else if (name == "fault-times") {
       if (!ParseIntIn(value, faults.times, 0)) return std::string("bad --fault-times");
+    } else if (name == "packet-number") {
+      int n = 0;
+      if (!ParseIntIn(value, n, 0, 65535)) return std::string("bad --packet-number");
+      packetCfg.number = static_cast<uint16_t>(n);
+      packets = haveNumber = true;
+    } else if (name == "packet-identity") {
+      if (value.empty() || value.size() > 8) return std::string("bad --packet-identity");
+      packetCfg.identity = value;
+      packets = true;
+    } else if (name == "announce-after") {
+      if (!ParseIntIn(value, announceAfterMs, 0)) return std::string("bad --announce-after");
+    } else if (name == "unknown-identity") {
+      unknownIdentity = true;
     } else if (name == "nak") {
       if (!ParseIntIn(value, faults.nakIncoming, 1)) return std::string("bad --nak");
     }
@@ -137,12 +162,30 @@ int main(int argc, char** argv) {
   SimLogger logger(cfg);
   logger.faults() = faults;
   logger.AddExtension(std::make_unique<Printer>());
+  PacketPeer* packetPeer = nullptr;
+  packetCfg.identityFamily = !haveNumber;
+  if (packets || announceAfterMs >= 0) {
+    packetCfg.onRecord = [](const Heard& h) {
+      std::printf("packet %c %s%s\n", h.letter ? h.letter : '-', Hex(h.data).c_str(), h.checkOk ? "" : " bad-check");
+      std::fflush(stdout);
+    };
+    auto p = std::make_unique<PacketPeer>(packetCfg);
+    packetPeer = p.get();
+    packetPeer->faults().unknownIdentity = unknownIdentity;
+    logger.AddExtension(std::move(p));
+  }
+  int64_t startedMs = -1;
 
   // What the logger says goes out as fast as the line takes it, or at the pace
   // of --baud; nothing is thrown away when the other side reads slowly.
   std::string backlog;
   int64_t paceFromMs = 0, pacedBytes = 0;
   peer.Run(nullptr, 10, [&](const std::string& in, int64_t now) {
+    if (startedMs < 0) startedMs = now;
+    if (packetPeer != nullptr && announceAfterMs >= 0 && now - startedMs >= announceAfterMs) {
+      announceAfterMs = -1;
+      packetPeer->Announce(logger);
+    }
     if (!in.empty())
       logger.Feed(in, now);
     else

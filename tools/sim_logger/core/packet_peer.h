@@ -1,0 +1,129 @@
+// The packet-speaking logger: an Extension that makes a SimLogger talk in the
+// short ':' packets of the number family (A, 16-bit logger number) and the
+// identity family (B, 7-character identity).
+//
+// Unasked it announces itself ('G') or asks the base for the state of a
+// channel ('H'/'J', 'h'/'j') or for samples ('L'/'M', 'l'/'m'); it takes the
+// base's answers (status record of block type 6, sample records of block
+// type 8, each acknowledged with an 'A' record). Asked by the base (block
+// types 6 and 7, after an optional '*' ... "VOK1S" wake) it answers from its
+// own channel files. It also keeps the set-up the base writes ('Z' items) and
+// answers ".GSM10G" / "GSM20G" with its 238-byte set-up.
+//
+//   PacketConfig pc;
+//   pc.number = 0x1234;                     // family A
+//   pc.files[{1, 0}] = file;                // channel 1, its only file
+//   auto peer = std::make_unique<PacketPeer>(pc);
+//   PacketPeer* p = peer.get();
+//   logger.AddExtension(std::move(peer));
+//   p->Announce(logger);                    // ':' record of 'G'
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/sim_logger/sim_logger.h"
+
+namespace dh::simlog {
+
+// One channel file as the logger holds it.
+struct PacketFile {
+  Bytes data;                                   // the samples, 16-bit little-endian
+  std::array<uint8_t, 6> lastSample {};         // packed time of the last stored sample
+  uint16_t scale1 = 0, scale2 = 0, offset = 0;  // scale words and offset word
+  uint8_t kind = 0;                             // channel kind
+  uint8_t intervalS = 0, intervalM = 15, intervalH = 0;
+};
+
+struct PacketConfig {
+  bool identityFamily = false;  // false: number family (A); true: identity family (B)
+  uint16_t number = 0;          // family A
+  std::string identity;         // family B (7 characters), and the 'G' text (8)
+  std::array<uint8_t, 6> now {};  // the logger's clock, packed
+  // Files by (channel 1-based, file number); file 0 of a channel is used
+  // when the logger keeps a single file.
+  std::map<std::pair<int, int>, PacketFile> files;
+  size_t samplesPerRecord = 15;  // samples after the leading letter of a record
+  // Told of every record the base sends (the program prints them).
+  std::function<void(const Heard&)> onRecord;
+};
+
+// Misbehaviour of the packets the logger sends.
+struct PacketFaults {
+  size_t splitAt = 0;        // the next packet goes out in two writes, split here
+  int splitGapMs = 200;      // time between the two writes
+  bool badSum = false;       // the next packet's checksum is off by one
+  bool typeThree = false;    // the next packet has record type 3
+  bool fortyBytes = false;   // the next packet is padded to 40 data bytes
+  bool unknownIdentity = false;  // packets carry an identity the base cannot know
+};
+
+// The set-up as the base wrote it.
+struct PacketSetup {
+  std::array<uint8_t, 96> entries {};   // 24 four-byte entries
+  std::array<uint8_t, 128> texts {};    // four 32-byte texts
+  std::array<uint8_t, 6> window {};     // power window 0: flag, 0, start m, h, end m, h
+  std::array<uint8_t, 3> clock {};      // second, minute, hour last set
+  int entryWrites = 0, windowWrites = 0, clockWrites = 0;
+};
+
+class PacketPeer : public Extension {
+ public:
+  explicit PacketPeer(PacketConfig cfg) : cfg_(std::move(cfg)) {}
+
+  size_t OnIdleInput(SimLogger& logger, std::string_view pending, int64_t nowMs) override;
+  void OnRequest(SimLogger& logger, const Heard& heard) override;
+  void OnTick(SimLogger& logger, int64_t nowMs) override;
+
+  // Packets the logger sends on its own.
+  void Announce(SimLogger& logger, uint8_t requestKind = 0);
+  void AskStatus(SimLogger& logger, char letter, int channel, int file);
+  void AskSamples(SimLogger& logger, char letter, int channel, uint32_t start, uint32_t count, int file);
+  // Several packets in one write.
+  void SendTogether(SimLogger& logger, const std::vector<Bytes>& packets);
+
+  // The ':' record of a packet, shaped by the pending faults (used up).
+  std::string PacketText(Bytes packet);
+
+  PacketFaults& faults() { return faults_; }
+  PacketConfig& config() { return cfg_; }
+  const PacketSetup& setup() const { return setup_; }
+  // What the base answered: its last status block, and the samples it sent
+  // (bytes after each record's leading letter, in arrival order).
+  const Bytes& baseStatus() const { return baseStatus_; }
+  const Bytes& baseSamples() const { return baseSamples_; }
+  bool baseSamplesEnded() const { return samplesEnded_; }
+
+  // The status block this logger gives for a request (exposed for tests).
+  Bytes StatusBlock(const Bytes& request) const;
+  // The 238-byte set-up reply.
+  Bytes SetupReply() const;
+
+ private:
+  void OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok);
+  void AnswerSamples(SimLogger& logger, const Bytes& request);
+  const PacketFile* FindFile(int channel, int file) const;
+  bool ForMe(const Bytes& request) const;
+  int NewestNumber(int channel) const;
+  void Emit(SimLogger& logger, const std::string& text);
+
+  PacketConfig cfg_;
+  PacketFaults faults_;
+  PacketSetup setup_;
+  std::string record_;  // a record from the base being gathered
+  size_t wakeMatched_ = 0;
+  std::string command_;  // a read-back request arriving in pieces
+  std::string delayed_;
+  int64_t delayedAt_ = -1;
+  int64_t now_ = 0;
+  Bytes baseStatus_, baseSamples_;
+  bool samplesEnded_ = false;
+  char awaiting_ = 0;  // 'S' a status block, 'D' sample records, 0 nothing
+};
+
+}  // namespace dh::simlog
