@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include "core/config.h"
 #include "core/datetime.h"
@@ -358,11 +359,24 @@ std::string CErrorFile::GetCodeText(int code) {
   return Txt(577);
 }
 
+namespace {
+
+// A count stored as a float in a file others write: NaN reads as 0, and values beyond
+// an int saturate (the plain conversion is undefined there).
+int CountOf(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return int(v);
+}
+
+}  // namespace
+
 std::string CErrorFile::GetDescription(const ErrorRecord& record) {
   const int code = ErrorCodeOf(record);
   const std::string text = GetCodeText(code);
   if (IsChannelAlarm(code)) return FormatText(text, int(GetI16(record.data() + errrec::kChannel)) + 1);
-  if (code == 88) return StrPrintf("%d %s", int(GetF32(record.data() + errrec::kValue)), text.c_str());
+  if (code == 88) return StrPrintf("%d %s", CountOf(GetF32(record.data() + errrec::kValue)), text.c_str());
   if (code >= 1000 && code <= 1255) return FormatText(text, code - 1000);
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/language_text.h"
 #include "platform/bytes.h"
@@ -252,6 +253,9 @@ TEST_F(ErrorFileTest, Texts) {
       {57, 0, 4, "Low alarm on channel 5"},
       {89, 0, 0, "Alarm outside the time window on channel 1"},
       {88, 3.7f, 0, "3 times a message was read again from the modem"},
+      // A count read from a damaged file: no value, or far out of range.
+      {88, std::numeric_limits<float>::quiet_NaN(), 0, "0 times a message was read again from the modem"},
+      {88, 1e30f, 0, "2147483647 times a message was read again from the modem"},
       {1007, 0, 0, "Logger error 7"},
       {59, 0, 0, "Unknown error"},
   };
