@@ -9,12 +9,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "comms/serial_comms_wnd.h"
@@ -46,8 +49,10 @@ int64_t NowMs() {
 }
 
 // The logger's side of the line: what it hears goes to the simulated logger, what it says
-// leaves at the line's pace. Reports the bytes it sent through the pipe, then exits.
-[[noreturn]] void RunLogger(int master, int model, double bytesPerSecond, int report) {
+// leaves at the line's pace. Keeps the count of bytes it sent in memory shared with the
+// benchmark: a report that could block (a pipe nobody reads until the end fills after
+// 8,192 small paced writes) would stall the logger in mid-transfer.
+[[noreturn]] void RunLogger(int master, int model, double bytesPerSecond, std::atomic<uint64_t>* sent) {
   simlog::LoggerConfig cfg;
   cfg.model = model;
   cfg.memory.resize(kPayloadBytes);
@@ -55,7 +60,6 @@ int64_t NowMs() {
   simlog::SimLogger logger(cfg);
   std::string out;
   double credit = 0;
-  uint64_t sent = 0;
   int64_t last = NowMs();
   const int64_t end = last + 600000;
   while (NowMs() < end) {
@@ -77,8 +81,7 @@ int64_t NowMs() {
       if (w > 0) {
         out.erase(0, size_t(w));
         credit -= double(w);
-        sent += uint64_t(w);
-        if (write(report, &sent, sizeof sent) < 0) break;
+        sent->fetch_add(uint64_t(w));
       }
     }
   }
@@ -93,11 +96,16 @@ void BM_LoggerDownload(benchmark::State& state) {
     state.PauseTiming();
     int master = -1, slave = -1;
     char name[128];
-    int pipeFds[2];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || pipe(pipeFds) != 0) {
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
       state.SkipWithError("no pseudo-terminal");
       return;
     }
+    void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      state.SkipWithError("no shared memory");
+      return;
+    }
+    auto* lineSent = new (shared) std::atomic<uint64_t>(0);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "devices");
@@ -110,11 +118,8 @@ void BM_LoggerDownload(benchmark::State& state) {
     }
     if (peer == 0) {
       close(slave);
-      close(pipeFds[0]);
-      RunLogger(master, model, lineLimit, pipeFds[1]);
+      RunLogger(master, model, lineLimit, lineSent);
     }
-    close(pipeFds[1]);
-    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     test::RealTimeContext ctx;
     ScopedContext scope(ctx);
     ctx.programFolder = folder.string();
@@ -137,11 +142,10 @@ void BM_LoggerDownload(benchmark::State& state) {
     const bool done = started && ctx.RunUntil([&] { return link.ended; }, 600000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
-    uint64_t lineBytes = 0, v = 0;
-    while (read(pipeFds[0], &v, sizeof v) == ssize_t(sizeof v)) lineBytes = v;
     kill(peer, SIGTERM);
     waitpid(peer, nullptr, 0);
-    close(pipeFds[0]);
+    const uint64_t lineBytes = lineSent->load();
+    munmap(shared, sizeof(std::atomic<uint64_t>));
     close(master);
     close(slave);
     std::filesystem::remove_all(folder);
