@@ -10,6 +10,7 @@
 #include "core/language_text.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_real_time.h"
+#include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
 
@@ -37,20 +38,11 @@ class IndexingHooks : public test::RecordingListingHooks {
   }
 };
 
-struct GsmPort {
-  GsmPort() : scope(rt) {
-    rt.programFolder = dir.path();
-    texts.programFileFolder = DH_RUN_DIR;
-    texts.LoadStandard();
-    SetTexts(&texts);
-    config = std::make_unique<CConfig>(dir.path());
-    config->SetDefaults();
-    SetConfig(config.get());
+struct GsmPort : test::PtyInstallation {
+  GsmPort() {
   }
   ~GsmPort() {
     channel.reset();
-    SetConfig(nullptr);
-    SetTexts(nullptr);
   }
   bool Open() {
     if (!sim::StartPeer(modem, "sim_gsm",
@@ -87,11 +79,6 @@ struct GsmPort {
     return e;
   }
 
-  test::RealTimeContext rt;
-  ScopedContext scope;
-  test::TempDir dir;
-  CLanguageText texts;
-  std::unique_ptr<CConfig> config;
   test::RecordingErrorFile errors;
   test::FakeSmsEncoder encoder;
   IndexingHooks hooks;

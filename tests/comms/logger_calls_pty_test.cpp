@@ -13,6 +13,7 @@
 #include "core/record_db.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_real_time.h"
+#include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
 
@@ -30,15 +31,8 @@ std::vector<uint8_t> MemoryImage(size_t n) {
 
 // The program folder with COM1 linked to a peer's pty, the configuration, the word files
 // and a logger database holding the logger called.
-struct PtyCall {
-  PtyCall() : scope(rt) {
-    rt.programFolder = dir.path();
-    texts.programFileFolder = DH_RUN_DIR;
-    texts.LoadStandard();
-    SetTexts(&texts);
-    config = std::make_unique<CConfig>(dir.path());
-    config->SetDefaults();
-    SetConfig(config.get());
+struct PtyCall : test::PtyInstallation {
+  PtyCall() {
     InstallLoggerRecordUpgrader();
     CRecordDb db;
     db.OpenLoggerDb(dir.path(), false);
@@ -50,8 +44,6 @@ struct PtyCall {
   }
   ~PtyCall() {
     channel.reset();
-    SetConfig(nullptr);
-    SetTexts(nullptr);
   }
   // The logger program with its header and memory image.
   bool StartLogger(int model, size_t headerSize, std::vector<std::string> extra = {}) {
@@ -100,11 +92,6 @@ struct PtyCall {
   }
 
   static constexpr size_t kBytes = 512;
-  test::RealTimeContext rt;
-  ScopedContext scope;
-  test::TempDir dir;
-  CLanguageText texts;
-  std::unique_ptr<CConfig> config;
   test::RecordingErrorFile errors;
   test::CountingPending pending;
   PeerProcess logger;

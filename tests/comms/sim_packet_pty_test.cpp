@@ -15,6 +15,7 @@
 #include "core/record_db.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_real_time.h"
+#include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
 
@@ -26,15 +27,8 @@ using sim::StartPeer;
 
 // COM1 linked to the logger program's pty, a logger database holding AB12345, and a
 // channel listening on the line.
-struct ListeningLine {
-  explicit ListeningLine(uint8_t model = 56) : scope(rt), model(model) {
-    rt.programFolder = dir.path();
-    texts.programFileFolder = DH_RUN_DIR;
-    texts.LoadStandard();
-    SetTexts(&texts);
-    config = std::make_unique<CConfig>(dir.path());
-    config->SetDefaults();
-    SetConfig(config.get());
+struct ListeningLine : test::PtyInstallation {
+  explicit ListeningLine(uint8_t model = 56) : model(model) {
     InstallLoggerRecordUpgrader();
     CRecordDb db;
     db.OpenLoggerDb(dir.path(), false);
@@ -47,8 +41,6 @@ struct ListeningLine {
   }
   ~ListeningLine() {
     channel.reset();
-    SetConfig(nullptr);
-    SetTexts(nullptr);
   }
   bool StartLogger(const std::string& identity, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--model", std::to_string(model), "--packet-identity", identity, "--announce-after", "1500",
@@ -85,12 +77,7 @@ struct ListeningLine {
     return "";
   }
 
-  test::RealTimeContext rt;
-  ScopedContext scope;
   uint8_t model;
-  test::TempDir dir;
-  CLanguageText texts;
-  std::unique_ptr<CConfig> config;
   test::RecordingErrorFile errors;
   test::CountingPending pending;
   PeerProcess logger;
