@@ -88,6 +88,8 @@ class CSerialComms : public CHexCodec {
   static constexpr size_t kTxBufferSize = 1001;
   static constexpr size_t kReplyLineSize = 4097;
   static constexpr size_t kReadChunk = 16384;
+  // Reads one drain takes at most: a line that never stops talking still lets the tick return.
+  static constexpr int kMaxDrainReads = 64;
   static constexpr int kMaxWriteFailures = 50;
   // How long the escape's send step may stall, as long as a modem command waits.
   static constexpr int kEscapeTimeoutSeconds = 8;

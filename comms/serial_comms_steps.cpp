@@ -12,7 +12,7 @@ namespace dh {
 size_t CSerialComms::DrainInput(bool stripNul, const std::function<bool(const uint8_t*, size_t)>& sink) {
   std::vector<uint8_t> chunk(kReadChunk);
   size_t total = 0;
-  for (;;) {
+  for (int reads = 0; reads < kMaxDrainReads; ++reads) {
     const long n = ReadPort(chunk.data(), chunk.size(), false, stripNul);
     if (n <= 0) break;
     total += size_t(n);

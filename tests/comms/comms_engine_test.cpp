@@ -655,3 +655,40 @@ TEST(SerialEngine, EachListNodeStartsAsAFreshTransaction) {
   stale.RunToEnd();
   EXPECT_EQ(stale.link.endResult, kResultNoReply);
 }
+
+// A line that never stops talking: each wait step takes a bounded share of it per tick and
+// the tick returns, whatever the step is waiting for.
+TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint8_t marker;
+  };
+  const Case cases[] = {
+      {"marker wait", 4, '#'},
+      {"hex text reply", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness h;
+    bool talking = false;
+    h.port->onWrite = [&](FakePort&) { talking = true; };
+    RequestRecord r = Request(c.type, c.marker);
+    r.payload = {'x'};
+    h.link.StartRequest("RD", 0, 0, r, 0, 2, -1, 0, 0, 0, 0, false, false);
+    // Each round offers far more reads than a tick may take; unbounded, one tick takes them all.
+    int worst = 0;
+    for (int i = 0; i < 100; ++i) {
+      const bool noisy = talking;  // from the round after the command went out
+      if (noisy)
+        for (int k = 0; k < 200; ++k) h.port->Say(std::string(512, 'x'));
+      const int before = h.port->reads;
+      h.ctx.Advance(10);
+      if (noisy) worst = std::max(worst, h.port->reads - before);
+      h.port->incoming.clear();
+    }
+    EXPECT_TRUE(talking);
+    EXPECT_GT(worst, 0);
+    EXPECT_LE(worst, 64);
+  }
+}
