@@ -119,6 +119,7 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
   e.LastCallTime = int32_t(now);
   downloadedBytes_ = 0;
   e.ResultCode = 0;
+  e.FirstLoggerId.reset();  // the loggers met so far are this call's
   e.CallStarted = 1;
   SetLineParams(e.BaudRate, e.FrameType, 0, false);
 

@@ -343,5 +343,22 @@ TEST(CommsChannelIdentity, AdoptionByTheDatabase) {
   }
 }
 
+// The first identity belongs to one call: the next call of the same entry may meet the same
+// logger again without being told it was sent twice.
+TEST(CommsChannelIdentity, FirstIdentityLastsOneCall) {
+  ChannelHarness h(0);
+  h.channel->Attach();
+  AddLoggers(h, {"AB12345"});
+  CallEntry e = DueEntry("HANDHLD", kJobHandheldTransfer);
+  e.FirstLoggerId = "AB12345";  // left by the previous call
+  h.channel->AssignCall(&e);
+  ASSERT_EQ(h.channel->StartDueCall(1000, 0), 0);
+  EXPECT_FALSE(e.FirstLoggerId.has_value());
+  h.channel->AdoptLoggerIdentity("AB12345");
+  EXPECT_EQ(e.ResultCode, 0);
+  h.channel->AdoptLoggerIdentity("AB12345");
+  EXPECT_EQ(e.ResultCode, 59);
+}
+
 }  // namespace
 }  // namespace dh
