@@ -39,10 +39,23 @@ Family Families(int i) {
     case 1:
       s.model = 49;
       return {"49", 49, "__12_34", s};
-    default:
+    case 2:
       s.model = 3;
       s.channelsOn = 0x05;
       return {"3", 3, "AB12345", s};
+    case 3:
+      // Two channels and the statistics channel of the first; the memory lies above the
+      // addresses the reply's blocks carry.
+      s.model = 56;
+      s.channelsOn = 0x13;
+      s.first = 0x400;
+      return {"56", 56, "AB12345", s};
+    default:
+      // One channel, sent compressed after the header.
+      s.model = 53;
+      s.channelsOn = 0x01;
+      s.first = 0x100;
+      return {"53", 53, "AB12345", s};
   }
 }
 
@@ -116,7 +129,7 @@ class DownloadCall {
 };
 
 TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
@@ -143,7 +156,7 @@ TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
 }
 
 TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
-  for (int i : {0, 2}) {
+  for (int i : {0, 2, 3}) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;

@@ -45,9 +45,15 @@ class LoggedMemory : public MemoryModel {
   MemoryFaults& Faults() { return faults_; }
   uint32_t WritePointer() const { return write_; }
   bool Tagged() const;
+  // The 426-byte header family with a ring and a pointer per channel.
+  bool RingFamily() const;
+  // Model 53 sends its samples compressed.
+  bool Compressed() const;
+  static int32_t CompressedValue(int64_t scan);
 
   Bytes Header(Family f) override;
   Span Read(uint32_t address, uint32_t length) override;
+  Span ReadWhole(const Bytes& header) override;
   void WriteHeader(uint32_t offset, const Bytes& data) override {}
 
  private:

@@ -128,7 +128,9 @@ struct LoggerConfig {
   int replyAck = -1;
   int recordAck = -1;
   bool crAfterRecord = true;   // each Intel-HEX record the logger sends ends with CR
-  Bytes pagePrefix = Bytes(12, 0);  // what the paged family puts before its data
+  // What the paged family puts before the data of every reply, and the other block
+  // families before the data of a memory read.
+  Bytes pagePrefix = Bytes(12, 0);
   int ackWaitMs = 3000;        // silence after which an unacknowledged unit goes again
   int maxResends = 4;          // resends of one unit before the logger gives up
 };

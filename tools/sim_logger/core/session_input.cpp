@@ -85,7 +85,10 @@ void SimLogger::Impl::OnBscFrame() {
         const uint32_t start = Long(f.payload, 5), length = Long(f.payload, 9);
         const size_t block = paged ? PageSize() : self.family_ == Family::BscUnit ? 64 : 128;
         const MemoryModel::Span read = self.memory_->Read(start, length);
-        BscReply(read.data, read.address, block, withAcks);
+        if (paged)
+          BscReply(read.data, read.address, block, withAcks);
+        else
+          BscReadReply(read.data, block, withAcks);
       }
       break;
     case 'W':

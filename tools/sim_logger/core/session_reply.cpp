@@ -191,6 +191,17 @@ void SimLogger::Impl::BscReply(const Bytes& data, uint32_t address, size_t block
   StartReply(withAcks, true);
 }
 
+// A memory read of the unpaged block families: a 12-byte lead-in block at address 0,
+// then the bytes read, their blocks addressed by their place in the reply (from 12 on),
+// not by where they lie in the memory.
+void SimLogger::Impl::BscReadReply(const Bytes& data, size_t blockSize, bool withAcks) {
+  units.clear();
+  const Bytes& p = self.cfg_.pagePrefix;
+  AddBlock(0, 0, p.data(), p.size());
+  AddBlocks(data, static_cast<uint32_t>(p.size()), blockSize);
+  StartReply(withAcks, true);
+}
+
 size_t SimLogger::Impl::PageSize() {
   const Bytes h = self.memory_->Header(Family::BscPaged);
   return !h.empty() && h[0] == 9 ? 4096 : 128;
