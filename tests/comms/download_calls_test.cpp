@@ -51,7 +51,7 @@ Family Families(int i) {
       s.first = 0x400;
       return {"56", 56, "AB12345", s};
     default:
-      // One channel, sent compressed after the header.
+      // One channel, sent compressed after the header: the whole memory at every call.
       s.model = 53;
       s.channelsOn = 0x01;
       s.first = 0x100;
@@ -65,6 +65,7 @@ class SharedMemory : public simlog::MemoryModel {
   explicit SharedMemory(simlog::LoggedMemory& m) : m_(m) {}
   simlog::Bytes Header(simlog::Family f) override { return m_.Header(f); }
   Span Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
+  Span ReadWhole(const simlog::Bytes& header) override { return m_.ReadWhole(header); }
   void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
 
  private:
@@ -129,7 +130,7 @@ class DownloadCall {
 };
 
 TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
@@ -156,7 +157,7 @@ TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
 }
 
 TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
-  for (int i : {0, 2, 3}) {
+  for (int i : {0, 2, 3, 4}) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
