@@ -50,12 +50,23 @@ Family Families(int i) {
       s.channelsOn = 0x13;
       s.first = 0x400;
       return {"56", 56, "AB12345", s};
-    default:
+    case 4:
       // One channel, sent compressed after the header: the whole memory at every call.
       s.model = 53;
       s.channelsOn = 0x01;
       s.first = 0x100;
       return {"53", 53, "AB12345", s};
+    case 5:
+      // Channels 0 and 2 in 32 bits, channel 1 in 16, each sent compressed.
+      s.model = 58;
+      s.channelsOn = 0x07;
+      s.first = 0x400;
+      return {"58", 58, "AB12345", s};
+    default:
+      s.model = 59;
+      s.channelsOn = 0x05;
+      s.first = 0x400;
+      return {"59", 59, "AB12345", s};
   }
 }
 
@@ -66,6 +77,9 @@ class SharedMemory : public simlog::MemoryModel {
   simlog::Bytes Header(simlog::Family f) override { return m_.Header(f); }
   Span Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
   Span ReadWhole(const simlog::Bytes& header) override { return m_.ReadWhole(header); }
+  std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) override {
+    return m_.ReadSegments(address, length);
+  }
   void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
 
  private:
@@ -112,14 +126,26 @@ class DownloadCall {
     h.channel->SetCallState(0);
     return written;
   }
-  std::vector<int16_t> Channel(int c) {
+  // A channel's archived samples: 16-bit (kind 4) or 32-bit (kind 5).
+  template <typename T>
+  std::vector<T> Channel(int c) {
+    const uint8_t kind = sizeof(T) == 2 ? 4 : 5;
     CArchiveFile f;
     const std::string path = FormatChannelFileName(entry.LoggerFolder, 'A', 'D', c + 1, entry.ArchiveNumber);
     int64_t bytes = 0;
-    if (f.GetKindSize(path, 4, &bytes) < 0) return {};
-    std::vector<int16_t> out(static_cast<size_t>(bytes / 2));
-    f.ReadSamples(path, 4, out.data(), 2, 0, int64_t(out.size()), 0);
+    if (f.GetKindSize(path, kind, &bytes) < 0) return {};
+    std::vector<T> out(static_cast<size_t>(bytes / int64_t(sizeof(T))));
+    f.ReadSamples(path, kind, out.data(), sizeof(T), 0, int64_t(out.size()), 0);
     return out;
+  }
+  // Every channel the logger logged holds what it logged, once and in order; no other
+  // channel has samples.
+  void ExpectArchived() {
+    for (int c = 0; c < 8; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(Channel<int16_t>(c), memory_->Logged()[size_t(c)]);
+      EXPECT_EQ(Channel<int32_t>(c), memory_->Logged32()[size_t(c)]);
+    }
   }
 
   std::unique_ptr<simlog::LoggedMemory> memory_;
@@ -130,7 +156,7 @@ class DownloadCall {
 };
 
 TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
@@ -146,18 +172,17 @@ TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
     CallEntry next = call.entry;
     PrepareArchiveInfo(next, 0, 0, 'A', nullptr);
     EXPECT_EQ(next.FullDownload, 0);
+    call.ExpectArchived();
     for (int c = 0; c < 8; ++c) {
-      const std::vector<int16_t>& logged = memory->Logged()[size_t(c)];
-      if (logged.empty()) continue;
+      if (memory->Logged()[size_t(c)].empty() && memory->Logged32()[size_t(c)].empty()) continue;
       SCOPED_TRACE(c);
-      EXPECT_EQ(call.Channel(c), logged);
       EXPECT_EQ(next.ChannelLatestTime[size_t(c)], 65);
     }
   }
 }
 
 TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
-  for (int i : {0, 2, 3, 4}) {
+  for (int i : {0, 2, 3, 4, 5, 6}) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
@@ -172,10 +197,7 @@ TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
     memory->LogScans(25);
     EXPECT_EQ(call.Call(memory->State().clock), 0);
     EXPECT_EQ(call.entry.ResultCode, 0);
-    for (int c = 0; c < 8; ++c) {
-      const std::vector<int16_t>& logged = memory->Logged()[size_t(c)];
-      if (!logged.empty()) EXPECT_EQ(call.Channel(c), logged);
-    }
+    call.ExpectArchived();
   }
 }
 

@@ -76,6 +76,18 @@ class MemoryModel {
   virtual Span ReadWhole(const Bytes& header);
   // Bytes written into the header by 'W' in Intel-HEX records (at offsets).
   virtual void WriteHeader(uint32_t offset, const Bytes& data) = 0;
+
+  // One channel's part of a compressed memory read, sent after a restart block that
+  // names the channel (from 1) and the half: 0 a whole channel, 3 the high and 2 the
+  // low 16 bits of a 32-bit one.
+  struct Segment {
+    uint8_t channel = 1;
+    uint8_t half = 0;
+    Bytes data;
+  };
+  // A memory read of the block families that the memory sends compressed, channel by
+  // channel. Empty (the default): the bytes are sent as Read gives them.
+  virtual std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) { return {}; }
 };
 
 class ImageMemory : public MemoryModel {

@@ -36,7 +36,7 @@ void PutHms(Bytes& b, size_t h, size_t m, size_t s, int seconds) {
 }  // namespace
 
 LoggedMemory::LoggedMemory(LoggedState state)
-    : s_(std::move(state)), memory_(size_t(s_.end) + 1, 0), write_(s_.first), logged_(8) {}
+    : s_(std::move(state)), memory_(size_t(s_.end) + 1, 0), write_(s_.first), logged_(8), logged32_(8) {}
 
 // The default family and 49 tag each sample with its channel; the others interleave.
 bool LoggedMemory::Tagged() const {
@@ -44,7 +44,12 @@ bool LoggedMemory::Tagged() const {
   return f == Family::Vok10 || f == Family::Vok50;
 }
 
-bool LoggedMemory::Compressed() const { return s_.model == 53; }
+bool LoggedMemory::Compressed() const { return s_.model == 53 || s_.model == 58 || s_.model == 59; }
+
+// Model 59 logs every channel in 32 bits, model 58 its channels 0, 2, 4 and 6.
+bool LoggedMemory::Wide(int channel) const {
+  return s_.model == 59 || (s_.model == 58 && channel % 2 == 0);
+}
 
 // Values whose steps need every form of the compressed download: runs of equal steps,
 // steps that are the marker or the escape byte (+96, +48), the largest steps either way
@@ -84,6 +89,13 @@ void LoggedMemory::PutSample(int channel, int16_t value) {
   logged_[size_t(channel)].push_back(value);
 }
 
+void LoggedMemory::PutWideSample(int channel, int32_t value) {
+  if (write_ + 3 > s_.end) return;
+  Put32(memory_, write_, uint32_t(value));
+  write_ += 4;
+  logged32_[size_t(channel)].push_back(value);
+}
+
 void LoggedMemory::LogScans(int n) {
   for (int k = 0; k < n; ++k, ++scans_) {
     std::vector<int> on;
@@ -94,6 +106,10 @@ void LoggedMemory::LogScans(int n) {
       faults_.unequalChannels = false;
     }
     for (int c : on) {
+      if (Wide(c)) {
+        PutWideSample(c, WideValue(scans_, c));
+        continue;
+      }
       int16_t v = Tagged() ? int16_t((scans_ + 100 * c) & 0x3FFF) : int16_t(scans_ + 1000 * c);
       if (Compressed()) v = int16_t(CompressedValue(scans_) + 1000 * c);
       PutSample(c, v);
@@ -141,6 +157,34 @@ Bytes LoggedMemory::Header(Family f) {
     if (s_.wrapFlag) h[28] |= 0x80;
     if (s_.lowBattery) h[270] |= 0x10;
     Put16(h, 272, s_.lowBattery ? 440 : 620);  // 11.0 V or 15.5 V in steps of 25 mV
+  } else if (m == 58) {
+    h.resize(400, 0);
+    const std::string text = "_" + s_.identity;
+    for (size_t i = 0; i < 8 && i < text.size(); ++i) h[44 + i] = uint8_t(text[i]);
+    PutHms(h, 16, 15, 14, s_.intervalSeconds);
+    PutTime(h, 8, s_.loggingStart);
+    PutTime(h, 38, s_.clock);
+    for (int j = 0; j < 8; ++j)
+      if ((s_.channelsOn >> j) & 1) h[size_t(257 + 18 * j)] |= 0x80;
+    Put32(h, 22, s_.first);
+    Put32(h, 26, s_.end);
+    Put32(h, 30, write_);
+    if (s_.wrapFlag) h[34] |= 0x80;
+    if (s_.lowBattery) h[196] |= 0x10;
+  } else if (m == 59) {
+    h.resize(1600, 0);
+    const std::string text = "_" + s_.identity;
+    for (size_t i = 0; i < 8 && i < text.size(); ++i) h[55 + i] = uint8_t(text[i]);
+    PutHms(h, 243, 242, 241, s_.intervalSeconds);
+    PutTime(h, 229, s_.loggingStart);
+    PutTime(h, 44, s_.clock);
+    for (int j = 0; j < 8; ++j)
+      if ((s_.channelsOn >> j) & 1) h[size_t(289 + 84 * j)] |= 0x01;
+    Put32(h, 211, s_.first);
+    Put32(h, 215, s_.end);
+    Put32(h, 219, write_);
+    if (s_.wrapFlag) h[228] |= 0x01;
+    if (s_.lowBattery) h[208] |= 0x10;
   } else if (m == 53) {
     h.resize(224, 0);
     const std::string text = "_" + s_.identity;
