@@ -138,6 +138,13 @@ class DownloadCall {
     f.ReadSamples(path, kind, out.data(), sizeof(T), 0, int64_t(out.size()), 0);
     return out;
   }
+  void ExpectNothingArchived() {
+    for (int c = 0; c < 8; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_TRUE(Channel<int16_t>(c).empty());
+      EXPECT_TRUE(Channel<int32_t>(c).empty());
+    }
+  }
   // Every channel the logger logged holds what it logged, once and in order; no other
   // channel has samples.
   void ExpectArchived() {
@@ -209,12 +216,19 @@ TEST(DownloadCalls, LoggerFaults) {
     std::function<void(simlog::LoggedMemory&)> fault;
     int result;  // of the call after collection
     int event;   // recorded in the error file, 0 none
+    bool callAgain = false;  // once the fault is gone
   } cases[] = {
       {"short transfer", 0, [](auto& m) { m.Faults().shortRead = 8; }, 72, 0},
       {"unequal channels", 0, [](auto& m) { m.Faults().unequalChannels = true; }, 62, 0},
       {"clock off", 0, [](auto& m) { m.State().clock += 3600; }, 0, 63},
       {"wrap flag clear", 0, [](auto& m) { m.State().wrapFlag = false; }, 0, 55},
       {"low battery", 0, [](auto& m) { m.State().lowBattery = true; }, 0, 64},
+      // Records that start elsewhere than asked are told by their address; data blocks
+      // of a block reply, by an address far past the lead-in. The next call, without the
+      // fault, archives everything once.
+      {"wrong start address, records", 0, [](auto& m) { m.Faults().wrongStart = 2; }, 71, 0, true},
+      {"wrong start address, 3", 2, [](auto& m) { m.Faults().wrongStart = 2; }, 71, 0, true},
+      {"wrong start address, blocks", 3, [](auto& m) { m.Faults().wrongStart = 2; }, 72, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,9 +240,17 @@ TEST(DownloadCalls, LoggerFaults) {
     const int64_t now = memory->State().clock - (std::string(c.name) == "clock off" ? 3600 : 0);
     call.Call(now);
     EXPECT_EQ(call.entry.ResultCode, c.result);
+    if (c.result != 0) call.ExpectNothingArchived();
     if (c.event) {
       const std::vector<int> codes = call.h.errors.Codes();
       EXPECT_NE(std::find(codes.begin(), codes.end(), c.event), codes.end());
+    }
+    if (c.callAgain) {
+      memory->Faults() = {};
+      memory->LogScans(5);
+      EXPECT_EQ(call.Call(memory->State().clock), 0);
+      EXPECT_EQ(call.entry.ResultCode, 0);
+      call.ExpectArchived();
     }
   }
 }

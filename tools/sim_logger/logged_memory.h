@@ -31,6 +31,9 @@ struct LoggedState {
 struct MemoryFaults {
   uint32_t shortRead = 0;      // bytes left out of the end of every read
   bool unequalChannels = false;  // the next scan logged lacks its last channel
+  // Reads answer from this many bytes further on than asked, and say so in the addresses
+  // of their records or blocks (the compressed block replies carry no address to show it).
+  uint32_t wrongStart = 0;
 };
 
 class LoggedMemory : public MemoryModel {

@@ -224,6 +224,7 @@ Bytes LoggedMemory::Header(Family f) {
 }
 
 MemoryModel::Span LoggedMemory::Read(uint32_t address, uint32_t length) {
+  address += faults_.wrongStart;
   if (address >= memory_.size()) return {address, {}};
   const size_t n = std::min<size_t>(length, memory_.size() - address);
   Bytes out(memory_.begin() + long(address), memory_.begin() + long(address + n));

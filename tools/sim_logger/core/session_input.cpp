@@ -95,7 +95,7 @@ void SimLogger::Impl::OnBscFrame() {
         if (paged)
           BscReply(read.data, read.address, block, withAcks);
         else
-          BscReadReply(read.data, block, withAcks);
+          BscReadReply(read.data, read.address == start ? 0 : read.address, block, withAcks);
       }
       break;
     case 'W':

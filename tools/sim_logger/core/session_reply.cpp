@@ -193,12 +193,13 @@ void SimLogger::Impl::BscReply(const Bytes& data, uint32_t address, size_t block
 
 // A memory read of the unpaged block families: a 12-byte lead-in block at address 0,
 // then the bytes read, their blocks addressed by their place in the reply (from 12 on),
-// not by where they lie in the memory.
-void SimLogger::Impl::BscReadReply(const Bytes& data, size_t blockSize, bool withAcks) {
+// not by where they lie in the memory. A memory that answered from elsewhere than asked
+// (elsewhere not 0) addresses them from there instead.
+void SimLogger::Impl::BscReadReply(const Bytes& data, uint32_t elsewhere, size_t blockSize, bool withAcks) {
   units.clear();
   const Bytes& p = self.cfg_.pagePrefix;
   AddBlock(0, 0, p.data(), p.size());
-  AddBlocks(data, static_cast<uint32_t>(p.size()), blockSize);
+  AddBlocks(data, elsewhere != 0 ? elsewhere : static_cast<uint32_t>(p.size()), blockSize);
   StartReply(withAcks, true);
 }
 
