@@ -179,6 +179,8 @@ TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
     CallEntry next = call.entry;
     PrepareArchiveInfo(next, 0, 0, 'A', nullptr);
     EXPECT_EQ(next.FullDownload, 0);
+    EXPECT_EQ(next.DownloadMark, f.state.loggingStart);
+    EXPECT_EQ(next.LoggingInterval, f.state.intervalSeconds);
     call.ExpectArchived();
     for (int c = 0; c < 8; ++c) {
       if (memory->Logged()[size_t(c)].empty() && memory->Logged32()[size_t(c)].empty()) continue;
