@@ -39,10 +39,34 @@ Family Families(int i) {
     case 1:
       s.model = 49;
       return {"49", 49, "__12_34", s};
-    default:
+    case 2:
       s.model = 3;
       s.channelsOn = 0x05;
       return {"3", 3, "AB12345", s};
+    case 3:
+      // Two channels and the statistics channel of the first; the memory lies above the
+      // addresses the reply's blocks carry.
+      s.model = 56;
+      s.channelsOn = 0x13;
+      s.first = 0x400;
+      return {"56", 56, "AB12345", s};
+    case 4:
+      // One channel, sent compressed after the header: the whole memory at every call.
+      s.model = 53;
+      s.channelsOn = 0x01;
+      s.first = 0x100;
+      return {"53", 53, "AB12345", s};
+    case 5:
+      // Channels 0 and 2 in 32 bits, channel 1 in 16, each sent compressed.
+      s.model = 58;
+      s.channelsOn = 0x07;
+      s.first = 0x400;
+      return {"58", 58, "AB12345", s};
+    default:
+      s.model = 59;
+      s.channelsOn = 0x05;
+      s.first = 0x400;
+      return {"59", 59, "AB12345", s};
   }
 }
 
@@ -52,6 +76,10 @@ class SharedMemory : public simlog::MemoryModel {
   explicit SharedMemory(simlog::LoggedMemory& m) : m_(m) {}
   simlog::Bytes Header(simlog::Family f) override { return m_.Header(f); }
   Span Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
+  Span ReadWhole(const simlog::Bytes& header) override { return m_.ReadWhole(header); }
+  std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) override {
+    return m_.ReadSegments(address, length);
+  }
   void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
 
  private:
@@ -98,14 +126,33 @@ class DownloadCall {
     h.channel->SetCallState(0);
     return written;
   }
-  std::vector<int16_t> Channel(int c) {
+  // A channel's archived samples: 16-bit (kind 4) or 32-bit (kind 5).
+  template <typename T>
+  std::vector<T> Channel(int c) {
+    const uint8_t kind = sizeof(T) == 2 ? 4 : 5;
     CArchiveFile f;
     const std::string path = FormatChannelFileName(entry.LoggerFolder, 'A', 'D', c + 1, entry.ArchiveNumber);
     int64_t bytes = 0;
-    if (f.GetKindSize(path, 4, &bytes) < 0) return {};
-    std::vector<int16_t> out(static_cast<size_t>(bytes / 2));
-    f.ReadSamples(path, 4, out.data(), 2, 0, int64_t(out.size()), 0);
+    if (f.GetKindSize(path, kind, &bytes) < 0) return {};
+    std::vector<T> out(static_cast<size_t>(bytes / int64_t(sizeof(T))));
+    f.ReadSamples(path, kind, out.data(), sizeof(T), 0, int64_t(out.size()), 0);
     return out;
+  }
+  void ExpectNothingArchived() {
+    for (int c = 0; c < 8; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_TRUE(Channel<int16_t>(c).empty());
+      EXPECT_TRUE(Channel<int32_t>(c).empty());
+    }
+  }
+  // Every channel the logger logged holds what it logged, once and in order; no other
+  // channel has samples.
+  void ExpectArchived() {
+    for (int c = 0; c < 8; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(Channel<int16_t>(c), memory_->Logged()[size_t(c)]);
+      EXPECT_EQ(Channel<int32_t>(c), memory_->Logged32()[size_t(c)]);
+    }
   }
 
   std::unique_ptr<simlog::LoggedMemory> memory_;
@@ -116,7 +163,7 @@ class DownloadCall {
 };
 
 TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 7; ++i) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
@@ -132,18 +179,19 @@ TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
     CallEntry next = call.entry;
     PrepareArchiveInfo(next, 0, 0, 'A', nullptr);
     EXPECT_EQ(next.FullDownload, 0);
+    EXPECT_EQ(next.DownloadMark, f.state.loggingStart);
+    EXPECT_EQ(next.LoggingInterval, f.state.intervalSeconds);
+    call.ExpectArchived();
     for (int c = 0; c < 8; ++c) {
-      const std::vector<int16_t>& logged = memory->Logged()[size_t(c)];
-      if (logged.empty()) continue;
+      if (memory->Logged()[size_t(c)].empty() && memory->Logged32()[size_t(c)].empty()) continue;
       SCOPED_TRACE(c);
-      EXPECT_EQ(call.Channel(c), logged);
       EXPECT_EQ(next.ChannelLatestTime[size_t(c)], 65);
     }
   }
 }
 
 TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
-  for (int i : {0, 2}) {
+  for (int i : {0, 2, 3, 4, 5, 6}) {
     const Family f = Families(i);
     SCOPED_TRACE(f.name);
     simlog::LoggedMemory* memory = nullptr;
@@ -158,10 +206,7 @@ TEST(DownloadCalls, CallCutMidTransferLosesAndDoublesNothing) {
     memory->LogScans(25);
     EXPECT_EQ(call.Call(memory->State().clock), 0);
     EXPECT_EQ(call.entry.ResultCode, 0);
-    for (int c = 0; c < 8; ++c) {
-      const std::vector<int16_t>& logged = memory->Logged()[size_t(c)];
-      if (!logged.empty()) EXPECT_EQ(call.Channel(c), logged);
-    }
+    call.ExpectArchived();
   }
 }
 
@@ -173,12 +218,19 @@ TEST(DownloadCalls, LoggerFaults) {
     std::function<void(simlog::LoggedMemory&)> fault;
     int result;  // of the call after collection
     int event;   // recorded in the error file, 0 none
+    bool callAgain = false;  // once the fault is gone
   } cases[] = {
       {"short transfer", 0, [](auto& m) { m.Faults().shortRead = 8; }, 72, 0},
       {"unequal channels", 0, [](auto& m) { m.Faults().unequalChannels = true; }, 62, 0},
       {"clock off", 0, [](auto& m) { m.State().clock += 3600; }, 0, 63},
       {"wrap flag clear", 0, [](auto& m) { m.State().wrapFlag = false; }, 0, 55},
       {"low battery", 0, [](auto& m) { m.State().lowBattery = true; }, 0, 64},
+      // Records that start elsewhere than asked are told by their address; data blocks
+      // of a block reply, by an address far past the lead-in. The next call, without the
+      // fault, archives everything once.
+      {"wrong start address, records", 0, [](auto& m) { m.Faults().wrongStart = 2; }, 71, 0, true},
+      {"wrong start address, 3", 2, [](auto& m) { m.Faults().wrongStart = 2; }, 71, 0, true},
+      {"wrong start address, blocks", 3, [](auto& m) { m.Faults().wrongStart = 2; }, 72, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,9 +242,17 @@ TEST(DownloadCalls, LoggerFaults) {
     const int64_t now = memory->State().clock - (std::string(c.name) == "clock off" ? 3600 : 0);
     call.Call(now);
     EXPECT_EQ(call.entry.ResultCode, c.result);
+    if (c.result != 0) call.ExpectNothingArchived();
     if (c.event) {
       const std::vector<int> codes = call.h.errors.Codes();
       EXPECT_NE(std::find(codes.begin(), codes.end(), c.event), codes.end());
+    }
+    if (c.callAgain) {
+      memory->Faults() = {};
+      memory->LogScans(5);
+      EXPECT_EQ(call.Call(memory->State().clock), 0);
+      EXPECT_EQ(call.entry.ResultCode, 0);
+      call.ExpectArchived();
     }
   }
 }

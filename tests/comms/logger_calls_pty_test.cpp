@@ -83,12 +83,12 @@ struct PtyCall : test::PtyInstallation {
     ASSERT_EQ(channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0), 0);
     ASSERT_TRUE(rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 120000));
   }
-  void ExpectCallWent() {
+  void ExpectCallWent(size_t bytes = kBytes) {
     EXPECT_EQ(channel->GetCallState(), kCallEnded);
     EXPECT_EQ(entry.ResultCode, 0);
     EXPECT_TRUE(errors.records.empty());
     EXPECT_EQ(test::ReadFileBytes(dir / "dialhom1.log").rfind("Calling 'AB12345' - ", 0), 0u);
-    EXPECT_EQ(channel->DownloadedBytes(), int32_t(kBytes));
+    EXPECT_EQ(channel->DownloadedBytes(), int32_t(bytes));
   }
 
   static constexpr size_t kBytes = 512;
@@ -124,9 +124,9 @@ TEST(LoggerCallPty, DirectPortToAModel56Logger) {
   c.Call(1, 56, [](CCommsChannel& ch) {
     return ch.SendBscRequest('w', nullptr, 0, 0, 0, PtyCall::kBytes, ch.HeaderBytes(), 50) ? 0 : 255;
   });
-  c.ExpectCallWent();
+  c.ExpectCallWent(12 + PtyCall::kBytes);  // the read comes after a 12-byte lead-in
   std::vector<uint8_t> got(PtyCall::kBytes);
-  EXPECT_EQ(ReadCaptureBytes(c.channel->CapturePath1(), got.data(), got.size(), false, false, nullptr, 0).code, 0);
+  EXPECT_EQ(ReadCaptureBytes(c.channel->CapturePath1(), got.data(), got.size(), true, true, nullptr, 0).code, 0);
   EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
 }
 

@@ -177,12 +177,13 @@ TEST(RequestsAgainstSim, MemoryReadByFamily) {
     ASSERT_TRUE(c.ask(s.link, header, c.start, c.count));
     EXPECT_EQ(s.Run(), kResultOk);
     Bytes got(c.count);
+    // The block families put a 12-byte lead-in before the bytes read.
     if (c.hex)
       EXPECT_EQ(ReadHexCapture(s.link.CapturePath1(), got.data(), got.size(), true), 0);
     else
-      EXPECT_EQ(ReadCaptureBytes(s.link.CapturePath1(), got.data(), got.size(), false, false, nullptr, 0).code, 0);
+      EXPECT_EQ(ReadCaptureBytes(s.link.CapturePath1(), got.data(), got.size(), true, true, nullptr, 0).code, 0);
     EXPECT_EQ(got, Bytes(memory.begin() + c.start, memory.begin() + c.start + c.count));
-    EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
+    EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count + (c.hex ? 0 : 12)));
   }
 }
 
@@ -198,9 +199,9 @@ TEST(RequestsAgainstSim, AcknowledgedBlocksAreEachSentOnce) {
     std::function<bool(CLoggerLink&, const Bytes&, uint32_t)> ask;
   };
   const Case cases[] = {
-      {56, 426, 1024,  // eight blocks of 128 and the last block
+      {56, 426, 1024,  // the lead-in, eight blocks of 128 and the last block
        [](CLoggerLink& l, const Bytes& h, uint32_t n) { return l.SendBscRequest('w', nullptr, 0, 0, 0, n, h, 50); }},
-      {59, 1600, 640,  // ten blocks of 64
+      {59, 1600, 640,  // the lead-in and ten blocks of 64
        [](CLoggerLink& l, const Bytes& h, uint32_t n) { return l.SendBscUnitRequest('w', nullptr, 0, 0, n, h); }},
   };
   for (const Case& c : cases) {
@@ -210,7 +211,7 @@ TEST(RequestsAgainstSim, AcknowledgedBlocksAreEachSentOnce) {
     const int64_t start = s.ctx.SteadyMs();
     ASSERT_TRUE(c.ask(s.link, header, c.count));
     EXPECT_EQ(s.Run(), kResultOk);
-    EXPECT_EQ(s.link.ByteTotal(), int32_t(c.count));
+    EXPECT_EQ(s.link.ByteTotal(), int32_t(12 + c.count));
     EXPECT_LT(s.ctx.SteadyMs() - start, 10000);
   }
 }

@@ -382,22 +382,25 @@ TEST(SimLoggerBsc, MemoryReadInBlocksWithPerBlockAcknowledgement) {
   memory[0x101] = 0x10;
   memory[0x102] = 0x16;
   Talk l(Cfg(56, {}, memory));
-  const std::string block1 = B({0x16, 0x00, 0x00, 0x01, 0x00, 0x03, 0x10, 0x2D, 0x10, 0x30, 0x10, 0x36, 0x5A, 0x6F, 0x04, 0x0D});
-  const std::string last = B({0x16, 0x01, 0x03, 0x01, 0x00, 0x00, 0xE7, 0x14, 0x04, 0x0D});
+  // The 12-byte lead-in at 0 (check 58 9C), then the three bytes at 12 (check 01 BD).
+  const std::string leadIn = B({0x16, 0x00, 0x00, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x58, 0x9C,
+                                0x04, 0x0D});
+  const std::string block1 = B({0x16, 0x00, 0x0C, 0x00, 0x00, 0x03, 0x10, 0x2D, 0x10, 0x30, 0x10, 0x36, 0x01, 0xBD, 0x04, 0x0D});
+  const std::string last = B({0x16, 0x01, 0x0F, 0x00, 0x00, 0x00, 0xAF, 0x41, 0x04, 0x0D});
   const struct {
     std::string send, answer;
   } talk[] = {
-      {kBscW3, block1},
-      // NAK for the block at 0x100 (check B9 2D): the block again.
-      {B({0x16, 0x03, 0x00, 0x01, 0x00, 0x01, 0x15, 0xB9, 0x2D, 0x04, 0x0D}), block1},
-      // ACK up to 0x103 (check C5 2D): the last block, type 1, count 0.
-      {B({0x16, 0x03, 0x03, 0x01, 0x00, 0x01, 0x06, 0xC5, 0x2D}), ""},
-      {B({0x04, 0x0D}), ""},
+      {kBscW3, leadIn},
+      // ACK up to 12 (check 94 56): the data block.
+      {B({0x16, 0x03, 0x0C, 0x00, 0x00, 0x01, 0x06, 0x94, 0x56, 0x04, 0x0D}), block1},
+      // NAK for the block at 12 (check 76 65): the block again.
+      {B({0x16, 0x03, 0x0C, 0x00, 0x00, 0x01, 0x15, 0x76, 0x65, 0x04, 0x0D}), block1},
+      // ACK up to 15 (check 82 65): the last block, type 1, count 0, once EOT CR is in.
+      {B({0x16, 0x03, 0x0F, 0x00, 0x00, 0x01, 0x06, 0x82, 0x65}), ""},
+      {B({0x04, 0x0D}), last},
   };
-  std::string said;
-  for (const auto& step : talk) said += l.Ask(step.send);
-  EXPECT_EQ(said, block1 + block1 + last);
-  EXPECT_EQ(l.Ask(B({0x16, 0x03, 0x03, 0x01, 0x00, 0x01, 0x06, 0xC5, 0x2D, 0x04, 0x0D})), "");
+  for (const auto& step : talk) EXPECT_EQ(l.Ask(step.send), step.answer);
+  EXPECT_EQ(l.Ask(B({0x16, 0x03, 0x0F, 0x00, 0x00, 0x01, 0x06, 0x82, 0x65, 0x04, 0x0D})), "");
   EXPECT_FALSE(l.log.Busy());
   ASSERT_EQ(l.log.heard().size(), 1u);
   EXPECT_EQ(l.log.heard()[0].what, "VOKBSC w");
@@ -686,8 +689,9 @@ TEST(SimLoggerBsc, MemoryReadBlocksByFamily) {
     int model;
     std::vector<Block> blocks;
   } cases[] = {
-      {56, {{0, 256, 3, true}, {1, 259, 0, true}}},
-      {59, {{0, 256, 3, true}, {1, 259, 0, true}}},
+      // a 12-byte lead-in at 0, the data addressed by its place in the reply
+      {56, {{0, 0, 12, true}, {0, 12, 3, true}, {1, 15, 0, true}}},
+      {59, {{0, 0, 12, true}, {0, 12, 3, true}, {1, 15, 0, true}}},
       {10, {{0, 0, 12, true}, {0, 256, 3, true}, {1, 259, 0, true}}},  // after the paged prefix
   };
   for (const auto& c : cases) {

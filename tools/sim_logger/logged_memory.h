@@ -31,6 +31,9 @@ struct LoggedState {
 struct MemoryFaults {
   uint32_t shortRead = 0;      // bytes left out of the end of every read
   bool unequalChannels = false;  // the next scan logged lacks its last channel
+  // Reads answer from this many bytes further on than asked, and say so in the addresses
+  // of their records or blocks (the compressed block replies carry no address to show it).
+  uint32_t wrongStart = 0;
 };
 
 class LoggedMemory : public MemoryModel {
@@ -39,19 +42,31 @@ class LoggedMemory : public MemoryModel {
 
   // Logs n scans: the clock moves on by n intervals.
   void LogScans(int n);
-  // Every sample logged so far, per channel (enabled channels only).
+  // Every sample logged so far, per channel (enabled channels only): the 16-bit ones,
+  // and those of the channels that log in 32 bits.
   const std::vector<std::vector<int16_t>>& Logged() const { return logged_; }
+  const std::vector<std::vector<int32_t>>& Logged32() const { return logged32_; }
   LoggedState& State() { return s_; }
   MemoryFaults& Faults() { return faults_; }
   uint32_t WritePointer() const { return write_; }
   bool Tagged() const;
+  // The 426-byte header family with a ring and a pointer per channel.
+  bool RingFamily() const;
+  // Models 53, 58 and 59 send their samples compressed; some channels log in 32 bits.
+  bool Compressed() const;
+  bool Wide(int channel) const;
+  static int32_t CompressedValue(int64_t scan);
+  static int32_t WideValue(int64_t scan, int channel);
 
   Bytes Header(Family f) override;
   Span Read(uint32_t address, uint32_t length) override;
+  Span ReadWhole(const Bytes& header) override;
+  std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) override;
   void WriteHeader(uint32_t offset, const Bytes& data) override {}
 
  private:
   void PutSample(int channel, int16_t value);
+  void PutWideSample(int channel, int32_t value);
 
   LoggedState s_;
   MemoryFaults faults_;
@@ -59,6 +74,7 @@ class LoggedMemory : public MemoryModel {
   uint32_t write_;
   int64_t scans_ = 0;
   std::vector<std::vector<int16_t>> logged_;
+  std::vector<std::vector<int32_t>> logged32_;
 };
 
 }  // namespace dh::simlog

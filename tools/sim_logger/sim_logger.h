@@ -76,6 +76,18 @@ class MemoryModel {
   virtual Span ReadWhole(const Bytes& header);
   // Bytes written into the header by 'W' in Intel-HEX records (at offsets).
   virtual void WriteHeader(uint32_t offset, const Bytes& data) = 0;
+
+  // One channel's part of a compressed memory read, sent after a restart block that
+  // names the channel (from 1) and the half: 0 a whole channel, 3 the high and 2 the
+  // low 16 bits of a 32-bit one.
+  struct Segment {
+    uint8_t channel = 1;
+    uint8_t half = 0;
+    Bytes data;
+  };
+  // A memory read of the block families that the memory sends compressed, channel by
+  // channel. Empty (the default): the bytes are sent as Read gives them.
+  virtual std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) { return {}; }
 };
 
 class ImageMemory : public MemoryModel {
@@ -128,7 +140,9 @@ struct LoggerConfig {
   int replyAck = -1;
   int recordAck = -1;
   bool crAfterRecord = true;   // each Intel-HEX record the logger sends ends with CR
-  Bytes pagePrefix = Bytes(12, 0);  // what the paged family puts before its data
+  // What the paged family puts before the data of every reply, and the other block
+  // families before the data of a memory read.
+  Bytes pagePrefix = Bytes(12, 0);
   int ackWaitMs = 3000;        // silence after which an unacknowledged unit goes again
   int maxResends = 4;          // resends of one unit before the logger gives up
 };

@@ -99,6 +99,8 @@ struct SimLogger::Impl {
   void ReadAllReply(Family of);
   void HexReadReply(const Bytes& params);
   void BscReply(const Bytes& data, uint32_t address, size_t blockSize, bool withAcks);
+  void BscReadReply(const Bytes& data, uint32_t elsewhere, size_t blockSize, bool withAcks);
+  void BscSegmentReply(const std::vector<MemoryModel::Segment>& segments, size_t blockSize, bool withAcks);
   size_t PageSize();
 
   // Input, by state (session_input.cpp).

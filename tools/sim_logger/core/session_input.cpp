@@ -84,8 +84,18 @@ void SimLogger::Impl::OnBscFrame() {
       if (!fault.silent && f.payload.size() >= 13) {
         const uint32_t start = Long(f.payload, 5), length = Long(f.payload, 9);
         const size_t block = paged ? PageSize() : self.family_ == Family::BscUnit ? 64 : 128;
+        if (!paged) {
+          const std::vector<MemoryModel::Segment> segments = self.memory_->ReadSegments(start, length);
+          if (!segments.empty()) {
+            BscSegmentReply(segments, block, withAcks);
+            break;
+          }
+        }
         const MemoryModel::Span read = self.memory_->Read(start, length);
-        BscReply(read.data, read.address, block, withAcks);
+        if (paged)
+          BscReply(read.data, read.address, block, withAcks);
+        else
+          BscReadReply(read.data, read.address == start ? 0 : read.address, block, withAcks);
       }
       break;
     case 'W':

@@ -191,6 +191,39 @@ void SimLogger::Impl::BscReply(const Bytes& data, uint32_t address, size_t block
   StartReply(withAcks, true);
 }
 
+// A memory read of the unpaged block families: a 12-byte lead-in block at address 0,
+// then the bytes read, their blocks addressed by their place in the reply (from 12 on),
+// not by where they lie in the memory. A memory that answered from elsewhere than asked
+// (elsewhere not 0) addresses them from there instead.
+void SimLogger::Impl::BscReadReply(const Bytes& data, uint32_t elsewhere, size_t blockSize, bool withAcks) {
+  units.clear();
+  const Bytes& p = self.cfg_.pagePrefix;
+  AddBlock(0, 0, p.data(), p.size());
+  AddBlocks(data, elsewhere != 0 ? elsewhere : static_cast<uint32_t>(p.size()), blockSize);
+  StartReply(withAcks, true);
+}
+
+// A compressed read: the lead-in, then each segment after a restart block (type 5) that
+// names its channel and half. Restart blocks take no room in the reply's addresses.
+void SimLogger::Impl::BscSegmentReply(const std::vector<MemoryModel::Segment>& segments, size_t blockSize,
+                                      bool withAcks) {
+  units.clear();
+  const Bytes& p = self.cfg_.pagePrefix;
+  AddBlock(0, 0, p.data(), p.size());
+  uint32_t at = static_cast<uint32_t>(p.size());
+  for (const MemoryModel::Segment& s : segments) {
+    const uint8_t control[4] = {s.channel, 0, s.half, 0};
+    AddBlock(5, at, control, sizeof control);
+    for (size_t i = 0; i < s.data.size(); i += blockSize) {
+      const size_t n = std::min(blockSize, s.data.size() - i);
+      AddBlock(n > 255 ? 64 : 0, at, s.data.data() + i, n);
+      at += static_cast<uint32_t>(n);
+    }
+  }
+  AddBlock(1, at, nullptr, 0);
+  StartReply(withAcks, true);
+}
+
 size_t SimLogger::Impl::PageSize() {
   const Bytes h = self.memory_->Header(Family::BscPaged);
   return !h.empty() && h[0] == 9 ? 4096 : 128;

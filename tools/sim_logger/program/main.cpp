@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "tools/sim_common/sim_peer_main.h"
+#include "tools/sim_logger/core/logging_options.h"
 #include "tools/sim_logger/core/packet_peer.h"
 #include "tools/sim_logger/sim_logger.h"
 
@@ -60,6 +62,15 @@ Packets (':' records of the number and identity families):
   --announce-after MS   announce itself with 'G' this long after starting
   --unknown-identity    packets carry an identity the base cannot know
 Every packet record heard is printed as "packet <letter> <data in hex>".
+A logging memory (instead of --header and --memory; the header is made from it):
+  --logged N            the scans logged before the first call
+  --number N            the logger number (number families; 1234)
+  --identity T          the identity text (text families; AB12345)
+  --channels MASK       the channels switched on, a bit each (3)
+  --interval S          the logging interval in seconds (900)
+  --logging-start S     when logging started, local seconds (0)
+  --first A             the memory address of the first scan (0)
+  --clock-offset S      the logger's clock: the host's UTC seconds + S
 )";
 
 const std::vector<OptionSpec> kSpecs = {
@@ -67,6 +78,8 @@ const std::vector<OptionSpec> kSpecs = {
     {"no-cr", false}, {"ack-wait", true}, {"silent", false}, {"corrupt", true},  {"repeat", true},
     {"stop-after", true}, {"drop-after", true}, {"nak", true}, {"baud", true}, {"fault-for", true}, {"fault-times", true},
     {"packet-number", true}, {"packet-identity", true}, {"announce-after", true}, {"unknown-identity", false},
+    {"logged", true}, {"number", true}, {"identity", true}, {"channels", true}, {"interval", true},
+    {"logging-start", true}, {"first", true}, {"clock-offset", true},
 };
 
 bool ReadBytes(const std::string& path, Bytes& into) {
@@ -106,6 +119,7 @@ int main(int argc, char** argv) {
   bool packets = false, unknownIdentity = false, haveNumber = false;
   int announceAfterMs = -1;
   PacketConfig packetCfg;
+  LoggingOptions logging;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
     if (name == "model") {
       if (!ParseIntIn(value, cfg.model, 0, 255)) return std::string("bad --model");
@@ -153,13 +167,24 @@ int main(int argc, char** argv) {
       unknownIdentity = true;
     } else if (name == "nak") {
       if (!ParseIntIn(value, faults.nakIncoming, 1)) return std::string("bad --nak");
+    } else if (!ParseLoggingOption(name, value, logging)) {
+      return "bad --" + name;
     }
     return std::string();
   });
   if (parsed != PeerMain::kGoOn) return parsed;
   if (!peer.Start() || !peer.OpenHost()) return 2;
 
-  SimLogger logger(cfg);
+  LoggedMemory* loggedMemory = nullptr;
+  std::unique_ptr<MemoryModel> memoryModel;
+  if (logging.scans >= 0) {
+    logging.state.model = cfg.model;
+    auto m = std::make_unique<LoggedMemory>(logging.state);
+    m->LogScans(logging.scans);
+    loggedMemory = m.get();
+    memoryModel = std::move(m);
+  }
+  SimLogger logger(cfg, std::move(memoryModel));
   logger.faults() = faults;
   logger.AddExtension(std::make_unique<Printer>());
   PacketPeer* packetPeer = nullptr;
@@ -186,6 +211,7 @@ int main(int argc, char** argv) {
       announceAfterMs = -1;
       packetPeer->Announce(logger);
     }
+    if (loggedMemory != nullptr && logging.clockOffset) loggedMemory->State().clock = time(nullptr) + *logging.clockOffset;
     if (!in.empty())
       logger.Feed(in, now);
     else
