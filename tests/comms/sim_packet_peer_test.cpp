@@ -117,8 +117,11 @@ TEST(SimPacketPeer, AnswersStatusAndSampleRequestsFromItsFiles) {
       // clock, last sample, scale words 7FFF and 4000, offset 5, kind 3.
       {"H", ":0900000048341201000000000068\r",
        ":1C000000483412010600010203040506112233445566FF7F00400500030000000F\r"},
-      // 'M' for 1,000 bytes from 2 in file 3: the 4 bytes there are, then the end.
-      {"M", ":0B0000004D3412010200E80300030071\r", ":050002004D02000300A7\r:00000001FF\r"},
+      // 'M' for 1,000 bytes from 2 in file 3: the 4 bytes there are; then, asked for
+      // address 6, the end.
+      {"M", ":0B0000004D3412010200E80300030071\r", ":050002004D02000300A7\r"},
+      {"M, next", ":0B0000004D3412010200E80300030071\r:03000000410600B6\r",
+       ":050002004D02000300A7\r:00000001FF\r"},
       // A request for another logger gets nothing.
       {"other logger", ":0900000048FFFF010000000000B0\r", ""},
       // The wake before a request is taken quietly.
@@ -165,8 +168,10 @@ TEST(SimPacketPeer, LowSixteenBitStartIsTheLatestOffsetWithThoseBits) {
   big.data[0x10002] = 0xAB;
   l.peer->config().files.clear();
   l.peer->config().files[{1, 1}] = big;
-  // 'L' from 2 for 2 bytes: the sample at 0x10002, sent at address 0002.
-  EXPECT_EQ(l.Ask(":0B0000004C341201020002000000005E\r"), ":030002004CAB0004\r:00000001FF\r");
+  // 'L' from 2 for 2 bytes: the sample at 0x10002, sent at address 0002; asked for
+  // address 4, the end.
+  EXPECT_EQ(l.Ask(":0B0000004C341201020002000000005E\r"), ":030002004CAB0004\r");
+  EXPECT_EQ(l.Ask(":03000000410400B8\r"), ":00000001FF\r");
 }
 
 TEST(SimPacketPeer, TakesTheBaseAnswersToItsOwnRequests) {

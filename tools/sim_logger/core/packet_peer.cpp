@@ -236,18 +236,29 @@ void PacketPeer::AnswerSamples(SimLogger& logger, const Bytes& r) {
   start &= ~1u;
   const uint32_t from = std::min<uint32_t>(start, static_cast<uint32_t>(size));
   const uint32_t n = std::min<uint32_t>(count & ~1u, static_cast<uint32_t>(size) - from);
+  // One record at a time: the base asks for each next one by its address.
+  answer_.clear();
+  if (f != nullptr) answer_.assign(f->data.begin() + from, f->data.begin() + from + n);
+  answerFrom_ = from;
+  answerLetter_ = letter;
+  answering_ = true;
+  SendAnswerFrom(logger, static_cast<uint16_t>(from));
+}
+
+void PacketPeer::SendAnswerFrom(SimLogger& logger, uint16_t address) {
   const bool cr = logger.config().crAfterRecord;
-  std::string text;
-  const size_t per = std::max<size_t>(1, std::min<size_t>(cfg_.samplesPerRecord, 15)) * 2;
-  for (uint32_t at = 0; at < n; at += static_cast<uint32_t>(per)) {
-    const size_t take = std::min<size_t>(per, n - at);
-    Bytes rec;
-    rec.push_back(static_cast<uint8_t>(letter));
-    rec.insert(rec.end(), f->data.begin() + from + at, f->data.begin() + from + at + take);
-    text += wire::HexRecord(0, static_cast<uint16_t>(from + at), rec.data(), rec.size(), cr);
+  const size_t at = static_cast<uint16_t>(address - static_cast<uint16_t>(answerFrom_));
+  if (at >= answer_.size()) {
+    answering_ = false;
+    logger.Say(wire::HexEndRecord(cr));
+    return;
   }
-  text += wire::HexEndRecord(cr);
-  logger.Say(text);
+  const size_t per = std::max<size_t>(1, std::min<size_t>(cfg_.samplesPerRecord, 15)) * 2;
+  const size_t take = std::min<size_t>(per, answer_.size() - at);
+  Bytes rec;
+  rec.push_back(static_cast<uint8_t>(answerLetter_));
+  rec.insert(rec.end(), answer_.begin() + static_cast<long>(at), answer_.begin() + static_cast<long>(at + take));
+  logger.Say(wire::HexRecord(0, static_cast<uint16_t>(answerFrom_ + at), rec.data(), rec.size(), cr));
 }
 
 void PacketPeer::OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok) {
@@ -283,8 +294,13 @@ void PacketPeer::OnRecord(SimLogger& logger, uint8_t type, uint16_t address, con
     logger.Say(wire::HexRecord(0, 0, ack, 3, cr));
     return;
   }
+  // The base asks for the next record of the samples we are sending.
+  if (answering_ && letter == 'A' && data.size() == 3) {
+    SendAnswerFrom(logger, static_cast<uint16_t>(Get16(data, 1)));
+    return;
+  }
   // The base's requests.
-  if (data.size() != RequestSize(letter)) return;  // address requests and the like
+  if (data.size() != RequestSize(letter)) return;
   if (!ForMe(data)) return;
   if (letter == 'H' || letter == 'J' || letter == 'h' || letter == 'j') {
     const Bytes b = StatusBlock(data);

@@ -7,7 +7,8 @@
 // base's answers (status record of block type 6, sample records of block
 // type 8, each acknowledged with an 'A' record). Asked by the base (block
 // types 6 and 7, after an optional '*' ... "VOK1S" wake) it answers from its
-// own channel files. It also keeps the set-up the base writes ('Z' items,
+// own channel files, samples one record at a time as the base asks for each
+// next address with an 'A' record. It also keeps the set-up the base writes ('Z' items,
 // 'W' frames, the date written after "VOK10w" / "VOK20w") and answers
 // ".GSM10G", "GSM20G" and the 'G' frame with its 238 or 200-byte set-up.
 //
@@ -107,6 +108,7 @@ class PacketPeer : public Extension {
  private:
   void OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok);
   void AnswerSamples(SimLogger& logger, const Bytes& request);
+  void SendAnswerFrom(SimLogger& logger, uint16_t address);
   const PacketFile* FindFile(int channel, int file) const;
   bool ForMe(const Bytes& request) const;
   int NewestNumber(int channel) const;
@@ -129,6 +131,11 @@ class PacketPeer : public Extension {
   Bytes baseStatus_, baseSamples_;
   bool samplesEnded_ = false;
   char awaiting_ = 0;  // 'S' a status block, 'D' sample records, 0 nothing
+  // Samples being sent to the base, a record each time it asks for the next address.
+  Bytes answer_;
+  uint32_t answerFrom_ = 0;
+  char answerLetter_ = 0;
+  bool answering_ = false;
 };
 
 }  // namespace dh::simlog
