@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "archive/capture_file.h"
 #include "comms/comms_channel.h"
 #include "comms/frame_codecs.h"
 #include "comms/setup_payloads.h"
@@ -262,8 +263,12 @@ void CCommsChannel::StoreSetupReply() {
 }
 
 int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
+  // The reply came in SYN blocks, after the paged models' own 12 bytes: its bytes are the
+  // blocks' data, not the capture file's own bytes.
   PayloadBytes reply(kFrameSetupReplySize, 0);
-  if (ReadCaptureRaw(reply.data(), reply.size()) != 0) return kNoRequest;
+  const bool paged = IsIn(GetLoggerModelCode(), {10, 61, 62});
+  if (ReadCaptureBytes(CloseCaptureFile(), reply.data(), reply.size(), false, paged, nullptr, 0).code != 0)
+    return kNoRequest;
   ConvertFrameSetupReply(reply, setup);
   return 0;
 }
@@ -271,6 +276,18 @@ int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
 void CCommsChannel::StoreFrameSetupReplyAs(char letter) {
   ByteRecord setup;
   if (ConvertSetupReply(setup) != 0 || !currentCall_) return;
+  // The reply holds no pending jobs: those of the setup file stay as they are (some still
+  // run later in this call, others were set meanwhile), read and written under the lock.
+  const std::string path = SetupFilePath();
+  SetupFileLock lock(path);
+  if (lock.Opened() && !lock.Held()) {
+    Ctx().Report(ReportLevel::Warning, "The logger's set-up was not stored: " + path + " is held by another program.");
+    return;
+  }
+  const PayloadBytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
+  if (!flags.empty()) setup.CopyIn(srec::kPendingJobs, flags.data(), flags.size());
+  const PayloadBytes second = ReadSetupBlock(path, kSetupTag, setup_block::kSecondJobs, setup_block::kSecondJobsSize);
+  if (!second.empty()) setup.CopyIn(srec::kPendingBlock, second.data(), second.size());
   const HeaderSpec spec = CompanionHeaderOf(GetLoggerModelCode());
   ByteRecord header(loggerHeader_.data(), std::min<size_t>(spec.size, loggerHeader_.size()));
   header.bytes().resize(spec.size, 0);

@@ -310,7 +310,7 @@ TEST(SimPacketPeer, FrameItemsBecomeTheLoggersState) {
 
   // Set-up items, the per-channel ones by channel; an unknown code ends the frame.
   Bytes items = {'A', 2, 3, 0, 0, 64, 2, 0x25, 16, 1, 2, 3, 4, 5, 149, 31, 0x10, 0x0E, 7, 35, 1, 28, 'D', 2, 0x30, 9};
-  Bytes e(19, 0);
+  Bytes e(18, 0);
   e[0] = 'e', e[1] = 1, e[3] = 8, e[4] = 0x34, e[5] = 0x12;
   items.insert(items.end(), e.begin(), e.end());
   items.push_back(77);
@@ -324,7 +324,7 @@ TEST(SimPacketPeer, FrameItemsBecomeTheLoggersState) {
   EXPECT_EQ(u.items.at({35, 0}), (Bytes {1}));
   EXPECT_EQ(u.items.at({28, 0}), Bytes {});
   EXPECT_EQ(u.items.at({'D', 2}), (Bytes {2, 0x30, 9}));
-  EXPECT_EQ(u.items.at({'e', 1}).size(), 18u);
+  EXPECT_EQ(u.items.at({'e', 1}).size(), 17u);
   EXPECT_EQ(u.items.at({'e', 1})[3], 0x34);
   EXPECT_EQ(u.items.size(), 8u);
   EXPECT_EQ(u.itemFrames, 1);

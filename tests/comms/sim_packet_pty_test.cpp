@@ -2,6 +2,11 @@
 // logger program announces itself to a listening channel on a direct line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "comms/comms_channel.h"
@@ -307,6 +312,157 @@ TEST(PacketLoggerPty, SetUpJobsArriveAsTheLoggersOwnState) {
   uint8_t entries[96];
   EXPECT_EQ(f.ReadBlock(setup, kSetupTag, 2, entries, 96, 1, false), 96);
   EXPECT_TRUE(l.errors.records.empty());
+}
+
+}  // namespace
+}  // namespace dh
+
+namespace dh {
+namespace {
+
+// Every line the logger printed until none comes for a while.
+std::vector<std::string> DrainLines(PeerProcess& p) {
+  std::vector<std::string> lines;
+  for (std::string line = p.NextLine(500); !line.empty(); line = p.NextLine(500)) lines.push_back(line);
+  return lines;
+}
+
+// The last line starting with prefix, or "".
+std::string LastLine(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->rfind(prefix, 0) == 0) return *it;
+  return "";
+}
+
+std::string HexOf(const uint8_t* b, size_t n) { return Hex(std::string(reinterpret_cast<const char*>(b), n)); }
+
+std::vector<uint8_t> ReadBlockOf(const std::string& path, uint8_t tag, uint8_t sub, size_t size) {
+  std::vector<uint8_t> b(size, 0);
+  CArchiveFile f;
+  const uint32_t got = f.ReadBlock(path, tag, sub, b.data(), uint32_t(size), 1, false);
+  if (got < size) b.resize(got);
+  return b;
+}
+
+TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
+  // Jobs 1 (entries and texts), 2 (set-up), 3 (power window), 4 (clock), 5 (date) and 7
+  // (read-back); no download. Model 60 also has the set-up of the second kind pending.
+  const uint8_t flags[9] = {0, 1, 1, 1, 1, 1, 0, 1, 0};
+  // Entry i: type i % 8, 0, 0x10 + i, 0x20 + i. Texts: numbers. Window 0 from 23:00 to
+  // 01:00, window 1 from 06:30 to 08:00.
+  uint8_t entries[96] = {}, texts[128] = {}, windows[576] = {};
+  for (int i = 0; i < 24; ++i) {
+    entries[4 * i] = uint8_t(i % 8);
+    entries[4 * i + 2] = uint8_t(0x10 + i);
+    entries[4 * i + 3] = uint8_t(0x20 + i);
+  }
+  for (int i = 0; i < 4; ++i) std::memcpy(texts + 32 * i, "0123456789", 10), texts[32 * i + 9] = uint8_t('0' + i);
+  const uint8_t window0[6] = {1, 0, 0, 23, 0, 1};
+  const uint8_t window1[6] = {1, 0, 30, 6, 0, 8};
+  std::memcpy(windows, window1, 6);
+  uint8_t second[50] = {1};
+
+  time_t t = std::time(nullptr);
+  std::tm now {};
+  localtime_r(&t, &now);
+  const uint8_t month = uint8_t(now.tm_mon + 1), year = uint8_t(now.tm_year % 100);
+
+  const struct {
+    uint8_t model;
+    std::vector<uint8_t> flagsAfter;  // jobs whose step has no clearing, or is not placed, stay
+    std::vector<std::string> lines;   // the logger's state lines that must come, by prefix
+    uint8_t companionSub;
+    size_t companionSize;
+  } cases[] = {
+      {1, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 96), "setup texts " + HexOf(texts, 128), "setup window 010000170001",
+        "setup clock ", "heard .VOK10W "},
+       1, 74},
+      {3, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 96), "setup texts " + HexOf(texts, 128), "setup window 010000170001",
+        "setup clock ", "heard VOK20W "},
+       3, 184},
+      // Entries and the window have no step for these models: their jobs stay.
+      {62, {0, 1, 0, 1, 1, 0, 0, 1, 0},
+       {"setup clock ", "setup item 6500 ", "setup item 6501 ", "setup item 1000 ", "setup item 1100 ",
+        "setup item 1F00 ", "setup item 2300 ", "setup item 1C00 ", "setup item 0900 ", "setup item 0D00 "},
+       61, 384},
+      {60, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128),
+        "setup windows 00177800" "1E065A00" + std::string(48, '0'), "setup clock ", "setup item 4101 ",
+        "setup item 4004 ", "setup item 4404 ", "setup item 1000 ", "setup item 1100 "},
+       56, 426},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.model));
+    ListeningLine l(c.model);
+    const std::string setup = MakeSetupFilePath(l.folder, "AB12345");
+    CArchiveFile f;
+    ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 255, flags, 9, 1, true), 1);
+    if (c.model == 60) ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 254, second, 50, 1, true), 1);
+    ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 2, entries, 4, 24, true), 1);
+    ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 1, texts, 32, 4, true), 1);
+    ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 3, window0, 6, 1, true), 1);
+    ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 4, windows, 576, 1, true), 1);
+    ASSERT_TRUE(l.StartLogger("_AB12345", {"--stay"}));
+    l.Listen();
+    ASSERT_TRUE(l.rt.RunUntil([&] { return l.channel->GetCallState() == kCallEnded; }, 180000))
+        << l.channel->GetCallState();
+    EXPECT_TRUE(l.errors.records.empty()) << ::testing::PrintToString(l.errors.Codes());
+    // A .VOK10W write has no end of its own: the logger takes it as whole when something
+    // else begins.
+    l.channel.reset();
+    const int fd = open(l.logger.path().c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    const std::vector<std::string> lines = DrainLines(l.logger);
+    close(fd);
+    for (const std::string& want : c.lines)
+      EXPECT_NE(LastLine(lines, want), "") << want << " in\n" << ::testing::PrintToString(lines);
+
+    // The date: its month and year as the station's clock gives them (a frame item carries
+    // years below 50 plus 100).
+    const std::string date = LastLine(lines, "setup date ");
+    ASSERT_EQ(date.size(), 11u + 12u) << date;
+    const bool frame = c.model == 60 || c.model == 62;
+    char monthYear[5];
+    std::snprintf(monthYear, sizeof monthYear, "%02X%02X", month, frame && year < 50 ? year + 100 : year);
+    EXPECT_EQ(date.substr(11 + 8), monthYear) << date;
+
+    // Each cleared job's flag went once its step succeeded; the others stay.
+    EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 255, 9), c.flagsAfter);
+    if (c.model == 60) EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 254, 50)[0], 0);
+
+    // The read-back is in the setup file, and the header the session identified is in
+    // the companion file under the model's block.
+    const std::vector<uint8_t> companion = ReadBlockOf(MakeHourFileName(setup), kHeaderTag, c.companionSub, c.companionSize);
+    EXPECT_EQ(companion, std::vector<uint8_t>(c.companionSize, 0));
+    if (!frame) {
+      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 2, 96), std::vector<uint8_t>(entries, entries + 96));
+      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 1, 128), std::vector<uint8_t>(texts, texts + 128));
+      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 3, 6), std::vector<uint8_t>(window0, window0 + 6));
+      continue;
+    }
+    ByteRecord record;
+    ReadLoggerSetupFile(record, "AB12345", nullptr, c.model);
+    if (c.model == 62) {
+      // Nothing was written to this logger's entries: their types of 0 are kept as 4.
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(record.U8(srec::kSlots + 3 * size_t(i) + 2), 4) << i;
+      continue;
+    }
+    // Kinds: type - 1, and 4 for types 0 and above 4.
+    const uint8_t kinds[8] = {4, 0, 1, 2, 3, 4, 4, 4};
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(record.U8(srec::kSlots + 3 * size_t(i)), 0x10 + i);
+      EXPECT_EQ(record.U8(srec::kSlots + 3 * size_t(i) + 1), 0x20 + i);
+      EXPECT_EQ(record.U8(srec::kSlots + 3 * size_t(i) + 2), kinds[i]);
+    }
+    EXPECT_EQ(record.Text(srec::kPhones, srec::kPhoneSize), "0123456780");
+    EXPECT_EQ(record.Text(srec::kPhones + 3 * srec::kPhoneSize, srec::kPhoneSize), "0123456783");
+    EXPECT_EQ(HexOf(record.data() + srec::kMainWindow, 6), "010000170001");
+    EXPECT_EQ(HexOf(record.data() + srec::kWindows, 6), "01001E060008");
+  }
 }
 
 }  // namespace

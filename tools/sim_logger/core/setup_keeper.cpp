@@ -22,7 +22,7 @@ int ItemLength(uint8_t code) {
     case 'D': return 3;    // channel, bits, byte
     case 'c': return 192;  // entries, texts and windows
     case 'd': return 9;    // clock: 0, "0000", second, minute, hour, 0
-    case 'e': return 18;   // index, 0, 8, value (16-bit), 12 more
+    case 'e': return 17;   // index, 0, 8, value (16-bit), 12 more
     default: return -1;
   }
 }
