@@ -465,5 +465,20 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
   }
 }
 
+TEST(PacketLoggerPty, JobWhoseStepFailsStaysPending) {
+  // The entries job, with a logger that hears its 'Z' and never answers.
+  ListeningLine l(1);
+  const std::string setup = MakeSetupFilePath(l.folder, "AB12345");
+  const uint8_t flags[9] = {0, 1, 0, 0, 0, 0, 0, 0, 0};
+  CArchiveFile f;
+  ASSERT_EQ(f.WriteBlock(setup, kSetupTag, 255, flags, 9, 1, true), 1);
+  ASSERT_TRUE(l.StartLogger("_AB12345", {"--fault-for", "Z", "--silent"}));
+  l.Listen();
+  ASSERT_TRUE(l.rt.RunUntil([&] { return l.channel->GetCallState() == kCallEnded; }, 180000))
+      << l.channel->GetCallState();
+  EXPECT_NE(l.LineStarting("heard .VOK10Z", 5000), "");
+  EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 255, 9), std::vector<uint8_t>(flags, flags + 9));
+}
+
 }  // namespace
 }  // namespace dh
