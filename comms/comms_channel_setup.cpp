@@ -87,6 +87,15 @@ HeaderSpec CompanionHeaderOf(int model) {
   return {1, 74};
 }
 
+// The read-back's bytes: the data of its Intel-HEX records, or of its SYN blocks for the
+// models asked with a binary frame (after the paged models' own 12 bytes).
+bool ReadSetupReplyBytes(CCommsChannel& ch, int model, uint8_t* out, size_t n) {
+  const bool paged = IsIn(model, {10, 61, 62});
+  if (paged || IsIn(model, {56, 60, 65}))
+    return ReadCaptureBytes(ch.CloseCaptureFile(), out, n, false, paged, nullptr, 0).code == 0;
+  return ch.ReadHexCapture(out, n, false) == 0;
+}
+
 }  // namespace
 
 std::string CCommsChannel::SetupFilePath() const {
@@ -246,10 +255,8 @@ int CCommsChannel::WriteFrameSetup384() {
 }
 
 void CCommsChannel::StoreSetupReply() {
-  // The reply came as Intel-HEX records: its bytes are the records' data, not
-  // the capture file's own bytes.
   PayloadBytes reply(kSetupReplySize, 0);
-  if (ReadHexCapture(reply.data(), reply.size(), false) != 0) return;
+  if (!ReadSetupReplyBytes(*this, GetLoggerModelCode(), reply.data(), reply.size())) return;
   const std::string path = SetupFilePath();
   CArchiveFile f;
   bool ok = f.WriteBlock(path, kSetupTag, setup_block::kTexts, &reply[104], 32, 4, true) == 1;
@@ -263,12 +270,8 @@ void CCommsChannel::StoreSetupReply() {
 }
 
 int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
-  // The reply came in SYN blocks, after the paged models' own 12 bytes: its bytes are the
-  // blocks' data, not the capture file's own bytes.
   PayloadBytes reply(kFrameSetupReplySize, 0);
-  const bool paged = IsIn(GetLoggerModelCode(), {10, 61, 62});
-  if (ReadCaptureBytes(CloseCaptureFile(), reply.data(), reply.size(), false, paged, nullptr, 0).code != 0)
-    return kNoRequest;
+  if (!ReadSetupReplyBytes(*this, GetLoggerModelCode(), reply.data(), reply.size())) return kNoRequest;
   ConvertFrameSetupReply(reply, setup);
   return 0;
 }

@@ -373,6 +373,8 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
     std::vector<std::string> lines;   // the logger's state lines that must come, by prefix
     uint8_t companionSub;
     size_t companionSize;
+    size_t entriesKept = 96;  // entry bytes the logger keeps and gives back
+    bool windowKept = true;
   } cases[] = {
       {1, {0, 0, 0, 0, 1, 0, 0, 1, 0},
        {"setup entries " + HexOf(entries, 96), "setup texts " + HexOf(texts, 128), "setup window 010000170001",
@@ -392,6 +394,13 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
         "setup windows 00177800" "1E065A00" + std::string(48, '0'), "setup clock ", "setup item 4101 ",
         "setup item 4004 ", "setup item 4404 ", "setup item 1000 ", "setup item 1100 "},
        56, 426},
+      // The frame loggers that give the 238-byte read-back: model 56 keeps the eight
+      // entries of its frame; model 61 was given none and gives back zeros.
+      {56, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128), "setup clock ",
+        "setup item 4101 "},
+       56, 426, 32},
+      {61, {0, 1, 0, 1, 1, 0, 0, 1, 0}, {"setup clock ", "setup item 6500 ", "setup item 1000 "}, 61, 384, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.model));
@@ -424,7 +433,8 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
     // years below 50 plus 100).
     const std::string date = LastLine(lines, "setup date ");
     ASSERT_EQ(date.size(), 11u + 12u) << date;
-    const bool frame = c.model == 60 || c.model == 62;
+    const bool frame = c.model != 1 && c.model != 3;
+    const bool reply200 = c.model == 60 || c.model == 62;
     char monthYear[5];
     std::snprintf(monthYear, sizeof monthYear, "%02X%02X", month, frame && year < 50 ? year + 100 : year);
     EXPECT_EQ(date.substr(11 + 8), monthYear) << date;
@@ -437,10 +447,14 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
     // the companion file under the model's block.
     const std::vector<uint8_t> companion = ReadBlockOf(MakeHourFileName(setup), kHeaderTag, c.companionSub, c.companionSize);
     EXPECT_EQ(companion, std::vector<uint8_t>(c.companionSize, 0));
-    if (!frame) {
-      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 2, 96), std::vector<uint8_t>(entries, entries + 96));
-      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 1, 128), std::vector<uint8_t>(texts, texts + 128));
-      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 3, 6), std::vector<uint8_t>(window0, window0 + 6));
+    if (!reply200) {
+      std::vector<uint8_t> entriesBack(entries, entries + c.entriesKept);
+      entriesBack.resize(96, 0);
+      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 2, 96), entriesBack);
+      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 1, 128),
+                c.entriesKept > 0 ? std::vector<uint8_t>(texts, texts + 128) : std::vector<uint8_t>(128, 0));
+      EXPECT_EQ(ReadBlockOf(setup, kSetupTag, 3, 6),
+                c.windowKept ? std::vector<uint8_t>(window0, window0 + 6) : std::vector<uint8_t>(6, 0));
       continue;
     }
     ByteRecord record;
