@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "archive/capture_file.h"
 #include "comms/comms_channel.h"
 #include "comms/frame_codecs.h"
 #include "comms/setup_payloads.h"
@@ -84,6 +85,15 @@ HeaderSpec CompanionHeaderOf(int model) {
   if (IsIn(model, {10, 61, 62})) return {61, 384};
   if (IsIn(model, {56, 60, 65})) return {56, 426};
   return {1, 74};
+}
+
+// The read-back's bytes: the data of its Intel-HEX records, or of its SYN blocks for the
+// models asked with a binary frame (after the paged models' own 12 bytes).
+bool ReadSetupReplyBytes(CCommsChannel& ch, int model, uint8_t* out, size_t n) {
+  const bool paged = IsIn(model, {10, 61, 62});
+  if (paged || IsIn(model, {56, 60, 65}))
+    return ReadCaptureBytes(ch.CloseCaptureFile(), out, n, false, paged, nullptr, 0).code == 0;
+  return ch.ReadHexCapture(out, n, false) == 0;
 }
 
 }  // namespace
@@ -245,10 +255,8 @@ int CCommsChannel::WriteFrameSetup384() {
 }
 
 void CCommsChannel::StoreSetupReply() {
-  // The reply came as Intel-HEX records: its bytes are the records' data, not
-  // the capture file's own bytes.
   PayloadBytes reply(kSetupReplySize, 0);
-  if (ReadHexCapture(reply.data(), reply.size(), false) != 0) return;
+  if (!ReadSetupReplyBytes(*this, GetLoggerModelCode(), reply.data(), reply.size())) return;
   const std::string path = SetupFilePath();
   CArchiveFile f;
   bool ok = f.WriteBlock(path, kSetupTag, setup_block::kTexts, &reply[104], 32, 4, true) == 1;
@@ -263,7 +271,7 @@ void CCommsChannel::StoreSetupReply() {
 
 int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
   PayloadBytes reply(kFrameSetupReplySize, 0);
-  if (ReadCaptureRaw(reply.data(), reply.size()) != 0) return kNoRequest;
+  if (!ReadSetupReplyBytes(*this, GetLoggerModelCode(), reply.data(), reply.size())) return kNoRequest;
   ConvertFrameSetupReply(reply, setup);
   return 0;
 }
@@ -271,6 +279,18 @@ int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
 void CCommsChannel::StoreFrameSetupReplyAs(char letter) {
   ByteRecord setup;
   if (ConvertSetupReply(setup) != 0 || !currentCall_) return;
+  // The reply holds no pending jobs: those of the setup file stay as they are (some still
+  // run later in this call, others were set meanwhile), read and written under the lock.
+  const std::string path = SetupFilePath();
+  SetupFileLock lock(path);
+  if (lock.Opened() && !lock.Held()) {
+    Ctx().Report(ReportLevel::Warning, "The logger's set-up was not stored: " + path + " is held by another program.");
+    return;
+  }
+  const PayloadBytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
+  if (!flags.empty()) setup.CopyIn(srec::kPendingJobs, flags.data(), flags.size());
+  const PayloadBytes second = ReadSetupBlock(path, kSetupTag, setup_block::kSecondJobs, setup_block::kSecondJobsSize);
+  if (!second.empty()) setup.CopyIn(srec::kPendingBlock, second.data(), second.size());
   const HeaderSpec spec = CompanionHeaderOf(GetLoggerModelCode());
   ByteRecord header(loggerHeader_.data(), std::min<size_t>(spec.size, loggerHeader_.size()));
   header.bytes().resize(spec.size, 0);

@@ -194,7 +194,8 @@ class SimLogger {
 
   // For extensions: say something, note what was heard, or answer a request
   // of this letter the way the core answers its own (Intel-HEX records and
-  // the end record, or SYN blocks and the last block; acknowledged as the
+  // the end record, or SYN blocks and the last block, after the page prefix
+  // of the paged models; acknowledged as the
   // family's replies are, or as asked; shaped by the fault plan).
   void Say(std::string_view bytes);
   void Record(Heard h);

@@ -236,18 +236,29 @@ void PacketPeer::AnswerSamples(SimLogger& logger, const Bytes& r) {
   start &= ~1u;
   const uint32_t from = std::min<uint32_t>(start, static_cast<uint32_t>(size));
   const uint32_t n = std::min<uint32_t>(count & ~1u, static_cast<uint32_t>(size) - from);
+  // One record at a time: the base asks for each next one by its address.
+  answer_.clear();
+  if (f != nullptr) answer_.assign(f->data.begin() + from, f->data.begin() + from + n);
+  answerFrom_ = from;
+  answerLetter_ = letter;
+  answering_ = true;
+  SendAnswerFrom(logger, static_cast<uint16_t>(from));
+}
+
+void PacketPeer::SendAnswerFrom(SimLogger& logger, uint16_t address) {
   const bool cr = logger.config().crAfterRecord;
-  std::string text;
-  const size_t per = std::max<size_t>(1, std::min<size_t>(cfg_.samplesPerRecord, 15)) * 2;
-  for (uint32_t at = 0; at < n; at += static_cast<uint32_t>(per)) {
-    const size_t take = std::min<size_t>(per, n - at);
-    Bytes rec;
-    rec.push_back(static_cast<uint8_t>(letter));
-    rec.insert(rec.end(), f->data.begin() + from + at, f->data.begin() + from + at + take);
-    text += wire::HexRecord(0, static_cast<uint16_t>(from + at), rec.data(), rec.size(), cr);
+  const size_t at = static_cast<uint16_t>(address - static_cast<uint16_t>(answerFrom_));
+  if (at >= answer_.size()) {
+    answering_ = false;
+    logger.Say(wire::HexEndRecord(cr));
+    return;
   }
-  text += wire::HexEndRecord(cr);
-  logger.Say(text);
+  const size_t per = std::max<size_t>(1, std::min<size_t>(cfg_.samplesPerRecord, 15)) * 2;
+  const size_t take = std::min<size_t>(per, answer_.size() - at);
+  Bytes rec;
+  rec.push_back(static_cast<uint8_t>(answerLetter_));
+  rec.insert(rec.end(), answer_.begin() + static_cast<long>(at), answer_.begin() + static_cast<long>(at + take));
+  logger.Say(wire::HexRecord(0, static_cast<uint16_t>(answerFrom_ + at), rec.data(), rec.size(), cr));
 }
 
 void PacketPeer::OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok) {
@@ -283,8 +294,13 @@ void PacketPeer::OnRecord(SimLogger& logger, uint8_t type, uint16_t address, con
     logger.Say(wire::HexRecord(0, 0, ack, 3, cr));
     return;
   }
+  // The base asks for the next record of the samples we are sending.
+  if (answering_ && letter == 'A' && data.size() == 3) {
+    SendAnswerFrom(logger, static_cast<uint16_t>(Get16(data, 1)));
+    return;
+  }
   // The base's requests.
-  if (data.size() != RequestSize(letter)) return;  // address requests and the like
+  if (data.size() != RequestSize(letter)) return;
   if (!ForMe(data)) return;
   if (letter == 'H' || letter == 'J' || letter == 'h' || letter == 'j') {
     const Bytes b = StatusBlock(data);
@@ -309,7 +325,10 @@ size_t PacketPeer::OnIdleInput(SimLogger& logger, std::string_view pending, int6
       }
       if (used > 0) {
         record_.clear();
-        OnRecord(logger, rec.type, rec.address, rec.data, rec.checkOk);
+        if (!dateWrite_.empty())
+          OnDateRecord(logger, rec);
+        else
+          OnRecord(logger, rec.type, rec.address, rec.data, rec.checkOk);
         return taken;
       }
       if (record_.size() > 80) {  // longer than any record of ours
@@ -319,40 +338,45 @@ size_t PacketPeer::OnIdleInput(SimLogger& logger, std::string_view pending, int6
     }
     return taken;
   }
-  // The wake: any number of '*', then "VOK1S".
+  if (!dateWrite_.empty()) {
+    if (pending.front() == '\r' || pending.front() == '\n') return 1;
+    dateWrite_.clear();  // something else began: the write brought nothing
+    readParams_.clear();
+  }
+  // The wake: any number of '*', then "VOK1S" (gathered below).
   if (pending.front() == '*') return 1;
-  if (wakeMatched_ > 0 || pending.front() == 'V') {
-    const std::string_view rest = kWake.substr(wakeMatched_);
-    size_t n = 0;
-    while (n < pending.size() && n < rest.size() && pending[n] == rest[n]) ++n;
-    // "VOK" alone may still become one of the core's commands.
-    const bool ours = wakeMatched_ + n >= 4;
-    if (n == rest.size() || (n == pending.size() && ours)) {
-      wakeMatched_ = n == rest.size() ? 0 : wakeMatched_ + n;
-      return n;
-    }
-    if (wakeMatched_ > 0) {
-      wakeMatched_ = 0;
-      return 0;
+  return GatherCommand(logger, pending);
+}
+
+// Our own commands, gathered here as they may come one character at a time.
+// What the core also knows is left to it: a lone '.' until the next character
+// says whose it is, and, for the VOK20 models, "VOK" and "VOK2..." unless it is
+// the date write.
+size_t PacketPeer::GatherCommand(SimLogger& logger, std::string_view pending) {
+  const bool vok20 = logger.family() == Family::Vok20;
+  if (command_.empty()) {
+    if (pending.front() == '.' && pending.size() < 2) return 0;
+    if (vok20) {
+      constexpr std::string_view kDate20 = "VOK20w";
+      if (pending.substr(0, kDate20.size()) == kDate20) {
+        OnCommand(logger, std::string(kDate20));
+        return kDate20.size();
+      }
+      if (std::string_view("VOK").substr(0, pending.size()) == pending) return 0;
     }
   }
-  // The set-up read-back, gathered here as it may come one character at a
-  // time; a lone '.' is left to the core until the next character says whose it is.
-  if (command_.empty() && pending.front() == '.' && pending.size() < 2) return 0;
-  for (std::string_view cmd : {std::string_view(".GSM10G"), std::string_view("GSM20G")}) {
+  std::vector<std::string_view> cmds = {kWake, ".GSM10G", "GSM20G"};
+  if (!vok20) cmds.push_back("VOK10w");
+  for (std::string_view cmd : cmds) {
     if (cmd.substr(0, command_.size()) != command_) continue;
     size_t n = 0;
     while (n < pending.size() && command_.size() + n < cmd.size() && pending[n] == cmd[command_.size() + n]) ++n;
     if (n == 0 || (n < pending.size() && command_.size() + n < cmd.size())) continue;
     command_.append(pending.substr(0, n));
     if (command_.size() == cmd.size()) {
+      const std::string whole = command_;
       command_.clear();
-      Heard h;
-      h.what = std::string(cmd);
-      h.letter = 'G';
-      h.atMs = nowMs;
-      logger.Record(h);
-      logger.ReplyHex('G', SetupReply(), 0);
+      OnCommand(logger, whole);
     }
     return n;
   }
@@ -360,32 +384,113 @@ size_t PacketPeer::OnIdleInput(SimLogger& logger, std::string_view pending, int6
   return 0;
 }
 
+void PacketPeer::OnCommand(SimLogger& logger, const std::string& cmd) {
+  if (cmd == kWake) return;
+  if (cmd == "VOK10w" || cmd == "VOK20w") {
+    // Ready for the records: the date at address 90, or (VOK20) read parameters.
+    dateWrite_ = cmd;
+    readParams_.clear();
+    logger.Say("u");
+    return;
+  }
+  Heard h;
+  h.what = cmd;
+  h.letter = 'G';
+  h.atMs = now_;
+  logger.Record(h);
+  logger.ReplyHex('G', SetupReply(logger.model()), 0);
+}
+
+void PacketPeer::OnDateRecord(SimLogger& logger, const wire::HexIn& rec) {
+  const bool ack = logger.config().recordAck >= 0 ? logger.config().recordAck != 0 : logger.family() != Family::Vok40;
+  if (!rec.checkOk) {
+    if (ack) logger.Say(std::string(1, static_cast<char>(wire::kNak)));
+    return;
+  }
+  if (rec.type == 1) {  // the end of a memory read's parameters
+    const std::string cmd = dateWrite_;
+    dateWrite_.clear();
+    if (readParams_.size() < 8) return;
+    Heard h;
+    h.what = cmd;
+    h.letter = 'w';
+    h.data = readParams_;
+    h.atMs = now_;
+    logger.Record(h);
+    const MemoryModel::Span read = logger.memory().Read(Get32(readParams_, 0), Get32(readParams_, 4));
+    logger.ReplyHex('w', read.data, read.address);
+    return;
+  }
+  if (ack) logger.Say(std::string(1, static_cast<char>(wire::kAck)));
+  if (rec.type != 0) return;
+  if (rec.address == 90 && rec.data.size() == 6) {
+    Heard h;
+    h.what = dateWrite_;
+    h.letter = 'u';
+    h.data = rec.data;
+    h.address = rec.address;
+    h.atMs = now_;
+    logger.Record(h);
+    dateWrite_.clear();
+    std::copy(rec.data.begin(), rec.data.end(), setup_.date.begin());
+    ++setup_.dateWrites;
+    Told("date");
+    logger.ReplyHex('u', {}, 0);
+    return;
+  }
+  if (dateWrite_ == "VOK20w")
+    readParams_.insert(readParams_.end(), rec.data.begin(), rec.data.end());
+  else
+    dateWrite_.clear();  // not a date: nothing else is written this way
+}
+
+void PacketPeer::Told(const std::string& what) {
+  if (!cfg_.onSetup) return;
+  const auto bytes = [](const auto& a) { return Bytes(a.begin(), a.end()); };
+  if (what == "date") cfg_.onSetup(what, bytes(setup_.date));
+  if (what == "clock") cfg_.onSetup(what, bytes(setup_.clock));
+  if (what == "window") cfg_.onSetup(what, bytes(setup_.window));
+  if (what == "entries") {
+    cfg_.onSetup("entries", bytes(setup_.entries));
+    cfg_.onSetup("texts", bytes(setup_.texts));
+  }
+  if (what == "frame") {
+    cfg_.onSetup("entries", bytes(setup_.entries));
+    cfg_.onSetup("texts", bytes(setup_.texts));
+    Bytes w;
+    for (const auto& one : setup_.frameWindows) w.insert(w.end(), one.begin(), one.end());
+    cfg_.onSetup("windows", w);
+  }
+  if (what == "items") {
+    for (const auto& [key, item] : setup_.items) {
+      static const char d[] = "0123456789ABCDEF";
+      cfg_.onSetup(std::string("item ") + d[key.first >> 4] + d[key.first & 15] + d[key.second >> 4] + d[key.second & 15], item);
+    }
+  }
+}
+
 void PacketPeer::OnRequest(SimLogger& logger, const Heard& heard) {
-  (void)logger;
-  if (heard.letter != 'Z' || !heard.checkOk || heard.data.empty()) return;
-  const Bytes& d = heard.data;
-  switch (d[0]) {
-    case 9:  // entries and texts
-      if (d.size() >= 226) {
-        std::copy(d.begin() + 2, d.begin() + 98, setup_.entries.begin());
-        std::copy(d.begin() + 98, d.begin() + 226, setup_.texts.begin());
-        ++setup_.entryWrites;
-      }
-      break;
-    case 11:  // power window 0: 11, 0, flag, 0, start m, h, end m, h
-      if (d.size() >= 8) {
-        setup_.window = {d[2], d[3], d[4], d[5], d[6], d[7]};
-        ++setup_.windowWrites;
-      }
-      break;
-    case 10:  // clock: 10, 0, '0' x 4, second, minute, hour, 0
-      if (d.size() >= 9) {
-        setup_.clock = {d[6], d[7], d[8]};
-        ++setup_.clockWrites;
-      }
-      break;
-    default:
-      break;
+  if (!heard.checkOk || heard.data.empty()) return;
+  if (heard.letter == 'Z') {
+    const PacketSetup before = setup_;
+    TakeSetupItem(setup_, heard.data);
+    if (setup_.entryWrites != before.entryWrites) Told("entries");
+    if (setup_.windowWrites != before.windowWrites) Told("window");
+    if (setup_.clockWrites != before.clockWrites) Told("clock");
+    return;
+  }
+  if (heard.what.rfind("VOKBSC", 0) != 0) return;
+  if (heard.letter == 'W') {
+    const PacketSetup before = setup_;
+    TakeFrameItems(setup_, heard.data);
+    if (setup_.frameWrites != before.frameWrites) Told("frame");
+    if (setup_.clockWrites != before.clockWrites) Told("clock");
+    if (setup_.dateWrites != before.dateWrites) Told("date");
+    if (setup_.itemFrames != before.itemFrames) Told("items");
+  } else if (heard.letter == 'G') {
+    // The frame's first byte says whether the base acknowledges each block.
+    const bool paged = logger.family() == Family::BscPaged;
+    logger.ReplyBlocks('G', SetupReply(logger.model()), paged ? 12 : 0, 128, heard.data[0] == 2);
   }
 }
 
@@ -398,12 +503,9 @@ void PacketPeer::OnTick(SimLogger& logger, int64_t nowMs) {
   }
 }
 
-Bytes PacketPeer::SetupReply() const {
-  Bytes r(238, 0);
-  std::copy(setup_.entries.begin(), setup_.entries.end(), r.begin() + 8);
-  std::copy(setup_.texts.begin(), setup_.texts.end(), r.begin() + 104);
-  std::copy(setup_.window.begin(), setup_.window.end(), r.begin() + 232);
-  return r;
+Bytes PacketPeer::SetupReply(int model) const {
+  const bool frame200 = model == 60 || model == 65 || model == 10 || model == 62;
+  return frame200 ? SetupReply200(setup_) : SetupReply238(setup_);
 }
 
 }  // namespace dh::simlog

@@ -7,8 +7,10 @@
 // base's answers (status record of block type 6, sample records of block
 // type 8, each acknowledged with an 'A' record). Asked by the base (block
 // types 6 and 7, after an optional '*' ... "VOK1S" wake) it answers from its
-// own channel files. It also keeps the set-up the base writes ('Z' items) and
-// answers ".GSM10G" / "GSM20G" with its 238-byte set-up.
+// own channel files, samples one record at a time as the base asks for each
+// next address with an 'A' record. It also keeps the set-up the base writes ('Z' items,
+// 'W' frames, the date written after "VOK10w" / "VOK20w") and answers
+// ".GSM10G", "GSM20G" and the 'G' frame with its 238 or 200-byte set-up.
 //
 //   PacketConfig pc;
 //   pc.number = 0x1234;                     // family A
@@ -27,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim_logger/core/setup_keeper.h"
+#include "tools/sim_logger/core/wire.h"
 #include "tools/sim_logger/sim_logger.h"
 
 namespace dh::simlog {
@@ -51,6 +55,8 @@ struct PacketConfig {
   size_t samplesPerRecord = 15;  // samples after the leading letter of a record
   // Told of every record the base sends (the program prints them).
   std::function<void(const Heard&)> onRecord;
+  // Told of every part of the set-up the base changed, by name and its new bytes.
+  std::function<void(const std::string&, const Bytes&)> onSetup;
 };
 
 // Misbehaviour of the packets the logger sends.
@@ -61,15 +67,6 @@ struct PacketFaults {
   bool typeThree = false;    // the next packet has record type 3
   bool fortyBytes = false;   // the next packet is padded to 40 data bytes
   bool unknownIdentity = false;  // packets carry an identity the base cannot know
-};
-
-// The set-up as the base wrote it.
-struct PacketSetup {
-  std::array<uint8_t, 96> entries {};   // 24 four-byte entries
-  std::array<uint8_t, 128> texts {};    // four 32-byte texts
-  std::array<uint8_t, 6> window {};     // power window 0: flag, 0, start m, h, end m, h
-  std::array<uint8_t, 3> clock {};      // second, minute, hour last set
-  int entryWrites = 0, windowWrites = 0, clockWrites = 0;
 };
 
 class PacketPeer : public Extension {
@@ -93,37 +90,52 @@ class PacketPeer : public Extension {
   PacketFaults& faults() { return faults_; }
   PacketConfig& config() { return cfg_; }
   const PacketSetup& setup() const { return setup_; }
+  PacketSetup& setup() { return setup_; }
   // What the base answered: its last status block, and the samples it sent
   // (bytes after each record's leading letter, in arrival order).
   const Bytes& baseStatus() const { return baseStatus_; }
   const Bytes& baseSamples() const { return baseSamples_; }
   bool baseSamplesEnded() const { return samplesEnded_; }
+  // True while a request of this logger waits for the base's answer.
+  bool Awaiting() const { return awaiting_ != 0; }
 
   // The status block this logger gives for a request (exposed for tests).
   Bytes StatusBlock(const Bytes& request) const;
-  // The 238-byte set-up reply.
-  Bytes SetupReply() const;
+  // The set-up reply of this model: 200 bytes for the frame loggers 60, 65, 10
+  // and 62, else 238.
+  Bytes SetupReply(int model) const;
 
  private:
   void OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok);
   void AnswerSamples(SimLogger& logger, const Bytes& request);
+  void SendAnswerFrom(SimLogger& logger, uint16_t address);
   const PacketFile* FindFile(int channel, int file) const;
   bool ForMe(const Bytes& request) const;
   int NewestNumber(int channel) const;
   void Emit(SimLogger& logger, const std::string& text);
+  size_t GatherCommand(SimLogger& logger, std::string_view pending);
+  void OnCommand(SimLogger& logger, const std::string& cmd);
+  void OnDateRecord(SimLogger& logger, const wire::HexIn& rec);
+  void Told(const std::string& what);
 
   PacketConfig cfg_;
   PacketFaults faults_;
   PacketSetup setup_;
   std::string record_;  // a record from the base being gathered
-  size_t wakeMatched_ = 0;
-  std::string command_;  // a read-back request arriving in pieces
+  std::string command_;  // a command of ours arriving in pieces
+  std::string dateWrite_;  // "VOK10w" or "VOK20w" while its records are awaited
+  Bytes readParams_;       // a "VOK20w" that turned out to be a memory read
   std::string delayed_;
   int64_t delayedAt_ = -1;
   int64_t now_ = 0;
   Bytes baseStatus_, baseSamples_;
   bool samplesEnded_ = false;
   char awaiting_ = 0;  // 'S' a status block, 'D' sample records, 0 nothing
+  // Samples being sent to the base, a record each time it asks for the next address.
+  Bytes answer_;
+  uint32_t answerFrom_ = 0;
+  char answerLetter_ = 0;
+  bool answering_ = false;
 };
 
 }  // namespace dh::simlog

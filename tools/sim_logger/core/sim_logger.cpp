@@ -65,9 +65,7 @@ void SimLogger::ReplyHex(char letter, const Bytes& data, uint32_t address) {
 
 void SimLogger::ReplyBlocks(char letter, const Bytes& data, uint32_t address, size_t blockSize, bool acked) {
   impl_->ChooseFaults(letter);
-  impl_->units.clear();
-  impl_->AddBlocks(data, address, blockSize == 0 ? 128 : blockSize);
-  impl_->StartReply(acked, true);
+  impl_->BscReply(data, address, blockSize == 0 ? 128 : blockSize, acked);
 }
 
 }  // namespace dh::simlog

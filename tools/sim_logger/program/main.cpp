@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -71,6 +72,18 @@ A logging memory (instead of --header and --memory; the header is made from it):
   --logging-start S     when logging started, local seconds (0)
   --first A             the memory address of the first scan (0)
   --clock-offset S      the logger's clock: the host's UTC seconds + S
+  --packet-file C:N:FILE  channel C (1-based) keeps file number N (0: its only
+                        file) with these samples, raw 16-bit little-endian
+  --packet-interval M   the files' logging interval in minutes (15)
+  --packet-last HEX     the files' last-sample time, 12 hex digits (packed)
+  --ask WHAT            after the announcement time, ask the base station:
+                        "H:C:N" status of channel C file N (letters H J h j),
+                        "L:C:START:COUNT:N" samples (L M l m); several --ask
+                        go one after the other, each once the last is answered
+Every packet record heard is printed as "packet <letter> <data in hex>", the
+base's answers as "base-status <hex>" and "base-samples <hex>", and each part of
+the set-up the base writes as "setup <part> <hex>" (entries, texts, window,
+windows, clock, date, item <code><channel>).
 )";
 
 const std::vector<OptionSpec> kSpecs = {
@@ -80,7 +93,53 @@ const std::vector<OptionSpec> kSpecs = {
     {"packet-number", true}, {"packet-identity", true}, {"announce-after", true}, {"unknown-identity", false},
     {"logged", true}, {"number", true}, {"identity", true}, {"channels", true}, {"interval", true},
     {"logging-start", true}, {"first", true}, {"clock-offset", true},
+    {"packet-file", true}, {"packet-interval", true}, {"packet-last", true}, {"ask", true},
 };
+
+// "H:1:0" or "M:1:0:1000:2": a request the logger makes of the base.
+struct Ask {
+  char letter = 0;
+  int channel = 0, file = 0;
+  uint32_t start = 0, count = 0;
+};
+
+std::vector<std::string> SplitColons(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = s.find(':', from);
+    parts.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+bool ParseAsk(const std::string& value, Ask& a) {
+  const std::vector<std::string> p = SplitColons(value);
+  if (p.empty() || p[0].size() != 1) return false;
+  a.letter = p[0][0];
+  const bool status = std::string("HJhj").find(a.letter) != std::string::npos;
+  const bool samples = std::string("LMlm").find(a.letter) != std::string::npos;
+  int start = 0, count = 0;
+  if (status) return p.size() == 3 && ParseIntIn(p[1], a.channel, 0, 255) && ParseIntIn(p[2], a.file, 0, 65535);
+  if (!samples || p.size() != 5) return false;
+  if (!ParseIntIn(p[1], a.channel, 0, 255) || !ParseIntIn(p[2], start, 0) || !ParseIntIn(p[3], count, 0) ||
+      !ParseIntIn(p[4], a.file, 0, 65535))
+    return false;
+  a.start = static_cast<uint32_t>(start);
+  a.count = static_cast<uint32_t>(count);
+  return true;
+}
+
+bool ParseHexBytes(const std::string& text, uint8_t* out, size_t n) {
+  if (text.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v = 0;
+    if (std::sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
 
 bool ReadBytes(const std::string& path, Bytes& into) {
   std::ifstream f(path, std::ios::binary);
@@ -120,6 +179,9 @@ int main(int argc, char** argv) {
   int announceAfterMs = -1;
   PacketConfig packetCfg;
   LoggingOptions logging;
+  int intervalMinutes = 15;
+  std::array<uint8_t, 6> lastSample {};
+  std::vector<Ask> asks;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
     if (name == "model") {
       if (!ParseIntIn(value, cfg.model, 0, 255)) return std::string("bad --model");
@@ -165,6 +227,22 @@ int main(int argc, char** argv) {
       if (!ParseIntIn(value, announceAfterMs, 0)) return std::string("bad --announce-after");
     } else if (name == "unknown-identity") {
       unknownIdentity = true;
+    } else if (name == "packet-file") {
+      const std::vector<std::string> p = SplitColons(value);
+      int channel = 0, number = 0;
+      PacketFile file;
+      if (p.size() != 3 || !ParseIntIn(p[0], channel, 1, 255) || !ParseIntIn(p[1], number, 0, 65535) ||
+          !ReadBytes(p[2], file.data))
+        return std::string("bad --packet-file");
+      packetCfg.files[{channel, number}] = file;
+    } else if (name == "packet-interval") {
+      if (!ParseIntIn(value, intervalMinutes, 1, 24 * 60 - 1)) return std::string("bad --packet-interval");
+    } else if (name == "packet-last") {
+      if (!ParseHexBytes(value, lastSample.data(), lastSample.size())) return std::string("bad --packet-last");
+    } else if (name == "ask") {
+      Ask a;
+      if (!ParseAsk(value, a)) return std::string("bad --ask");
+      asks.push_back(a);
     } else if (name == "nak") {
       if (!ParseIntIn(value, faults.nakIncoming, 1)) return std::string("bad --nak");
     } else if (!ParseLoggingOption(name, value, logging)) {
@@ -194,12 +272,25 @@ int main(int argc, char** argv) {
       std::printf("packet %c %s%s\n", h.letter ? h.letter : '-', Hex(h.data).c_str(), h.checkOk ? "" : " bad-check");
       std::fflush(stdout);
     };
+    packetCfg.onSetup = [](const std::string& what, const Bytes& b) {
+      std::printf("setup %s %s\n", what.c_str(), Hex(b).c_str());
+      std::fflush(stdout);
+    };
+    for (auto& [key, f] : packetCfg.files) {
+      f.scale1 = f.scale2 = 0x7FFF;
+      f.lastSample = lastSample;
+      f.intervalH = static_cast<uint8_t>(intervalMinutes / 60);
+      f.intervalM = static_cast<uint8_t>(intervalMinutes % 60);
+    }
     auto p = std::make_unique<PacketPeer>(packetCfg);
     packetPeer = p.get();
     packetPeer->faults().unknownIdentity = unknownIdentity;
     logger.AddExtension(std::move(p));
   }
   int64_t startedMs = -1;
+  const int askAfterMs = announceAfterMs;
+  size_t asked = 0;
+  bool announced = false;
 
   // What the logger says goes out as fast as the line takes it, or at the pace
   // of --baud; nothing is thrown away when the other side reads slowly.
@@ -209,7 +300,26 @@ int main(int argc, char** argv) {
     if (startedMs < 0) startedMs = now;
     if (packetPeer != nullptr && announceAfterMs >= 0 && now - startedMs >= announceAfterMs) {
       announceAfterMs = -1;
-      packetPeer->Announce(logger);
+      if (asks.empty()) packetPeer->Announce(logger);
+      announced = true;
+    }
+    // The requests go instead of the announcement, each once the last one is answered.
+    if (packetPeer != nullptr && announced && asked <= asks.size() && !packetPeer->Awaiting() && askAfterMs >= 0) {
+      if (asked > 0) {
+        const Ask& last = asks[asked - 1];
+        const bool status = std::string("HJhj").find(last.letter) != std::string::npos;
+        std::printf("%s %s\n", status ? "base-status" : "base-samples",
+                    Hex(status ? packetPeer->baseStatus() : packetPeer->baseSamples()).c_str());
+        std::fflush(stdout);
+      }
+      if (asked < asks.size()) {
+        const Ask& a = asks[asked];
+        if (std::string("HJhj").find(a.letter) != std::string::npos)
+          packetPeer->AskStatus(logger, a.letter, a.channel, a.file);
+        else
+          packetPeer->AskSamples(logger, a.letter, a.channel, a.start, a.count, a.file);
+      }
+      ++asked;
     }
     if (loggedMemory != nullptr && logging.clockOffset) loggedMemory->State().clock = time(nullptr) + *logging.clockOffset;
     if (!in.empty())
