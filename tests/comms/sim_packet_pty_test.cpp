@@ -176,6 +176,10 @@ TEST(PacketLoggerPty, LoggersAskingGetStatusAndSamplesFromTheArchive) {
       {"identity family", false, {"--ask", "h:1:0", "--ask", "l:1:0:20:0"},
        "68" "41423132333435" "00" "01" "58020000" "00000C010618" "............" "03" "0000000000",
        Hex(SampleBytes(10, 0))},
+      // 'j' for file 1 and 'm' for 1,000 bytes from 598: one sample and the one past the end.
+      {"identity family, numbered file", false, {"--ask", "j:1:1", "--ask", "m:1:598:1000:1"},
+       "6A" "41423132333435" "00" "01" "56020000" "00000C010618" "FF7F" "0040" "FDFF" "03" "0100" "000F00",
+       "2B010000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
