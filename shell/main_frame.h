@@ -206,6 +206,8 @@ class CMainFrame : public IPendingCount {
  private:
   // Whether a job-0 entry may be called under the current run settings.
   bool LoggerCallAllowed(const CallEntry& entry) const;
+  // Whether a channel holds the entry already (a walk must not hand it to a second one).
+  bool IsHeldByAChannel(const CallEntry& entry) const;
   void FailoverStep();
   void AddErrorCounted(const CallEntry& entry, int slot, bool current = true);
   void ShowIdleLine(int slot);
