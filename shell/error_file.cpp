@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "archive/alarm_file.h"
 #include "core/config.h"
 #include "core/datetime.h"
 #include "core/language_text.h"
@@ -400,25 +401,52 @@ std::string CErrorFile::FormatErrorValue(float value, int unitId) {
 }
 
 void CErrorFile::ForwardAlarm(const ErrorRecord& record) {
-  if (!smsSink_) return;
   CRecordDb db;
   db.OpenLoggerDb(folder_, false);
   CLoggerRecord logger;
-  if (db.ReadLoggerRecord(ErrorIdentityOf(record), logger.data()) != 0) return;
+  const std::string id = ErrorIdentityOf(record);
+  const bool read = db.ReadLoggerRecord(id, logger.data()) == 0;
+  db.Close();
+  if (!read) return;
+
+  const int code = ErrorCodeOf(record);
+  int channel = -1;
+  int64_t time = ErrorLastCallTimeOf(record);
+  std::string unitName, channelText;
+  if (IsChannelAlarm(code)) {
+    channel = GetI16(record.data() + errrec::kChannel);
+    time = GetI32(record.data() + errrec::kValueTime);
+    // The channel comes from a file others write too: one the logger record has no place
+    // for names no unit and no channel text.
+    if (channel >= 0 && channel < kLoggerChannels) {
+      const int unitId = logger.UnitId(channel);
+      unitName = unitId < 100 ? GetUnitName(unitId) : logger.UnitName(channel);
+      channelText = logger.ChannelName(channel);
+    }
+  }
+  const PackedTime packed = CLoggerIdCodec::SecondsToPackedTime(time);
+  const std::string description = GetDescription(record);
+  const std::string siteName = logger.SiteName();
+  const bool raised = record[errrec::kCurrent] == 1;
+
   std::unique_ptr<CPhoneBook> book;
   for (int c = 0; c < lrec::kEntry24Count; ++c) {
     const size_t at = lrec::kEntries24 + lrec::kEntry24Size * size_t(c);
-    const uint8_t sendSms = logger.U8(at), third = logger.U8(at + 3), writeFile = logger.U8(at + 5);
+    const uint8_t sendSms = logger.U8(at), third = logger.U8(at + 3), format = logger.U8(at + 4),
+                  writeFile = logger.U8(at + 5);
     if (sendSms != 1 && third != 1 && writeFile != 1) continue;
+    CAlarmFile alarm(format, packed, id, channel, unitName, code, description, channelText, siteName, raised);
     if ((sendSms == 1 || third == 1) && !book) book = std::make_unique<CPhoneBook>(folder_);
-    if (sendSms != 1) continue;
-    const int entry = GetU16(logger.data() + at + 1);
-    if (entry < 0 || entry >= kPhoneBookEntries) continue;
-    const std::string number = FieldText(book->Table() + size_t(entry) * kPhoneEntrySize, 28);
-    if (number.empty()) continue;
-    // The alarm's one-line text: the identity and the description until the alarm-file
-    // writer provides its own line.
-    smsSink_({number, ErrorIdentityOf(record) + " " + GetDescription(record)});
+    if (sendSms == 1 && callList_) {
+      const int entry = GetU16(logger.data() + at + 1);
+      const std::string number = entry < kPhoneBookEntries ? book->Number(entry) : std::string();
+      if (!number.empty()) {
+        const int64_t now = Config().GetTimeStamp(nullptr);
+        if (std::unique_ptr<CallEntry> job = callList_->CreateSmsTextJob(number, alarm.GetLine(), now))
+          callList_->QueueJob(*job, 'T', now, 0, nullptr, nullptr, 0);
+      }
+    }
+    if (writeFile == 1) alarm.Write(Txt(kAlarmHeadingText), GetSoftwareVersion());
   }
 }
 

@@ -71,14 +71,6 @@ struct ErrorNode {
   int32_t newestDataTime = 0;
 };
 
-// What forwarding a record to the logger's alarm contacts needs from the rest of the
-// program: the SMS goes on the main window's call list.
-struct AlarmContactSms {
-  std::string number;  // the phone-book entry's number
-  std::string line;    // the alarm's one-line text
-};
-using AlarmSmsSink = std::function<void(const AlarmContactSms&)>;
-
 class CErrorFile : public IFrameErrorFile {
  public:
   CErrorFile(const std::string& siteIdentity, const std::string& folder, const COfficeNames* officeNames);
@@ -115,8 +107,10 @@ class CErrorFile : public IFrameErrorFile {
   // and the unit's text. Never cut short.
   static std::string FormatErrorValue(float value, int unitId);
 
-  // Where forwarded alarm SMS messages go; none drops them.
-  void SetAlarmSmsSink(AlarmSmsSink sink) { smsSink_ = std::move(sink); }
+  // The call list that forwarded alarm texts are queued on as SMS jobs; none sends none.
+  void SetAlarmCallList(CCallList* list) override { callList_ = list; }
+  // Hands the record to the logger's alarm contacts: an alarm event file and an SMS each,
+  // as the contact asks.
   void ForwardAlarm(const ErrorRecord& record);
 
  private:
@@ -124,7 +118,7 @@ class CErrorFile : public IFrameErrorFile {
   std::string path_;
   const COfficeNames* officeNames_;
   std::vector<ErrorNode> nodes_;
-  AlarmSmsSink smsSink_;
+  CCallList* callList_ = nullptr;
 };
 
 }  // namespace dh

@@ -32,6 +32,12 @@ bool CMainFrame::LoggerCallAllowed(const CallEntry& e) const {
   return run_.directCalling == 1 && direct;
 }
 
+bool CMainFrame::IsHeldByAChannel(const CallEntry& e) const {
+  for (const ICommsChannel* c : channelPtrs_)
+    if (c && c->GetCurrentCall() == &e) return true;
+  return false;
+}
+
 void CMainFrame::ShowIdleLine(int slot) {
   if (IPortPanel* p = Panel(slot)) {
     p->SetStatusLine("", kIdleImage);
@@ -94,6 +100,10 @@ int CMainFrame::RunSchedulerPass(bool dayChanged) {
       ListenOnIdlePorts();
       return 0;
     }
+    // Held entries stay held until they start (an idle port's listen no longer drops
+    // them), so the walk runs again here: a forced call that fell due meanwhile still
+    // displaces a later held entry instead of waiting for the next collection.
+    AssignDueEntries();
   }
   if (assigned && !busy && !ended) {
     if (StartAssignedCalls() == 0) {
@@ -122,6 +132,7 @@ void CMainFrame::AssignDueEntries() {
       CallEntry& e = *owned;
       if (e.Interval <= 0) e.Interval = 86400;
       if (e.JobType == kJobLoggerCall && !LoggerCallAllowed(e)) continue;
+      if (IsHeldByAChannel(e)) continue;
       if (IsDuplicateOfChannelEntry(e) == 1 && CheckDueAndPort(e) == 1) AssignEntryToChannel(e);
     }
   }

@@ -71,6 +71,7 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
   callList_ = std::make_unique<CDialhomeCallList>(dataFolder, &run_, officeNames_.get(), channelPtrs_.data());
   if (errorFileFactory) errorFile_ = errorFileFactory(SiteIdentity(), dataFolder, officeNames_.get());
   if (!errorFile_) errorFile_ = std::make_unique<CErrorFileStandIn>();
+  errorFile_->SetAlarmCallList(callList_.get());
 
   if (runMode_.mode != kRunRemoteViewer) {
     for (int s = 0; s < kSlots; ++s) {

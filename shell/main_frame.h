@@ -41,6 +41,8 @@ class IFrameErrorFile : public IErrorFile {
   // After a good call, and the daily purge: the current records left.
   virtual long ClearLoggerErrors(const std::string& loggerId, int keepSameTime, int32_t callTime) { return 0; }
   virtual long PurgeOld(int64_t now, int days) { return 0; }
+  // The call list that alarm SMS messages are queued on.
+  virtual void SetAlarmCallList(CCallList* list) {}
 };
 // What the frame uses until the call error file arrives: it records nothing and counts 0.
 class CErrorFileStandIn : public IFrameErrorFile {
@@ -204,6 +206,8 @@ class CMainFrame : public IPendingCount {
  private:
   // Whether a job-0 entry may be called under the current run settings.
   bool LoggerCallAllowed(const CallEntry& entry) const;
+  // Whether a channel holds the entry already (a walk must not hand it to a second one).
+  bool IsHeldByAChannel(const CallEntry& entry) const;
   void FailoverStep();
   void AddErrorCounted(const CallEntry& entry, int slot, bool current = true);
   void ShowIdleLine(int slot);

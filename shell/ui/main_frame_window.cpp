@@ -5,8 +5,11 @@
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
+#include "platform/paths.h"
+#include "shell/document_opener.h"
 #include "shell/logger_image_table.h"
 #include "shell/ui/logger_image_list.h"
+#include "shell/ui/opening_ports_dlg.h"
 #include "shell/ui/port_panel_window.h"
 
 namespace dh {
@@ -38,6 +41,7 @@ CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsCh
 
 CMainFrameWindow::~CMainFrameWindow() {
   timer_.Stop();
+  if (openingPortsDlg_) openingPortsDlg_->Detach();
   // The panels are child windows destroyed with the frame: detach them from the channels
   // before the core (and its channels) go.
   core_->DetachPanels();
@@ -72,6 +76,9 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   FrameView view;
   view.setClockPane = [this](const std::string& text) { SetStatusText(wxString(text.c_str(), wxConvLibc), kPaneClock); };
   view.redrawPending = [this] { UpdatePendingPane(); };
+  view.openingPortsChanged = [this](COpeningPorts* model) { OnOpeningPortsChanged(model); };
+  view.openDocument = [](const std::string& name) { OpenDocument(JoinPath(Ctx().programFolder, name)); };
+  view.closeFrame = [this] { Close(); };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
@@ -295,6 +302,27 @@ void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
   core_->OnTimer(event.GetId());
   UpdatePendingPane();
   UpdateStateIcons();
+}
+
+void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
+  if (!model) {
+    if (openingPortsDlg_) openingPortsDlg_->Detach();
+    openingPortsDlg_ = nullptr;
+    return;
+  }
+  if (openingPortsDlg_) {
+    openingPortsDlg_->UpdateFromModel();
+    return;
+  }
+  OpeningPortsActions actions;
+  actions.onContinue = [this] { core_->OnOpeningPortsContinue(); };
+  actions.onAbort = [this] { core_->OnOpeningPortsAbort(); };
+  actions.onErrors = [this] {
+    wxCommandEvent show(wxEVT_MENU, WxId(cmd::kErrorTable));
+    ProcessWindowEvent(show);
+  };
+  actions.openDocument = [](const std::string& name) { OpenDocument(JoinPath(Ctx().programFolder, name)); };
+  openingPortsDlg_ = new COpeningPortsDlg(this, loggerImages_.get(), model, std::move(actions));
 }
 
 }  // namespace dh

@@ -14,6 +14,7 @@
 namespace dh {
 
 class CLoggerImageList;
+class COpeningPortsDlg;
 class CPortPanelWindow;
 
 enum StatusPane : int {
@@ -59,6 +60,8 @@ class CMainFrameWindow : public wxFrame {
   wxString PendingPaneText() const;
   wxColour PendingPaneBackground() const;
   bool IsMinimisedFlag() const { return minimised_; }
+  // The Opening Ports window while the ports open, else none.
+  COpeningPortsDlg* OpeningPortsDialog() const { return openingPortsDlg_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -70,6 +73,7 @@ class CMainFrameWindow : public wxFrame {
   void OnScroll(wxScrollEvent& event);
   void OnTimer(wxTimerEvent& event);
   void OnCommand(wxCommandEvent& event);
+  void OnOpeningPortsChanged(COpeningPorts* model);
 
   std::unique_ptr<CMainFrame> core_;
   std::unique_ptr<CLoggerImageList> loggerImages_;
@@ -83,6 +87,7 @@ class CMainFrameWindow : public wxFrame {
   wxStaticBitmap* directIcon_ = nullptr;
   wxTimer timer_;
   bool minimised_ = false;
+  COpeningPortsDlg* openingPortsDlg_ = nullptr;
 };
 
 }  // namespace dh

@@ -7,8 +7,14 @@
 #include <fstream>
 #include <limits>
 
+#include "core/archive_file.h"
 #include "core/language_text.h"
+#include "core/logger_record.h"
+#include "core/named_record_store.h"
+#include "core/phone_book.h"
+#include "core/record_db.h"
 #include "platform/bytes.h"
+#include "shell/call_list.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -291,6 +297,108 @@ TEST_F(ErrorFileTest, LoadListsLiveRecordsWithFixedModels) {
   EXPECT_EQ(n[3].modelCode, 1);
   EXPECT_EQ(n[3].name, "Unknown logger");
   EXPECT_EQ(n[3].offset, 46 * 3);
+}
+
+}  // namespace
+}  // namespace dh
+
+namespace dh {
+namespace {
+
+// A logger whose alarm contacts ask for SMS messages and alarm files, a phone book, and
+// the main call list the messages are queued on.
+class ForwardAlarmTest : public ErrorFileTest {
+ protected:
+  ForwardAlarmTest() : list_(Folder(), &run_, nullptr, channelPtrs_.data()) {
+    InstallLoggerDbHeaderReader();
+    Record().SetU8(cfg::kDateOrder, 0);
+    Record().SetText(FieldPos(95), 129, dir_ / "codes");
+    Record().SetText(FieldPos(94), 129, dir_ / "reports");
+    fs::create_directories(dir_ / "codes");
+    fs::create_directories(dir_ / "reports");
+    file_.SetAlarmCallList(&list_);
+
+    CNamedRecordStore store(Folder(), kLoggerDbStem);
+    EXPECT_EQ(store.Create(4, 3), kRecordOk);
+    CLoggerRecord rec;
+    rec.SetText(lrec::kIdentity, 7, "A123456");
+    rec.SetText(lrec::kSiteName, lrec::kSiteNameWidth, "North");
+    rec.SetText(lrec::UnitAt(1), lrec::kUnitNameWidth, "m3/h");
+    rec.SetI16(lrec::UnitAt(1) + lrec::kUnitId, 150);  // the logger's own unit
+    rec.SetText(lrec::ChannelNameAt(1), lrec::kChannelNameSize, "Inlet");
+    struct Contact {
+      uint8_t sms;
+      uint16_t book;
+      uint8_t third, format, file;
+    };
+    const Contact contacts[] = {
+        {1, 3, 0, 1, 1},    // SMS to entry 3, a code-line file
+        {0, 0, 0, 0, 1},    // a report file only
+        {0, 5, 0, 1, 0},    // asks for nothing
+        {1, 250, 0, 0, 0},  // no such phone-book entry
+        {1, 4, 0, 0, 0},    // an entry without a number
+    };
+    for (size_t c = 0; c < std::size(contacts); ++c) {
+      const size_t at = lrec::kEntries24 + lrec::kEntry24Size * c;
+      rec.SetU8(at, contacts[c].sms);
+      rec.SetU16(at + 1, contacts[c].book);
+      rec.SetU8(at + 3, contacts[c].third);
+      rec.SetU8(at + 4, contacts[c].format);
+      rec.SetU8(at + 5, contacts[c].file);
+    }
+    CRecordDb db;
+    db.OpenLoggerDb(Folder(), false);
+    EXPECT_EQ(db.WriteLoggerRecord(rec.data(), "A123456", "logger", true), kRecordOk);
+    db.Close();
+
+    std::vector<uint8_t> entries(200 * 90, 0);
+    std::memcpy(&entries[3 * 90 + 30], "+447700900123", 13);
+    std::memcpy(&entries[4 * 90], "Nobody", 6);
+    CArchiveFile book;
+    EXPECT_EQ(book.WriteBlock(Folder() + "/kxphoneb.ook", kTagPhoneBook, 0, entries.data(), uint32_t(entries.size()), 1,
+                              true),
+              1);
+  }
+  static std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  RunSettings run_;
+  std::array<ICommsChannel*, 32> channelPtrs_{};
+  CDialhomeCallList list_;
+};
+
+TEST_F(ForwardAlarmTest, ChannelAlarmGoesToEachContactAsItAsks) {
+  // 2 January 2024 03:04:05.
+  EXPECT_EQ(file_.AddError(Entry("A123456", 58), 0, Alarm(12.5f, 1704164645, 1)), 1);
+
+  // One SMS, to the one contact with a number, with the alarm's one-line text.
+  ASSERT_EQ(list_.ActiveJobs().size(), 1u);
+  const CallEntry& sms = *list_.ActiveJobs().front();
+  EXPECT_EQ(sms.JobType, 10);
+  EXPECT_EQ(sms.SmsText, "A12 3456 = 2");
+  // A code-line file and a report file, each in its format's folder.
+  EXPECT_EQ(FilesIn(dir_ / "codes"), std::vector<std::string>{"A123456-2-240102-030405.txt"});
+  ASSERT_EQ(FilesIn(dir_ / "reports"), std::vector<std::string>{"A123456-2-240102-030405.txt"});
+  EXPECT_EQ(test::ReadFileBytes(dir_ / "codes/A123456-2-240102-030405.txt"), "A12 3456 = 2");
+  const std::string report = test::ReadFileBytes(dir_ / "reports/A123456-2-240102-030405.txt");
+  EXPECT_NE(report.find("02/01/24  03:04:05"), std::string::npos) << report;
+  EXPECT_NE(report.find("2:  m3/h : Inlet"), std::string::npos) << report;
+  EXPECT_NE(report.find("High alarm on channel 2"), std::string::npos) << report;
+}
+
+TEST_F(ForwardAlarmTest, UnknownLoggerOrAChannelOutsideTheRecordSendsSafely) {
+  file_.AddError(Entry("ZZ99999", 3), 0, ErrorArgs{});
+  EXPECT_TRUE(list_.ActiveJobs().empty());
+  EXPECT_TRUE(FilesIn(dir_ / "codes").empty());
+
+  // A channel number no logger has: the alarm still goes out, without unit or channel text.
+  file_.AddError(Entry("A123456", 57), 0, Alarm(1.0f, 1704164645, 4000));
+  ASSERT_EQ(list_.ActiveJobs().size(), 1u);
+  const std::string report = test::ReadFileBytes(dir_ / "reports/A123456-4001-240102-030405.txt");
+  EXPECT_NE(report.find("Channel 4001:   : \r\n"), std::string::npos) << report;
 }
 
 }  // namespace

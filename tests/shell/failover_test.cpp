@@ -195,5 +195,49 @@ TEST_F(FailoverTest, MirrorThatIsTheDataFolderMeansNoPartnerSaidOnce) {
             1);
 }
 
+// The machine's clock set forward or back while both keep running: wall-clock time moves by
+// a step, the steady clock does not.
+class SteppingClock : public VirtualContext {
+ public:
+  using VirtualContext::VirtualContext;
+  int64_t UtcNow() override { return VirtualContext::UtcNow() + step; }
+  int64_t step = 0;
+};
+
+TEST_F(FailoverTest, ClockStepsCauseNoTakeover) {
+  SteppingClock clock(test::kStart);
+  clock.programFolder = dir_.path();
+  clock.timerHost = &clock;
+  clock.random = [this] { return uint32_t(rng_()); };
+  ScopedContext onClock(clock);
+  std::vector<std::unique_ptr<Ticker>> tickers;
+  auto launch = [&](test::FrameInstallation& site) {
+    tickers.push_back(std::make_unique<Ticker>(site, site.MakeFrame()));
+    clock.SetTimer(tickers.back().get(), 1, 500);
+    return tickers.back().get();
+  };
+  auto runFor = [&](int64_t seconds) { clock.Advance(seconds * 1000); };
+  Ticker* a = launch(a_);
+  runFor(60);
+  Ticker* b = launch(b_);
+  runFor(60);
+  ASSERT_EQ(Calling(a), kCallingActive);
+  ASSERT_EQ(Calling(b), kCallingStandby);
+
+  const int64_t steps[] = {+300, -3600, +95, -1, +86400};
+  for (int64_t step : steps) {
+    SCOPED_TRACE(step);
+    clock.step += step;
+    for (int i = 0; i < 20; ++i) {
+      runFor(10);
+      EXPECT_EQ(Calling(a), kCallingActive) << i;
+      EXPECT_EQ(Calling(b), kCallingStandby) << i;
+    }
+    EXPECT_EQ(StoredState(a_), 3);
+    EXPECT_EQ(StoredState(b_), 2);
+  }
+  for (auto& t : tickers) clock.KillTimer(t.get(), 1);
+}
+
 }  // namespace
 }  // namespace dh

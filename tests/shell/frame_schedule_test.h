@@ -34,6 +34,7 @@ constexpr int64_t kStart = kDay0 - 300;
 struct CallPlay {
   int duration = 20;                 // seconds from start to end
   std::vector<int16_t> results{0};   // one per call; the last repeats
+  std::map<int64_t, int> durationAt; // a call started in that second lasts this long instead
 };
 
 struct CallStart {
@@ -67,7 +68,8 @@ class PlayingChannel : public ScriptedChannel {
     const CallPlay& play = (*plays_)[current_->LoggerId];
     const size_t n = counts_[current_->LoggerId]++;
     result_ = play.results[std::min(n, play.results.size() - 1)];
-    endAt_ = now + play.duration;
+    const auto longer = play.durationAt.find(now);
+    endAt_ = now + (longer != play.durationAt.end() ? longer->second : play.duration);
     starts_->push_back({current_->LoggerId, now, settings_.portSlot});
     return 0;
   }

@@ -1,0 +1,158 @@
+// Two real installations of the program on one display, standing in for each other over
+// crossed folders (A: data X, mirror Y; B: data Y, mirror X). A is killed outright; B must
+// take over within 95 s; A started again must stay standing by. What each instance does is
+// read from the state word of its status file, as its partner reads it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/config.h"
+#include "platform/bytes.h"
+#include "shell/instance_status_file.h"
+#include "tests/shell/frame_schedule_test.h"
+#include "tests/test_util.h"
+
+extern char** environ;
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One installation: its program folder with the word files, icons and window templates,
+// "tarvik.cfg", a logger database and a user who may switch calling on.
+struct Installation {
+  std::string folder;
+  std::string dataFolder;
+};
+
+class FailoverProcesses : public ::testing::Test {
+ protected:
+  FailoverProcesses() : tz_("TZ", "UTC") {}
+  ~FailoverProcesses() override {
+    for (pid_t pid : pids_) Stop(pid);
+  }
+
+  void Install(const std::string& folder, const std::string& mirror) {
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(DH_RUN_DIR))
+      fs::copy(e.path(), fs::path(folder) / e.path().filename(), fs::copy_options::recursive);
+    {
+      test::FrameInstallation site(folder);
+      site.Record().SetU8(cfg::kMirror, 1);
+      site.Record().SetText(cfg::kMirror + 1, 129, mirror);
+      site.AddLogger({"1000001", "100", 0, 86400});
+      ASSERT_EQ(site.Config().Serialize(true, folder), 1);
+      SetConfig(nullptr);
+    }
+    const std::string cmd = std::string(DH_TOOLS_DIR) + "/userfiles " + folder +
+                            " <<'EOF'\nuser ann secret1 1\nrights 4 1 11\nEOF\n";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // The user file asks for a logon.
+    std::string users = test::ReadFileBytes(folder + "/tarvik.pwd");
+    ASSERT_GE(users.size(), 54u);
+    users[50] = 1;
+    test::WriteFileBytes(folder + "/tarvik.pwd", users);
+  }
+
+  // Starts the program in its folder (its program folder is where it starts).
+  pid_t Launch(const std::string& folder, const std::string& logName) {
+    const std::string program = std::string(DH_BINARY_DIR) + "/dialhome";
+    std::vector<std::string> args = {program, "username=ann", "password=secret1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const std::string log = dir_.path() + "/" + logName;
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << program;
+    if (rc == 0) pids_.push_back(pid);
+    return rc == 0 ? pid : -1;
+  }
+  void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // a killed child is reaped at once
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+  }
+  bool Running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+  }
+
+  // The state word of an instance's status file, -1 while there is none.
+  static int State(const std::string& dataFolder) {
+    const std::string b = test::ReadFileBytes(dataFolder + "/" + InstanceStatusFileName("North"));
+    if (b.size() < kStatusHeaderSize) return -1;
+    return GetI16(reinterpret_cast<const uint8_t*>(b.data()) + kStatusStateOffset);
+  }
+  // Waits until the condition holds, at most the given seconds; the seconds it took, or -1.
+  static double WaitFor(const std::function<bool()>& holds, int seconds) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+      if (holds()) return std::chrono::duration<double>(Clock::now() - start).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return -1;
+  }
+  std::string Log(const std::string& name) { return test::ReadFileBytes(dir_.path() + "/" + name); }
+
+  test::TempDir dir_;
+  test::ScopedEnv tz_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWhenBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const std::string a = dir_.path() + "/a", b = dir_.path() + "/b";
+  const std::string x = a + "/data", y = b + "/data";
+  Install(a, y);
+  Install(b, x);
+
+  // A alone: no partner file, so it goes active once its ports are settled (about 31 s).
+  const pid_t pidA = Launch(a, "a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 60), 0) << Log("a.log");
+  // B stands by beside it; give it its port opening too, so it is judging its partner.
+  const pid_t pidB = Launch(b, "b.log");
+  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 20), 0) << Log("b.log");
+  EXPECT_LT(WaitFor([&] { return State(y) != kInstanceStandby || State(x) != kInstanceActive; }, 40), 0)
+      << "A " << State(x) << ", B " << State(y);
+  ASSERT_TRUE(Running(pidA));
+  ASSERT_TRUE(Running(pidB));
+
+  Stop(pidA);
+  const double took = WaitFor([&] { return State(y) == kInstanceActive; }, 100);
+  EXPECT_GE(took, 85) << "B rose before A could be judged dead";
+  EXPECT_GE(took, 0) << Log("b.log");
+  EXPECT_LE(took, 95);
+  EXPECT_EQ(State(x), kInstanceDead);
+
+  // A again: it stands by and stays so while B is active.
+  const pid_t again = Launch(a, "a2.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 20), 0) << Log("a2.log");
+  EXPECT_LT(WaitFor([&] { return State(x) != kInstanceStandby || State(y) != kInstanceActive; }, 60), 0)
+      << "A " << State(x) << ", B " << State(y);
+  EXPECT_TRUE(Running(again));
+  EXPECT_TRUE(Running(pidB));
+}
+
+}  // namespace
+}  // namespace dh
