@@ -42,8 +42,6 @@ inline constexpr const char* kLoggingStartFile = "peers/logging-start";
 
 const DemoLogger* FindLogger(const std::string& id);
 
-// Program seconds now: the local wall-clock time counted as if it were UTC.
-int64_t LocalSecondsNow();
 
 // Lays out the installation in `folder` (made if missing; it must hold no installation
 // yet): the program's files copied from `programFiles`, "tarvik.cfg", the logger database

@@ -1,6 +1,5 @@
 // The demonstration installation, made from the description in demo_site.h.
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,13 +93,6 @@ const DemoLogger* FindLogger(const std::string& id) {
   return nullptr;
 }
 
-int64_t LocalSecondsNow() {
-  const time_t t = time(nullptr);
-  tm local{};
-  localtime_r(&t, &local);
-  return int64_t(timegm(&local));
-}
-
 bool Install(const std::string& folder, const std::string& programFiles, const std::string& self) {
   // The modem's options split a peer command at blanks.
   if (folder.find_first_of(" \t") != std::string::npos || self.find_first_of(" \t") != std::string::npos) {
@@ -144,7 +136,7 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
   InstallLoggerRecordUpgrader();
   CRecordDb db;
   db.OpenLoggerDb(data, false);
-  const int64_t now = LocalSecondsNow();
+  const int64_t now = config.GetTimeStamp();
   for (const DemoLogger& l : kLoggers) {
     std::vector<uint8_t> rec(kLoggerRecordSize, 0);
     rec[kRecModel] = kLoggerModel;

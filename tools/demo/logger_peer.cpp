@@ -1,7 +1,7 @@
 // One call to a demonstration logger: its memory holds every scan it has logged since
-// the installation's logging start, its clock reads now, and the simulated logger serves
-// the call from them. Each call meets a fresh logger with the same history, so
-// successive downloads continue one series.
+// the installation's logging start, its clock reads the program's time, and the
+// simulated logger serves the call from them. Each call meets a fresh logger with the
+// same history, so successive downloads continue one series.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "platform/context.h"
 #include "tools/demo/demo_site.h"
 #include "tools/sim_logger/logged_memory.h"
 
@@ -49,7 +51,16 @@ int ServeLogger(const std::string& folder, const std::string& id, const std::str
   state.loggingStart = start;
   state.clock = start;
   simlog::LoggedMemory memory(state);
-  const int64_t now = LocalSecondsNow();
+  // The logger's clock agrees with the program's.
+  int64_t now = 0;
+  {
+    Ctx().programFolder = folder;
+    CConfig config(folder);
+    SetConfig(&config);
+    config.SetDefaultsAndLoad(folder);
+    now = config.GetTimeStamp();
+    SetConfig(nullptr);
+  }
   if (now > start) memory.LogScans(int((now - start) / kLoggingInterval));  // a full memory logs no more
   memory.State().clock = now;
 
