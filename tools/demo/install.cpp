@@ -155,7 +155,9 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
     }
     fs::create_directories(GetLoggerPathPrefix(l.id), ec);
   }
-  return WriteText(folder + "/" + kLoggingStartFile, std::to_string(now - kLoggedHistory) + "\n") &&
+  // The loggers sample on whole intervals of the clock, as real ones do.
+  const int64_t loggingStart = (now - kLoggedHistory) / kLoggingInterval * kLoggingInterval;
+  return WriteText(folder + "/" + kLoggingStartFile, std::to_string(loggingStart) + "\n") &&
          WriteText(folder + "/" + kModemOptions, ModemOptions(folder, self));
 }
 
