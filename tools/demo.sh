@@ -1,28 +1,110 @@
 #!/usr/bin/env bash
-# Runs the program from its built program folder. With a display it opens the window;
-# without one it runs under Xvfb, saves a screenshot after a few seconds and stops.
+# Runs the program on the demonstration site: a fresh installation whose COM1 is a
+# simulated modem that puts each dialled number through to its own simulated logger.
+# With a display it opens the window and runs until the window is closed. Without one
+# (or with CI set) it runs under Xvfb for a set time, saves a screenshot while a call is
+# up, stops the program and lists the archive files, the call error records and the
+# event log.
+#
+#   tools/demo.sh BUILD [--seconds N] [--folder DIR]
 set -euo pipefail
-BUILD="${1:?build folder}"
-RUN="$BUILD/run"
+BUILD="$(cd "${1:?build folder}" && pwd)"
+shift
+SECONDS_TO_RUN=300
+SITE="$BUILD/demo-site"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) SECONDS_TO_RUN="${2:?}"; shift 2 ;;
+    --folder) SITE="${2:?}"; shift 2 ;;
+    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case "$SECONDS_TO_RUN" in ''|*[!0-9]*) echo "demo: --seconds takes a whole number" >&2; exit 2 ;; esac
+
+TOOLS="$BUILD/tools"
 PROGRAM="$BUILD/dialhome"
-SHOT="$BUILD/demo-screenshot.png"
-mkdir -p "$RUN"
-cd "$RUN"
-# A small installation (configuration and logger database) unless one is there.
-[ -x "$BUILD/tools/demoinstall" ] && "$BUILD/tools/demoinstall" "$RUN"
-if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
-  exec "$PROGRAM"
+SHOT="$SITE/demo-screenshot.png"
+
+# Each run starts from a fresh site; a folder that holds something else is left alone.
+if [ -e "$SITE" ] && [ -n "$(ls -A "$SITE" 2>/dev/null)" ] && [ ! -f "$SITE/peers/sim_modem.options" ]; then
+  echo "demo: $SITE is not a demonstration site; give an empty or new folder" >&2
+  exit 2
 fi
+rm -rf "$SITE"
+mkdir -p "$SITE"
+SITE="$(cd "$SITE" && pwd)"
+"$TOOLS/demo" install "$SITE" "$BUILD/run"
+
+INTERACTIVE=""
+[ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && INTERACTIVE=1
+# The modem prints the path of its pty first; COM1 of the installation is linked to it.
+# Under Xvfb it outlives the timed run by a little at most.
+MODEM_LIMIT=0
+[ -z "$INTERACTIVE" ] && MODEM_LIMIT=$((SECONDS_TO_RUN + 120))
+MODEM_OUT="$SITE/peers/sim_modem.out"
+"$TOOLS/sim_modem" --script "$SITE/peers/sim_modem.options" --max-seconds "$MODEM_LIMIT" >"$MODEM_OUT" 2>&1 &
+MODEM_PID=$!
+cleanup() {
+  kill "$MODEM_PID" 2>/dev/null || true
+  wait "$MODEM_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+PTY=""
+for _ in $(seq 100); do
+  PTY="$(head -n 1 "$MODEM_OUT" 2>/dev/null || true)"
+  [ -n "$PTY" ] && [ -e "$PTY" ] && break
+  PTY=""
+  sleep 0.1
+done
+if [ -z "$PTY" ]; then
+  echo "demo: the simulated modem did not start:" >&2
+  cat "$MODEM_OUT" >&2
+  exit 1
+fi
+mkdir -p "$SITE/devices"
+ln -sfn "$PTY" "$SITE/devices/com1"
+
+report() {
+  echo
+  "$TOOLS/demo" report "$SITE"
+}
+
+cd "$SITE"
+if [ -n "$INTERACTIVE" ]; then
+  echo "demo: the program runs on the demonstration site in $SITE; close its window to end."
+  "$PROGRAM" || true
+  report
+  exit 0
+fi
+
+echo "demo: running the program for $SECONDS_TO_RUN s under Xvfb (site $SITE)"
 rm -f "$SHOT"
+# The screenshot is taken a few seconds into the first call that the modem puts through
+# (or halfway when none comes), so the port panel shows the call at work.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  "$0" & pid=$!
-  sleep 5
-  import -window root "$1" || true
+  program="$1"; seconds="$2"; shot="$3"; trace="$4"
+  "$program" & pid=$!
+  start=$(date +%s)
+  shot_at=$((start + seconds / 2))
+  while kill -0 $pid 2>/dev/null; do
+    now=$(date +%s)
+    [ $((now - start)) -ge "$seconds" ] && break
+    if [ ! -f "$shot" ] && [ $now -ge $shot_at ]; then
+      import -window root "$shot" || true
+    fi
+    if [ ! -f "$shot" ] && [ $shot_at -gt $((now + 3)) ] && grep -q "call bridged" "$trace" 2>/dev/null; then
+      shot_at=$((now + 3))
+    fi
+    sleep 1
+  done
+  [ -f "$shot" ] || import -window root "$shot" || true
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
-' "$PROGRAM" "$SHOT"
+' bash "$PROGRAM" "$SECONDS_TO_RUN" "$SHOT" "$SITE/peers/sim_modem.trace"
+report
 if [ -f "$SHOT" ]; then
-  echo "demo: no display here; the program ran under Xvfb. Screenshot: $SHOT"
+  echo
+  echo "demo: screenshot $SHOT"
 else
   echo "demo: the screenshot could not be taken" >&2
   exit 1

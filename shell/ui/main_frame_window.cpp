@@ -2,15 +2,18 @@
 
 #include <wx/artprov.h>
 
+#include <cstring>
+
+#include "comms/ui/port_status_bar.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "shell/document_opener.h"
+#include "shell/instance_status_file.h"
 #include "shell/logger_image_table.h"
 #include "shell/ui/logger_image_list.h"
 #include "shell/ui/opening_ports_dlg.h"
-#include "shell/ui/port_panel_window.h"
 
 namespace dh {
 
@@ -20,6 +23,7 @@ wxString U(const std::string& s) { return wxString(s.c_str(), wxCSConv(wxFONTENC
 wxString T(int number) { return U(Txt(number)); }
 
 constexpr int kStatusPendingId = 101;
+static_assert(CPortStatusTable::kSize == kStatusBlockSize);
 
 // Window ids are 16-bit; the framework's command numbers above that range are moved down.
 int WxId(int command) { return command > 32767 ? command - 30000 : command; }
@@ -46,6 +50,7 @@ CMainFrameWindow::~CMainFrameWindow() {
   // before the core (and its channels) go.
   core_->DetachPanels();
   panels_.clear();
+  panelSlots_.clear();
   core_.reset();
 }
 
@@ -248,11 +253,15 @@ void CMainFrameWindow::BuildPanels(bool relayout) {
     scrollBar_->Bind(wxEVT_SCROLL_TOP, &CMainFrameWindow::OnScroll, this);
     scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &CMainFrameWindow::OnScroll, this);
   }
+  const ConfigRecord& config = Config().GetRecord();
   for (int slot : slots) {
-    auto* panel = new CPortPanelWindow(panelArea_, slot);
+    const int portType = config.U8(cfg::kPortTable + 3 * size_t(slot) + 2);
+    auto* panel = new CPortStatusBar(panelArea_, loggerImages_.get(), slot, portType, "", &portTable_);
     panelSizer_->Add(panel, 0, wxEXPAND | wxALL, 2);
     panels_.push_back(panel);
+    panelSlots_.push_back(slot);
     core_->AttachPanel(slot, panel);
+    if (ICommsChannel* channel = core_->Channel(slot)) channel->SetProgressBar(panel->ProgressBar());
   }
   if (relayout) panelArea_->Layout();
   SendSizeEvent();
@@ -260,8 +269,9 @@ void CMainFrameWindow::BuildPanels(bool relayout) {
 
 void CMainFrameWindow::DeletePanels() {
   core_->DetachPanels();
-  for (CPortPanelWindow* p : panels_) p->Destroy();
+  for (CPortStatusBar* p : panels_) p->Destroy();
   panels_.clear();
+  panelSlots_.clear();
   if (scrollBar_) {
     panelArea_->GetSizer()->Detach(scrollBar_);
     scrollBar_->Destroy();
@@ -272,8 +282,8 @@ void CMainFrameWindow::DeletePanels() {
 
 void CMainFrameWindow::ShowPanelsFrom(int position) {
   const std::vector<int> shown = core_->PanelSlotsShownFrom(position);
-  for (CPortPanelWindow* p : panels_)
-    p->Show(std::find(shown.begin(), shown.end(), p->Slot()) != shown.end());
+  for (size_t i = 0; i < panels_.size(); ++i)
+    panels_[i]->Show(std::find(shown.begin(), shown.end(), panelSlots_[i]) != shown.end());
   panelArea_->Layout();
 }
 
@@ -299,6 +309,8 @@ void CMainFrameWindow::OnIconize(wxIconizeEvent& event) {
 }
 
 void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
+  if (CInstanceStatusFile* own = core_->OwnStatusFile())
+    std::memcpy(own->Block(), portTable_.Bytes().data(), CPortStatusTable::kSize);
   core_->OnTimer(event.GetId());
   UpdatePendingPane();
   UpdateStateIcons();

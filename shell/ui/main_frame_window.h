@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "comms/port_status_table.h"
 #include "shell/main_frame.h"
 
 namespace dh {
 
 class CLoggerImageList;
 class COpeningPortsDlg;
-class CPortPanelWindow;
+class CPortStatusBar;
 
 enum StatusPane : int {
   kPaneMessage = 0,
@@ -55,7 +56,10 @@ class CMainFrameWindow : public wxFrame {
   void SetProcessUnprocessed(int on);
 
   // What the window shows, for tests.
-  const std::vector<CPortPanelWindow*>& Panels() const { return panels_; }
+  const std::vector<CPortStatusBar*>& Panels() const { return panels_; }
+  // The port slot of each panel, in the order of Panels().
+  const std::vector<int>& PanelSlotOrder() const { return panelSlots_; }
+  const CPortStatusTable& PortStatusTable() const { return portTable_; }
   wxScrollBar* PanelScrollBar() const { return scrollBar_; }
   wxString PendingPaneText() const;
   wxColour PendingPaneBackground() const;
@@ -81,7 +85,11 @@ class CMainFrameWindow : public wxFrame {
   wxPanel* panelArea_ = nullptr;
   wxBoxSizer* panelSizer_ = nullptr;
   wxScrollBar* scrollBar_ = nullptr;
-  std::vector<CPortPanelWindow*> panels_;
+  std::vector<CPortStatusBar*> panels_;
+  std::vector<int> panelSlots_;
+  // What the panels show, copied into the own status file's port block before each tick
+  // writes it, so that a viewer elsewhere sees the same panels.
+  CPortStatusTable portTable_;
   wxStaticText* pendingPane_ = nullptr;
   wxStaticBitmap* callingIcon_ = nullptr;
   wxStaticBitmap* directIcon_ = nullptr;

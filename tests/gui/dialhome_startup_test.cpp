@@ -14,7 +14,8 @@
 #include "platform/context.h"
 #include "shell/instance_status_file.h"
 #include "shell/ui/dialhome_start.h"
-#include "shell/ui/port_panel_window.h"
+#include "comms/ui/port_status_bar.h"
+#include "shell/ui/main_frame_window.h"
 #include "tests/gui/gui_util.h"
 #include "tests/test_util.h"
 
@@ -43,7 +44,7 @@ class DialhomeStartup : public ::testing::Test {
     program_ = dir_.path();
     oldFolder_ = Ctx().programFolder;
     Ctx().programFolder = program_;
-    for (const char* f : {"gnrlword.eng", "dialword.eng"})
+    for (const char* f : {"gnrlword.eng", "dialword.eng", "131.xrc"})
       fs::copy_file(fs::path(DH_RUN_DIR) / f, fs::path(program_) / f);
     fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(program_) / "icons");
     texts_.programFileFolder = program_;
@@ -151,10 +152,16 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   EXPECT_EQ(frame->PendingPaneText(), "3");
   EXPECT_EQ(frame->PendingPaneBackground(), *wxRED);
 
+  // A panel per enabled slot: name, configured rate and port type name in its first row,
+  // mirrored into the slot's port status record.
   ASSERT_EQ(frame->Panels().size(), 3u);
-  EXPECT_EQ(frame->Panels()[0]->StateText(), "Modem");
-  EXPECT_EQ(frame->Panels()[0]->CountText(), "9600");
-  EXPECT_EQ(frame->Panels()[1]->StateText(), "FTP SMS files {\\}");
+  EXPECT_EQ(frame->PanelSlotOrder(), (std::vector<int>{0, 2, 4}));
+  wxListCtrl* first = frame->Panels()[0]->PortList();
+  EXPECT_EQ(first->GetItemText(0, 0), "Comm1");
+  EXPECT_EQ(first->GetItemText(0, 1), "9600 bit/s");
+  EXPECT_EQ(first->GetItemText(0, 2), "Modem");
+  EXPECT_EQ(frame->Panels()[1]->PortList()->GetItemText(0, 2), "FTP SMS files {\\}");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame->PortStatusTable().Record(2)) + 200), "FTP SMS files {\\}");
   ASSERT_NE(frame->PanelScrollBar(), nullptr);
   EXPECT_EQ(frame->PanelScrollBar()->GetRange(), 3);
   // Released for start: the request waits, or a tick has already taken it up.
@@ -177,6 +184,14 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   frame->ProcessWindowEvent(up);
   EXPECT_EQ(frame->Panels().size(), 3u);
 
+  // The tick copies what the panels show into the own status file's port records.
+  const uint8_t* ownRecord = frame->Core().OwnStatusFile()->PortRecord(0);
+  for (int i = 0; i < 300 && std::string(reinterpret_cast<const char*>(ownRecord)) != "Comm1"; ++i) {
+    wxMilliSleep(10);
+    test::PumpEvents(2);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ownRecord)), "Comm1");
+
   // The own status file says active meanwhile; closing the window writes 0.
   const std::string status = program_ + "/DATA/AUTONorth_Works.PLS";
   frame->Core().OwnStatusFile()->WriteState(3);
@@ -186,6 +201,7 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   const std::string bytes = test::ReadFileBytes(status);
   ASSERT_EQ(bytes.size(), kStatusFileSize);
   EXPECT_EQ(GetI16(reinterpret_cast<const uint8_t*>(bytes.data()) + 28), 0);
+  EXPECT_EQ(bytes.substr(kStatusHeaderSize + 200, 6), std::string("Modem\0", 6));
 
   EndDialhome(session_);
   const auto after = LogLines();

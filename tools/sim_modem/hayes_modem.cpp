@@ -355,6 +355,7 @@ bool HayesModem::StartDial(const std::string& dialString, int64_t now, bool& sta
   }
   ringing_ = false;
   note_("dialling '" + number + "'");
+  dialled_ = number;
   if (stayInCommand) return true;
 
   DialRule rule = cfg_.otherNumbers;
@@ -449,6 +450,7 @@ void HayesModem::IncomingCall(int64_t now) {
     return;
   }
   note_("incoming call");
+  dialled_.clear();
   ringing_ = true;
   rings_ = 0;
   nextRingAt_ = now;

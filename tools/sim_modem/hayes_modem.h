@@ -48,6 +48,8 @@ class HayesModem {
 
   bool Online() const { return mode_ == Mode::Online; }
   bool CallUp() const { return mode_ == Mode::Online || mode_ == Mode::OnlineCommand; }
+  // The number of the call up now when this modem dialled it; empty for an answered call.
+  const std::string& DialledNumber() const { return dialled_; }
 
  private:
   enum class Mode { Command, Dialing, Answering, Online, OnlineCommand };
@@ -90,6 +92,7 @@ class HayesModem {
   std::string lastCommand_;
 
   // dialling and answering
+  std::string dialled_;
   int64_t resultAt_ = 0;
   int pendingCode_ = kConnect;
 

@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "../sim_common/sim_peer_main.h"
+#include "call_bridge.h"
 #include "hayes_modem.h"
 
 using namespace dh::sim;
@@ -62,6 +65,17 @@ const char* kOptionsUsage = R"(                        ("number 5551234=busy", '
                                        "bridge PATH" on the second stdout line
                           device:PATH  an existing tty (e.g. a logger peer's)
                           file:PATH    appended to a file, nothing comes back
+  --number-bridge N=SPEC  where the data of a call dialled to N goes instead
+                        (repeatable):
+                          device:PATH  an existing tty where a peer sits
+                          exec:PROGRAM [ARG...]  a peer started for each call
+                                       (arguments split at spaces, no shell);
+                                       its first stdout line is the path of
+                                       its pty; it is ended when the call
+                                       ends, and the call ends when it does
+                        A number listed here connects unless --number says
+                        otherwise.
+  --peer-wait MS        how long a started peer may take to give its pty (5000)
   --ident TEXT          the ATI0 text (SIM-HAYES)
 Signals: SIGUSR1 starts an incoming call (RING), SIGUSR2 drops the call from
 the remote side (NO CARRIER).
@@ -71,6 +85,7 @@ const std::vector<OptionSpec> kSpecs = {
     {"number", true},        {"other", true},       {"dial-delay", true},   {"answer-delay", true},
     {"connect-rate", true},  {"ring-at", true},     {"ring-interval", true}, {"ring-limit", true},
     {"hangup-after", true},  {"bridge", true},      {"ident", true},
+    {"number-bridge", true}, {"peer-wait", true},
 };
 
 bool ParseRule(const std::string& text, DialRule& rule) {
@@ -104,6 +119,8 @@ int main(int argc, char** argv) {
   ModemConfig cfg;
   std::string bridge = "echo";
   std::vector<double> ringAt;
+  std::map<std::string, std::string> callBridges;  // dialled number -> bridge spec
+  int peerWaitMs = 5000;
   const int parsed = peer.ParseArgs(argc, argv, kSpecs, [&](const std::string& name, const std::string& value) {
     if (name == "number") {
       if (!ParseKeyedRule(value, cfg.numbers, ParseRule)) return "bad --number '" + value + "'";
@@ -129,25 +146,48 @@ int main(int argc, char** argv) {
       bridge = value;
     } else if (name == "ident") {
       cfg.ident = value;
+    } else if (name == "number-bridge") {
+      if (!ParseNumberBridge(value, callBridges)) return "bad --number-bridge '" + value + "'";
+    } else if (name == "peer-wait") {
+      if (!ParseIntIn(value, peerWaitMs, 1, 600000)) return std::string("bad --peer-wait");
     }
     return std::string();
   });
   if (parsed != PeerMain::kGoOn) return parsed;
+  for (const auto& [number, spec] : callBridges)
+    if (!cfg.numbers.count(number)) cfg.numbers[number] = DialRule{};
 
   if (!peer.Start() || !peer.OpenHost()) return 2;
   Bridge remote;
   if (!peer.OpenBridge(remote, bridge)) return 2;
 
+  // The far side of the call up now when its number has a bridge of its own.
+  std::unique_ptr<CallBridge> call;
   HayesModem modem(
-      cfg, [&](std::string_view d) { peer.host.Write(d); }, [&](std::string_view d) { remote.Write(d); },
+      cfg, [&](std::string_view d) { peer.host.Write(d); },
+      [&](std::string_view d) {
+        if (call)
+          call->Write(d);
+        else
+          remote.Write(d);
+      },
       [&](const std::string& s) { peer.trace.Note(s); });
 
   std::vector<bool> rung(ringAt.size(), false);
   bool dtrOff = false;
   peer.Run(&remote, 10, [&](const std::string& in, int64_t now) {
+    const bool wasUp = modem.CallUp();
     if (!in.empty()) modem.FromHost(in, now);
     std::string rin;
-    if (!remote.Read(rin)) modem.RemoteHangUp();
+    if (call) {
+      if (!call->Read(rin)) {
+        peer.trace.Note("peer of the call has gone");
+        call.reset();
+        modem.RemoteHangUp();
+      }
+    } else if (!remote.Read(rin)) {
+      modem.RemoteHangUp();
+    }
     if (!rin.empty()) modem.FromRemote(rin);
 
     // A client that closes the line drops DTR with it.
@@ -165,6 +205,27 @@ int main(int argc, char** argv) {
     if (TakeSignal(g_usr1)) modem.IncomingCall(now);
     if (TakeSignal(g_usr2)) modem.RemoteHangUp();
     modem.Tick(now);
+
+    if (call && !modem.CallUp()) {
+      call->Flush();
+      call.reset();
+    }
+    // A call that has just come up to a number with its own bridge: the peer is there
+    // before the host reads CONNECT.
+    auto bridge = callBridges.find(modem.DialledNumber());
+    if (!wasUp && modem.CallUp() && bridge != callBridges.end()) {
+      call = std::make_unique<CallBridge>();
+      std::string err;
+      if (call->Open(bridge->second, peerWaitMs, err)) {
+        peer.trace.Note("call bridged to " + bridge->second);
+      } else {
+        std::fprintf(stderr, "sim_modem: %s\n", err.c_str());
+        peer.trace.Note(err);
+        call.reset();
+        modem.RemoteHangUp();
+      }
+    }
+    if (call) call->Flush();
   });
   return 0;
 }

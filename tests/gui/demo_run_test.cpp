@@ -1,0 +1,112 @@
+// The demonstration end to end: the program runs for a few minutes under Xvfb on the demo
+// site, calling its four loggers through the simulated modem. The answering loggers'
+// downloads reach their archive files, the busy number is tried again 180 s after it
+// failed and its one error record follows the retry, and the event log and a screenshot
+// are left behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/archive_file.h"
+#include "platform/bytes.h"
+#include "shell/error_file.h"
+#include "tests/test_util.h"
+#include "tools/sim_common/sim_harness.h"
+
+namespace dh {
+namespace {
+
+constexpr int kRunSeconds = 270;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// When the modem dialled each number, in its own milliseconds from its start.
+std::map<std::string, std::vector<long long>> DialTimes(const std::string& trace) {
+  std::map<std::string, std::vector<long long>> out;
+  std::ifstream f(trace);
+  std::string line;
+  while (std::getline(f, line)) {
+    long long ms = 0;
+    char number[32] = {};
+    if (std::sscanf(line.c_str(), " %lld -- dialling '%31[^']'", &ms, number) == 2) out[number].push_back(ms);
+  }
+  return out;
+}
+
+long long Samples(const std::string& path) {
+  CArchiveFile f;
+  int64_t bytes = 0;
+  if (f.GetKindSize(path, 4, &bytes) < 0) return -1;
+  return bytes / 2;
+}
+
+TEST(DemoRun, LoggersCollectedBusyNumberRetriedScreenshotTaken) {
+  test::TempDir dir;
+  const std::string site = dir.path() + "/site";
+  const sim::RunResult run =
+      sim::RunProgram({"env", "CI=1", "bash", std::string(DH_SOURCE_DIR) + "/tools/demo.sh", DH_BINARY_DIR,
+                       "--seconds", std::to_string(kRunSeconds), "--folder", site},
+                      (kRunSeconds + 180) * 1000);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Archive files:"), std::string::npos) << run.output;
+
+  // Both answering loggers: the two enabled channels (1 and 3) hold at least the hour
+  // logged before the installation was made, one sample every 30 s.
+  for (const char* id : {"DM00001", "DM00002"}) {
+    SCOPED_TRACE(id);
+    const std::string folder = site + "/DATA/RDM00___/R" + std::string(id);
+    const long long first = Samples(folder + "/A0001001.01D");
+    EXPECT_GE(first, 120);
+    EXPECT_EQ(Samples(folder + "/A0001001.03D"), first);
+  }
+  EXPECT_EQ(Samples(site + "/DATA/RDM00___/RDM00003/A0001001.01D"), -1);
+
+  // The busy number: dialled at its due time, then again 180 s after the failure, which
+  // the program sees at once and hangs up on about 5 s later; the set-up commands
+  // before each dial take a few seconds more.
+  const auto dials = DialTimes(site + "/peers/sim_modem.trace");
+  ASSERT_TRUE(dials.count("5550103")) << run.output;
+  const std::vector<long long>& busy = dials.at("5550103");
+  ASSERT_EQ(busy.size(), 2u) << run.output;
+  EXPECT_GE(busy[1] - busy[0], 180'000);
+  EXPECT_LE(busy[1] - busy[0], 195'000);
+  // The 2-minute logger was called again meanwhile.
+  ASSERT_TRUE(dials.count("5550101"));
+  EXPECT_GE(dials.at("5550101").size(), 2u);
+
+  // The event log starts with the start-up line; its program seconds tie the modem's
+  // clock to the program's within a few seconds (the program starts after the modem, and
+  // a call's time is taken before its dial).
+  const std::string log = ReadAll(site + "/DialhomeLog_DEMO.csv");
+  ASSERT_NE(log.find(",COM00,Dialhome Startup\r\n"), std::string::npos) << log;
+  const long long started = std::atoll(log.c_str());
+
+  // One event-10 record for the busy logger, written at the first failure and updated
+  // in place at the retry: it holds the retry's call time and count.
+  CErrorFile errors("DEMO", site + "/DATA", nullptr);
+  errors.Load();
+  std::vector<ErrorRecord> busyRecords;
+  for (const ErrorNode& n : errors.Nodes())
+    if (ErrorIdentityOf(n.record) == "DM00003") busyRecords.push_back(n.record);
+  ASSERT_EQ(busyRecords.size(), 1u) << run.output;
+  EXPECT_EQ(ErrorCodeOf(busyRecords[0]), 10);
+  EXPECT_EQ(busyRecords[0][errrec::kCurrent], 1);
+  EXPECT_EQ(int8_t(busyRecords[0][errrec::kSchedule]), 1);
+  const long long retryAt = started + busy[1] / 1000;
+  EXPECT_NEAR(double(ErrorLastCallTimeOf(busyRecords[0])), double(retryAt), 30.0);
+
+  // The screenshot is a PNG.
+  const std::string shot = ReadAll(site + "/demo-screenshot.png");
+  ASSERT_GT(shot.size(), 8u);
+  EXPECT_EQ(shot.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+}  // namespace
+}  // namespace dh

@@ -1,0 +1,59 @@
+// The demonstration site: one modem on COM1 and four loggers behind the simulated modem,
+// each on its own telephone number. Two answer and are collected, one number is always
+// busy, and one logger answers the call but says nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dh::demo {
+
+enum class Answer { Collected, Busy, Silent };
+
+struct DemoLogger {
+  const char* id;     // the identity, 7 characters
+  const char* name;
+  const char* phone;
+  int32_t interval;   // seconds between calls
+  Answer answer;
+  int32_t dueAgo;     // the first call is due this long before the installation is made
+};
+
+// The due phases put the busy number first, keep the port free when its retry falls
+// due 180 s after it failed, and let the 2-minute logger be called twice before.
+inline constexpr DemoLogger kLoggers[] = {
+    {"DM00001", "North reservoir", "5550101", 120, Answer::Collected, 80},
+    {"DM00002", "Pump station", "5550102", 300, Answer::Collected, 10},
+    {"DM00003", "Valve chamber", "5550103", 900, Answer::Busy, 90},
+    {"DM00004", "Hill tank", "5550104", 600, Answer::Silent, 0},
+};
+
+inline constexpr const char* kSite = "DEMO";
+inline constexpr int kLoggerModel = 3;
+inline constexpr uint8_t kLoggerChannels = 0x05;
+inline constexpr int kLoggingInterval = 30;  // seconds between the loggers' samples
+inline constexpr int kLoggedHistory = 3600;  // how long they have been logging at install
+
+// The files the installation keeps for the peers, under the program folder.
+inline constexpr const char* kPeerFolder = "peers";
+inline constexpr const char* kModemOptions = "peers/sim_modem.options";
+inline constexpr const char* kModemTrace = "peers/sim_modem.trace";
+inline constexpr const char* kLoggingStartFile = "peers/logging-start";
+
+const DemoLogger* FindLogger(const std::string& id);
+
+
+// Lays out the installation in `folder` (made if missing; it must hold no installation
+// yet): the program's files copied from `programFiles`, "tarvik.cfg", the logger database
+// and folders, and the options of the simulated modem, whose peers are started through
+// `self` (this program). Prints what went wrong and returns false on failure.
+bool Install(const std::string& folder, const std::string& programFiles, const std::string& self);
+
+// Serves one call as the logger `id` of the installation in `folder`: its memory as it
+// has logged until now, then the simulated logger program in place of this process.
+int ServeLogger(const std::string& folder, const std::string& id, const std::string& toolsFolder);
+
+// Lists the archive files, the call error records and the event-log lines.
+int Report(const std::string& folder);
+
+}  // namespace dh::demo

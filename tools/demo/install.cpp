@@ -1,0 +1,164 @@
+// The demonstration installation, made from the description in demo_site.h.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/logger_folders.h"
+#include "core/logger_record.h"
+#include "core/named_record_store.h"
+#include "core/record_db.h"
+#include "platform/bytes.h"
+#include "platform/context.h"
+#include "tools/demo/demo_site.h"
+
+namespace dh::demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Logger record places the call list reads.
+constexpr size_t kRecModel = 0;
+constexpr size_t kRecIdentity = 1;
+constexpr size_t kRecName = 9;
+constexpr size_t kRecBaudCode = 60;
+constexpr size_t kRecConnection = 61;  // 0: through a modem
+constexpr size_t kRecPhone = 78;
+constexpr size_t kRecAutoCalling = 110;
+constexpr size_t kRecBaseTime = 112;
+constexpr size_t kRecInterval = 116;
+constexpr size_t kRecOwnerSite = 5584;
+constexpr uint8_t kBaud9600 = 4;
+
+void PutText(std::vector<uint8_t>& r, size_t at, const std::string& s) {
+  std::copy(s.begin(), s.end(), r.begin() + long(at));
+}
+
+// The program's own files: word files, dialog templates, unit files and icons.
+bool CopyProgramFiles(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(from, ec)) {
+    const std::string name = e.path().filename().string();
+    const std::string ext = e.path().extension().string();
+    const bool wanted = e.is_regular_file() && (ext == ".eng" || ext == ".xrc" || name.rfind("units.", 0) == 0);
+    if (wanted) fs::copy_file(e.path(), fs::path(to) / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) break;
+  }
+  if (!ec) fs::copy(fs::path(from) / "icons", fs::path(to) / "icons", fs::copy_options::recursive, ec);
+  if (ec) {
+    std::fprintf(stderr, "demo: the program files could not be copied from %s: %s\n", from.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  if (!fs::exists(fs::path(to) / "gnrlword.eng")) {
+    std::fprintf(stderr, "demo: %s holds no word files\n", from.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) std::fprintf(stderr, "demo: %s could not be written\n", path.c_str());
+  return bool(f);
+}
+
+// Where the simulated modem sends each number.
+std::string ModemOptions(const std::string& folder, const std::string& self) {
+  std::string o = "# The simulated modem of the demonstration: one number per logger.\n";
+  o += "stay\n";
+  o += "trace " + folder + "/" + kModemTrace + "\n";
+  o += "dial-delay 400\n";
+  o += "other no-carrier\n";
+  for (const DemoLogger& l : kLoggers) {
+    if (l.answer == Answer::Busy)
+      o += std::string("number ") + l.phone + "=busy\n";
+    else
+      o += std::string("number-bridge ") + l.phone + "=exec:" + self + " logger " + folder + " " + l.id + "\n";
+  }
+  return o;
+}
+
+}  // namespace
+
+const DemoLogger* FindLogger(const std::string& id) {
+  for (const DemoLogger& l : kLoggers)
+    if (id == l.id) return &l;
+  return nullptr;
+}
+
+bool Install(const std::string& folder, const std::string& programFiles, const std::string& self) {
+  // The modem's options split a peer command at blanks.
+  if (folder.find_first_of(" \t") != std::string::npos || self.find_first_of(" \t") != std::string::npos) {
+    std::fprintf(stderr, "demo: the folders may hold no blanks: %s, %s\n", folder.c_str(), self.c_str());
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(folder) / kPeerFolder, ec);
+  if (ec || fs::exists(fs::path(folder) / "tarvik.cfg")) {
+    std::fprintf(stderr, "demo: %s cannot take a new installation\n", folder.c_str());
+    return false;
+  }
+  if (!CopyProgramFiles(programFiles, folder)) return false;
+
+  Ctx().programFolder = folder;
+  CConfig config(folder);
+  config.SetDefaults();
+  SetConfig(&config);
+  struct Unset {
+    ~Unset() { SetConfig(nullptr); }
+  } unset;
+  ConfigRecord& r = config.GetRecord();
+  const std::string data = folder + "/DATA";
+  r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data);
+  r.SetText(cfg::kSiteIdentity, 20, kSite);
+  r.SetU8(cfg::kMirror, 0);
+  r.SetU8(cfg::kPortTable + 0, 1);  // COM1: enabled, 9,600 baud, a modem (port type 0)
+  r.SetU8(cfg::kPortTable + 1, kBaud9600);
+  r.SetU8(cfg::kPortTable + 2, 0);
+  if (config.Serialize(true, folder) != 1) {
+    std::fprintf(stderr, "demo: the configuration could not be written\n");
+    return false;
+  }
+
+  fs::create_directories(data, ec);
+  CNamedRecordStore store(data, kLoggerDbStem);
+  if (store.Create(4, 3) != kRecordOk) {
+    std::fprintf(stderr, "demo: the logger database could not be made\n");
+    return false;
+  }
+  InstallLoggerRecordUpgrader();
+  CRecordDb db;
+  db.OpenLoggerDb(data, false);
+  const int64_t now = config.GetTimeStamp();
+  for (const DemoLogger& l : kLoggers) {
+    std::vector<uint8_t> rec(kLoggerRecordSize, 0);
+    rec[kRecModel] = kLoggerModel;
+    PutText(rec, kRecIdentity, l.id);
+    PutText(rec, kRecName, l.name);
+    rec[kRecBaudCode] = kBaud9600;
+    rec[kRecConnection] = 0;
+    PutText(rec, kRecPhone, l.phone);
+    rec[kRecAutoCalling] = 1;
+    PutI32(&rec[kRecBaseTime], uint32_t(now - l.dueAgo));
+    PutI32(&rec[kRecInterval], uint32_t(l.interval));
+    PutText(rec, kRecOwnerSite, kSite);
+    if (db.WriteLoggerRecord(rec.data(), l.id, l.name, true) != kRecordOk) {
+      std::fprintf(stderr, "demo: logger %s could not be written\n", l.id);
+      return false;
+    }
+    fs::create_directories(GetLoggerPathPrefix(l.id), ec);
+  }
+  // The loggers sample on whole intervals of the clock, as real ones do.
+  const int64_t loggingStart = (now - kLoggedHistory) / kLoggingInterval * kLoggingInterval;
+  return WriteText(folder + "/" + kLoggingStartFile, std::to_string(loggingStart) + "\n") &&
+         WriteText(folder + "/" + kModemOptions, ModemOptions(folder, self));
+}
+
+}  // namespace dh::demo
