@@ -30,7 +30,7 @@ COpeningPortsDlg::COpeningPortsDlg(wxWindow* parent, wxImageList* images, COpeni
   }
   if (!list_ || !continue_ || !abort_ || !errors_ || !portsGroup_ || !callingGroup_ || !calling_ || !direct_ ||
       !updateTime_)
-    BuildControlsByHand();
+    BuildControlsByHand(parent);
 
   portsGroup_->SetLabel(T(812));
   callingGroup_->SetLabel(T(818));
@@ -70,10 +70,11 @@ COpeningPortsDlg::COpeningPortsDlg(wxWindow* parent, wxImageList* images, COpeni
   Show(true);
 }
 
-void COpeningPortsDlg::BuildControlsByHand() {
+void COpeningPortsDlg::BuildControlsByHand(wxWindow* parent) {
   // Without its template the window still works, with its controls laid out here.
-  if (!GetHandle()) Create(GetParent(), wxID_ANY, "", wxDefaultPosition, wxDLG_UNIT(GetParent(), wxSize(318, 214)),
-                           wxCAPTION | wxSYSTEM_MENU);
+  if (!GetHandle())
+    Create(parent, wxID_ANY, "", wxDefaultPosition, parent ? wxDLG_UNIT(parent, wxSize(318, 214)) : wxSize(636, 428),
+           wxCAPTION | wxSYSTEM_MENU);
   DestroyChildren();
   auto at = [this](int x, int y) { return wxDLG_UNIT(this, wxPoint(x, y)); };
   auto size = [this](int w, int h) { return wxDLG_UNIT(this, wxSize(w, h)); };

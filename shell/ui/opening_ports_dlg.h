@@ -41,7 +41,7 @@ class COpeningPortsDlg : public wxDialog {
   wxStaticBox* CallingGroup() const { return callingGroup_; }
 
  private:
-  void BuildControlsByHand();
+  void BuildControlsByHand(wxWindow* parent);
   void LayOutColumns();
   void OnContinue(wxCommandEvent&);
   void OnAbort(wxCommandEvent&);

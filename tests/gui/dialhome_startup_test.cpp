@@ -44,7 +44,7 @@ class DialhomeStartup : public ::testing::Test {
     program_ = dir_.path();
     oldFolder_ = Ctx().programFolder;
     Ctx().programFolder = program_;
-    for (const char* f : {"gnrlword.eng", "dialword.eng", "131.xrc"})
+    for (const char* f : {"gnrlword.eng", "dialword.eng", "131.xrc", "136.xrc"})
       fs::copy_file(fs::path(DH_RUN_DIR) / f, fs::path(program_) / f);
     fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(program_) / "icons");
     texts_.programFileFolder = program_;
