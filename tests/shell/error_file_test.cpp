@@ -255,7 +255,9 @@ TEST_F(ErrorFileTest, Texts) {
     const char* description;
   };
   const Case cases[] = {
-      {3, 0, 0, "No answer"},
+      {3, 0, 0, "No reply in time"},
+      {10, 0, 0, "No connection: no carrier, no dial tone, busy or no answer"},
+      {70, 0, 0, "The logger's last sample is off its logging interval"},
       {57, 0, 4, "Low alarm on channel 5"},
       {89, 0, 0, "Alarm outside the time window on channel 1"},
       {88, 3.7f, 0, "3 times a message was read again from the modem"},
