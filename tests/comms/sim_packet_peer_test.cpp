@@ -352,14 +352,15 @@ TEST(SimPacketPeer, SetUpRepliesLayTheStateOutAtTheirOffsets) {
   EXPECT_EQ(r238[104 + 127], 'f');
   EXPECT_EQ(Bytes(r238.begin() + 232, r238.end()), (Bytes {1, 0, 0, 23, 0, 1}));
 
-  // 200 bytes: entries at 8 + 4i, texts of 28 at 43 + 32i, windows at 168 + 4j
-  // with their length in minutes (23:00 to 01:00 is 120).
+  // 200 bytes: the 193-byte frame after 7 bytes: 'c' at 7, entries at 8 + 4i, texts
+  // at 40 + 32i, windows at 168 + 4j with their length in minutes (23:00 to 01:00 is 120).
   const Bytes r200 = SetupReply200(s);
   ASSERT_EQ(r200.size(), 200u);
+  EXPECT_EQ(r200[7], 'c');
   EXPECT_EQ(Bytes(r200.begin() + 8, r200.begin() + 12), (Bytes {7, 0, 0x21, 0x43}));
-  EXPECT_EQ(r200[43 + 96], 'a');
-  EXPECT_EQ(r200[43 + 96 + 27], 'b');  // the 28th character
-  EXPECT_EQ(Bytes(r200.begin() + 167, r200.begin() + 172), (Bytes {0, 0, 23, 120, 0}));
+  EXPECT_EQ(r200[40 + 96], 'a');
+  EXPECT_EQ(r200[40 + 96 + 31], 'f');  // the text's last character, right before window 0
+  EXPECT_EQ(Bytes(r200.begin() + 168, r200.begin() + 172), (Bytes {0, 23, 120, 0}));
   EXPECT_EQ(Bytes(r200.begin() + 172, r200.end()), Bytes(28, 0));
 
   // A window whose flag is not 1 has no length.

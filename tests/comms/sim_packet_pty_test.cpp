@@ -352,7 +352,7 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
   // Jobs 1 (entries and texts), 2 (set-up), 3 (power window), 4 (clock), 5 (date) and 7
   // (read-back); no download. Model 60 also has the set-up of the second kind pending.
   const uint8_t flags[9] = {0, 1, 1, 1, 1, 1, 0, 1, 0};
-  // Entry i: type i % 8, 0, 0x10 + i, 0x20 + i. Texts: numbers. Window 0 from 23:00 to
+  // Entry i: type i % 8, 0, 0x10 + i, 0x20 + i. Texts: dial lines. Window 0 from 23:00 to
   // 01:00, window 1 from 06:30 to 08:00.
   uint8_t entries[96] = {}, texts[128] = {}, windows[576] = {};
   for (int i = 0; i < 24; ++i) {
@@ -360,7 +360,7 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
     entries[4 * i + 2] = uint8_t(0x10 + i);
     entries[4 * i + 3] = uint8_t(0x20 + i);
   }
-  for (int i = 0; i < 4; ++i) std::memcpy(texts + 32 * i, "0123456789", 10), texts[32 * i + 9] = uint8_t('0' + i);
+  for (int i = 0; i < 4; ++i) std::memcpy(texts + 32 * i, "ATD0123456789\r", 14), texts[32 * i + 12] = uint8_t('0' + i);
   const uint8_t window0[6] = {1, 0, 0, 23, 0, 1};
   const uint8_t window1[6] = {1, 0, 30, 6, 0, 8};
   std::memcpy(windows, window1, 6);

@@ -124,10 +124,13 @@ Bytes SetupReply238(const PacketSetup& s) {
 }
 
 Bytes SetupReply200(const PacketSetup& s) {
+  // The 193-byte frame as the logger keeps it, after 7 bytes of its own: 'c', the eight
+  // entries at 8, the four texts at 40 (dial lines: the number follows "ATD" at 43), the
+  // eight windows at 168.
   Bytes r(200, 0);
-  // Eight entries at 8, four texts of 28 characters at 43, eight windows at 168.
+  r[7] = 'c';
   std::copy_n(s.entries.begin(), 32, r.begin() + 8);
-  for (size_t i = 0; i < 4; ++i) std::copy_n(s.texts.begin() + 32 * static_cast<long>(i), 28, r.begin() + 43 + 32 * static_cast<long>(i));
+  std::copy(s.texts.begin(), s.texts.end(), r.begin() + 40);
   for (size_t w = 0; w < 8; ++w) std::copy(s.frameWindows[w].begin(), s.frameWindows[w].end(), r.begin() + 168 + 4 * static_cast<long>(w));
   return r;
 }
