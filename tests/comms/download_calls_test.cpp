@@ -11,6 +11,7 @@
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "tests/comms/archived_samples.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/sim_logger_port.h"
 #include "tools/sim_logger/logged_memory.h"
@@ -129,14 +130,7 @@ class DownloadCall {
   // A channel's archived samples: 16-bit (kind 4) or 32-bit (kind 5).
   template <typename T>
   std::vector<T> Channel(int c) {
-    const uint8_t kind = sizeof(T) == 2 ? 4 : 5;
-    CArchiveFile f;
-    const std::string path = FormatChannelFileName(entry.LoggerFolder, 'A', 'D', c + 1, entry.ArchiveNumber);
-    int64_t bytes = 0;
-    if (f.GetKindSize(path, kind, &bytes) < 0) return {};
-    std::vector<T> out(static_cast<size_t>(bytes / int64_t(sizeof(T))));
-    f.ReadSamples(path, kind, out.data(), sizeof(T), 0, int64_t(out.size()), 0);
-    return out;
+    return test::ArchivedSamples<T>(entry.LoggerFolder, entry.ArchiveNumber, c);
   }
   void ExpectNothingArchived() {
     for (int c = 0; c < 8; ++c) {

@@ -14,6 +14,7 @@
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "tests/comms/archived_samples.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
@@ -97,19 +98,8 @@ struct PtyDownload : test::PtyInstallation {
     std::filesystem::remove(dir / "devices/com1");
     std::filesystem::create_symlink(logger.path(), dir / "devices/com1");
 
-    CommsChannelSettings s;
-    s.portSlot = 0;
-    s.portType = 1;  // a direct line
-    s.baudRate = 9600;
-    s.initText = "S2=43";
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.pendingCount = &pending;
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    EXPECT_TRUE(rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000));
-    EXPECT_EQ(channel->GetChannelState(), kChannelReady);
+    channel = OpenChannel(1, "S2=43", &errors, &pending);  // a direct line
+    if (!channel) return -1;
     channel->AssignCall(&entry);
     EXPECT_EQ(channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0), 0);
     EXPECT_TRUE(rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 150000));
@@ -120,14 +110,7 @@ struct PtyDownload : test::PtyInstallation {
 
   template <typename T>
   std::vector<T> Channel(int c) {
-    const uint8_t kind = sizeof(T) == 2 ? 4 : 5;
-    CArchiveFile f;
-    const std::string path = FormatChannelFileName(entry.LoggerFolder, 'A', 'D', c + 1, entry.ArchiveNumber);
-    int64_t bytes = 0;
-    if (f.GetKindSize(path, kind, &bytes) < 0) return {};
-    std::vector<T> out(static_cast<size_t>(bytes / int64_t(sizeof(T))));
-    f.ReadSamples(path, kind, out.data(), sizeof(T), 0, int64_t(out.size()), 0);
-    return out;
+    return test::ArchivedSamples<T>(entry.LoggerFolder, entry.ArchiveNumber, c);
   }
 
   // The archive holds what the logger logged in these many scans, once and in order, and

@@ -61,20 +61,9 @@ struct PtyCall : test::PtyInstallation {
   }
   // Opens the port, runs the initialisation script, then the call of the logger.
   void Call(uint8_t portType, uint8_t model, CCommsChannel::DownloadStarter download) {
-    CommsChannelSettings s;
-    s.portSlot = 0;
-    s.portType = portType;
-    s.baudRate = 9600;
-    s.initText = "S2=43";
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.pendingCount = &pending;
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->SetDownloadStarter(std::move(download));
-    channel->StartCall();
-    ASSERT_TRUE(rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000));
-    ASSERT_EQ(channel->GetChannelState(), kChannelReady);
+    channel = OpenChannel(portType, "S2=43", &errors, &pending,
+                          [&](CCommsChannel& c) { c.SetDownloadStarter(std::move(download)); });
+    ASSERT_NE(channel, nullptr);
     entry.LoggerId = "AB12345";
     entry.TelephoneNumber = "5551234";
     entry.ModelCode = model;

@@ -2,8 +2,13 @@
 // temporary folder, the word files of the build, and a default configuration.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include <gtest/gtest.h>
+
+#include "comms/comms_channel.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
@@ -26,6 +31,31 @@ struct PtyInstallation {
     SetConfig(nullptr);
     SetTexts(nullptr);
   }
+  // The channel of port slot 0 on COM1 (devices/com1), opened and ready; null when the port
+  // did not become ready. `prepare` runs before the port opens.
+  std::unique_ptr<CCommsChannel> OpenChannel(uint8_t portType, const std::string& initText, IErrorFile* errors,
+                                             IPendingCount* pending,
+                                             const std::function<void(CCommsChannel&)>& prepare = {}) {
+    CommsChannelSettings s;
+    s.portSlot = 0;
+    s.portType = portType;
+    s.baudRate = 9600;
+    s.initText = initText;
+    s.dataFolder = dir.path();
+    s.errorFile = errors;
+    s.pendingCount = pending;
+    auto channel = std::make_unique<CCommsChannel>(s);
+    channel->SetTimerPeriod(100);
+    if (prepare) prepare(*channel);
+    channel->StartCall();
+    rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000);
+    if (channel->GetChannelState() != kChannelReady) {
+      ADD_FAILURE() << "the port did not become ready";
+      return nullptr;
+    }
+    return channel;
+  }
+
   PtyInstallation(const PtyInstallation&) = delete;
   PtyInstallation& operator=(const PtyInstallation&) = delete;
 

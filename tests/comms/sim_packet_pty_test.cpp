@@ -68,22 +68,12 @@ struct ListeningLine : test::PtyInstallation {
   }
   void Listen() {
     Open();
-    channel->StartListen(20);
+    if (channel) channel->StartListen(20);
   }
   void Open() {
     channel.reset();
-    CommsChannelSettings s;
-    s.portSlot = 0;
-    s.portType = 1;  // a direct line
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.pendingCount = &pending;
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    ASSERT_TRUE(rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 30000));
-    ASSERT_EQ(channel->GetChannelState(), kChannelReady);
+    channel = OpenChannel(1, "", &errors, &pending);  // a direct line
+    ASSERT_NE(channel, nullptr);
   }
   // Lines the logger printed until one starts with prefix (or none in time).
   std::string LineStarting(const std::string& prefix, int ms) {
@@ -99,6 +89,7 @@ struct ListeningLine : test::PtyInstallation {
   // A call the station makes to the logger on the line.
   void Call() {
     Open();
+    ASSERT_NE(channel, nullptr);
     entry = CallEntry {};
     entry.LoggerId = identity;
     entry.LoggerFolder = folder;
