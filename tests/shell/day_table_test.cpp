@@ -48,13 +48,7 @@ class DayTableTest : public test::FrameTimeTest {
     frame_->StartTimer();
   }
   void RunUntil(int64_t second) { test::FrameTimeTest::RunUntil(second); }
-  std::vector<ErrorRecord> ErrorRecords() {
-    std::ifstream in(site_.DataFolder() + "/AUTONorth.ERR", std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(in)), {});
-    std::vector<ErrorRecord> out(b.size() / 46);
-    for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].data(), b.data() + 46 * i, 46);
-    return out;
-  }
+  std::vector<ErrorRecord> ErrorRecords() { return site_.ErrorRecords(); }
   CallEntry* Entry(const std::string& id) { return CCallList::FindEntryById(frame_->CallList()->MainList(), id); }
   int SlotHolding(const CallEntry* e) {
     for (auto [slot, c] : site_.channels)

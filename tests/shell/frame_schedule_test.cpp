@@ -43,13 +43,7 @@ class FrameScheduleTest : public test::FrameTimeTest {
       EXPECT_LE(got[i], expected[i] + 1) << id << " call " << i;
     }
   }
-  std::vector<ErrorRecord> ErrorRecords() {
-    std::ifstream in(site_.DataFolder() + "/AUTONorth.ERR", std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(in)), {});
-    std::vector<ErrorRecord> out(b.size() / 46);
-    for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].data(), b.data() + 46 * i, 46);
-    return out;
-  }
+  std::vector<ErrorRecord> ErrorRecords() { return site_.ErrorRecords(); }
 
   test::FrameInstallation site_;
   std::unique_ptr<CMainFrame> frame_;

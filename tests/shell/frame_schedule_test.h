@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -127,7 +130,7 @@ class FrameInstallation {
  public:
   // An installation whose program folder is `folder`; its data folder is folder/data.
   explicit FrameInstallation(const std::string& folder, const std::string& site = "North")
-      : folder_(folder), config_(folder) {
+      : folder_(folder), site_(site), config_(folder) {
     config_.SetDefaults();
     ConfigRecord& r = config_.GetRecord();
     r.SetText(cfg::kSiteIdentity, 20, site);
@@ -182,12 +185,22 @@ class FrameInstallation {
     return frame;
   }
 
+  // The records of the installation's call error file, as stored.
+  std::vector<ErrorRecord> ErrorRecords() const {
+    std::ifstream in(DataFolder() + "/AUTO" + site_ + ".ERR", std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), {});
+    std::vector<ErrorRecord> out(b.size() / 46);
+    for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].data(), b.data() + 46 * i, 46);
+    return out;
+  }
+
   std::map<std::string, CallPlay> plays;
   std::vector<CallStart> starts;
   std::map<int, PlayingChannel*> channels;
 
  private:
   std::string folder_;
+  std::string site_;
   CConfig config_;
 };
 
