@@ -6,6 +6,7 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "tests/comms/channel_harness.h"
+#include "tests/comms/logger_db_fixture.h"
 
 namespace dh {
 namespace {
@@ -16,16 +17,7 @@ using Trace = std::vector<int>;
 
 // A logger database in the harness's data folder holding these loggers.
 void AddLoggers(ChannelHarness& h, std::initializer_list<const char*> ids) {
-  InstallLoggerRecordUpgrader();
-  CRecordDb db;
-  db.OpenLoggerDb(h.dir.path(), false);
-  db.Create(4, 3);
-  for (const char* id : ids) {
-    CLoggerRecord r;
-    InitLoggerRecord(r);
-    r.SetText(1, 8, id);
-    ASSERT_EQ(db.WriteLoggerRecord(r.data(), id, std::string("site ") + id, true), kRecordOk);
-  }
+  for (const char* id : ids) ASSERT_TRUE(test::RegisterLogger(h.dir.path(), id, {}, std::string("site ") + id));
 }
 
 CallEntry DueEntry(const char* id, uint8_t job, uint8_t model = 1) {

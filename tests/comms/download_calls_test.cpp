@@ -13,6 +13,7 @@
 #include "core/record_db.h"
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/channel_harness.h"
+#include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/sim_logger_port.h"
 #include "tools/sim_logger/logged_memory.h"
 
@@ -94,14 +95,7 @@ class DownloadCall {
     memory = memory_.get();
     model_ = f.model;
     NewLogger();
-    InstallLoggerRecordUpgrader();
-    CRecordDb db;
-    db.OpenLoggerDb(h.dir.path(), false);
-    db.Create(4, 3);
-    CLoggerRecord r;
-    InitLoggerRecord(r);
-    r.SetText(1, 8, f.identity);
-    EXPECT_EQ(db.WriteLoggerRecord(r.data(), f.identity, "site", true), kRecordOk);
+    EXPECT_TRUE(test::RegisterLogger(h.dir.path(), f.identity));
     entry.LoggerId = f.identity;
     entry.LoggerFolder = h.dir / "logger";
     std::filesystem::create_directories(entry.LoggerFolder);

@@ -16,6 +16,7 @@
 #include "core/record_db.h"
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/call_doubles.h"
+#include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
 #include "tools/sim_logger/logged_memory.h"
@@ -63,14 +64,7 @@ Framing Framings(int i) {
 
 struct PtyDownload : test::PtyInstallation {
   explicit PtyDownload(const Framing& f) : framing(f) {
-    InstallLoggerRecordUpgrader();
-    CRecordDb db;
-    db.OpenLoggerDb(dir.path(), false);
-    db.Create(4, 3);
-    CLoggerRecord r;
-    InitLoggerRecord(r);
-    r.SetText(1, 8, f.identity);
-    EXPECT_EQ(db.WriteLoggerRecord(r.data(), f.identity, "site", true), kRecordOk);
+    EXPECT_TRUE(test::RegisterLogger(dir.path(), f.identity));
     entry.LoggerId = f.identity;
     entry.LoggerFolder = dir / "logger";
     std::filesystem::create_directories(entry.LoggerFolder);

@@ -13,6 +13,7 @@
 #include "core/record_db.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_real_time.h"
+#include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
@@ -33,14 +34,7 @@ std::vector<uint8_t> MemoryImage(size_t n) {
 // and a logger database holding the logger called.
 struct PtyCall : test::PtyInstallation {
   PtyCall() {
-    InstallLoggerRecordUpgrader();
-    CRecordDb db;
-    db.OpenLoggerDb(dir.path(), false);
-    db.Create(4, 3);
-    CLoggerRecord r;
-    InitLoggerRecord(r);
-    r.SetText(1, 8, "AB12345");
-    EXPECT_EQ(db.WriteLoggerRecord(r.data(), "AB12345", "site", true), kRecordOk);
+    EXPECT_TRUE(test::RegisterLogger(dir.path(), "AB12345"));
   }
   ~PtyCall() {
     channel.reset();

@@ -6,6 +6,7 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "tests/comms/channel_harness.h"
+#include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/sim_logger_port.h"
 
 namespace dh {
@@ -16,14 +17,7 @@ using test::SimLoggerPort;
 using Trace = std::vector<int>;
 
 void AddLogger(ChannelHarness& h, const char* id) {
-  InstallLoggerRecordUpgrader();
-  CRecordDb db;
-  db.OpenLoggerDb(h.dir.path(), false);
-  db.Create(4, 3);
-  CLoggerRecord r;
-  InitLoggerRecord(r);
-  r.SetText(1, 8, id);
-  ASSERT_EQ(db.WriteLoggerRecord(r.data(), id, "site", true), kRecordOk);
+  ASSERT_TRUE(test::RegisterLogger(h.dir.path(), id));
 }
 
 std::vector<uint8_t> MemoryImage(size_t n) {

@@ -17,6 +17,7 @@
 #include "core/setup_file.h"
 #include "platform/paths.h"
 #include "tests/comms/channel_harness.h"
+#include "tests/comms/logger_db_fixture.h"
 
 namespace dh {
 namespace {
@@ -24,14 +25,7 @@ namespace {
 using test::ChannelHarness;
 
 void AddLogger(ChannelHarness& h, const std::string& id) {
-  InstallLoggerRecordUpgrader();
-  CRecordDb db;
-  db.OpenLoggerDb(h.dir.path(), false);
-  db.Create(4, 3);
-  CLoggerRecord r;
-  InitLoggerRecord(r);
-  r.SetText(1, 8, id);
-  ASSERT_EQ(db.WriteLoggerRecord(r.data(), id, "site", true), kRecordOk);
+  ASSERT_TRUE(test::RegisterLogger(h.dir.path(), id));
 }
 
 // A record text with its checksum (the sum of all bytes 0 modulo 256).

@@ -22,6 +22,7 @@
 #include "core/record_db.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_real_time.h"
+#include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
@@ -37,17 +38,11 @@ using sim::StartPeer;
 // and channel 1 is of kind 3.
 struct ListeningLine : test::PtyInstallation {
   explicit ListeningLine(uint8_t model = 56, std::string id = "AB12345") : model(model), identity(std::move(id)) {
-    InstallLoggerRecordUpgrader();
-    CRecordDb db;
-    db.OpenLoggerDb(dir.path(), false);
-    db.Create(4, 3);
-    CLoggerRecord r;
-    InitLoggerRecord(r);
-    r.SetText(1, 8, identity);
-    r.SetU8(lrec::kTypeCode, model);
-    for (size_t i = 2; i < kLoggerChannels; ++i) r.SetU8(lrec::kChannelBytesD + i, 0);
-    r.SetU8(lrec::kChannelBytesA, 3);
-    EXPECT_EQ(db.WriteLoggerRecord(r.data(), identity, "site", true), kRecordOk);
+    EXPECT_TRUE(test::RegisterLogger(dir.path(), identity, [model](CLoggerRecord& r) {
+      r.SetU8(lrec::kTypeCode, model);
+      for (size_t i = 2; i < kLoggerChannels; ++i) r.SetU8(lrec::kChannelBytesD + i, 0);
+      r.SetU8(lrec::kChannelBytesA, 3);
+    }));
     folder = GetLoggerPathPrefix(identity);
     std::filesystem::create_directories(MapStoredPath(folder));
   }
