@@ -52,7 +52,7 @@ class NextCallWindow : public test::FrameTimeTest {
 
 TEST_F(NextCallWindow, PanelShowsTheHeldCallAndThenTheNextOne) {
   site_.AddLogger({"1000003", "300", int32_t(kDay0 + 2 * 3600), 0});
-  site_.plays["1000003"] = {20, {0}};
+  site_.plays["1000003"] = {20, {0}, {}};
   SetConfig(&site_.Config());
   auto* frame = new CMainFrameWindow(
       dir_.path() + "/dialhome",
