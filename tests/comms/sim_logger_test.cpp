@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/comms/sim_talk.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
 #include "tools/sim_logger/sim_logger.h"
@@ -39,22 +40,7 @@ Bytes Ramp(size_t n, int from = 0) {
 
 Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + long(from), b.begin() + long(from + n)); }
 
-// A logger and a clock; Ask feeds bytes 10 ms later and returns what it said.
-struct Talk {
-  explicit Talk(LoggerConfig cfg) : log(std::move(cfg)) {}
-  std::string Ask(const std::string& bytes) {
-    t += 10;
-    log.Feed(bytes, t);
-    return log.TakeOutput();
-  }
-  std::string Wait(int64_t ms) {
-    t += ms;
-    log.Tick(t);
-    return log.TakeOutput();
-  }
-  SimLogger log;
-  int64_t t = 1000;
-};
+using Talk = dh::test::SimTalk;
 
 LoggerConfig Cfg(int model, Bytes header = {}, Bytes memory = {}, int replyAck = -1, int recordAck = -1) {
   LoggerConfig c;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/comms/sim_talk.h"
 #include "tools/sim_logger/core/packet_peer.h"
 #include "tools/sim_logger/sim_logger.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 // A number-family logger 0x1234 (identity text "ABC1234") with channel 1
 // holding files 1 (6 bytes: samples 1, 2, 3) and 3 (the same, 5-hour interval).
-struct PacketTalk {
-  PacketTalk() : log(Cfg()) {
+struct PacketTalk : dh::test::SimTalk {
+  PacketTalk() : SimTalk(Cfg()) {
     PacketConfig pc;
     pc.number = 0x1234;
     pc.identity = "ABC1234";
@@ -42,19 +43,7 @@ struct PacketTalk {
     c.replyAck = 0;
     return c;
   }
-  std::string Ask(const std::string& bytes) {
-    t += 10;
-    log.Feed(bytes, t);
-    return log.TakeOutput();
-  }
-  std::string Wait(int64_t ms) {
-    t += ms;
-    log.Tick(t);
-    return log.TakeOutput();
-  }
-  SimLogger log;
   PacketPeer* peer = nullptr;
-  int64_t t = 1000;
 };
 
 // 'G', "ABC1234", flags 0x20 (identity as text), request kind 0.
@@ -224,8 +213,8 @@ TEST(SimPacketPeer, KeepsTheSetUpWrittenAndReadsItBack) {
 namespace {
 
 // A logger of the given model with a packet peer, fed in virtual time.
-struct SetUpTalk {
-  explicit SetUpTalk(int model, Bytes memory = {}) : log(Cfg(model, std::move(memory))) {
+struct SetUpTalk : dh::test::SimTalk {
+  explicit SetUpTalk(int model, Bytes memory = {}) : SimTalk(Cfg(model, std::move(memory)), 0) {
     auto p = std::make_unique<PacketPeer>(PacketConfig {});
     peer = p.get();
     log.AddExtension(std::move(p));
@@ -237,19 +226,14 @@ struct SetUpTalk {
     c.memory = std::move(memory);
     return c;
   }
-  std::string Feed(const std::string& s) {
-    log.Feed(s, t += 10);
-    return log.TakeOutput();
-  }
+  std::string Feed(const std::string& s) { return Ask(s); }
   // The bytes one at a time, as a paced line brings them.
   std::string Trickle(const std::string& s) {
     std::string said;
     for (char ch : s) said += Feed(std::string(1, ch));
     return said;
   }
-  SimLogger log;
   PacketPeer* peer = nullptr;
-  int64_t t = 0;
 };
 
 // The two-byte running check of the binary frames, worked as the frame format
