@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/paced_line.h"
 #include "comms/comms_channel.h"
 #include "core/config.h"
 #include "core/language_text.h"
@@ -48,19 +49,7 @@ std::string LineText() {
 }
 
 void RunPeer(int master, const std::string& text, double bytesPerSecond) {
-  const auto start = std::chrono::steady_clock::now();
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const size_t due = std::min(text.size(), size_t(s * bytesPerSecond));
-    if (due > sent) {
-      const ssize_t w = write(master, text.data() + sent, due - sent);
-      if (w > 0) sent += size_t(w);
-    }
-    usleep(2000);
-  }
-  usleep(500000);
-  _exit(0);
+  dh::bench::SendPacedAndExit(master, text, bytesPerSecond, 500000);
 }
 
 void BM_HexPacketReceive(benchmark::State& state) {

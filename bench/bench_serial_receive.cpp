@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/paced_line.h"
 #include "comms/frame_codecs.h"
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
@@ -58,19 +59,7 @@ void RunPeer(int master, const std::string& text, double bytesPerSecond) {
     if (n <= 0) _exit(1);
     got.append(buf, size_t(n));
   }
-  const auto start = std::chrono::steady_clock::now();
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const size_t due = std::min(text.size(), size_t(s * bytesPerSecond));
-    if (due > sent) {
-      const ssize_t w = write(master, text.data() + sent, due - sent);
-      if (w > 0) sent += size_t(w);
-    }
-    usleep(2000);
-  }
-  usleep(200000);
-  _exit(0);
+  dh::bench::SendPacedAndExit(master, text, bytesPerSecond, 200000);
 }
 
 void BM_SerialReceive(benchmark::State& state) {
