@@ -1,11 +1,13 @@
 #include "core/user_rights.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/archive_file.h"
 #include "core/textfile.h"
 #include "platform/bytes.h"
+#include "platform/context.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -82,25 +84,50 @@ void CUserRights::FreeAll() {
   databaseList_.reset();
 }
 
+void ScrubCommandLinePasswords(char** arguments, int count) {
+  static constexpr char kPass[] = "password=";
+  for (int i = 1; i < count && arguments; ++i) {
+    char* arg = arguments[i];
+    if (!arg || std::strncmp(arg, kPass, sizeof kPass - 1) != 0) continue;
+    for (char* p = arg + sizeof kPass - 1; *p; ++p) *p = '*';
+  }
+}
+
+std::string TakeEnvironmentPassword() {
+  char* value = std::getenv(kPasswordVariable);
+  if (!value) return "";
+  std::string password(value);
+  // The environment block stays readable in /proc/<pid>/environ: blank the bytes themselves.
+  std::memset(value, 0, std::strlen(value));
+  ::unsetenv(kPasswordVariable);
+  return password;
+}
+
 void CUserRights::ParseCommandLine(char** arguments, int count, std::string* nameOut, std::string* passwordOut,
                                    bool* hasName, bool* hasPassword) {
   name_.reset();
   WipeAndReset(password_);
   static constexpr char kUser[] = "username=";
   static constexpr char kPass[] = "password=";
+  bool passwordArgument = false;
   for (int i = 1; i < count && arguments; ++i) {
     char* arg = arguments[i];
     if (!arg) continue;
     if (std::strncmp(arg, kUser, sizeof kUser - 1) == 0 && arg[sizeof kUser - 1]) {
       name_ = std::make_unique<std::string>(arg + sizeof kUser - 1);
-    } else if (std::strncmp(arg, kPass, sizeof kPass - 1) == 0 && arg[sizeof kPass - 1]) {
-      WipeAndReset(password_);
-      char* value = arg + sizeof kPass - 1;
-      password_ = std::make_unique<std::string>(value);
-      // Keep the secret out of the process's visible command line from here on.
-      for (char* p = value; *p; ++p) *p = '*';
+    } else if (std::strncmp(arg, kPass, sizeof kPass - 1) == 0) {
+      // Every process on the machine can read a command line: a password there is not used.
+      passwordArgument = passwordArgument || arg[sizeof kPass - 1];
+      for (char* p = arg + sizeof kPass - 1; *p; ++p) *p = '*';
     }
   }
+  if (passwordArgument)
+    Ctx().Report(ReportLevel::Warning, std::string("A password given on the command line is not used; an unattended "
+                                                   "start gives it in the environment variable ") +
+                                           kPasswordVariable + ".");
+  std::string fromEnvironment = TakeEnvironmentPassword();
+  if (!fromEnvironment.empty()) password_ = std::make_unique<std::string>(fromEnvironment);
+  std::fill(fromEnvironment.begin(), fromEnvironment.end(), '\0');
   if (nameOut) *nameOut = name_ ? *name_ : std::string();
   if (passwordOut) *passwordOut = password_ ? *password_ : std::string();
   if (hasName) *hasName = name_ != nullptr;

@@ -59,6 +59,15 @@ enum FindUserResult : int {
   kUserNotFound = 255,
 };
 
+// The environment variable an unattended start gives the logon password in.
+constexpr const char* kPasswordVariable = "DIALHOME_PASSWORD";
+// Overwrites the value of every "password=" argument with '*' in place (the program's own
+// argument vector, before anything copies it).
+void ScrubCommandLinePasswords(char** arguments, int count);
+// The password of kPasswordVariable, its bytes blanked in the environment block and the
+// variable removed; empty when it is not set.
+std::string TakeEnvironmentPassword();
+
 // Items per module; a right outside them is refused once rights are loaded.
 int RightsItemCount(int module);
 // The rights file of a module ("dialhome.prf" for this program).
@@ -78,9 +87,10 @@ class CUserRights {
   CUserRights(const CUserRights&) = delete;
   CUserRights& operator=(const CUserRights&) = delete;
 
-  // Takes "username=" and "password=" from arguments 1..count-1 (a later one wins). The
-  // password's characters in the argument are overwritten once read, so the process's
-  // command line does not go on showing it. Outs are empty when absent.
+  // Takes "username=" from arguments 1..count-1 (a later one wins). A "password=" argument is
+  // never used (any process can read a command line): its characters are overwritten and a
+  // report says so. The password comes from the environment variable kPasswordVariable,
+  // read once and removed (TakeEnvironmentPassword). Outs are empty when absent.
   void ParseCommandLine(char** arguments, int count, std::string* nameOut, std::string* passwordOut,
                         bool* hasName = nullptr, bool* hasPassword = nullptr);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "platform/context.h"
@@ -27,12 +28,25 @@ std::vector<pid_t>& Children() {
   return children;
 }
 
+// How the children that were reaped ended, kept until asked for.
+std::map<pid_t, int>& Ended() {
+  static std::map<pid_t, int> ended;
+  return ended;
+}
+
 void ReapEnded() {
   auto& kids = Children();
   kids.erase(std::remove_if(kids.begin(), kids.end(),
                             [](pid_t pid) {
                               int status = 0;
-                              return ::waitpid(pid, &status, WNOHANG) != 0;
+                              const pid_t r = ::waitpid(pid, &status, WNOHANG);
+                              if (r == 0) return false;
+                              if (r == pid) {
+                                auto& ended = Ended();
+                                if (ended.size() > 256) ended.erase(ended.begin());
+                                ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                              }
+                              return true;
                             }),
              kids.end());
 }
@@ -51,6 +65,34 @@ bool SpawnViewer(const std::string& program, const std::string& path) {
   if (rc != 0) return false;
   Children().push_back(pid);
   return true;
+}
+
+int SpawnTracked(const std::vector<std::string>& args, pid_t* pid) {
+  ReapEnded();
+  if (args.empty()) return EINVAL;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t child = 0;
+  const int rc = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return rc;
+  Children().push_back(child);
+  if (pid) *pid = child;
+  return 0;
+}
+
+std::optional<int> ChildExitStatus(pid_t pid) {
+  ReapEnded();
+  auto& ended = Ended();
+  const auto it = ended.find(pid);
+  if (it == ended.end()) return std::nullopt;
+  const int status = it->second;
+  ended.erase(it);
+  return status;
 }
 
 bool OpenDocument(const std::string& path) {

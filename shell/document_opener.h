@@ -2,8 +2,12 @@
 // without a shell and not waited for. Tests replace the opener to record what was asked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dh {
 
@@ -18,5 +22,13 @@ DocumentOpenHook SetDocumentOpenHook(DocumentOpenHook hook);
 // Starts program with the path as its one argument, found on the PATH; the children
 // started earlier that have ended are reaped. False when it could not be started.
 bool SpawnViewer(const std::string& program, const std::string& path);
+
+// Starts argv[0], found on the PATH, with exactly the given arguments (no shell), its input
+// from /dev/null. 0 and the child's pid, or the errno of the failed start.
+int SpawnTracked(const std::vector<std::string>& argv, pid_t* pid);
+// How a child started here ended, without waiting: nothing while it runs; its exit code, or
+// 128 + the signal that ended it. Every child is reaped in one place, so its status is kept
+// here until asked for.
+std::optional<int> ChildExitStatus(pid_t pid);
 
 }  // namespace dh

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/context.h"
 #include "shell/main_frame.h"
 
 namespace dh {
@@ -25,45 +26,34 @@ int TuneboardDLLDisplayDatabasePath(CConfig& config, IFolderChooser& chooser) {
 std::string TuneboardDLLGetVersion() { return "V1.00"; }
 std::string PickwellDLLGetVersion() { return "V1.00"; }
 
-bool IsLogonRequired(const std::string& logonFolder) {
-  File f;
-  if (!f.Open(JoinPath(logonFolder, CUserRights::GetPasswordFileName()),
-              OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary))
-    return false;
-  uint8_t header[kUserFileHeaderSize];
-  if (!ReadFully(f, header, sizeof header)) return false;
-  return GetU32(header + 50) != 0;
-}
-
-LogonOutcome LogonFromCommandLine(CUserRights& rights, const std::string& logonFolder, const std::string& name,
-                                  const std::string& password) {
-  LogonOutcome out;
-  out.required = IsLogonRequired(logonFolder);
+SplashOutcome LogonWithoutWindow(const SplashRequest& request, CUserRights& rights) {
+  SplashOutcome out;
+  std::string why;
+  out.required = IsLogonRequiredByUserFile(request.logonFolder, &why);
+  if (!why.empty()) Ctx().Report(ReportLevel::Warning, why);
   if (!out.required) return out;
-  out.accepted = false;
-  UserRecord user{};
-  GroupRecord group{};
-  if (name.empty() || rights.FindUser(logonFolder, name, &user, &group) != kUserFound) return out;
-  // The user record comes back with its password field in the clear.
-  const bool match = FieldText(user.data() + UserRec::kPassword, UserRec::kTextWidth) == password;
-  const int rightsNumber = user[UserRec::kRightsNumber];
-  std::fill(user.begin(), user.end(), 0);
-  if (!match) return out;
-  rights.SetName(name.c_str());
-  rights.SetPassword(password.c_str());
-  out.accepted = rights.LoadRights(logonFolder, rightsNumber) == 1 && rights.GetRight(4, 0) == 1;
+  const LogonTry t = TryLogon(rights, request.logonFolder, request.presetName, request.presetPassword);
+  out.ok = t.answer == LogonAnswer::kAccepted;
+  out.rightsNumber = t.rightsNumber;
   return out;
 }
 
 bool FinishStartup(CMainFrame& frame, CConfig& config, CUserRights& rights, const std::string& name,
                    const std::string& password, const StartupUi& ui, bool* menuReprocess, bool* menuAbortAll) {
-  bool r = true;
-  std::string logonFolder = config.GetRecord().Text(cfg::kLogonPath, 258);
-  if (logonFolder.empty()) logonFolder = config.GetProgramFolder();
-  const LogonOutcome logon = LogonFromCommandLine(rights, logonFolder, name, password);
-  if (logon.required) {
-    if (logon.accepted) {
-      config.SaveLogonPath(logonFolder);
+  SplashRequest request;
+  request.logonFolder = LogonFolder(config.GetRecord().Text(cfg::kLogonPath, 258), config.GetProgramFolder());
+  request.presetName = name;
+  request.presetPassword = password;
+  request.displayMs = config.GetRecord().U8(shellcfg::kShortSplash) ? 400 : 3000;
+  request.runMode = frame.GetRunMode();
+  const SplashOutcome splash = ui.splash ? ui.splash(request, rights) : LogonWithoutWindow(request, rights);
+  std::fill(request.presetPassword.begin(), request.presetPassword.end(), '\0');
+  bool r = splash.ok;
+  // A dialog cancelled by the operator ends the program without a word; a refused logon
+  // without one, or a user without the right to run, is told why.
+  if (splash.required && (r || !ui.splash)) {
+    if (r && rights.LoadRights(request.logonFolder, splash.rightsNumber) == 1 && rights.GetRight(4, 0) == 1) {
+      config.SaveLogonPath(request.logonFolder);
     } else {
       if (ui.errorBox) ui.errorBox(Txt(747), Txt(746));
       r = false;

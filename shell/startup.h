@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/user_rights.h"
+#include "shell/splash_logon.h"
 #include "platform/folder_chooser.h"
 #include "shell/event_log.h"
 
@@ -26,25 +27,31 @@ int TuneboardDLLDisplayDatabasePath(CConfig& config, IFolderChooser& chooser);
 std::string TuneboardDLLGetVersion();
 std::string PickwellDLLGetVersion();
 
-// Whether the user file in the logon folder asks for a logon (the 32-bit word at byte 50
-// of its header is not 0). No user file asks for none.
-bool IsLogonRequired(const std::string& logonFolder);
-
-struct LogonOutcome {
-  bool required = false;
-  bool accepted = true;  // false: text 747 is shown and the program ends
+// What the splash dialog is shown with, and what it ends with.
+struct SplashRequest {
+  std::string logonFolder;     // the configured one; the dialog shows it and cannot change it
+  std::string presetName;      // from "username="
+  std::string presetPassword;  // from the environment, never from the command line
+  int displayMs = 3000;
+  int runMode = 0;
 };
-// The logon that the splash dialog will take: name and password from the command line,
-// checked against the user file, then the user's rights loaded; accepted only when the
-// rights load and the user holds right (4,0).
-LogonOutcome LogonFromCommandLine(CUserRights& rights, const std::string& logonFolder, const std::string& name,
-                                  const std::string& password);
+struct SplashOutcome {
+  bool ok = true;         // false: Cancel while a logon was required; the program ends
+  bool required = false;  // a logon was required
+  int rightsNumber = 0;   // the option byte of the user record that logged on
+};
+using SplashHook = std::function<SplashOutcome(const SplashRequest&, CUserRights&)>;
+
+// The splash dialog's part without a window: whether a logon is required (a damaged user file
+// is reported and asks for one), and the preset name and password tried once.
+SplashOutcome LogonWithoutWindow(const SplashRequest& request, CUserRights& rights);
 
 // The part of start-up after the main frame exists (rights, database path, release).
 // Returns the start-up result: false ends the program.
 struct StartupUi {
   std::function<void(const std::string& text, const std::string& caption)> errorBox;
   IFolderChooser* chooser = nullptr;
+  SplashHook splash;  // the splash and logon dialog; none: LogonWithoutWindow
 };
 bool FinishStartup(CMainFrame& frame, CConfig& config, CUserRights& rights, const std::string& name,
                    const std::string& password, const StartupUi& ui, bool* menuReprocess = nullptr,

@@ -11,6 +11,7 @@
 #include "platform/ui/wx_report_sink.h"
 #include "shell/error_file.h"
 #include "shell/main_frame.h"
+#include "shell/ui/splash_dlg.h"
 
 namespace dh {
 
@@ -46,6 +47,7 @@ bool CDialhomeApp::OnInit() {
     wxMessageBox(wxString(text.c_str(), cp1252), wxString(caption.c_str(), cp1252), wxOK | wxICON_STOP);
   };
   ui.chooser = &chooser;
+  ui.splash = RunStartupSplash;
   const ErrorFileFactory errorFiles = [](const std::string& site, const std::string& folder,
                                          const COfficeNames* offices) -> std::unique_ptr<IFrameErrorFile> {
     return std::make_unique<CErrorFile>(site, folder, offices);
@@ -60,8 +62,7 @@ bool CDialhomeApp::OnInit() {
 
 void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
   const int mode = session_.frame ? session_.frame->Core().GetRunMode() : kRunNormal;
-  wxMessageBox(wxString(AboutText(mode, Ctx().programFolder).c_str(), wxCSConv(wxFONTENCODING_CP1252)),
-               wxString(Txt(794), wxCSConv(wxFONTENCODING_CP1252)), wxOK | wxICON_INFORMATION, session_.frame);
+  ShowAboutBox(session_.frame, mode, Ctx().programFolder);
 }
 
 int CDialhomeApp::OnExit() {

@@ -16,7 +16,7 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   WriteEventLogLine(session.eventLog.get(), -1, kEventStartup);
   session.rights = std::make_unique<CUserRights>();
 
-  // The logon the splash dialog will ask for comes from "username=" and "password=".
+  // The splash dialog presets the name of "username=" and the password of the environment.
   std::string name, password;
   {
     std::vector<std::vector<char>> copies;
@@ -53,13 +53,6 @@ void EndDialhome(DialhomeSession& session) {
   SetEventLog(nullptr);
   session.eventLog.reset();
   session.rights.reset();
-}
-
-std::string AboutText(int runMode, const std::string& programFolder) {
-  const int product = runMode == kRunRemoteViewer ? 789 : runMode == kRunServiceNamed ? 790 : 788;
-  const int title = runMode == kRunRemoteViewer ? 792 : runMode == kRunServiceNamed ? 793 : 791;
-  return std::string(Txt(product)) + "\n" + Txt(title) + "\n" + GetSoftwareVersion() + "\n\n" + programFolder +
-         "\n\nTuneboard.DLL " + TuneboardDLLGetVersion() + "\nPickwell.DLL " + PickwellDLLGetVersion();
 }
 
 }  // namespace dh

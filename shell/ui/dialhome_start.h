@@ -33,7 +33,4 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
 // Writes the shut-down line and lets go of the session's objects.
 void EndDialhome(DialhomeSession& session);
 
-// The About box: product, title, the program folder and the components' versions.
-std::string AboutText(int runMode, const std::string& programFolder);
-
 }  // namespace dh

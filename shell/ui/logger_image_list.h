@@ -5,6 +5,8 @@
 
 #include <wx/imaglist.h>
 
+#include "dialogs/ui/icon_bitmap.h"
+
 #include <string>
 
 namespace dh {
@@ -20,7 +22,5 @@ class CLoggerImageList : public wxImageList {
   int missing_ = 0;
 };
 
-// One icon resource as a 16 x 16 bitmap; a placeholder when it cannot be loaded.
-wxBitmap LoadIconBitmap(const std::string& programFolder, int resource, bool* loaded = nullptr);
 
 }  // namespace dh

@@ -12,6 +12,8 @@
 #include "shell/document_opener.h"
 #include "shell/instance_status_file.h"
 #include "shell/logger_image_table.h"
+#include "dialogs/ui/help_bar.h"
+#include "shell/ui/about_dlg.h"
 #include "shell/ui/logger_image_list.h"
 #include "shell/ui/opening_ports_dlg.h"
 
@@ -76,6 +78,24 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
   row->Add(panelSizer_, 1, wxEXPAND);
   panelArea_->SetSizer(row);
+  // The help panel docks at the right, its width its own (dragged or expanded).
+  {
+    const bool viewer = core_->GetRunMode() == kRunRemoteViewer;
+    helpBar_ = new CHelpBar(this, Txt(viewer ? 792 : 791), "Dialhome Help", Txt(723), Txt(724), Txt(725), Txt(726),
+                            Txt(729));
+    auto* frameRow = new wxBoxSizer(wxHORIZONTAL);
+    frameRow->Add(panelArea_, 1, wxEXPAND);
+    frameRow->Add(helpBar_, 0, wxEXPAND);
+    SetSizer(frameRow);
+    helpBar_->SetMinSize(wxSize(helpBar_->BarWidth(), -1));
+    helpBar_->SetWidthChanged([this] {
+      helpBar_->SetMinSize(wxSize(helpBar_->BarWidth(), -1));
+      Layout();
+    });
+    helpBar_->CloseButton()->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpBar(false); });
+    helpBar_->ExpandButton()->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { helpBar_->ToggleExpanded(); });
+    helpBar_->Show(Config().GetRecord().U8(shellcfg::kHelpPanelShown) != 0);
+  }
 
   core_->Create(channels, errorFiles);
   FrameView view;
@@ -113,7 +133,7 @@ void CMainFrameWindow::CreateToolbar() {
   tool(cmd::kToolCallList, 796, wxART_REPORT_VIEW);
   tool(cmd::kToolErrorTable, 798, wxART_WARNING);
   bar->AddSeparator();
-  tool(cmd::kHelpPanel, 729, wxART_HELP);
+  tool(cmd::kHelpPanel, 14, wxART_HELP);
   bar->Realize();
 }
 
@@ -194,6 +214,10 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
   const int id = event.GetId();
   if (id == WxId(cmd::kExit)) {
     Close();
+  } else if (id == WxId(cmd::kHelpPanel) || id == WxId(cmd::kHelpTopics)) {
+    ShowHelpBar(!helpBar_->IsShown());
+  } else if (id == WxId(cmd::kTechnicalSupport)) {
+    ShowTechnicalSupport(this);
   } else if (id == WxId(cmd::kAbout)) {
       if (wxTheApp) {
         wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
@@ -214,6 +238,12 @@ void CMainFrameWindow::SetProcessUnprocessed(int on) {
   core_->SetProcessUnprocessed(on);
   if (GetMenuBar() && GetMenuBar()->FindItem(WxId(cmd::kProcessUnprocessed)))
     GetMenuBar()->Check(WxId(cmd::kProcessUnprocessed), on != 0);
+}
+
+void CMainFrameWindow::ShowHelpBar(bool show) {
+  helpBar_->Show(show);
+  if (GetMenuBar() && GetMenuBar()->FindItem(WxId(cmd::kHelpTopics))) GetMenuBar()->Check(WxId(cmd::kHelpTopics), show);
+  Layout();
 }
 
 void CMainFrameWindow::SetFrameTitle() { SetTitle(U(core_->FrameTitle())); }

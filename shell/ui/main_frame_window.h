@@ -34,6 +34,8 @@ enum StatusPane : int {
 // The window id of a command number (window ids are 16-bit).
 int WxCommandId(int command);
 
+class CHelpBar;
+
 class CMainFrameWindow : public wxFrame {
  public:
   // A frame for the running program (its own file path from the platform context).
@@ -66,6 +68,9 @@ class CMainFrameWindow : public wxFrame {
   bool IsMinimisedFlag() const { return minimised_; }
   // The Opening Ports window while the ports open, else none.
   COpeningPortsDlg* OpeningPortsDialog() const { return openingPortsDlg_; }
+  // The help panel at the right; shown or hidden as the configuration and the commands say.
+  CHelpBar* HelpBar() const { return helpBar_; }
+  void ShowHelpBar(bool show);
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -83,6 +88,7 @@ class CMainFrameWindow : public wxFrame {
   std::unique_ptr<CLoggerImageList> loggerImages_;
   std::array<wxBitmap, 5> stateIcons_;
   wxPanel* panelArea_ = nullptr;
+  CHelpBar* helpBar_ = nullptr;
   wxBoxSizer* panelSizer_ = nullptr;
   wxScrollBar* scrollBar_ = nullptr;
   std::vector<CPortStatusBar*> panels_;

@@ -200,22 +200,35 @@ TEST_F(UserRightsTest, DatabaseList) {
   EXPECT_EQ(std::memcmp(rights.GetDatabaseList(), "db1", 3), 0);
 }
 
-TEST(UserRightsCommandLine, NameAndPasswordFromArguments) {
+TEST(UserRightsCommandLine, NameFromArgumentsPasswordOnlyFromTheEnvironment) {
+  VirtualContext ctx;
+  ScopedContext scope(ctx);
   std::string a0 = "dialhome", a1 = "username=", a2 = "username=eve", a3 = "password=pw1", a4 = "password=pw2",
               a5 = "other";
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data()};
   CUserRights rights;
   std::string name, password;
   bool hasName = false, hasPassword = false;
+  ::unsetenv(kPasswordVariable);
   rights.ParseCommandLine(argv, 6, &name, &password, &hasName, &hasPassword);
   EXPECT_TRUE(hasName);
-  EXPECT_EQ(name, "eve");
-  EXPECT_TRUE(hasPassword);
-  EXPECT_EQ(password, "pw2");  // a later argument wins
-  EXPECT_STREQ(rights.GetSecondMember(), "pw2");
-  // The passwords no longer stand in the process's arguments.
+  EXPECT_EQ(name, "eve");  // a later argument wins
+  // A password on the command line is blanked and not used, and the operator hears why.
+  EXPECT_FALSE(hasPassword);
+  EXPECT_EQ(rights.GetSecondMember(), nullptr);
   EXPECT_EQ(std::string(argv[3]), "password=***");
   EXPECT_EQ(std::string(argv[4]), "password=***");
+  ASSERT_EQ(ctx.reports.size(), 1u);
+  EXPECT_EQ(ctx.reports[0].second.find("pw"), std::string::npos);
+
+  // The environment's password is taken once: the variable is gone afterwards.
+  ::setenv(kPasswordVariable, "s3cret", 1);
+  rights.ParseCommandLine(argv, 3, &name, &password, &hasName, &hasPassword);
+  EXPECT_TRUE(hasPassword);
+  EXPECT_EQ(password, "s3cret");
+  EXPECT_STREQ(rights.GetSecondMember(), "s3cret");
+  EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
+  EXPECT_EQ(TakeEnvironmentPassword(), "");
 
   // "username=" alone and the program's own name (argument 0) set nothing.
   std::string b0 = "username=self", b1 = "username=";
@@ -225,6 +238,11 @@ TEST(UserRightsCommandLine, NameAndPasswordFromArguments) {
   EXPECT_FALSE(hasPassword);
   EXPECT_EQ(rights.GetName(), nullptr);
   EXPECT_EQ(rights.GetSecondMember(), nullptr);
+
+  std::string c0 = "dialhome", c1 = "password=abc";
+  char* argv3[] = {c0.data(), c1.data()};
+  ScrubCommandLinePasswords(argv3, 2);
+  EXPECT_EQ(std::string(argv3[1]), "password=***");
 }
 
 TEST(UserRightsTool, WritesFilesFromDescription) {

@@ -225,7 +225,8 @@ TEST_F(DialhomeStartup, OnePortHasNoScrollBar) {
 TEST_F(DialhomeStartup, UserWithoutTheRightToRunEndsTheProgram) {
   Install({{0, 0}});
   Users(true);
-  EXPECT_FALSE(Start({"dialhome", "username=bob", "password=secret2"}));
+  ::setenv(kPasswordVariable, "secret2", 1);  // an unattended start's password
+  EXPECT_FALSE(Start({"dialhome", "username=bob"}));
   EXPECT_EQ(session_.frame, nullptr);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], Txt(747));
@@ -238,7 +239,9 @@ TEST_F(DialhomeStartup, UserWithoutTheRightToRunEndsTheProgram) {
 TEST_F(DialhomeStartup, RightfulUserStarts) {
   Install({{0, 0}});
   Users(true);
-  ASSERT_TRUE(Start({"dialhome", "username=ann", "password=secret1"}));
+  ::setenv(kPasswordVariable, "secret1", 1);
+  ASSERT_TRUE(Start({"dialhome", "username=ann"}));
+  EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);  // taken once
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(session_.frame->Core().GetRunSettings().mayChangeCalling, 1);
   session_.frame->Destroy();

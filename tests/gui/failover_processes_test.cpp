@@ -66,9 +66,11 @@ class FailoverProcesses : public ::testing::Test {
   }
 
   // Starts the program in its folder (its program folder is where it starts).
-  pid_t Launch(const std::string& folder, const std::string& logName) {
+  pid_t Launch(const std::string& folder, const std::string& logName, bool passwordInEnvironment = true,
+               const std::vector<std::string>& extraArgs = {}) {
     const std::string program = std::string(DH_BINARY_DIR) + "/dialhome";
-    std::vector<std::string> args = {program, "username=ann", "password=secret1"};
+    std::vector<std::string> args = {program, "username=ann"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -80,7 +82,14 @@ class FailoverProcesses : public ::testing::Test {
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    // The password of an unattended start comes in the environment, never on the command line.
+    std::vector<std::string> env;
+    if (passwordInEnvironment) env.push_back("DIALHOME_PASSWORD=secret1");
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0) << program;
     if (rc == 0) pids_.push_back(pid);
@@ -152,6 +161,33 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
       << "A " << State(x) << ", B " << State(y);
   EXPECT_TRUE(Running(again));
   EXPECT_TRUE(Running(pidB));
+}
+
+// The logon of a real process: a password on the command line is not used (the program waits
+// at its logon window) and is not readable in /proc; one from the environment logs on, and
+// leaves no trace in /proc or the event log either.
+TEST_F(FailoverProcesses, PasswordOnlyFromTheEnvironmentAndNeverVisible) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const std::string a = dir_.path() + "/a";
+  Install(a, dir_.path() + "/none");
+  const std::string data = a + "/data";
+  auto proc = [](pid_t pid, const char* what) { return test::ReadFileBytes("/proc/" + std::to_string(pid) + "/" + what); };
+
+  const pid_t waiting = Launch(a, "w.log", false, {"password=secret1"});
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_TRUE(Running(waiting));
+  EXPECT_EQ(State(data), -1) << "started without a logon";
+  EXPECT_EQ(proc(waiting, "cmdline").find("secret1"), std::string::npos);
+  Stop(waiting);
+
+  const pid_t started = Launch(a, "s.log");
+  EXPECT_GE(WaitFor([&] { return State(data) >= 0; }, 60), 0) << Log("s.log");
+  EXPECT_EQ(proc(started, "cmdline").find("secret1"), std::string::npos);
+  EXPECT_EQ(proc(started, "environ").find("secret1"), std::string::npos);
+  Stop(started);
+  for (const auto& e : fs::recursive_directory_iterator(a))
+    if (e.is_regular_file())
+      EXPECT_EQ(test::ReadFileBytes(e.path().string()).find("secret1"), std::string::npos) << e.path();
 }
 
 }  // namespace

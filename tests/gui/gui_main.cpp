@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   wxTheApp->OnInit();
+  // What the toolkit logs goes to the test's output: a log box would wait for a click.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   int rc = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -20,7 +20,11 @@ while [ ! -s "$dir/display" ]; do
 done
 DISPLAY=":$(head -n1 "$dir/display")"
 export DISPLAY
-"$@"
+# A test stopped from outside (ctest's time-out) takes its X server with it.
+"$@" &
+child=$!
+trap 'kill $child 2>/dev/null; kill $xpid 2>/dev/null; rm -rf "$dir"; exit 143' TERM INT HUP
+wait $child
 rc=$?
 kill $xpid 2>/dev/null
 wait $xpid 2>/dev/null

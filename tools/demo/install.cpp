@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/userfiles/user_rights_files.h"
 #include "core/config.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
@@ -44,7 +45,8 @@ bool CopyProgramFiles(const std::string& from, const std::string& to) {
   for (const auto& e : fs::directory_iterator(from, ec)) {
     const std::string name = e.path().filename().string();
     const std::string ext = e.path().extension().string();
-    const bool wanted = e.is_regular_file() && (ext == ".eng" || ext == ".xrc" || name.rfind("units.", 0) == 0);
+    const bool wanted = e.is_regular_file() && (ext == ".eng" || ext == ".xrc" || ext == ".bmp" ||
+                                                name == "techsprt.txt" || name.rfind("units.", 0) == 0);
     if (wanted) fs::copy_file(e.path(), fs::path(to) / name, fs::copy_options::overwrite_existing, ec);
     if (ec) break;
   }
@@ -106,6 +108,11 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
     return false;
   }
   if (!CopyProgramFiles(programFiles, folder)) return false;
+  // The demonstration asks for no logon: a user file whose header says so.
+  if (!WriteUserFile((fs::path(folder) / CUserRights::GetPasswordFileName()).string(), {}, {}, false)) {
+    std::fprintf(stderr, "demo: the user file could not be written\n");
+    return false;
+  }
 
   Ctx().programFolder = folder;
   CConfig config(folder);

@@ -10,6 +10,7 @@
 //   group NAME NUMBER
 //   rights MODULE RIGHTS_NUMBER BITS [TEXT]    (BITS: one '0' or '1' per item, item 0 first)
 //   dblist TEXT                                (a database list starting with TEXT)
+//   logon 0|1                                  (whether the user file asks for a logon; 0 when absent)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   std::map<int, std::vector<RightsEntry>> rights;
   std::string dblist;
   bool haveDbList = false;
+  bool logonRequired = false;
   std::string line;
   int lineNo = 0;
   while (std::getline(in, line)) {
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
         for (char c : bits) e.bits.push_back(c == '1' ? 1 : 0);
         rights[module].push_back(e);
       }
+    } else if (kind == "logon") {
+      int value = -1;
+      ok = static_cast<bool>(words >> value) && (value == 0 || value == 1);
+      logonRequired = value == 1;
     } else if (kind == "dblist") {
       words >> dblist;
       dblist = Spaces(dblist);
@@ -121,7 +127,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   if (!users.empty() || !groups.empty()) {
-    if (!WriteUserFile(JoinPath(folder, CUserRights::GetPasswordFileName()), users, groups)) {
+    if (!WriteUserFile(JoinPath(folder, CUserRights::GetPasswordFileName()), users, groups, logonRequired)) {
       std::fprintf(stderr, "userfiles: the user file could not be written\n");
       rc = 1;
     }

@@ -57,10 +57,12 @@ GroupRecord BuildGroupRecord(const UserFileGroup& group) {
   return r;
 }
 
-std::vector<uint8_t> BuildUserFile(const std::vector<UserFileUser>& users, const std::vector<UserFileGroup>& groups) {
+std::vector<uint8_t> BuildUserFile(const std::vector<UserFileUser>& users, const std::vector<UserFileGroup>& groups,
+                                   bool logonRequired) {
   std::vector<uint8_t> out(kUserFileHeaderSize, 0);
   const std::string sig = CUserRights::GetFileSignature();
   std::memcpy(out.data(), sig.data(), sig.size());
+  PutU32(&out[50], logonRequired ? 1 : 0);
   for (const auto& u : users) {
     const UserRecord r = BuildUserRecord(u);
     out.insert(out.end(), r.begin(), r.end());
@@ -73,8 +75,8 @@ std::vector<uint8_t> BuildUserFile(const std::vector<UserFileUser>& users, const
 }
 
 bool WriteUserFile(const std::string& path, const std::vector<UserFileUser>& users,
-                   const std::vector<UserFileGroup>& groups) {
-  std::vector<uint8_t> bytes = BuildUserFile(users, groups);
+                   const std::vector<UserFileGroup>& groups, bool logonRequired) {
+  std::vector<uint8_t> bytes = BuildUserFile(users, groups, logonRequired);
   const bool ok = ReplaceFileAtomic(path, bytes.data(), bytes.size());
   std::fill(bytes.begin(), bytes.end(), 0);
   return ok;

@@ -30,10 +30,12 @@ struct UserFileGroup {
 // One 206-byte record; the password is stored scrambled.
 UserRecord BuildUserRecord(const UserFileUser& user);
 GroupRecord BuildGroupRecord(const UserFileGroup& group);
-// The header (signature, zero-padded to 54 bytes) and the records in the order given.
-std::vector<uint8_t> BuildUserFile(const std::vector<UserFileUser>& users, const std::vector<UserFileGroup>& groups);
+// The header (signature, zero-padded to 54 bytes; the word at byte 50 is 1 when a logon is
+// required) and the records in the order given.
+std::vector<uint8_t> BuildUserFile(const std::vector<UserFileUser>& users, const std::vector<UserFileGroup>& groups,
+                                   bool logonRequired = false);
 bool WriteUserFile(const std::string& path, const std::vector<UserFileUser>& users,
-                   const std::vector<UserFileGroup>& groups);
+                   const std::vector<UserFileGroup>& groups, bool logonRequired = false);
 
 // Adds or replaces the 1,200-byte rights block of a rights number in a rights file.
 // rights[i] is item i. 1 written, 0 not.
