@@ -70,6 +70,7 @@ CFtpDatabase::CFtpDatabase(std::string connectionString) : connection_(std::move
 
 bool CFtpDatabase::RegisterFtpDataSource(const std::string& file, const std::string& name) {
   connection_.clear();
+  unreachable_ = false;
   const std::vector<std::string> sources = OdbcDataSourceNames();
   if (std::find(sources.begin(), sources.end(), name) != sources.end()) {
     connection_ = "DSN=" + name;
@@ -85,7 +86,7 @@ bool CFtpDatabase::RegisterFtpDataSource(const std::string& file, const std::str
     connection_ = "DRIVER={MDBTools};DBQ=" + MapStoredPath(file);
     return true;
   }
-  Ctx().Report(ReportLevel::Error, Txt(788) + ": Unable to setup ODBC Data Source ( " + why + " )");
+  Ctx().Report(ReportLevel::Error, std::string(Txt(788)) + ": Unable to setup ODBC Data Source ( " + why + " )");
   return false;
 }
 
@@ -93,8 +94,10 @@ void CFtpDatabase::LoadSites() {
   sitesHeld_ = true;
   if (connection_.empty()) return;
   OdbcConnection db;
+  if (unreachable_) return;
   if (!db.Open(connection_)) {
     ReportLoad(db.Error());
+    unreachable_ = true;
     return;
   }
   std::vector<int> c;
@@ -142,8 +145,10 @@ void CFtpDatabase::LoadLoggerNumbers() {
   numbersHeld_ = true;
   if (connection_.empty()) return;
   OdbcConnection db;
+  if (unreachable_) return;
   if (!db.Open(connection_)) {
     ReportLoad(db.Error());
+    unreachable_ = true;
     return;
   }
   std::vector<int> c;

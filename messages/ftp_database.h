@@ -69,6 +69,7 @@ class CFtpDatabase {
   std::string connection_;
   std::vector<FtpSite> sites_;
   std::vector<FtpLoggerNumber> numbers_;
+  bool unreachable_ = false;  // reported once, at the first load
   bool sitesHeld_ = false;
   bool numbersHeld_ = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -244,6 +245,11 @@ struct CurlFtpClient::Request {
   int readFd = -1;
   int64_t uploadSize = -1;
   std::deque<std::string> conversation;
+  // The idle watch: when bytes last moved, and how many had moved then.
+  long idleSeconds = 60;
+  int64_t moved = -1;
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  bool idle = false;
 };
 
 namespace {
@@ -272,6 +278,24 @@ int Conversation(CURL*, curl_infotype type, char* data, size_t size, void* user)
   }
   lines.push_back(std::move(text));
   if (lines.size() > kMaxConversationLines) lines.pop_front();
+  return 0;
+}
+
+// Gives up a request on which nothing moved for the idle limit: a stalled transfer, or a
+// site that stops answering. (The network's clock, not the program's.)
+int IdleWatch(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto& r = *static_cast<CurlFtpClient::Request*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const int64_t moved = int64_t(dlnow) + int64_t(ulnow);
+  if (moved != r.moved) {
+    r.moved = moved;
+    r.lastMove = now;
+    return 0;
+  }
+  if (now - r.lastMove >= std::chrono::seconds(r.idleSeconds)) {
+    r.idle = true;
+    return 1;
+  }
   return 0;
 }
 
@@ -318,8 +342,11 @@ bool CurlFtpClient::Perform(Request& r) {
     curl_easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options_.idleSeconds);
+    r.idleSeconds = options_.idleSeconds;
+    r.lastMove = std::chrono::steady_clock::now();
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, IdleWatch);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &r);
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, options_.idleSeconds);
     curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, options_.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_FTP_SKIP_PASV_IP, 1L);
@@ -383,7 +410,8 @@ bool CurlFtpClient::Perform(Request& r) {
                     "</Port><Operation>" + XmlEscape(r.operation) + "</Operation><Code>" + std::to_string(int(rc)) +
                     "</Code><Message>" +
                     XmlEscape(r.tooLarge ? std::string("file too large")
-                                         : std::string(errorText[0] ? errorText : curl_easy_strerror(rc))) +
+                              : r.idle ? "nothing moved for " + std::to_string(r.idleSeconds) + " seconds"
+                                       : std::string(errorText[0] ? errorText : curl_easy_strerror(rc))) +
                     "</Message><Conversation>";
   for (const std::string& line : r.conversation) log += "<Line>" + XmlEscape(line) + "</Line>";
   lastError_ = log + "</Conversation></FtpError>";

@@ -85,9 +85,10 @@ class CurlFtpClient : public IFtpClient {
   bool Rename(const std::string& from, const std::string& to) override;
   std::string LastErrorLog() const override { return lastError_; }
 
+  struct Request;
+
  private:
   struct Handle;
-  struct Request;
   // Runs one request on the session's handle; false on failure (the error log is kept).
   bool Perform(Request& request);
   std::string UrlFor(const std::vector<std::string>& folder, const std::string& name) const;
