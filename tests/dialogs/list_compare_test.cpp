@@ -56,8 +56,10 @@ TEST(ListCompare, SortKeyAgreesWithComparison) {
     id.resize(random() % 5);
     for (char& c : id) c = alphabet[random() % 4];
   }
-  std::stable_sort(ids.begin(), ids.end(),
-                   [](const std::string& a, const std::string& b) { return LoggerIdSortKey(a) < LoggerIdSortKey(b); });
+  std::vector<std::pair<LoggerIdKey, std::string>> keyed;
+  for (const std::string& id : ids) keyed.emplace_back(LoggerIdSortKey(id), id);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
   for (size_t i = 0; i + 1 < ids.size(); ++i) {
     ASSERT_LE(CompareLoggerIds(ids[i], ids[i + 1], 1), 0) << i;
     ASSERT_GE(CompareLoggerIds(ids[i + 1], ids[i], 1), 0) << i;
