@@ -118,27 +118,46 @@ void CFtpDatabase::LoadSites() {
     s.user = row[size_t(c[4])].value_or("");
     s.password = row[size_t(c[5])].value_or("");
     s.passive = uint8_t(ToInteger(row[size_t(c[6])]) & 0xFF);
-    const std::string which = "the site " + std::to_string(id) + " (" + s.customer.substr(0, 60) + ")";
-    // Texts that would be cut on their way into a site record, a missing host and field
-    // numbers that an error record cannot carry are refused, each with a report.
     if (id < -32768 || id > 32767) {
-      ReportLoad(which + " has a field number beyond 32767 and is left out");
+      ReportLoad("the site " + std::to_string(id) + " (" + s.customer.substr(0, 60) +
+                 ") has a field number beyond 32767 and is left out");
       continue;
     }
     s.id = int32_t(id);
-    if (s.host.empty()) {
-      ReportLoad(which + " has no FTP site name and is left out");
-      continue;
-    }
-    if (s.host.size() > kMaxHost || s.folder.size() > kMaxShortText || s.user.size() > kMaxShortText ||
-        s.password.size() > kMaxShortText) {
-      ReportLoad(which + " has a text longer than a site record holds and is left out");
-      continue;
-    }
-    CreateSiteFolder(s.host, s.folder);
-    sites_.push_back(std::move(s));
+    AddSite(std::move(s));
   }
   if (rows->Failed()) ReportLoad(rows->Error());
+}
+
+bool CFtpDatabase::AddSite(FtpSite s) {
+  sitesHeld_ = true;
+  const std::string which = "the site " + std::to_string(s.id) + " (" + s.customer.substr(0, 60) + ")";
+  // Texts that would be cut on their way into a site record and a missing host are
+  // refused, each with a report.
+  if (s.host.empty()) {
+    ReportLoad(which + " has no FTP site name and is left out");
+    return false;
+  }
+  if (s.host.size() > kMaxHost || s.folder.size() > kMaxShortText || s.user.size() > kMaxShortText ||
+      s.password.size() > kMaxShortText) {
+    ReportLoad(which + " has a text longer than a site record holds and is left out");
+    return false;
+  }
+  CreateSiteFolder(s.host, s.folder);
+  sites_.push_back(std::move(s));
+  return true;
+}
+
+void CFtpDatabase::AddLoggerNumber(const std::string& number, const std::string& customer) {
+  numbersHeld_ = true;
+  FtpLoggerNumber n;
+  n.number = number;
+  for (size_t i = 0; i < sites_.size(); ++i)
+    if (sites_[i].customer == customer) {
+      n.site = int(i);
+      break;
+    }
+  numbers_.push_back(std::move(n));
 }
 
 void CFtpDatabase::LoadLoggerNumbers() {
@@ -158,15 +177,7 @@ void CFtpDatabase::LoadLoggerNumbers() {
   while (rows->Next()) {
     const auto row = ReadRow(*rows, columns);
     if (rows->Failed()) break;
-    FtpLoggerNumber n;
-    n.number = row[size_t(c[0])].value_or("");
-    const std::string customer = row[size_t(c[1])].value_or("");
-    for (size_t i = 0; i < sites_.size(); ++i)
-      if (sites_[i].customer == customer) {
-        n.site = int(i);
-        break;
-      }
-    numbers_.push_back(std::move(n));
+    AddLoggerNumber(row[size_t(c[0])].value_or(""), row[size_t(c[1])].value_or(""));
   }
   if (rows->Failed()) ReportLoad(rows->Error());
 }

@@ -41,6 +41,11 @@ class CFtpDatabase {
   bool RegisterFtpDataSource(const std::string& file, const std::string& name);
   void LoadSites();
   void LoadLoggerNumbers();
+  // One row of each table as the loads append it: a site that a site record could not hold
+  // (no host, a text it would cut, a field number an error record cannot carry) is left
+  // out with a report. The site folder is made.
+  bool AddSite(FtpSite site);
+  void AddLoggerNumber(const std::string& number, const std::string& customer);
 
   // The next row after afterRow (from the first when null) whose number matches; fills
   // host, folder, user, password and passive flag of its site. Null when there is none.

@@ -25,6 +25,8 @@ struct FtpSessionSetup {
   long connectTimeoutMs = 30000;
   long idleSeconds = 60;
   bool tls = false;
+  // The port the FTP database's sites are reached on.
+  int32_t databaseSitePort = 21;
 };
 const FtpSessionSetup& GetFtpSessionSetup();
 void SetFtpSessionSetup(FtpSessionSetup setup);
