@@ -63,6 +63,7 @@ class DbFile {
   bool Open(const std::string& path, bool write, Lock lock, bool create = false);
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
+  int Fd() const { return file_.Fd(); }
 
   int64_t Length() const;
   // Exact reads and writes at a position; false on a short read or a failed write.

@@ -81,31 +81,21 @@ TEST_F(NamedRecordStoreTest, WriteReadReplaceAndList) {
   EXPECT_EQ(Get("q1"), Body(50, 3));
   EXPECT_EQ(Keys(), (std::vector<std::string>{"ABC1234", "XYZ0001", "Q1"}));
 
-  // A replacement never overwrites the only copy: the first goes to the end, and the old
-  // slot passes to a retired entry.
-  const size_t dataSize = FileSizeOf(F("000")), indexSize = FileSizeOf(F("idx"));
+  // A replacement of the same length goes into the record's own slot: nothing grows.
+  const size_t dataSize = FileSizeOf(F("000")), indexSize = FileSizeOf(F("idx")), descSize = FileSizeOf(F("nmx"));
   ASSERT_EQ(Put("abc1234", Body(100, 9), "renamed"), kRecordOk);
-  EXPECT_EQ(FileSizeOf(F("000")), dataSize + kRecordHeaderSize + 100);
-  EXPECT_EQ(FileSizeOf(F("idx")), indexSize + kIndexEntrySize);
+  ASSERT_EQ(Put("XYZ0001", Body(60, 4)), kRecordOk);  // shorter: its slot too
+  EXPECT_EQ(FileSizeOf(F("000")), dataSize);
+  EXPECT_EQ(FileSizeOf(F("idx")), indexSize);
+  EXPECT_EQ(FileSizeOf(F("nmx")), descSize);
   EXPECT_EQ(Get("ABC1234"), Body(100, 9));
-  EXPECT_EQ(Get("XYZ0001"), Body(100, 2));
+  EXPECT_EQ(Get("XYZ0001"), Body(60, 4));
+  EXPECT_EQ(Get("Q1"), Body(50, 3));
   const std::string nmx = test::ReadFileBytes(F("nmx"));
-  EXPECT_EQ(std::string(nmx.c_str() + kDbHeaderSize + 3 * kDescEntrySize), "renamed");
-  EXPECT_EQ(nmx[kDbHeaderSize + kDescDeleted], 1);  // the old slot's description
+  EXPECT_EQ(std::string(nmx.c_str() + kDbHeaderSize), "renamed");
   EXPECT_EQ(Keys(), (std::vector<std::string>{"abc1234", "XYZ0001", "Q1"}));  // order kept
-
   // The data file's header keeps its total length.
   EXPECT_EQ(FileI32(F("000"), 128), int32_t(FileSizeOf(F("000"))));
-  // Later replacements of that length take turns with the retired slot: nothing grows.
-  const size_t grown = FileSizeOf(F("000"));
-  ASSERT_EQ(Put("XYZ0001", Body(100, 4)), kRecordOk);
-  ASSERT_EQ(Put("ABC1234", Body(100, 5)), kRecordOk);
-  EXPECT_EQ(FileSizeOf(F("000")), grown);
-  EXPECT_EQ(FileSizeOf(F("idx")), indexSize + kIndexEntrySize);
-  EXPECT_EQ(Get("XYZ0001"), Body(100, 4));
-  EXPECT_EQ(Get("ABC1234"), Body(100, 5));
-  EXPECT_EQ(Get("Q1"), Body(50, 3));
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABC1234", "XYZ0001", "Q1"}));
 }
 
 TEST_F(NamedRecordStoreTest, LongerReplacementNeverOverwritesItsNeighbour) {
@@ -114,18 +104,17 @@ TEST_F(NamedRecordStoreTest, LongerReplacementNeverOverwritesItsNeighbour) {
   ASSERT_EQ(Put("AAAA001", Body(150, 5)), kRecordOk);
   EXPECT_EQ(Get("BBBB002"), Body(100, 2));
   EXPECT_EQ(Get("AAAA001"), Body(150, 5));
-  // One live entry of the key, where it was; the old slot went to a retired entry.
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"AAAA001", "BBBB002"}));
+  // The old slot is deleted and the longer body appended under a new entry.
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"BBBB002", "AAAA001"}));
   EXPECT_EQ(FileSizeOf(F("idx")), kDbHeaderSize + 3 * kIndexEntrySize);
   const std::string idx = test::ReadFileBytes(F("idx"));
-  EXPECT_EQ(idx[kDbHeaderSize + kIdxDeleted], 0);
-  EXPECT_EQ(idx[kDbHeaderSize + 2 * kIndexEntrySize + kIdxDeleted], 1);
-  EXPECT_EQ(FileI32(F("idx"), kDbHeaderSize + 2 * kIndexEntrySize + kIdxPosition), int32_t(kDbHeaderSize));
-  // A new key of the old length takes the retired slot.
+  EXPECT_EQ(idx[kDbHeaderSize + kIdxDeleted], 1);
+  EXPECT_EQ(idx[kDbHeaderSize + 2 * kIndexEntrySize + kIdxDeleted], 0);
+  // A new key of the old length takes the deleted slot.
   const size_t dataSize = FileSizeOf(F("000"));
   ASSERT_EQ(Put("CCCC003", Body(100, 3)), kRecordOk);
   EXPECT_EQ(FileSizeOf(F("000")), dataSize);
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"AAAA001", "BBBB002", "CCCC003"}));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"CCCC003", "BBBB002", "AAAA001"}));
 }
 
 TEST_F(NamedRecordStoreTest, DeletedSlotIsReusedByABodyOfItsLength) {
