@@ -1,6 +1,7 @@
 #include "core/named_record_index.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +19,16 @@ std::unordered_map<std::string, std::unique_ptr<IndexCache>>& Caches() {
 }
 
 int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// File times advance in ticks of the kernel's coarse clock (a few milliseconds): a file
+// changed this recently may change again without its times moving.
+constexpr int64_t kTimestampSlackNs = 50 * 1000000;
+
+int64_t NowNs() {
+  timespec t;
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return Nanoseconds(t);
+}
 
 }  // namespace
 
@@ -39,15 +50,23 @@ std::string IndexCache::Fold(const uint8_t* keyField) {
   return k;
 }
 
-bool IndexCache::Refresh(const DbFile& index) {
+bool IndexCache::Refresh(const DbFile& index, bool* settled) {
+  if (settled) *settled = false;
   struct stat st;
   if (::fstat(index.Fd(), &st) != 0) {
     valid_ = false;
     return false;
   }
-  if (valid_ && st.st_dev == dev_ && st.st_ino == ino_ && int64_t(st.st_size) == size_ &&
-      Nanoseconds(st.st_ctim) == ctimeNs_ && Nanoseconds(st.st_mtim) == mtimeNs_)
+  const bool same = valid_ && st.st_dev == dev_ && st.st_ino == ino_ && int64_t(st.st_size) == size_ &&
+                    Nanoseconds(st.st_ctim) == ctimeNs_ && Nanoseconds(st.st_mtim) == mtimeNs_;
+  const int64_t now = NowNs();
+  if (same) {
+    // Unchanged. While its last change is recent, another change within the same tick would
+    // not show in the times: the caller then reads back what it relies on. Later it settles.
+    if (!settled_) settled_ = std::max(ctimeNs_, mtimeNs_) + kTimestampSlackNs < now;
+    if (settled) *settled = settled_;
     return true;
+  }
   valid_ = false;
   live_.clear();
   deleted_.clear();
@@ -61,6 +80,7 @@ bool IndexCache::Refresh(const DbFile& index) {
   size_ = int64_t(st.st_size);
   ctimeNs_ = Nanoseconds(st.st_ctim);
   mtimeNs_ = Nanoseconds(st.st_mtim);
+  settled_ = std::max(ctimeNs_, mtimeNs_) + kTimestampSlackNs < now;
   valid_ = true;
   return true;
 }
@@ -76,6 +96,8 @@ void IndexCache::NoteWritten(const DbFile& index) {
   size_ = int64_t(st.st_size);
   ctimeNs_ = Nanoseconds(st.st_ctim);
   mtimeNs_ = Nanoseconds(st.st_mtim);
+  // Just written: not settled until a later look finds it unchanged for a while.
+  settled_ = false;
   // Bytes after the last whole entry (a damaged tail) are not ours to know.
   if (size_ != End()) valid_ = false;
 }
@@ -99,9 +121,10 @@ const std::set<int64_t>* IndexCache::DeletedOfLength(int32_t length) const {
 }
 
 bool IndexCache::Confirm(const DbFile& index, int64_t pos) const {
+  if (pos < int64_t(kDbHeaderSize) || pos + int64_t(kIndexEntrySize) > End()) return false;
+  if (Settled()) return true;
   uint8_t b[kIndexEntrySize];
-  return pos >= int64_t(kDbHeaderSize) && pos + int64_t(kIndexEntrySize) <= End() &&
-         index.ReadAt(pos, b, sizeof b) && std::equal(b, b + sizeof b, bytes_.data() + pos);
+  return index.ReadAt(pos, b, sizeof b) && std::equal(b, b + sizeof b, bytes_.data() + pos);
 }
 
 void IndexCache::Forget(int64_t pos) {

@@ -31,7 +31,10 @@ class IndexCache {
 
   // Brings the cache in line with the open, locked index: reads the file whole when it
   // changed since the cache last saw it. False when it cannot be read or has no header.
-  bool Refresh(const DbFile& index);
+  // *settled (when given) tells whether the file was found unchanged, and so long unchanged
+  // that a change within the same timestamp tick is ruled out: only then may the caller
+  // skip looking for a journal and trust entries without reading them back.
+  bool Refresh(const DbFile& index, bool* settled = nullptr);
   // After this program changed the file under its lock: the file as it now stands.
   void NoteWritten(const DbFile& index);
   void Invalidate() { valid_ = false; }
@@ -47,8 +50,13 @@ class IndexCache {
   int64_t FindLive(const std::string& key) const;
   // The deleted entries whose body length is `length`, in index order.
   const std::set<int64_t>* DeletedOfLength(int32_t length) const;
-  // Whether the entry at pos still reads in the file as the cache holds it.
+  // Whether the entry at pos still reads in the file as the cache holds it (always so
+  // while the cache is settled).
   bool Confirm(const DbFile& index, int64_t pos) const;
+  bool Settled() const { return valid_ && settled_; }
+  bool Valid() const { return valid_; }
+  // The cache as it stands, or the file read afresh when the cache is not valid.
+  bool Ensure(const DbFile& index) { return valid_ || Refresh(index); }
 
   // Records an entry written at pos (pos == End() appends one).
   void Put(int64_t pos, const uint8_t* entry);
@@ -62,6 +70,7 @@ class IndexCache {
   static std::string Fold(const uint8_t* keyField);
 
   bool valid_ = false;
+  bool settled_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   int64_t size_ = -1;

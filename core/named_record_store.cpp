@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/named_record_index.h"
@@ -19,6 +21,8 @@
 namespace dh {
 
 namespace {
+
+constexpr size_t kUnreadableKeysShown = 20;
 
 // A key as the index holds it: up to the first NUL, 1 to 7 characters.
 bool NormaliseKey(const std::string& key, std::string& out) {
@@ -193,8 +197,14 @@ bool CNamedRecordStore::RecoverInterruptedWrite() {
 
 bool CNamedRecordStore::OpenIndex(DbFile& index, bool write) {
   const std::string journal = JournalSystemPath();
+  IndexCache& cache = IndexCache::For(SystemIndexPath());
   for (int attempt = 0; attempt < 4; ++attempt) {
-    if (!index.Open(IndexPath(), write, write ? DbFile::kExclusive : DbFile::kShared)) return false;
+    if (write ? !index.Open(IndexPath(), true, DbFile::kExclusive) : !index.OpenToRead(IndexPath(), DbFile::kShared))
+      return false;
+    // Every change touches the index before anything else once its journal is written: an
+    // index long unchanged since the cache last saw it has no change begun on it.
+    bool settled = false;
+    if (cache.Refresh(index, &settled) && settled) return true;
     if (::access(journal.c_str(), F_OK) != 0) return true;
     // A writer died in the middle of a change: its journal puts the files back as they
     // were, under the writers' lock. A reader gives up its shared lock for that.
@@ -209,7 +219,7 @@ bool CNamedRecordStore::OpenIndex(DbFile& index, bool write) {
 int64_t CNamedRecordStore::FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e) {
   IndexCache& cache = IndexCache::For(SystemIndexPath());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!cache.Refresh(index)) return -1;
+    if (!cache.Ensure(index)) return -1;
     const int64_t pos = cache.FindLive(key);
     if (pos < 0) return -1;
     if (cache.Confirm(index, pos)) {
@@ -247,7 +257,7 @@ int CNamedRecordStore::ReadLive(const std::string& key, uint8_t* buffer, size_t 
   DbFile index, data;
   IndexEntry e;
   if (!OpenIndex(index, false) || FindLiveEntry(index, key, e) < 0 || !ValidFileNumber(e.fileNumber) ||
-      e.position < int32_t(kDbHeaderSize) || !data.Open(DataPath(e.fileNumber), false, DbFile::kNone))
+      e.position < int32_t(kDbHeaderSize) || !data.OpenToRead(DataPath(e.fileNumber), DbFile::kNone))
     return kRecordFailed;
   if (e.bodyLength < 0) return kRecordFailed;
   if (grow) {
@@ -302,8 +312,9 @@ namespace {
 
 // The files one change touches, open and locked, with the journal of their old bytes.
 struct Change {
-  explicit Change(const std::string& journalPath) : journal(journalPath) {}
+  Change(const std::string& journalPath, DbFile& indexFile) : journal(journalPath), index(indexFile) {}
   RollbackJournal journal;
+  DbFile& index;
   // Writes the new bytes after the journal is safe; any failure puts the old ones back.
   struct Write {
     DbFile* file;
@@ -317,7 +328,9 @@ struct Change {
 
   bool Apply() {
     if (!journal.Commit()) return false;
-    bool ok = true;
+    // The index's times move first, so that a reader whose memory of the index is settled
+    // looks for this journal should the change go no further.
+    bool ok = ::futimens(index.Fd(), nullptr) == 0;
     for (const Write& w : writes) ok = ok && w.file->WriteAt(w.pos, w.bytes.data(), w.bytes.size());
     // Every changed file on disk before the journal goes.
     std::vector<DbFile*> synced;
@@ -352,7 +365,7 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   DbFile index;
   if (!OpenIndex(index, true)) return kRecordFailed;
   IndexCache& cache = IndexCache::For(SystemIndexPath());
-  if (!cache.Refresh(index)) return kRecordFailed;
+  if (!cache.Ensure(index)) return kRecordFailed;
   if (requireCurrent && cache.Header().Version() != kCurrentDbVersion) return kRecordFailed;
   DbFile desc;
   uint8_t descHeader[kDbHeaderSize];
@@ -364,7 +377,7 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
       descLength + int64_t(kDescEntrySize) > std::numeric_limits<int32_t>::max())
     return kRecordFailed;
 
-  Change change(JournalSystemPath());
+  Change change(JournalSystemPath(), index);
   const std::string indexName = NamePart(SystemIndexPath());
   const std::string descName = NameOf(DescriptionPath());
 
@@ -374,7 +387,7 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   int64_t livePos = -1;
   if (replace) {
     livePos = FindLiveEntry(index, key, live);
-    if (livePos < 0 && !cache.Refresh(index)) return kRecordFailed;
+    if (livePos < 0 && !cache.Ensure(index)) return kRecordFailed;
   }
   InPlace target;
   target.descFile = &desc;
@@ -575,7 +588,7 @@ int CNamedRecordStore::Delete(const std::string& keyIn) {
   IndexEntry e;
   const int64_t pos = FindLiveEntry(index, key, e);
   if (pos < 0) return kRecordFailed;
-  Change change(JournalSystemPath());
+  Change change(JournalSystemPath(), index);
   static const uint8_t one = 1;
   uint8_t entry[kIndexEntrySize];
   std::copy(cache.EntryBytes(pos), cache.EntryBytes(pos) + kIndexEntrySize, entry);
@@ -613,9 +626,13 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
     DbFile index;
     DbHeader header;
     // The shared lock on the index keeps writers out while the copies are taken.
-    if (!OpenIndex(index, false) || !index.ReadAll(indexCopy_) ||
-        !ParseDbHeader(indexCopy_.data(), indexCopy_.size(), header)) {
+    if (!OpenIndex(index, false)) return kIterNoIndex;
+    if (!index.ReadAll(indexCopy_) || !ParseDbHeader(indexCopy_.data(), indexCopy_.size(), header)) {
       indexCopy_.clear();
+      // There, but not an index: say so (once) rather than list no records in silence.
+      static std::set<std::string> told;
+      if (told.insert(IndexPath()).second)
+        Ctx().Report(ReportLevel::Error, DamagedIndexText(IndexPath()));
       return kIterNoIndex;
     }
     NoteVersion(header.Version());
@@ -636,6 +653,7 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
   }
   loaded_ = true;
   iterPos_ = kDbHeaderSize;
+  unreadable_.clear();
   return ReadNextCached(buffer, bufferLength, bodyLength, key);
 }
 
@@ -646,19 +664,47 @@ int CNamedRecordStore::ReadNextCached(uint8_t* buffer, size_t bufferLength, size
     IndexEntry e;
     ParseIndexEntry(indexCopy_.data() + iterPos_, kIndexEntrySize, e);
     iterPos_ += kIndexEntrySize;
-    if (e.deleted != 0 || e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) continue;
+    if (e.deleted != 0) continue;
+    if (e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) {
+      unreadable_.push_back(e.key);
+      continue;
+    }
     const auto [offset, size] = dataCopies_[size_t(e.fileNumber)];
     const uint8_t* body = nullptr;
     size_t n = 0;
-    if (size == 0 || !ExtractBody(copies_->At(offset), size, e.position, e.bodyLength, &body, &n)) continue;
+    if (size == 0 || !ExtractBody(copies_->At(offset), size, e.position, e.bodyLength, &body, &n)) {
+      unreadable_.push_back(e.key);
+      continue;
+    }
     if (n > bufferLength) continue;
     if (n) std::copy(body, body + n, buffer);
     if (bodyLength) *bodyLength = n;
     if (key) *key = e.key;
     return kIterRecord;
   }
+  ReportUnreadable();
   ReleaseCopies();
   return kIterEnd;
+}
+
+void CNamedRecordStore::ReportUnreadable() {
+  // Said when a pass first meets them and again when they change, not at every pass: the
+  // operator hears of damage without a message at each reload of the call list.
+  static std::map<std::string, std::vector<std::string>> told;
+  std::vector<std::string>& last = told[IndexPath()];
+  if (unreadable_ == last) return;
+  last = unreadable_;
+  if (unreadable_.empty()) return;
+  std::string keys;
+  for (size_t i = 0; i < unreadable_.size() && i < kUnreadableKeysShown; ++i) keys += (i ? ", " : "") + unreadable_[i];
+  if (unreadable_.size() > kUnreadableKeysShown) keys += ", ...";
+  Ctx().Report(ReportLevel::Error, std::to_string(unreadable_.size()) + " record(s) of " + IndexPath() +
+                                       " could not be read and were left out: " + keys + ".");
+}
+
+std::string DamagedIndexText(const std::string& indexPath) {
+  return "The database index " + indexPath +
+         " is damaged: its header cannot be read. Choose the folder of a sound database, or repair this one.";
 }
 
 int64_t GetFileWriteStamp(const std::string& folder, const std::string& name) {

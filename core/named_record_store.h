@@ -108,6 +108,8 @@ class CNamedRecordStore {
 
  protected:
   void ReleaseCopies();
+  // At the end of a pass: the live records it could not read, when they are news.
+  void ReportUnreadable();
   void NoteVersion(int stored) {
     storedVersion_ = stored;
     currentVersion_ = kCurrentDbVersion;
@@ -150,6 +152,7 @@ class CNamedRecordStore {
 
   // Memory copies while iterating.
   bool loaded_ = false;
+  std::vector<std::string> unreadable_;  // keys of live records the pass could not read
   size_t iterPos_ = 0;
   std::vector<uint8_t> indexCopy_;
   CopyArena ownCopies_;
@@ -157,6 +160,8 @@ class CNamedRecordStore {
   std::vector<std::pair<size_t, size_t>> dataCopies_;  // offset and size in copies_, by file number
 };
 
+// What is said of an index that is there but has no readable header.
+std::string DamagedIndexText(const std::string& indexPath);
 // Last-write time of the stem's stamp file in the folder, -1 when it is missing.
 int64_t GetDbChangeStamp(const std::string& folder, const std::string& stem);
 // Last-write time of folder\name, -1 when missing.

@@ -316,11 +316,55 @@ TEST_F(NamedRecordStoreTest, ChangeStamp) {
   EXPECT_EQ(GetFileWriteStamp(db_, "loggerdb.upd"), GetDbChangeStamp(db_, "loggerdb"));
 }
 
+// Records a pass cannot read are reported with their count and keys when a pass first
+// meets them (not at every pass), and an index without a readable header is reported too.
+TEST_F(NamedRecordStoreTest, DamageIsReportedNotPassedOverInSilence) {
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Put("LOG000" + std::to_string(i), Body(300, uint8_t(i))), kRecordOk);
+  const std::string data = test::ReadFileBytes(F("000"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t left;
+  } cases[] = {
+      {"cut in half", data.substr(0, data.size() / 2), 1},
+      {"random bytes", std::string(data.size(), '\x5A'), 0},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(F("000"), c.bytes);
+    ctx_.reports.clear();
+    EXPECT_EQ(Keys().size(), c.left) << c.what;
+    ASSERT_EQ(ctx_.reports.size(), 1u) << c.what;
+    const std::string& text = ctx_.reports[0].second;
+    EXPECT_NE(text.find(std::to_string(4 - c.left)), std::string::npos) << text;
+    EXPECT_NE(text.find("LOG0003"), std::string::npos) << text;
+    Keys();
+    EXPECT_EQ(ctx_.reports.size(), 1u) << c.what << ": the same damage is told once";
+  }
+  test::WriteFileBytes(F("000"), data);
+  EXPECT_EQ(Keys().size(), 4u);
+  test::WriteFileBytes(F("idx"), std::string(200, '\x5A'));
+  ctx_.reports.clear();
+  EXPECT_TRUE(Keys().empty());
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("loggerdb.idx"), std::string::npos);
+}
+
 TEST(NamedRecordFormat, ByteSumCountsHighBytesAsNegative) {
   const uint8_t ff[] = {0xFF};
   EXPECT_EQ(ByteSum(ff, 1), 0xFFFF);
   const uint8_t mixed[] = {0x80, 0x7F, 0x01};
   EXPECT_EQ(ByteSum(mixed, 3), 0x0000);
+  // Any length and content agrees with the byte-by-byte sum of signed values.
+  std::vector<uint8_t> bytes(13000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
+  for (size_t n : {size_t(0), size_t(7), size_t(8), size_t(1023), size_t(1024), size_t(1031), size_t(12476),
+                   size_t(13000)}) {
+    uint32_t plain = 0;
+    for (size_t i = 0; i < n; ++i) plain += uint32_t(int32_t(int8_t(bytes[i])));
+    EXPECT_EQ(ByteSum(bytes.data(), n), uint16_t(plain)) << n;
+  }
+  std::vector<uint8_t> high(12476, 0xFF);
+  EXPECT_EQ(ByteSum(high.data(), high.size()), uint16_t(-12476));
   EXPECT_EQ(FormatToVersion(3.1f), 310);
   EXPECT_EQ(FormatToVersion(2.1f), 210);
   EXPECT_EQ(FormatToVersion(std::numeric_limits<float>::quiet_NaN()), -1);
