@@ -627,12 +627,14 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
     DbHeader header;
     // The shared lock on the index keeps writers out while the copies are taken.
     if (!OpenIndex(index, false)) return kIterNoIndex;
-    if (!index.ReadAll(indexCopy_) || !ParseDbHeader(indexCopy_.data(), indexCopy_.size(), header)) {
+    // There, but not an index (too short, or a header that does not give its own size):
+    // say so, once, rather than list no records in silence.
+    static std::set<std::string> told;
+    const bool parsed = index.ReadAll(indexCopy_) && ParseDbHeader(indexCopy_.data(), indexCopy_.size(), header);
+    if ((!parsed || header.sizeField != int32_t(kDbHeaderSize)) && told.insert(IndexPath()).second)
+      Ctx().Report(ReportLevel::Error, DamagedIndexText(IndexPath()));
+    if (!parsed) {
       indexCopy_.clear();
-      // There, but not an index: say so (once) rather than list no records in silence.
-      static std::set<std::string> told;
-      if (told.insert(IndexPath()).second)
-        Ctx().Report(ReportLevel::Error, DamagedIndexText(IndexPath()));
       return kIterNoIndex;
     }
     NoteVersion(header.Version());
