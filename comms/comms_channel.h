@@ -101,6 +101,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   uint8_t GetLoggerModelCode() const;
   // 'S' when the current call asks for the 'S' archives, else 'A'.
   char GetArchiveLetter() const;
+  using ICommsChannel::GetArchiveLetter;
   // Records a record that carries its own result code.
   void ReportResult(const CallEntry& record, float a, int32_t b, int channelIndex);
 

@@ -419,7 +419,7 @@ void CDataMessageBlock::TakeChunk(const uint8_t* d, size_t n) {
         CArchiveFile f;
         const std::string path = FormatChannelFileName(folder, 'T', 'D', chunk.channel + 1, 1);
         chunk.samples.assign(size_t(decoded), 0);
-        if (f.ReadKind(path, 4, chunk.samples.data(), uint32_t(decoded * 2), decoded, nullptr) <= 0)
+        if (f.ReadKind(path, 4, chunk.samples.data(), 2, decoded, 0) <= 0)
           chunk.samples.clear();
       }
     }

@@ -46,6 +46,28 @@ int IsDataOrGprsMessage(const SmsRecord& r) {
   return r.MessageType() == kMessageTypeKeptText && BeginsLongerThan(r.Text(), kGprsUnitPrefix) ? 1 : 0;
 }
 
+void InstallMessageLogReaders() {
+  MessageLogReaders readers;
+  readers.decodeDataMessage = [](const SmsRecord& r, MessageLogHeader& out) {
+    MessageDataHeader h;
+    bool present = false, ok = false;
+    int status = 0;
+    DecodeDataMessage(ViewOfRecord(r), h, present, ok, status);
+    out.firstChannel = h.FirstChannel;
+    out.secondChannel = h.SecondChannel;
+    out.compressed = h.Compressed;
+    out.firstHalfOnly = h.FirstHalfOnly;
+    out.secondHalfOnly = h.SecondHalfOnly;
+    out.dataType = h.DataType;
+    std::memcpy(out.dataTime, h.DataTime.data(), 6);
+  };
+  readers.isLoggerAlarmText = [](const std::string& text) {
+    LoggerAlarm alarm;
+    return ParseLoggerAlarmText(text, alarm) == 1;
+  };
+  SetMessageLogReaders(std::move(readers));
+}
+
 CMessageProcessor::CMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps)
     : channel_(channel), callList_(callList), steps_(steps) {}
 

@@ -28,6 +28,9 @@ int64_t RecordTime(const SmsRecord& record);
 // 1 for an 8-bit record, or a type-255 text longer than "pqlt" that begins with it.
 int IsDataOrGprsMessage(const SmsRecord& record);
 
+// Lets the message text logs read data-message headers and alarm texts.
+void InstallMessageLogReaders();
+
 using HalfDay = std::optional<std::array<int16_t, 48>>;
 
 // The 12-hour halves of one channel of a day message (slots 0-47 and 48-95).

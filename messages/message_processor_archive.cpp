@@ -176,7 +176,7 @@ uint8_t CMessageProcessor::ConvertDataMessage(const SmsRecord& message, const st
     }
     samples.assign(size_t(n), 0);
     CArchiveFile f;
-    if (f.ReadKind(FormatChannelFileName(folder, 'T', 'D', 1, 1), 4, samples.data(), uint32_t(n * 2), n, 0) <= 0)
+    if (f.ReadKind(FormatChannelFileName(folder, 'T', 'D', 1, 1), 4, samples.data(), 2, n, 0) <= 0)
       return kSmsNotDataMessage;
     if (pad) samples.push_back(samples.back());
   } else {

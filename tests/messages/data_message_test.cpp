@@ -372,7 +372,7 @@ TEST(DataMessageBlock, StreamAndPackedSamples) {
 }
 
 TEST(DataMessageBlock, DownloadChunksDecodeThroughThePortsWorkFile) {
-  TempDir dir;
+  test::TempDir dir;
   VirtualContext ctx;
   ScopedContext scope(ctx);
   ctx.programFolder = dir.path();

@@ -11,11 +11,11 @@ namespace dh {
 namespace {
 
 // The hexadecimal block of an alarm: byte 0 unused, identity, channel, code, minute, hour,
-// day, month, year, value (little-endian), flags.
+// day, month, year, value (little-endian), flags and a last byte: 19 in all.
 std::string AlarmBlock(const char* id, int channel, int code, int flags, int value = 0x1234) {
   std::vector<int> b = {0};
   for (int i = 0; i < 7; ++i) b.push_back(id[i]);
-  for (int v : {channel, code, 30, 14, 9, 3, 24, value & 0xFF, value >> 8, flags}) b.push_back(v);
+  for (int v : {channel, code, 30, 14, 9, 3, 24, value & 0xFF, value >> 8, flags, 0}) b.push_back(v);
   std::string hex;
   char two[3];
   for (int v : b) {
