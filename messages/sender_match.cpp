@@ -110,11 +110,12 @@ int IsRepeatedMessage(ChannelMessageState& state, const SmsRecord& record,
 }
 
 void ForgetSeenMessage(ChannelMessageState& state, const SmsRecord& record) {
-  for (auto it = state.currentSeen.begin(); it != state.currentSeen.end(); ++it)
-    if (std::memcmp(it->record.data(), record.Bytes(), smsrec::kSize) == 0) {
-      state.currentSeen.erase(it);
-      return;
-    }
+  for (ReceivedMessageList* list : {&state.previousSeen, &state.currentSeen})
+    for (auto it = list->begin(); it != list->end(); ++it)
+      if (std::memcmp(it->record.data(), record.Bytes(), smsrec::kSize) == 0) {
+        list->erase(it);
+        return;
+      }
 }
 
 void RotateSeenLists(ChannelMessageState& state) {

@@ -69,7 +69,8 @@ bool IsSameSeenMessage(const SmsRecord& a, const SmsRecord& b);
 // the count.
 int IsRepeatedMessage(ChannelMessageState& state, const SmsRecord& record,
                       const std::function<void(int count)>& reportRepeat);
-// Takes a record off this session's seen list (a message that stays in the inbox).
+// Takes a record off the seen lists (a message that stays in the inbox, to be processed
+// by the next session rather than taken for a repeat).
 void ForgetSeenMessage(ChannelMessageState& state, const SmsRecord& record);
 // After the inbox pass: this session's list becomes the previous one.
 void RotateSeenLists(ChannelMessageState& state);
