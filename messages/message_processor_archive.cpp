@@ -232,6 +232,8 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
   if (!LoadLoggerRecordFor(entry)) return 1;
   CurrentCallSwitch current(channel_, entry);
   std::vector<uint8_t>& record = channel_.LoggerRecord();
+  std::string folder = entry.LoggerFolder;
+  CreatePath(folder);
 
   const int given[2] = {firstChannel, secondChannel};
   const int multipliers[2] = {firstMultiplier, secondMultiplier};
