@@ -49,6 +49,32 @@ inline std::string ConfigReplyIdentity(const std::array<char, kConfigReplyLength
 constexpr const char kGprsTestText[] = "________ GPRS Test";
 constexpr const char kGprsUnitPrefix[] = "pqlt";
 
+// ---- storing the texts ------------------------------------------------------------------
+
+// A message file's date and time; as a packed time the year is taken modulo 1000.
+struct FileTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  PackedTime Packed() const;
+};
+
+// A "**DATA**" text of a message file into the pending store and the sender's archive
+// (source 33); 1 when stored.
+int StoreDataTextMessage(const std::string& text, const FileTime& time);
+// "**ALARM**" texts: the old 5-field form, the 7-field form, and the 7-field form then the
+// 5-field one; 1 when stored.
+int StoreAlarmTextMessage(const std::string& text, const FileTime& time);
+int StoreAlarmTextMessageLong(const std::string& text, const FileTime& time);
+int StoreAlarmTextMessageAnyForm(const std::string& text, const FileTime& time);
+// A "**DATA**" text of a GPRS message file, for the port's inbox (StoreGprsMessage).
+int ParseGprsDataFile(const std::string& text, const FileTime& time, const std::string& siteIdentity, int portIndex);
+// A GPRS unit's text into the port's inbox (source 36), or its long-message inbox; 1 when
+// stored or skipped as a connection test.
+int StoreGprsMessage(const std::string& name, const PackedTime& time, const std::string& text,
+                     const std::string& siteIdentity, int portIndex, uint8_t battery, uint8_t signal);
+// A text message of the data server into the pending store (source 36); 1 when stored.
+int StoreImportedTextMessage(const std::string& name, const PackedTime& time, const std::string& text,
+                             uint8_t battery, uint8_t signal);
+
 // True when text is longer than prefix and begins with it.
 bool BeginsLongerThan(const std::string& text, const char* prefix);
 
