@@ -154,9 +154,10 @@ CSmsArchiveStore::CSmsArchiveStore(const std::string& sender, const std::string&
     SetFileName(file.c_str(), alternativeFolder.c_str());
   } else {
     const std::string base = folder.empty() ? Config().GetDataFolder() : folder;
-    std::string made = JoinPath(base, kSmsArchiveFolderName);
+    const std::string archive = JoinPath(base, kSmsArchiveFolderName);
+    std::string made = archive;
     CreatePath(made);
-    SetFileName(JoinPath(kSmsArchiveFolderName, file).c_str(), base.c_str());
+    SetFileName(file.c_str(), archive.c_str());
   }
 }
 

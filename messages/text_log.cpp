@@ -121,9 +121,10 @@ CSmsTextLog::CSmsTextLog(const std::string& name, bool withStatus, bool deleteFi
 
 CSmsTextLog::CSmsTextLog(const std::string& name, bool withStatus, bool deleteFirst, const std::string& dataFolder)
     : withStatus_(withStatus), deleteFirst_(deleteFirst) {
-  std::string folder = JoinPath(dataFolder, kSmsArchiveFolderName);
-  CreatePath(folder);
-  SetFileName(JoinPath(kSmsArchiveFolderName, SenderFileName(name) + ".txt"), dataFolder);
+  const std::string folder = JoinPath(dataFolder, kSmsArchiveFolderName);
+  std::string made = folder;
+  CreatePath(made);
+  SetFileName(SenderFileName(name) + ".txt", folder);
 }
 
 CSmsTextLog::~CSmsTextLog() {

@@ -49,7 +49,7 @@ TEST_F(Ftp2StoreTest, RecordsAsBuiltAndReadBack) {
       {"unit", "PREFIX01AB CD", "PREFIX01AB", false},
       {"unit", "PREFIX01AB*CD", "PREFIX01AB", false},
       {"unit", "SHORT", "SHORT", false},
-      {"unit", "PREFIX01" + std::string(6000, 'A'), ("PREFIX01" + std::string(6000, 'A')).substr(0, 5000), false},
+      {"unit", "PREFIX01" + std::string(6000, '0'), ("PREFIX01" + std::string(6000, '0')).substr(0, 5000), false},
       {std::string(40, 'n'), "PREFIX01", "PREFIX01", false},
   };
   int n = 0;
