@@ -78,7 +78,8 @@ struct ChannelMessageState {
   SmsIndexList smsIndexes;           // SmsIndexList: modem indexes still to delete
   bool usesOlderDataServer = false;  // the port talks to the older data server
   int64_t messageIdLimit = 0;        // the data server's message-id limit for this port
-  int32_t uploadFileCounter = 0;     // numbers the upload files of received messages
+  // Raised for every new upload file of received messages the channel starts.
+  int32_t uploadFileCounter = 0;
 };
 
 }  // namespace dh
