@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "messages/text_log.h"
@@ -140,9 +141,21 @@ TEST_F(TextLogTest, LinesKeepTheirShape) {
   SmsRecord r = Message(0, 0, std::string(160, 'q'), 0, 0);
   r.SetSender(sender);
   log.WriteMessage(r);
+  // Damaged records (no NUL anywhere, lengths out of range) are read through the bounded view.
+  for (int16_t length : {int16_t(300), int16_t(-5)}) {
+    for (uint8_t dcs : {uint8_t('x'), uint8_t(0xF4)}) {
+      uint8_t b[220];
+      std::memset(b, 'x', sizeof b);
+      b[smsrec::kDcs] = dcs;
+      b[smsrec::kMessageType] = 2;
+      b[smsrec::kDataLength] = uint8_t(length & 0xFF);
+      b[smsrec::kDataLength + 1] = uint8_t((length >> 8) & 0xFF);
+      log.WriteMessage(SmsRecord::FromBytes(b));
+    }
+  }
   const std::string bytes = ReadFileBytes(DataPath("smsarchive/shape.txt"));
   const auto lines = Lines(bytes);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 8u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.size(), 700u);
     EXPECT_EQ(line.substr(698), "\r\n");
