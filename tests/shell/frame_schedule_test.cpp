@@ -327,11 +327,16 @@ TEST_F(FrameScheduleTest, SentSmsJobsGoToTheSentMessageLog) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("Identity,", 0), 0u);
   for (const auto& line : lines) EXPECT_EQ(line.size(), 699u);  // 698 columns and CR
-  EXPECT_EQ(lines[1].rfind("SMS TEXT,", 0), 0u);
-  EXPECT_EQ(lines[1].substr(43, 13), "447700900123,");
-  EXPECT_EQ(lines[1].substr(62, 12), "hello there,");
-  EXPECT_EQ(lines[2].rfind("A1234,", 0), 0u);
-  EXPECT_EQ(lines[2].substr(62, 5), "01AB,");
+  // The two jobs may run in either order.
+  const bool textFirst = lines[1].rfind("SMS TEXT,", 0) == 0;
+  const std::string& sentText = lines[textFirst ? 1 : 2];
+  const std::string& sentBytes = lines[textFirst ? 2 : 1];
+  EXPECT_EQ(sentText.rfind("SMS TEXT,", 0), 0u);
+  EXPECT_EQ(sentText.substr(43, 13), "447700900123,");
+  EXPECT_EQ(sentText.substr(62, 12), "hello there,");
+  EXPECT_EQ(sentBytes.rfind("A1234,", 0), 0u);
+  EXPECT_EQ(sentBytes.substr(43, 12), "07700900123,");
+  EXPECT_EQ(sentBytes.substr(62, 5), "01AB,");
 }
 
 }  // namespace
