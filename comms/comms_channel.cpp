@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "comms/call_log.h"
+#include "comms/port_types.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
@@ -16,9 +17,6 @@ namespace {
 bool IsIn(int value, std::initializer_list<int> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
-
-// Port types that work without a serial port.
-bool NoSerialPort(int portType) { return IsIn(portType, {14, 15, 18, 19, 21}); }
 
 // The per-channel switch bytes of the logger record (1 = the channel is on).
 constexpr size_t kRecordChannelSwitches = lrec::kChannelBytesD;
@@ -49,7 +47,7 @@ void CCommsChannel::WriteCallLogLine(int64_t startTime) {
 
 void CCommsChannel::StartCall() {
   currentCall_ = nullptr;
-  if (NoSerialPort(portType_)) {
+  if (PortTypeUsesNoSerialPort(portType_)) {
     channelState_ = 3;
     return;
   }
@@ -57,6 +55,9 @@ void CCommsChannel::StartCall() {
 }
 
 void CCommsChannel::AssignCall(CallEntry* entry) {
+  // An idle port listens for calls and packets. A listen that has met nothing ends before
+  // the port takes the entry; its time-out would otherwise run into the entry.
+  if (packetPhase_ == 0 && callState_ <= 1) EndListenQuietly();
   currentCall_ = entry;
   callState_ = 1;
 }

@@ -178,19 +178,24 @@ int CCommsChannel::DispatchPacket() {
 }
 
 void CCommsChannel::OnListenTimeout() {
-  CCallSessionWnd::OnListenTimeout();
-  if (packetPhase_ != 0) {
-    const int64_t elapsed = ProgramNow() - packetPhaseStart_;
-    if (packetDispatched_ == 0 && elapsed < 20) {
-      currentCall_ = nullptr;
-      return;
-    }
-    if (packetDispatched_ == 0) ResetPortParams();
-    packetPhase_ = 0;
-    packetDispatched_ = 0;
-    packetPhaseStart_ = -1;
-    packets_.assembler.Reset();
+  if (packetPhase_ == 0) {
+    // Nothing arrived: the port is idle again as it was, and an entry it holds (none,
+    // as entries end a listen first) is not the listen's to drop.
+    CSerialCommsWnd::OnListenTimeout();
+    quietListenEnd_ = true;
+    return;
   }
+  CCallSessionWnd::OnListenTimeout();
+  const int64_t elapsed = ProgramNow() - packetPhaseStart_;
+  if (packetDispatched_ == 0 && elapsed < 20) {
+    currentCall_ = nullptr;
+    return;
+  }
+  if (packetDispatched_ == 0) ResetPortParams();
+  packetPhase_ = 0;
+  packetDispatched_ = 0;
+  packetPhaseStart_ = -1;
+  packets_.assembler.Reset();
   currentCall_ = nullptr;
 }
 

@@ -14,16 +14,12 @@
 #include "platform/paths.h"
 #include "platform/textformat.h"
 #include "shell/event_log.h"
-#include "shell/inert_channel.h"
+#include "shell/frame_slots.h"
 #include "shell/main_frame.h"
 
 namespace dh {
 
-namespace {
-constexpr int kIdleStatusImage = 56;
-const ConfigRecord& Rec() { return Config().GetRecord(); }
-uint8_t SlotBaudCode(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot) + 1); }
-}  // namespace
+using namespace frameslots;
 
 void FrameTimerClient::OnTimer(int id) { frame_->OnTimer(id); }
 
@@ -182,10 +178,7 @@ void CMainFrame::FailoverStep() {
       ICommsChannel* c = channelPtrs_[size_t(s)];
       if (!c || c->GetCallState() != kCallAssigned) continue;
       CallEntry* e = c->GetCurrentCall();
-      if (!e || e->JobType != kJobLoggerCall) continue;
-      c->SetCallState(kCallNone);
-      c->SetCurrentCall(nullptr);
-      ShowIdleLine(s);
+      if (e && e->JobType == kJobLoggerCall) ReleaseHeldEntry(s);
     }
   }
 }
@@ -224,9 +217,8 @@ int CMainFrame::RunPortOpening(bool dayChanged) {
       for (int s = 0; s < kSlots; ++s) {
         ICommsChannel* c = channelPtrs_[size_t(s)];
         if (!c) continue;
-        const uint8_t type = Rec().U8(cfg::kPortTable + 3 * size_t(s) + 2);
-        openingPorts_->SetRowBaud(s, PortTypeUsesNoSerialPort(type) ? 0 : BaudCodeToRate(SlotBaudCode(s)));
-        openingPorts_->SetRowStatus(s, GetPortTypeName(type, s));
+        openingPorts_->SetRowBaud(s, SlotBaudRate(s));
+        openingPorts_->SetRowStatus(s, GetPortTypeName(SlotPortType(s), s));
       }
       portState_ = kPortsOpening;
       if (view_.openingPortsChanged) view_.openingPortsChanged(openingPorts_.get());
@@ -259,7 +251,7 @@ int CMainFrame::RunPortOpening(bool dayChanged) {
           ++open;
           if (p) {
             p->SetStatusLine("", kIdleStatusImage);
-            p->SetActivityText(Txt(810));
+            p->SetActivityText(Txt(kIdleActivityText));
           }
           if (openingPorts_ && c->ConfiguredPortType() == 0 && c->GetNoReplyCount() > 0)
             openingPorts_->SetRowStatus(s, GetPortTypeName(0, s) + " - " + Txt(762));

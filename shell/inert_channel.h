@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/channel_surface.h"
+#include "comms/port_types.h"
 
 namespace dh {
 
@@ -79,8 +80,5 @@ class CInertChannel : public ICommsChannel {
   std::vector<uint8_t> record_;
   ChannelMessageState messages_;
 };
-
-// Port types whose work needs no serial port.
-bool PortTypeUsesNoSerialPort(int portType);
 
 }  // namespace dh

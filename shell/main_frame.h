@@ -211,6 +211,8 @@ class CMainFrame : public IPendingCount {
   void FailoverStep();
   void AddErrorCounted(const CallEntry& entry, int slot, bool current = true);
   void ShowIdleLine(int slot);
+  // The channel gives back the entry it holds and its panel shows the idle line.
+  void ReleaseHeldEntry(int slot);
   void ShowNextCall(int slot, const CallEntry& entry);
   int64_t Now() const { return sched_.lastSecond; }
   void RedrawPending() {

@@ -44,6 +44,8 @@ class FrameScheduleTest : public test::FrameTimeTest {
     }
   }
   std::vector<ErrorRecord> ErrorRecords() { return site_.ErrorRecords(); }
+  // The unit word of a record: the scheduler's records carry none (-1).
+  static int16_t UnitOf(const ErrorRecord& r) { return int16_t(GetU16(r.data() + errrec::kUnitId)); }
 
   test::FrameInstallation site_;
   std::unique_ptr<CMainFrame> frame_;
@@ -168,6 +170,7 @@ TEST_F(FrameScheduleTest, FailingDailyLoggerKeepsOneRecordAndCountsOnce) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), 3);
   EXPECT_EQ(ErrorLastCallTimeOf(records[0]), kDay0 + 2 * H + 400);  // the third call's
+  EXPECT_EQ(UnitOf(records[0]), -1);
   EXPECT_EQ(frame_->GetPendingCount(), 1);
 }
 
@@ -200,6 +203,7 @@ TEST_F(FrameScheduleTest, OutstationCalledAtItsTimeAndThreeMoreAtTheSpacing) {
   const auto records = ErrorRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), 76);
+  EXPECT_EQ(UnitOf(records[0]), -1);
 }
 
 TEST_F(FrameScheduleTest, SilentModemTakenOutAndOfferedAgainAtTheHour) {
@@ -250,6 +254,7 @@ TEST_F(FrameScheduleTest, SilentDailyCallerRecorded67OncePerSilence) {
   const auto records = ErrorRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), 67);
+  EXPECT_EQ(UnitOf(records[0]), -1);
   EXPECT_EQ(ErrorLastCallTimeOf(records[0]), kDay0 + 10);  // now, for the record only
   EXPECT_EQ(e->LastCallTime, kDay0 - 2 * 86400);
   EXPECT_EQ(e->ResultCode, 67);
@@ -302,6 +307,62 @@ TEST_F(FrameScheduleTest, CallingOffHandsOutNoLoggerCallsAndTakesBackHeldOnes) {
   const size_t before = site_.starts.size();
   RunUntil(kDay0 + 2 * H);
   EXPECT_EQ(site_.starts.size(), before);
+}
+
+// Every port type that gets service entries runs them on its own port, whatever type the
+// port works as: a GSM port of type 20 holds a job-20 entry of port type 9.
+TEST_F(FrameScheduleTest, PinnedServiceEntriesRunOnTheirPort) {
+  for (int type : {9, 14, 15, 16, 18, 19, 20, 21}) {
+    SCOPED_TRACE("port type " + std::to_string(type));
+    VirtualContext clock(kStart);
+    clock.programFolder = dir_.path();
+    ScopedContext inRow(clock);
+    test::MemoryDir dir;
+    test::FrameInstallation site(dir.path());
+    site.EnablePort(3, type);
+    site.Record().SetI32(shellcfg::kMessagePollInterval, 3600);
+    auto frame = site.MakeFrame();
+    frame->StartTimer();
+    clock.Advance((kDay0 + 2 * H + 5 * M - clock.UtcNow()) * 1000);
+    std::vector<const CallEntry*> pinned;
+    for (const auto& e : frame->CallList()->MainList())
+      if (e->PinnedPort == 3) pinned.push_back(e.get());
+    ASSERT_FALSE(pinned.empty());
+    for (const CallEntry* e : pinned) {
+      std::vector<int64_t> at;
+      for (const auto& st : site.starts)
+        if (st.id == e->LoggerId && st.slot == 3 && st.at >= kDay0) at.push_back(st.at);
+      EXPECT_EQ(at, (std::vector<int64_t>{kDay0, kDay0 + H, kDay0 + 2 * H})) << e->LoggerId << " job " << int(e->JobType);
+    }
+  }
+}
+
+// Twenty minutes of a busy site: two modem ports, five loggers every five minutes 30 s
+// apart and one every two minutes, never more than two calls at once. No listen ends over
+// a held entry, and every call starts in its due second or the next.
+TEST_F(FrameScheduleTest, HeldEntriesStartOnTimeBetweenListens) {
+  site_.EnablePort(1, 0);
+  struct Logger {
+    std::string id;
+    int64_t base;
+    int interval;
+  };
+  const std::vector<Logger> loggers = {{"1000011", 7, 300},  {"1000012", 37, 300}, {"1000013", 67, 300},
+                                       {"1000014", 97, 300}, {"1000015", 127, 300}, {"1000016", 20, 120}};
+  int n = 0;
+  for (const Logger& l : loggers) {
+    site_.AddLogger({l.id, std::to_string(700 + n++), int32_t(kDay0 + l.base), l.interval});
+    site_.plays[l.id] = {12, {0}};
+  }
+  Start();
+  RunUntil(kDay0 + 20 * M);
+  for (const Logger& l : loggers) {
+    std::vector<int64_t> due;
+    for (int64_t t = kDay0 + l.base; t < kDay0 + 20 * M - 30; t += l.interval) due.push_back(t);
+    ExpectStarts(l.id, due, kDay0, kDay0 + 20 * M - 30);
+  }
+  EXPECT_EQ(site_.channels[0]->listenEndsOverAnEntry, 0);
+  EXPECT_EQ(site_.channels[1]->listenEndsOverAnEntry, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A frame core on a small installation in virtual time, with channels that play calls:
-// each logger's calls last a set time and end with set results, and an idle channel's
-// 5-second listen ends by dropping whatever the channel holds, as the real one does.
+// each logger's calls last a set time and end with set results. An idle channel's 5-second
+// listen ends when the channel is handed an entry, as the real one does, and its time-out
+// never touches what the channel holds; a time-out that finds an entry is counted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -77,6 +78,10 @@ class PlayingChannel : public ScriptedChannel {
     return 0;
   }
   void StartListen(int seconds) override { listenUntil_ = Config().GetTimeStamp(nullptr) + seconds; }
+  void AssignCall(CallEntry* entry) override {
+    listenUntil_ = -1;
+    ScriptedChannel::AssignCall(entry);
+  }
   uint8_t EngineStep() const override {
     const_cast<PlayingChannel*>(this)->Update();
     return listenUntil_ >= 0 ? 2 : 4;
@@ -96,16 +101,13 @@ class PlayingChannel : public ScriptedChannel {
       if (current_) current_->ResultCode = result_;
     }
     if (listenUntil_ >= 0 && now >= listenUntil_) {
-      // The listen time-out: call state 0 and no attached call.
       listenUntil_ = -1;
-      if (callState_ <= kCallAssigned) {
-        callState_ = kCallNone;
-        current_ = nullptr;
-      }
+      if (current_) ++listenEndsOverAnEntry;
     }
   }
   bool failOpen = false;
   bool cannotStart = false;
+  int listenEndsOverAnEntry = 0;
 
  private:
   std::map<std::string, CallPlay>* plays_;
