@@ -234,6 +234,9 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   bool EncodeCallPdu(bool binary, EncodedPdu& out);
   int16_t ChannelUnitValue(int code, int channelIndex) const;
   void OnListenTimeout() override;
+  // Ends a packet phase at a listen time-out: false while it goes on (nothing taken and
+  // younger than 20 s); otherwise the phase is over, the line dropped when nothing was taken.
+  bool EndPacketPhase();
   int DispatchPacket();
   int RunOneCodeScript(int8_t code);
   bool LookUpPacketLogger(const std::string& identity);

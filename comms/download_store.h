@@ -17,6 +17,7 @@
 
 #include "archive/archive_writer.h"
 #include "comms/call_entry.h"
+#include "comms/channel_alarms.h"
 
 namespace dh {
 
@@ -30,9 +31,9 @@ enum DownloadStoreResult : int {
 
 // Events raised while writing.
 enum DownloadStoreEvent : int {
-  kEventBelowLow = 57,
-  kEventAboveHigh = 58,
-  kEventAboveWindow = 89,
+  kEventBelowLow = kAlarmBelowLow,
+  kEventAboveHigh = kAlarmAboveHigh,
+  kEventAboveWindow = kAlarmAboveWindow,
 };
 
 // A splitter's own return: written, written after shortening, nothing written.
@@ -119,9 +120,5 @@ class CDownloadStore {
   DownloadStoreContext ctx_;
   int64_t lastAppended_ = 0;
 };
-
-// Engineering value of a raw sample by the scaling record's type, with the gain and
-// offset of the record and its sign rule.
-double EngineeringValue(const uint8_t* scaling, double raw, double gain, double offset);
 
 }  // namespace dh

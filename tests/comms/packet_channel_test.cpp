@@ -142,6 +142,34 @@ TEST(PacketListening, UnknownAnnouncerIsReportedAndListeningGoesOn) {
   EXPECT_FALSE(l.h.channel->IsIdle());  // listening again
 }
 
+// An announcement that starts no session takes nothing: the phase ends like one without a
+// packet, and 20 s after its first data the line is dropped.
+TEST(PacketListening, AnnouncementThatStartsNothingDropsTheLine) {
+  struct Case {
+    const char* what;
+    const char* identity;
+    uint8_t requestKind;
+  } cases[] = {{"unknown logger", "_ZZ99999", 0}, {"request kind other than a session", "_AB12345", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listening l;
+    AddLogger(l.h, "AB12345");
+    std::vector<uint8_t> g(32, 0);
+    g[0] = 'G';
+    std::memcpy(&g[1], c.identity, 8);
+    g[14] = 0x20;
+    g[15] = c.requestKind;
+    l.Hear(Record(g));
+    EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
+    for (int i = 0; i < 300 && l.port->dtrChanges.find('0') == std::string::npos; ++i) {
+      if (l.h.channel->IsIdle()) l.h.channel->StartListen(5);
+      l.h.ctx.Advance(100);
+    }
+    EXPECT_NE(l.port->dtrChanges.find('0'), std::string::npos);
+    EXPECT_GE(l.h.ctx.SteadyMs(), 20000);
+  }
+}
+
 // A known family A logger with one channel archive: number 1, 300 samples of 600 bytes.
 struct AnsweringLogger {
   AnsweringLogger() {
@@ -316,7 +344,21 @@ TEST(PacketCalls, PlainModelsAskFromWhereTheyStoppedModulo65536) {
     std::fwrite(capture.data(), 1, capture.size(), c);
     std::fclose(c);
   }
+  // Alarm levels of channel 1: the lowest new sample (1) is below 2, the highest (8)
+  // above 7.
+  std::vector<uint8_t>& record = h.channel->LoggerRecord();
+  PutF32(&record[lrec::kChannelValuesB], 2.0f);
+  PutF32(&record[lrec::kChannelValuesA], 7.0f);
+  record[lrec::kChannelBytesC] = 1;
+  record[lrec::kChannelBytesB] = 1;
   h.channel->StoreChannelSamplesA(1);
+  ASSERT_EQ(h.errors.Codes(), (std::vector<int>{57, 58}));
+  const int64_t firstTime = int64_t(entry.DownloadMark) + (stored + 1) * int64_t(900);
+  EXPECT_FLOAT_EQ(h.errors.records[0].args.value, 1.0f);
+  EXPECT_EQ(h.errors.records[0].args.valueTime, firstTime);
+  EXPECT_FLOAT_EQ(h.errors.records[1].args.value, 8.0f);
+  EXPECT_EQ(h.errors.records[1].args.valueTime, firstTime + 7 * 900);
+  EXPECT_EQ(h.errors.records[1].args.channel, 0);
   int64_t bytes = 0;
   f.GetKindSize(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, &bytes);
   EXPECT_EQ(bytes, (stored + 8) * 2);
@@ -335,7 +377,7 @@ TEST(PacketCalls, NumberedFileModelsAskAtMost15000Bytes) {
     uint32_t bytesHeld;     // as the logger's 'J' block reports them
     const char* requested;  // start (24 bits) and count of the 'M' block, as hex on the line
   } cases[] = {
-      {19998, "0000983A00"},  // 10,000 samples: 20,000 bytes wanted, 15,000 asked from 0
+      {19998, "8813983A00"},  // 10,000 samples: the newest 7,500, 15,000 bytes from 5,000
       {14998, "0000983A00"},  // 7,500 samples: exactly 15,000
       {998, "0000E80300"},    // 500 samples: 1,000 bytes
   };
