@@ -82,6 +82,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void SetCurrentCall(CallEntry* entry) override { currentCall_ = entry; }
   int GetBaudRate() const override { return baudRate_; }
   uint8_t IdleCrMode() const override { return idleCrMode_; }
+  void SetIdleCrMode(uint8_t mode) override { idleCrMode_ = mode; }
   int OpenResult() const override { return openResult_; }
   int Available() const override { return available_; }
   void SetAvailable(int available) override { available_ = available; }

@@ -218,7 +218,7 @@ int CCommsChannel::ReadLoggerSetup() {
   else if (IsIn(model, {10, 61, 62}))
     sent = SendBscPagedRequest('G', nullptr, 0, 0, 0, HeaderBytes());
   else if (IsIn(model, {56, 60, 65}))
-    sent = SendBscRequest('G', nullptr, 0, 0, 0, 0, HeaderBytes(), 0);
+    sent = SendBscRequest('G', nullptr, 0, 0, 0, 0, HeaderBytes(), 50);
   else
     sent = SendCommand10('G', nullptr, 0, uint8_t(model), HeaderBytes());
   return sent ? 0 : kNoRequest;

@@ -173,8 +173,8 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
   if (written > 0) ChannelStatistics(s16, s32, int32_t(h), int32_t(h + written), c, recordChannel, stored, base, step);
   if (s32) storeScaling();
 
-  // A meter job keeps its gap count for the meter steps.
-  if (!meter) dv.gapCounts[size_t(c)] = 0;
+  // The gap is placed: meter jobs too start the next write with no gap counted.
+  dv.gapCounts[size_t(c)] = 0;
   ChannelSlot& slot = e.ChannelSlots[size_t(c)];
   slot.FirstTime = int32_t(base + (stored + h) * int64_t(step));
   slot.SampleInterval = step;

@@ -122,8 +122,10 @@ void CMainFrame::CollectFinishedCalls() {
     if (!IsReady(c)) continue;
     c->SetCallState(kCallNone);
     CallEntry* e = c->GetCurrentCall();
+    if (e && (e->JobType == kJobOutstationCall || e->JobType == kJobOutstationCallNow)) c->SetIdleCrMode(1);
     if (!PortTypeUsesNoSerialPort(c->PortKind())) {
-      if (c->GetBaudRate() != c->EngineBaudRate()) {
+      // A call that changed the line's rate or CR mode leaves it to be set back.
+      if (c->GetBaudRate() != c->EngineBaudRate() || c->IdleCrMode() != c->EngineCrMode()) {
         c->SetPortParams(c->GetBaudRate(), c->IdleCrMode(), 0, false);
         if (c->PortKind() == 0 || c->PortKind() == 17) c->SendAT();
       }

@@ -459,6 +459,22 @@ TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
   EXPECT_EQ(f.Flags(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0}));
 }
 
+// The set-up read-back of the frame models goes out at 50 ms a character, as their other
+// requests do.
+TEST(PendingJobs, FrameModelsPaceTheSetupReadBack) {
+  for (uint8_t model : {56, 60, 65}) {
+    SCOPED_TRACE(int(model));
+    PendingJobFixture f(model);
+    test::FakePort& port = f.h.channel->Attach();
+    f.h.channel->ReadLoggerSetup();
+    f.h.ctx.Advance(5000);
+    ASSERT_GT(port.writeTimes.size(), 2u);
+    int64_t gap = INT64_MAX;
+    for (size_t i = 1; i < port.writeTimes.size(); ++i) gap = std::min(gap, port.writeTimes[i] - port.writeTimes[i - 1]);
+    EXPECT_GE(gap, 50);
+  }
+}
+
 TEST(PendingJobs, SetupReplyIsStoredWholeOrNotAtAll) {
   for (size_t replyBytes : {size_t(238), size_t(237)}) {
     PendingJobFixture f(3);

@@ -199,6 +199,9 @@ TEST_F(FrameScheduleTest, OutstationCalledAtItsTimeAndThreeMoreAtTheSpacing) {
   // Then the next day at its time.
   EXPECT_EQ(site_.channels[0]->GetCurrentCall() ? site_.channels[0]->GetCurrentCall()->DueTime : 0,
             t + 24 * H);
+  // The outstation jobs leave the port in CR mode between calls.
+  EXPECT_EQ(site_.channels[0]->IdleCrMode(), 1);
+  EXPECT_EQ(site_.channels[0]->EngineCrMode(), 1);
   // The failed second call is recorded as 76.
   const auto records = ErrorRecords();
   ASSERT_EQ(records.size(), 1u);
