@@ -153,7 +153,7 @@ int CCommsChannel::AppendLoggerPart(int p) {
   const CallEntry& e = *currentCall_;
   const int model = GetLoggerModelCode();
   const int job = e.JobType;
-  if (IsIn(model, {10, 50, 51, 52, 60, 62, 65})) return AppendPendingJobSteps(p);
+  if (IsIn(model, {10, 50, 51, 52, 60, 62, 65})) return AppendPendingJobSteps(p, true);
   if (IsIn(model, {96, 97, 98, 99, 112, 113, 128})) {
     std::copy_n(loggerRecord_.begin() + kRecordChannelSwitches, meterSwitches_.size(), meterSwitches_.begin());
     const auto on = std::find_if(meterSwitches_.begin(), meterSwitches_.end(), [](uint8_t s) { return s != 0; });

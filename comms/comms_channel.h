@@ -150,7 +150,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   int StartDownloadStep();
   void PrepareArchiveInfo(uint16_t archiveNumber, int useLetter, char letter);
   // The logger part of the call types that read their pending set-up jobs; the next place.
-  int AppendPendingJobSteps(int position);
+  int AppendPendingJobSteps(int position, bool downloadWanted);
   int WriteEntriesBlock();
   int WriteSetupBlock();
   int WriteWindowBlock();

@@ -450,7 +450,7 @@ int CCommsChannel::OnAnnouncePacket() {
   SetPortParams(e.BaudRate, CrMode(), FrameType(), false);
   CCallSessionWnd::ClearScript();
   PrepareArchiveInfo(0, 0, 'A');
-  AppendPendingJobSteps(0);
+  AppendPendingJobSteps(0, false);
   RunScript();
   return 0;
 }

@@ -103,7 +103,7 @@ std::string CCommsChannel::SetupFilePath() const {
   return MakeSetupFilePath(currentCall_->LoggerFolder, currentCall_->LoggerId);
 }
 
-int CCommsChannel::AppendPendingJobSteps(int position) {
+int CCommsChannel::AppendPendingJobSteps(int position, bool downloadWanted) {
   PendingJobs jobs;
   const std::string path = SetupFilePath();
   const PayloadBytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
@@ -117,7 +117,7 @@ int CCommsChannel::AppendPendingJobSteps(int position) {
     std::copy(second.begin(), second.end(), jobs.second.begin());
   }
   const bool clockOption = Config().GetRecord().U8(cfg::kOptions50 + 1) == 1;
-  for (int8_t code : PendingJobCodes(GetLoggerModelCode(), jobs, false, clockOption, portKind_))
+  for (int8_t code : PendingJobCodes(GetLoggerModelCode(), jobs, downloadWanted, clockOption, portKind_))
     position = Put(position, code);
   scriptIndex_ = -1;
   return position;
@@ -165,7 +165,12 @@ int CCommsChannel::WriteEntriesFrame() {
   if (!StuffDleBytes(buffer, position, frame.data(), frame.size(), count) ||
       !FinishSynFrame(buffer, position, count, start, length, false))
     return kNoRequest;
-  return SendBscRequest('W', buffer.bytes.data() + start, length, 0, 0, 0, HeaderBytes(), 50) ? 0 : kNoRequest;
+  const uint8_t* framed = buffer.bytes.data() + start;
+  // The paged family takes its frames as paged requests, the others as plain ones.
+  const bool sent = IsIn(GetLoggerModelCode(), {10, 61, 62})
+                        ? SendBscPagedRequest('W', framed, length, 0, 0, HeaderBytes())
+                        : SendBscRequest('W', framed, length, 0, 0, 0, HeaderBytes(), 50);
+  return sent ? 0 : kNoRequest;
 }
 
 int CCommsChannel::SendItemsFrame(const std::vector<PayloadBytes>& items, bool paged, uint8_t selector, bool longPadding) {

@@ -158,8 +158,6 @@ std::vector<int8_t> PendingJobCodes(int model, const PendingJobs& jobs, bool dow
   if (frameFamily) {
     if (f[1] || f[3]) codes.push_back(60);
   } else if (!pagedFamily) {
-    // The paged family takes its entries and windows in a step of its own that ends the
-    // call; such a job is left pending rather than placed before the download.
     if (f[1]) codes.push_back(36);
     if (f[3]) codes.push_back(38);
   }
@@ -174,6 +172,9 @@ std::vector<int8_t> PendingJobCodes(int model, const PendingJobs& jobs, bool dow
       codes.insert(codes.end(), {42, 43, 37});
   }
   if (jobs.secondFound && jobs.second[0]) codes.insert(codes.end(), {62, 61});
+  // The paged family writes its entries and windows in a step of its own, the last before
+  // signing off, so that the download and the other jobs of the call come first.
+  if (pagedFamily && (f[1] || f[3])) codes.push_back(63);
   if (portKind != 1) codes.push_back(10);
   return codes;
 }

@@ -3,6 +3,7 @@
 // pending jobs of a logger's setup file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -440,13 +441,42 @@ struct PendingJobFixture {
 
 TEST(PendingJobs, ScriptFromTheSetupFile) {
   PendingJobFixture none(60);
-  EXPECT_EQ(none.h.channel->AppendPendingJobSteps(0), 3);
+  EXPECT_EQ(none.h.channel->AppendPendingJobSteps(0, false), 3);
   EXPECT_EQ(none.Script(3), (std::vector<int8_t>{1, 2, 10}));
 
   PendingJobFixture jobs(60);
   jobs.WriteFlags({0, 1, 0, 1, 0, 1, 0, 1});
-  EXPECT_EQ(jobs.h.channel->AppendPendingJobSteps(0), 5);
+  EXPECT_EQ(jobs.h.channel->AppendPendingJobSteps(0, false), 5);
   EXPECT_EQ(jobs.Script(6), (std::vector<int8_t>{1, 60, 40, 41, 10, 3}));
+}
+
+// A scheduled call of a pending-job model downloads whatever jobs are pending besides.
+TEST(PendingJobs, ScheduledCallDownloadsBesideItsJobs) {
+  struct Case {
+    uint8_t model;
+    std::vector<uint8_t> flags;
+    std::vector<int8_t> logger;  // the logger part of the script, from identify
+  } cases[] = {
+      {50, {0, 0, 0, 0, 0, 1}, {1, 40, 2, 10}},    // only "set the date" pending
+      {10, {0, 1, 0, 0, 0, 0}, {1, 2, 63, 10}},    // entries of the paged family, after the download
+      {62, {0, 0, 0, 1, 0, 0}, {1, 2, 63, 10}},    // a window of the paged family
+      {65, {0, 0, 0, 0, 0, 0}, {1, 2, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.model));
+    PendingJobFixture f(c.model);
+    ASSERT_TRUE(test::RegisterLogger(f.h.dir.path(), "AB12345"));
+    f.h.channel->Attach();
+    f.WriteFlags(c.flags);
+    f.entry.JobType = kJobLoggerCall;
+    f.entry.DueTime = 0;
+    f.h.channel->AssignCall(&f.entry);
+    ASSERT_EQ(f.h.channel->StartDueCall(1000, 0), 0);
+    const auto& s = f.h.channel->Script();
+    const auto from = std::find(s.begin(), s.end(), int8_t(1));
+    ASSERT_NE(from, s.end());
+    EXPECT_EQ(std::vector<int8_t>(from, from + long(c.logger.size())), c.logger);
+  }
 }
 
 TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
