@@ -7,6 +7,7 @@
 #include "archive/ftp2_upload.h"
 #include "comms/archive_books.h"
 #include "comms/comms_channel.h"
+#include "core/textfile.h"
 #include "comms/download_log.h"
 #include "comms/download_prep.h"
 #include "core/config.h"
@@ -159,6 +160,13 @@ int8_t CCommsChannel::WriteArchives(int complete) {
     ReportEvent(code, value, time, channel, forward);
   };
   job.store.exportSeries = [this](const WrittenSeries& series) { ExportFtp2Series(series); };
+  // What could not be written is the call's failure: it goes into the file-error log and,
+  // as the call's result, into the call error file, and the call is tried again. The
+  // collection runs on the window thread, where no one may be asked.
+  job.store.reportProblem = [&e](const std::string& text) {
+    RecordFileError(text);
+    if (e.ResultCode == 0) e.ResultCode = kResultShortDownload;
+  };
   job.portKind = portKind_;
   job.complete = complete;
   job.saveLoggerRecord = [this, &e](std::span<const uint8_t> record) {

@@ -8,6 +8,7 @@
 #include "archive/capture_file.h"
 #include "comms/channel_alarms.h"
 #include "comms/comms_channel.h"
+#include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/language_text.h"
 #include "core/logger_id.h"
@@ -253,7 +254,7 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
                                          {'A', 20, words + 4, 2, 1, 0}};
     const std::string header = FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_);
     if (f.WriteBlockList(header, list, true) != 1)
-      Ctx().Report(ReportLevel::Warning, "The channel header " + header + " could not be written.");
+      RecordFileError("The channel header " + header + " could not be written.");
     // A scale word 1 of 0 carries no gain: the channel keeps the scaling it has.
     if (s.scale1 != 0 && channel <= kLoggerChannels) {
       uint8_t* scaling = loggerRecord_.data() + lrec::kScaling + lrec::kScalingSize * size_t(channel - 1);

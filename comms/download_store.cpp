@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "archive/missing_data.h"
+#include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/scaling.h"
@@ -41,7 +42,7 @@ void CDownloadStore::Problem(const std::string& text) {
   if (ctx_.reportProblem)
     ctx_.reportProblem(text);
   else
-    Ctx().Report(ReportLevel::Error, text);
+    RecordFileError(text);
 }
 
 bool CDownloadStore::ChooseNewSeries(char letter) {

@@ -90,9 +90,56 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void CMainFrame::StartTimer() { timerClient_.Start(kTimerId, kTimerMs); }
+void CMainFrame::StartTimer() {
+  timerClient_.Start(kTimerId, kTimerMs);
+  // A wait on the window thread (a retrying open, a reload) pumps; the heartbeat goes on
+  // in it, or a partner would take over from an instance that is only busy.
+  if (!pumpContext_) {
+    pumpContext_ = &Ctx();
+    outerPump_ = pumpContext_->pump;
+    pumpContext_->pump = [this] {
+      if (outerPump_) outerPump_();
+      Heartbeat();
+    };
+  }
+}
 
-void CMainFrame::StopTimer() { timerClient_.Stop(); }
+void CMainFrame::StopTimer() {
+  timerClient_.Stop();
+  if (pumpContext_) {
+    pumpContext_->pump = outerPump_;
+    pumpContext_ = nullptr;
+    outerPump_ = nullptr;
+  }
+}
+
+void CMainFrame::WriteOwnState() {
+  if (runMode_.mode == kRunRemoteViewer || !ownStatus_) return;
+  const int state = run_.calling == kCallingStandby ? kInstanceStandby
+                    : run_.calling == kCallingActive ? kInstanceActive
+                                                     : kInstanceCallingOff;
+  ownStatus_->WriteState(state);
+}
+
+void CMainFrame::ShowClock(const uint8_t packed[6]) {
+  if (!view_.setClockPane) return;
+  std::tm tm{};
+  tm.tm_sec = packed[0], tm.tm_min = packed[1], tm.tm_hour = packed[2];
+  tm.tm_mday = packed[3], tm.tm_mon = packed[4] - 1;
+  tm.tm_year = packed[5] < 50 ? packed[5] + 100 : packed[5];
+  char text[80] = {};
+  if (std::strftime(text, sizeof text, clockFormat_.c_str(), &tm) > 0) view_.setClockPane(text);
+}
+
+void CMainFrame::Heartbeat() {
+  uint8_t packed[6] = {};
+  const int64_t now = Config().GetTimeStamp(packed);
+  if (now == sched_.lastSecond || now == sched_.heartbeatSecond) return;
+  sched_.heartbeatSecond = now;
+  ++sched_.nestedHeartbeats;
+  WriteOwnState();
+  ShowClock(packed);
+}
 
 void CMainFrame::OnTimer(int id) {
   const bool waitCursor = sched_.errorTableCreating;
@@ -102,23 +149,9 @@ void CMainFrame::OnTimer(int id) {
     const int64_t now = Config().GetTimeStamp(packed);
     if (now != sched_.lastSecond) {
       sched_.lastSecond = now;
-      if (runMode_.mode != kRunRemoteViewer) {
-        if (portState_ == kPortsRunning) FailoverStep();
-        if (ownStatus_) {
-          const int state = run_.calling == kCallingStandby ? kInstanceStandby
-                            : run_.calling == kCallingActive ? kInstanceActive
-                                                             : kInstanceCallingOff;
-          ownStatus_->WriteState(state);
-        }
-      }
-      if (view_.setClockPane) {
-        std::tm tm{};
-        tm.tm_sec = packed[0], tm.tm_min = packed[1], tm.tm_hour = packed[2];
-        tm.tm_mday = packed[3], tm.tm_mon = packed[4] - 1;
-        tm.tm_year = packed[5] < 50 ? packed[5] + 100 : packed[5];
-        char text[80] = {};
-        if (std::strftime(text, sizeof text, clockFormat_.c_str(), &tm) > 0) view_.setClockPane(text);
-      }
+      if (runMode_.mode != kRunRemoteViewer && portState_ == kPortsRunning) FailoverStep();
+      WriteOwnState();
+      ShowClock(packed);
       if (packed[3] != sched_.dayOfMonth) {
         sched_.dayOfMonth = packed[3];
         sched_.dayChanged = true;

@@ -48,6 +48,7 @@ CMainFrame::CMainFrame(const std::string& programPath) : runMode_(ChooseRunMode(
 }
 
 CMainFrame::~CMainFrame() {
+  StopTimer();
   DetachPanels();
   // The channels go before the call list whose entries they may still hold.
   for (int s = 0; s < kSlots; ++s) {
