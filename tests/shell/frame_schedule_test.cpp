@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "core/textfile.h"
+
 namespace dh {
 namespace {
 
@@ -366,6 +368,36 @@ TEST_F(FrameScheduleTest, HeldEntriesStartOnTimeBetweenListens) {
   }
   EXPECT_EQ(site_.channels[0]->listenEndsOverAnEntry, 0);
   EXPECT_EQ(site_.channels[1]->listenEndsOverAnEntry, 0);
+}
+
+// A call whose archive cannot be written waits out the retrying open (30 s) inside the
+// collection, on the window thread. The heartbeat goes on through the wait: the instance
+// status file is rewritten each second (a partner takes over after 90 s of silence), and
+// nothing is put to the operator in a box.
+TEST_F(FrameScheduleTest, HeartbeatGoesOnThroughARetryingWait) {
+  site_.AddLogger({"1000001", "100", int32_t(kDay0 + 60), 3600});
+  Start();
+  RunUntil(kDay0 + 30);
+  test::PlayingChannel* c = site_.channels[0];
+  const std::string status = site_.DataFolder() + "/AUTONorth.PLS";
+  int64_t waited = 0, stale = -1;
+  c->archivePending = true;
+  c->writeArchives = [&] {
+    const int64_t from = Ctx().UtcNow();
+    CTextFile f;
+    EXPECT_FALSE(f.OpenWithRetry(site_.DataFolder(), OpenFlag::kWrite));  // a folder is no file
+    waited = Ctx().UtcNow() - from;
+    const std::string bytes = test::ReadFileBytes(status);
+    if (bytes.size() >= kStatusHeaderSize)
+      stale = Ctx().UtcNow() - int64_t(GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + kStatusTimeOffset));
+    return int8_t(-1);
+  };
+  RunUntil(kDay0 + 200);
+  EXPECT_GE(waited, 29);
+  EXPECT_GE(stale, 0);
+  EXPECT_LE(stale, 1);
+  EXPECT_GE(frame_->Schedule().nestedHeartbeats, 28);
+  EXPECT_TRUE(ctx_.reports.empty());
 }
 
 }  // namespace

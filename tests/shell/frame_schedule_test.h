@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -105,8 +106,15 @@ class PlayingChannel : public ScriptedChannel {
       if (current_) ++listenEndsOverAnEntry;
     }
   }
+  uint8_t IsArchiveWritePending() const override { return archivePending ? 1 : 0; }
+  int8_t WriteArchives(int) override {
+    archivePending = false;
+    return writeArchives ? writeArchives() : int8_t(0);
+  }
   bool failOpen = false;
   bool cannotStart = false;
+  bool archivePending = false;
+  std::function<int8_t()> writeArchives;
   int listenEndsOverAnEntry = 0;
 
  private:
