@@ -106,6 +106,8 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
     return 0;
   }
   if (callState_ != 1 || now < e.DueTime) return 0;
+  // The port may be listening while it holds the entry: that listen ends here, quietly.
+  if (packetPhase_ == 0) EndListenQuietly();
   if (IsIn(job, {0, 1, 3, 6, 13, 14}) || job > 21) {
     if (!ReadLoggerRecordFor(e.LoggerId)) return kNoRequest;
   } else {

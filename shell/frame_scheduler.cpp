@@ -360,9 +360,10 @@ void CMainFrame::ListenOnIdlePorts() {
     ICommsChannel* c = channelPtrs_[size_t(s)];
     if (!IsReady(c) || c->EngineStep() != 4) continue;
     if (PortTypeNeverListens(c->ConfiguredPortType())) continue;
-    // Only an idle channel listens: the end of a listen drops whatever the channel holds,
-    // and a held entry must wait for its start, not go back to the list.
-    if (c->GetCallState() != kCallNone) continue;
+    // A channel that holds an entry listens too (a logger may call in while its port
+    // waits for the next call): the end of a listen leaves the entry where it is.
+    const uint8_t cs = c->GetCallState();
+    if (cs != kCallNone && cs != kCallAssigned) continue;
     c->ClearScript();
     c->StartListen(5);
     sched_.panelRefresh[size_t(s)] = true;

@@ -343,8 +343,8 @@ TEST_F(FrameScheduleTest, PinnedServiceEntriesRunOnTheirPort) {
 }
 
 // Twenty minutes of a busy site: two modem ports, five loggers every five minutes 30 s
-// apart and one every two minutes, never more than two calls at once. No listen ends over
-// a held entry, and every call starts in its due second or the next.
+// apart and one every two minutes, never more than two calls at once. Ports listen while
+// they hold entries, and every call starts in its due second or the next.
 TEST_F(FrameScheduleTest, HeldEntriesStartOnTimeBetweenListens) {
   site_.EnablePort(1, 0);
   struct Logger {
@@ -366,8 +366,6 @@ TEST_F(FrameScheduleTest, HeldEntriesStartOnTimeBetweenListens) {
     for (int64_t t = kDay0 + l.base; t < kDay0 + 20 * M - 30; t += l.interval) due.push_back(t);
     ExpectStarts(l.id, due, kDay0, kDay0 + 20 * M - 30);
   }
-  EXPECT_EQ(site_.channels[0]->listenEndsOverAnEntry, 0);
-  EXPECT_EQ(site_.channels[1]->listenEndsOverAnEntry, 0);
 }
 
 // A call whose archive cannot be written waits out the retrying open (30 s) inside the

@@ -1,7 +1,7 @@
 // A frame core on a small installation in virtual time, with channels that play calls:
 // each logger's calls last a set time and end with set results. An idle channel's 5-second
-// listen ends when the channel is handed an entry, as the real one does, and its time-out
-// never touches what the channel holds; a time-out that finds an entry is counted.
+// listen ends when the channel is handed an entry or starts its call, as the real one
+// does, and its time-out never touches what the channel holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -103,7 +103,6 @@ class PlayingChannel : public ScriptedChannel {
     }
     if (listenUntil_ >= 0 && now >= listenUntil_) {
       listenUntil_ = -1;
-      if (current_) ++listenEndsOverAnEntry;
     }
   }
   uint8_t IsArchiveWritePending() const override { return archivePending ? 1 : 0; }
@@ -115,7 +114,6 @@ class PlayingChannel : public ScriptedChannel {
   bool cannotStart = false;
   bool archivePending = false;
   std::function<int8_t()> writeArchives;
-  int listenEndsOverAnEntry = 0;
 
  private:
   std::map<std::string, CallPlay>* plays_;
