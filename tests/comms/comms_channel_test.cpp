@@ -375,6 +375,14 @@ TEST(CommsChannelListen, HeldEntryOutlivesTheListen) {
   EXPECT_EQ(h.channel->GetCurrentCall(), &e);
   EXPECT_EQ(e.ResultCode, 0);
   EXPECT_TRUE(h.channel->trace.empty());
+
+  // The port listens while it holds the entry; the listen's end leaves the entry.
+  h.channel->StartListen(5);
+  h.ctx.Advance(6000);
+  EXPECT_TRUE(h.channel->IsIdle());
+  EXPECT_EQ(h.channel->GetCallState(), kCallAssigned);
+  EXPECT_EQ(h.channel->GetCurrentCall(), &e);
+  EXPECT_TRUE(h.channel->trace.empty());
 }
 
 }  // namespace
