@@ -482,7 +482,7 @@ TEST(PendingJobs, ScheduledCallDownloadsBesideItsJobs) {
 TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
   PendingJobFixture f(50);
   f.WriteFlags({1, 1, 0, 0, 0, 0, 0, 0, 0});
-  f.h.channel->AppendPendingJobSteps(0);
+  f.h.channel->AppendPendingJobSteps(0, false);
   // The operator asks for a clock job while the call runs.
   f.WriteFlags({1, 1, 0, 0, 0, 1, 0, 0, 0});
   f.h.channel->ClearPendingJobFlag(1);
