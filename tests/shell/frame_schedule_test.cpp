@@ -337,7 +337,13 @@ TEST_F(FrameScheduleTest, PinnedServiceEntriesRunOnTheirPort) {
       std::vector<int64_t> at;
       for (const auto& st : site.starts)
         if (st.id == e->LoggerId && st.slot == 3 && st.at >= kDay0) at.push_back(st.at);
-      EXPECT_EQ(at, (std::vector<int64_t>{kDay0, kDay0 + H, kDay0 + 2 * H})) << e->LoggerId << " job " << int(e->JobType);
+      // At each hour's slot, or the second after (midnight's pass goes to the daily job).
+      const std::vector<int64_t> due = {kDay0, kDay0 + H, kDay0 + 2 * H};
+      ASSERT_EQ(at.size(), due.size()) << e->LoggerId << " job " << int(e->JobType);
+      for (size_t i = 0; i < due.size(); ++i) {
+        EXPECT_GE(at[i], due[i]);
+        EXPECT_LE(at[i], due[i] + 1);
+      }
     }
   }
 }
