@@ -160,13 +160,9 @@ int8_t CCommsChannel::WriteArchives(int complete) {
     ReportEvent(code, value, time, channel, forward);
   };
   job.store.exportSeries = [this](const WrittenSeries& series) { ExportFtp2Series(series); };
-  // What could not be written is the call's failure: it goes into the file-error log and,
-  // as the call's result, into the call error file, and the call is tried again. The
-  // collection runs on the window thread, where no one may be asked.
-  job.store.reportProblem = [&e](const std::string& text) {
-    RecordFileError(text);
-    if (e.ResultCode == 0) e.ResultCode = kResultShortDownload;
-  };
+  // The collection runs on the window thread, where no one may be asked: what went wrong
+  // goes into the file-error log (samples that could not be written also fail the call).
+  job.store.reportProblem = [](const std::string& text) { RecordFileError(text); };
   job.portKind = portKind_;
   job.complete = complete;
   job.saveLoggerRecord = [this, &e](std::span<const uint8_t> record) {

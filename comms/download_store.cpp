@@ -38,6 +38,13 @@ char CDownloadStore::ArchiveLetter() const {
 
 void CDownloadStore::SetResult(int code) { ctx_.entry->ResultCode = int16_t(code); }
 
+void CDownloadStore::WriteFailed(const std::string& text) {
+  // Samples that did not reach the archive fail the call: it is recorded and tried again,
+  // and the next call fetches them once more.
+  if (ctx_.entry->ResultCode == 0) SetResult(kResultShortDownload);
+  Problem(text);
+}
+
 void CDownloadStore::Problem(const std::string& text) {
   if (ctx_.reportProblem)
     ctx_.reportProblem(text);
@@ -136,7 +143,7 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
           if (w != m) break;
         }
         if (filled != gap) {
-          Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId +
+          WriteFailed("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId +
                   ": the gap could not be filled in the data files.");
           lastAppended_ = filled;
           return 0;
@@ -163,7 +170,7 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
     const void* from = s16 ? static_cast<const void*>(s16 + h) : static_cast<const void*>(s32 + h);
     written = file.AppendSamples(folder, letter, 'D', c + 1, number, kind, from, size, n - h);
     if (written != n - h)
-      Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId + ": only " + std::to_string(written) +
+      WriteFailed("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId + ": only " + std::to_string(written) +
               " of " + std::to_string(n - h) + " samples could be appended to the data files.");
   }
   lastAppended_ = filled + written;

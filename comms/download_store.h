@@ -75,7 +75,8 @@ struct DownloadStoreContext {
   const CArchiveWriter* writer = nullptr;        // per-model rules
   // ReportEvent of the channel: code, value, time, channel index, forward.
   std::function<void(int, float, int32_t, int, bool)> reportEvent;
-  // Problems that no result code carries (they go to the report sink when not set).
+  // What went wrong while writing, in words (the file-error log when not set); samples that
+  // could not be written also set result 72.
   std::function<void(const std::string&)> reportProblem;
   // Called for each 16-bit series written when the port exports FTP2 files.
   std::function<void(const WrittenSeries&)> exportSeries;
@@ -114,6 +115,7 @@ class CDownloadStore {
   bool ChooseNewSeries(char letter);
   void SetResult(int code);
   void Problem(const std::string& text);
+  void WriteFailed(const std::string& text);
   void ChannelStatistics(const int16_t* s16, const int32_t* s32, int32_t h, int32_t n, int c, int recordChannel,
                          int64_t storedCount, int64_t base, int32_t interval);
 
