@@ -374,9 +374,11 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
        {"setup entries " + HexOf(entries, 96), "setup texts " + HexOf(texts, 128), "setup window 010000170001",
         "setup clock ", "heard VOK20W "},
        3, 184},
-      // Entries and the window have no step for these models: their jobs stay.
-      {62, {0, 1, 0, 1, 1, 0, 0, 1, 0},
-       {"setup clock ", "setup item 6500 ", "setup item 6501 ", "setup item 1000 ", "setup item 1100 ",
+      // The paged family writes its entries and windows as a paged frame, after the
+      // download.
+      {62, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128),
+        "setup windows 00177800" "1E065A00" + std::string(48, '0'), "setup clock ", "setup item 6500 ", "setup item 6501 ", "setup item 1000 ", "setup item 1100 ",
         "setup item 1F00 ", "setup item 2300 ", "setup item 1C00 ", "setup item 0900 ", "setup item 0D00 "},
        61, 384},
       {60, {0, 0, 0, 0, 1, 0, 0, 1, 0},
@@ -390,7 +392,10 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
        {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128), "setup clock ",
         "setup item 4101 "},
        56, 426, 32},
-      {61, {0, 1, 0, 1, 1, 0, 0, 1, 0}, {"setup clock ", "setup item 6500 ", "setup item 1000 "}, 61, 384, 0, false},
+      {61, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128), "setup clock ",
+        "setup item 6500 ", "setup item 1000 "},
+       61, 384, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.model));
