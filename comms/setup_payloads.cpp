@@ -157,7 +157,11 @@ std::vector<int8_t> PendingJobCodes(int model, const PendingJobs& jobs, bool dow
   std::vector<int8_t> codes{1};
   if (frameFamily) {
     if (f[1] || f[3]) codes.push_back(60);
-  } else if (!pagedFamily) {
+  } else if (pagedFamily) {
+    // The paged family's own step for its entries and windows: it writes them as a paged
+    // frame and the call goes on, so the read-back and the download still follow.
+    if (f[1] || f[3]) codes.push_back(63);
+  } else {
     if (f[1]) codes.push_back(36);
     if (f[3]) codes.push_back(38);
   }
@@ -172,9 +176,6 @@ std::vector<int8_t> PendingJobCodes(int model, const PendingJobs& jobs, bool dow
       codes.insert(codes.end(), {42, 43, 37});
   }
   if (jobs.secondFound && jobs.second[0]) codes.insert(codes.end(), {62, 61});
-  // The paged family writes its entries and windows in a step of its own, the last before
-  // signing off, so that the download and the other jobs of the call come first.
-  if (pagedFamily && (f[1] || f[3])) codes.push_back(63);
   if (portKind != 1) codes.push_back(10);
   return codes;
 }

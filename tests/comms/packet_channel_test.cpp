@@ -458,8 +458,8 @@ TEST(PendingJobs, ScheduledCallDownloadsBesideItsJobs) {
     std::vector<int8_t> logger;  // the logger part of the script, from identify
   } cases[] = {
       {50, {0, 0, 0, 0, 0, 1}, {1, 40, 2, 10}},    // only "set the date" pending
-      {10, {0, 1, 0, 0, 0, 0}, {1, 2, 63, 10}},    // entries of the paged family, after the download
-      {62, {0, 0, 0, 1, 0, 0}, {1, 2, 63, 10}},    // a window of the paged family
+      {10, {0, 1, 0, 0, 0, 0}, {1, 63, 2, 10}},    // entries of the paged family, then the download
+      {62, {0, 0, 0, 1, 0, 0}, {1, 63, 2, 10}},    // a window of the paged family
       {65, {0, 0, 0, 0, 0, 0}, {1, 2, 10}},
   };
   for (const Case& c : cases) {
