@@ -114,6 +114,7 @@ class PlayingChannel : public ScriptedChannel {
   bool cannotStart = false;
   bool archivePending = false;
   std::function<int8_t()> writeArchives;
+  const CommsChannelSettings& Settings() const { return settings_; }
 
  private:
   std::map<std::string, CallPlay>* plays_;
