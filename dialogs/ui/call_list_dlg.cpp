@@ -447,6 +447,7 @@ void CCallListDlg::OnPreview() {
   auto* frame = new wxPreviewFrame(preview, this, FromStoredText(table.title));
   frame->Initialize();
   frame->Show();
+  previewFrame_ = frame;
 }
 
 }  // namespace dh

@@ -7,6 +7,7 @@
 #include <wx/bmpcbox.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <functional>
@@ -79,6 +80,8 @@ class CCallListDlg : public wxDialog {
   void UpdateButtons();
   // What the window shows now, as printed; taken when printing starts.
   PrintTable PrintSnapshot() const;
+  // A print preview of the window is open: it counts as shown (the hourly rebuild waits).
+  bool PreviewOpen() const { return previewFrame_.get() != nullptr; }
 
   CCallList* GetCallList() const { return callList_; }
   wxImageList* Images() const { return images_; }
@@ -115,6 +118,7 @@ class CCallListDlg : public wxDialog {
   std::array<CCallListTabPage*, kCallListPages> pages_{};
   std::vector<std::unique_ptr<CControlAnchor>> anchors_;
   wxNotebook* tabs_ = nullptr;
+  wxWeakRef<wxFrame> previewFrame_;
   wxBitmapComboBox* typeImages_ = nullptr;
   wxChoice* typePlain_ = nullptr;
   wxBitmapComboBox* siteImages_ = nullptr;

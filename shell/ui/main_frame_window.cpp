@@ -93,7 +93,7 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   // rows point into the list being rebuilt.
   view.callListVisible = [this] {
     if (!callListDlg_) return false;
-    if (callListDlg_->IsShown()) return true;
+    if (callListDlg_->IsShown() || callListDlg_->PreviewOpen()) return true;
     callListDlg_->Destroy();
     callListDlg_ = nullptr;
     return false;
