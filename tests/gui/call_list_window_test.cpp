@@ -328,6 +328,19 @@ TEST_F(CallListWindow, DownloadTypeChoosers) {
     edit->ChangeValue("ab");
     wxTEST_DIALOG(EXPECT_FALSE(dlg.CheckEdit(edit)), wxExpectModal<wxMessageDialog>(wxID_OK));
     EXPECT_EQ(edit->GetValue(), "90");
+    // Leaving it (and the focus leaving again as the box takes it) gives exactly one box.
+    edit->ChangeValue("0");
+    wxTEST_DIALOG(
+        {
+          for (int i = 0; i < 2; ++i) {
+            wxFocusEvent leave(wxEVT_KILL_FOCUS, edit->GetId());
+            leave.SetEventObject(edit);
+            edit->GetEventHandler()->ProcessEvent(leave);
+          }
+          test::PumpEvents(5);
+        },
+        wxExpectModal<wxMessageDialog>(wxID_OK).Describe("one refusal"));
+    EXPECT_EQ(edit->GetValue(), "90");
     edit->ChangeValue("999999");
     dynamic_cast<wxChoice*>(dlg.Control(1118))->SetSelection(2);
     wxCommandEvent unit(wxEVT_CHOICE, dlg.Control(1118)->GetId());
