@@ -3,6 +3,8 @@
 #include "messages/message_processor.h"
 #include "messages/pdu_codec.h"
 #include "messages/sms_listing.h"
+#include "messages/message_sources.h"
+#include "messages/sms_upload.h"
 
 namespace dh {
 
@@ -11,9 +13,10 @@ CMessageService::CMessageService(IMessageCallList& callList)
       encoder_(std::make_unique<CSmsPduEncoder>()),
       hooks_(std::make_unique<CSmsListingHooks>(callList)) {
   InstallMessageLogReaders();
+  InstallFtpMessageSteps(steps_, callList);
 }
 
-CMessageService::~CMessageService() = default;
+CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }
 
 ISmsEncoder* CMessageService::Encoder() { return encoder_.get(); }
 
