@@ -14,6 +14,7 @@
 
 namespace dh {
 
+class CCallListDlg;
 class CLoggerImageList;
 class COpeningPortsDlg;
 class CPortStatusBar;
@@ -66,6 +67,9 @@ class CMainFrameWindow : public wxFrame {
   bool IsMinimisedFlag() const { return minimised_; }
   // The Opening Ports window while the ports open, else none.
   COpeningPortsDlg* OpeningPortsDialog() const { return openingPortsDlg_; }
+  // The Call List command: a fresh window over the call list as it is now.
+  void OpenCallList();
+  CCallListDlg* CallListWindow() const { return callListDlg_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -96,6 +100,7 @@ class CMainFrameWindow : public wxFrame {
   wxTimer timer_;
   bool minimised_ = false;
   COpeningPortsDlg* openingPortsDlg_ = nullptr;
+  CCallListDlg* callListDlg_ = nullptr;
 };
 
 }  // namespace dh
