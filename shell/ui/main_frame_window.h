@@ -14,6 +14,7 @@
 
 namespace dh {
 
+class CCallListDlg;
 class CLoggerImageList;
 class COpeningPortsDlg;
 class CPortStatusBar;
@@ -71,6 +72,9 @@ class CMainFrameWindow : public wxFrame {
   // The help panel at the right; shown or hidden as the configuration and the commands say.
   CHelpBar* HelpBar() const { return helpBar_; }
   void ShowHelpBar(bool show);
+  // The Call List command: a fresh window over the call list as it is now.
+  void OpenCallList();
+  CCallListDlg* CallListWindow() const { return callListDlg_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -102,6 +106,7 @@ class CMainFrameWindow : public wxFrame {
   wxTimer timer_;
   bool minimised_ = false;
   COpeningPortsDlg* openingPortsDlg_ = nullptr;
+  CCallListDlg* callListDlg_ = nullptr;
 };
 
 }  // namespace dh
