@@ -30,6 +30,11 @@ bool IsOneOffJob(int jobType);   // 1..3, 5..7, 9..12: block a rebuild
 // Request letter to job type: 'M' 6, 'S' 12, 'T' 10, 'a' 13, 'm' 14, anything else 1.
 int JobTypeForLetter(char letter);
 
+// Telephone numbers are the same destination when their last n characters (the
+// configured digits-compared count) agree, a shorter one whole; leading blanks and the
+// international '+' are not digits.
+bool NumbersMatch(const std::string& first, const std::string& second);
+
 // The schedule state as stored: 16 bytes, little-endian.
 constexpr size_t kScheduleStateSize = 16;
 void EncodeScheduleState(const CallEntry& e, uint8_t out[kScheduleStateSize]);
@@ -121,13 +126,17 @@ class CCallList {
   std::unique_ptr<CallEntry> CreateSmsTextJob(const std::string& number, const std::string& text, int64_t now) const;
   std::unique_ptr<CallEntry> CreateBinarySmsJob(const std::string& id, const std::string& number,
                                                 const uint8_t* bytes, int length, int64_t now) const;
-  // The remote request queue arrives with its own issue: until then nothing is read and
-  // the queue never counts as changed.
-  int LoadRemoteRequests() { return 0; }
-  int IsRemoteQueueChanged() const { return 0; }
-  // The remote request reader's jobs join the remote-job list here.
+  // ---- remote requests (remote_requests.cpp) -----------------------------------------------
+  // Rebuilds the remote-job list from the own queue when the file or the site index
+  // changed: site 0 makes jobs of this installation's loggers, site k of the loggers of
+  // the k-th other site (for the Call List window's pages). 1 when it was rebuilt.
+  int LoadRemoteRequests(int siteIndex = 0);
+  // 1 when the queue changed since the last load, or that load was for another site
+  // (the scheduler then takes its own jobs back).
+  int IsRemoteQueueChanged() const;
   CallEntry* AppendRemoteJob(std::unique_ptr<CallEntry> job);
-  // Unlinks a finished remote job and frees it; 1 when it was there.
+  // Unlinks a finished remote job, deletes its request and frees it; 1 when it was there
+  // (in the list, or parked in a call when a reload rebuilt the list).
   int CompleteRemoteJob(CallEntry* entry);
 
   // ---- lent entries ----------------------------------------------------------------------
@@ -179,6 +188,7 @@ class CCallList {
   int32_t requests_[kPortRequestKinds][32] = {};
   const RunSettings* runSettings_;
   int64_t remoteChange_ = 0;
+  std::vector<const CallEntry*> parkedRemote_;  // remote jobs a reload parked in a call
   int32_t remoteSiteIndex_ = 0;
   int64_t changeStamp_ = -1;
   const COfficeNames* officeNames_;
@@ -204,5 +214,8 @@ class CDialhomeCallList : public CCallList {
 // the stamp file is recreated by each write, so its time to the nanosecond, its status
 // change time and its inode together tell writes apart. -1 when the file is missing.
 int64_t ReadDbChangeStamp(const std::string& dataFolder);
+
+// The site that owns a logger (its record's owner field).
+std::string LoggerOwnerSite(const uint8_t* loggerRecord);
 
 }  // namespace dh

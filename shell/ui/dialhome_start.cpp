@@ -6,6 +6,7 @@
 #include "core/language_text.h"
 #include "core/datetime.h"
 #include "platform/context.h"
+#include "shell/remote_command_line.h"
 
 namespace dh {
 
@@ -31,6 +32,11 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   }
 
   const std::string programPath = args.empty() ? Ctx().programPath : args[0];
+  if (ChooseRunMode(programPath).mode == kRunRemoteViewer && args.size() > 1) {
+    const std::vector<std::string> request(args.begin() + 1, args.end());
+    session.commandLineExit = RunCommandLineRequest(ParseRemoteCommandLine(request, config.GetTimeStamp()));
+    return true;
+  }
   auto* frame = new CMainFrameWindow(programPath, channels, errorFiles);
   session.frame = frame;
   frame->Show(true);
