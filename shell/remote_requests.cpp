@@ -30,13 +30,13 @@ void PutText(uint8_t* at, const std::string& text, size_t room) {
 }
 
 // The zero-terminated text of a field; nothing when the field holds no zero.
-std::optional<std::string> FieldText(const uint8_t* at, size_t width) {
+std::optional<std::string> TerminatedText(const uint8_t* at, size_t width) {
   const void* end = std::memchr(at, 0, width);
   if (!end) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(at), size_t(static_cast<const uint8_t*>(end) - at));
 }
 
-std::string TextOrEmpty(const uint8_t* at, size_t width) { return FieldText(at, width).value_or(std::string()); }
+std::string TextOrEmpty(const uint8_t* at, size_t width) { return TerminatedText(at, width).value_or(std::string()); }
 
 int16_t ByteCount(const uint8_t* r) { return GetI16(r + rreq::kByteCount); }
 
@@ -179,7 +179,7 @@ bool ParseRemoteRequest(const uint8_t* r, const std::string& ownNumber, ReadRemo
   ReadRemoteRequest q;
   q.kind = char(r[rreq::kKind]);
   if (!IsKnownKind(r[rreq::kKind])) return false;
-  auto id = FieldText(r + rreq::kId, rreq::kIdWidth);
+  auto id = TerminatedText(r + rreq::kId, rreq::kIdWidth);
   if (!id) return false;
   q.id = *id;
   q.period = GetI32(r + rreq::kPeriod);
@@ -192,11 +192,11 @@ bool ParseRemoteRequest(const uint8_t* r, const std::string& ownNumber, ReadRemo
     *out = std::move(q);
     return true;
   }
-  auto number = FieldText(r + rreq::kNumber, rreq::kNumberWidth);
+  auto number = TerminatedText(r + rreq::kNumber, rreq::kNumberWidth);
   if (!number) return false;
   q.number = *number;
   if (q.kind == 'T') {
-    auto text = FieldText(r + rreq::kText, rreq::kTextWidth);
+    auto text = TerminatedText(r + rreq::kText, rreq::kTextWidth);
     if (!text) return false;
     q.text = *text;
   } else if (q.kind == 'S') {

@@ -48,7 +48,7 @@ class RemoteRequestTest : public test::ShellTest {
     fs::create_directories(data_);
     channelPtrs_[0] = &channel_;
   }
-  void SetDigitsCompared(int n) { Record().SetI8(FieldPos(55), int8_t(n)); }
+  void SetDigitsCompared(int n) { Record().SetU8(FieldPos(55), uint8_t(int8_t(n))); }
   // The queue's records as {deleted flag, body}.
   std::vector<std::pair<int, RemoteRequest>> Stored() {
     std::vector<std::pair<int, RemoteRequest>> out;
