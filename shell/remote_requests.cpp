@@ -7,6 +7,7 @@
 #include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "core/textfile.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/paths.h"
@@ -162,6 +163,8 @@ int SendRemoteRequest(const RemoteRequestFields& fields, bool chooseInstance) {
   const RemoteRequest r = BuildRemoteRequest(fields);
   std::string folder = Config().GetDataFolder();
   if (chooseInstance && Config().GetRecord().U8(cfg::kMirror) != 0) folder = ChooseQueueFolder(fields.id);
+  std::string queueFolder = JoinPath(folder, GetAllUsersName());
+  CreatePath(queueFolder);
   CRemoteRequestFile queue(folder);
   return queue.AddOrReplace(r.data(), uint32_t(r.size()), false);
 }
