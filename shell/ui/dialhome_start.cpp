@@ -45,6 +45,7 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   bool reprocess = true, abortAll = true;
   const bool r = FinishStartup(frame->Core(), config, *session.rights, name, password, ui, &reprocess, &abortAll);
   std::fill(password.begin(), password.end(), '\0');
+  frame->SetUserRights(session.rights.get());
   frame->ApplyMenuRights(reprocess, abortAll);
   frame->UpdateStateIcons();
   if (!r) {

@@ -21,6 +21,7 @@ class CStatusMonitorDlg : public wxDialog {
   void RefreshLists();
   wxListCtrl* DataList() const { return lists_[0]; }
   wxListCtrl* MirrorList() const { return lists_[1]; }
+  wxStaticText* MirrorPath() const { return paths_[1]; }
 
  private:
   void BuildControlsByHand(wxWindow* parent);
