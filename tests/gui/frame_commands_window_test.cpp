@@ -8,6 +8,7 @@
 
 #include "core/user_rights.h"
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "shell/frame_commands.h"
 #include "shell/instance_status_file.h"
 #include "shell/ui/main_frame_window.h"
@@ -67,8 +68,8 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   wxMenuBar* bar = frame->GetMenuBar();
   ASSERT_EQ(bar->GetMenuCount(), 5u);
   std::vector<std::string> tops;
-  for (size_t i = 0; i < 5; ++i) tops.push_back(std::string(bar->GetMenuLabel(i).mb_str()));
-  EXPECT_EQ(tops, (std::vector<std::string>{"&File", "&Options", "&Configure", "&Start", "&Help"}));
+  for (size_t i = 0; i < 5; ++i) tops.push_back(std::string(bar->GetMenuLabelText(i).mb_str()));
+  EXPECT_EQ(tops, (std::vector<std::string>{"File", "Options", "Configure", "Start", "Help"}));
 
   for (int command : StartMenuCommands()) {
     SCOPED_TRACE(command);
