@@ -48,6 +48,8 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   frame->SetUserRights(session.rights.get());
   frame->ApplyMenuRights(reprocess, abortAll);
   frame->UpdateStateIcons();
+  // Whatever the outcome so far: a port of type 16 brings in the FTP database.
+  session.ftpDatabase = LoadFtpDatabaseForPorts(config);
   if (!r) {
     frame->Destroy();
     session.frame = nullptr;
@@ -60,6 +62,7 @@ void EndDialhome(DialhomeSession& session) {
   SetEventLog(nullptr);
   session.eventLog.reset();
   session.rights.reset();
+  FreeFtpDatabase(session.ftpDatabase);
 }
 
 std::string AboutText(int runMode, const std::string& programFolder) {

@@ -24,6 +24,7 @@ struct DialhomeSession {
   // The remote viewer started with a call request: the run made no window and ends with
   // this exit code (-1: an ordinary run).
   int commandLineExit = -1;
+  std::unique_ptr<CFtpDatabase> ftpDatabase;  // with an enabled port of type 16
 };
 
 // Runs start-up with the texts and the configuration already loaded. args are the
