@@ -47,8 +47,8 @@ std::string RemoteQueuePath(const std::string& dataFolder) {
   return JoinPath(JoinPath(dataFolder, GetAllUsersName()), kQueueName);
 }
 
-RemoteRequest BuildRemoteRequest(const RemoteRequestFields& f) {
-  RemoteRequest r{};
+RemoteRequestRecord BuildRemoteRequest(const RemoteRequestFields& f) {
+  RemoteRequestRecord r{};
   r[rreq::kKind] = uint8_t(f.kind);
   PutText(&r[rreq::kId], f.id, rreq::kIdWidth - 1);
   PutI32(&r[rreq::kPeriod], f.period);
@@ -160,7 +160,7 @@ std::string ChooseQueueFolder(const std::string& id) {
 }  // namespace
 
 int SendRemoteRequest(const RemoteRequestFields& fields, bool chooseInstance) {
-  const RemoteRequest r = BuildRemoteRequest(fields);
+  const RemoteRequestRecord r = BuildRemoteRequest(fields);
   std::string folder = Config().GetDataFolder();
   if (chooseInstance && Config().GetRecord().U8(cfg::kMirror) != 0) folder = ChooseQueueFolder(fields.id);
   std::string queueFolder = JoinPath(folder, GetAllUsersName());
@@ -173,7 +173,7 @@ int DeleteRemoteRequest(const RemoteRequestFields& fields) {
   RemoteRequestFields key = fields;
   key.insertOffset = key.insertRoom = -1;
   key.checkPosition = -1;
-  const RemoteRequest r = BuildRemoteRequest(key);
+  const RemoteRequestRecord r = BuildRemoteRequest(key);
   CRemoteRequestFile queue(Config().GetDataFolder());
   return queue.Find(r.data(), uint32_t(r.size()), -1);
 }
@@ -247,7 +247,7 @@ int CCallList::LoadRemoteRequests(int siteIndex) {
 
   CRemoteRequestFile queue(dataFolder_);
   const std::string ownNumber = GetOwnId();
-  RemoteRequest raw;
+  RemoteRequestRecord raw;
   for (int64_t at = queue.LoadAndReadFirst(raw.data(), kRemoteRequestSize); at >= 0;
        at = queue.ReadNext(raw.data(), kRemoteRequestSize)) {
     ReadRemoteRequest q;

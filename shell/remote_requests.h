@@ -18,7 +18,7 @@
 namespace dh {
 
 constexpr size_t kRemoteRequestSize = 364;
-using RemoteRequest = std::array<uint8_t, kRemoteRequestSize>;
+using RemoteRequestRecord = std::array<uint8_t, kRemoteRequestSize>;
 
 // Places in a request (little-endian, zero where not set).
 namespace rreq {
@@ -68,7 +68,7 @@ struct RemoteRequestFields {
 std::string RemoteQueuePath(const std::string& dataFolder);
 
 // A new zeroed request filled from the fields (texts cut to their room).
-RemoteRequest BuildRemoteRequest(const RemoteRequestFields& fields);
+RemoteRequestRecord BuildRemoteRequest(const RemoteRequestFields& fields);
 
 // Builds the request and stores it with add-or-replace in the own queue or, with
 // chooseInstance and the mirror switch on, in the queue of the instance that serves the

@@ -50,15 +50,15 @@ class RemoteRequestTest : public test::ShellTest {
   }
   void SetDigitsCompared(int n) { Record().SetU8(FieldPos(55), uint8_t(int8_t(n))); }
   // The queue's records as {deleted flag, body}.
-  std::vector<std::pair<int, RemoteRequest>> Stored() {
-    std::vector<std::pair<int, RemoteRequest>> out;
+  std::vector<std::pair<int, RemoteRequestRecord>> Stored() {
+    std::vector<std::pair<int, RemoteRequestRecord>> out;
     const std::string bytes = ReadFileBytes(RemoteQueuePath(data_));
     size_t at = 0;
     while (at + kRecordFileHeaderSize <= bytes.size()) {
       const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
       const uint32_t len = GetU32(p + 2);
       if (len == kRemoteRequestSize && at + kRecordFileHeaderSize + len <= bytes.size()) {
-        RemoteRequest r;
+        RemoteRequestRecord r;
         std::copy(p + kRecordFileHeaderSize, p + kRecordFileHeaderSize + len, r.begin());
         out.emplace_back(GetU16(p), r);
       }
@@ -146,7 +146,7 @@ TEST_F(RemoteRequestTest, ComparerTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetDigitsCompared(c.digits);
-    const RemoteRequest a = BuildRemoteRequest(c.a), b = BuildRemoteRequest(c.b);
+    const RemoteRequestRecord a = BuildRemoteRequest(c.a), b = BuildRemoteRequest(c.b);
     EXPECT_EQ(CompareRemoteRequests(a.data(), b.data()), c.equal);
     EXPECT_EQ(CompareRemoteRequests(b.data(), a.data()), c.equal);
   }
@@ -158,7 +158,7 @@ TEST_F(RemoteRequestTest, BuildingCutsTextsToTheirRoomAndLeavesTheCallersAlone) 
   f.id = "1234001XYZ";
   f.number = std::string(40, '7');
   f.text = std::string(200, 'x');
-  const RemoteRequest r = BuildRemoteRequest(f);
+  const RemoteRequestRecord r = BuildRemoteRequest(f);
   EXPECT_EQ(f.text.size(), 200u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[rreq::kId])), "1234001");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[rreq::kNumber])).size(), 30u);
@@ -166,7 +166,7 @@ TEST_F(RemoteRequestTest, BuildingCutsTextsToTheirRoomAndLeavesTheCallersAlone) 
 
   f.kind = 'S';
   f.bytes.assign(150, 0x41);
-  const RemoteRequest s = BuildRemoteRequest(f);
+  const RemoteRequestRecord s = BuildRemoteRequest(f);
   EXPECT_EQ(GetI16(&s[rreq::kByteCount]), 140);
   EXPECT_EQ(s[rreq::kBytes + 139], 0x41);
 }
@@ -305,25 +305,25 @@ TEST_F(RemoteRequestTest, ReaderTable) {
   }
   struct Faulty {
     const char* what;
-    std::function<void(RemoteRequest&)> spoil;
+    std::function<void(RemoteRequestRecord&)> spoil;
   } faulty[] = {
-      {"count above 140", [](RemoteRequest& r) { PutI16(&r[rreq::kByteCount], 141); }},
-      {"negative count", [](RemoteRequest& r) { PutI16(&r[rreq::kByteCount], -1); }},
-      {"number runs past the message", [](RemoteRequest& r) { PutI32(&r[rreq::kInsertOffset], 30); }},
-      {"check byte past the message", [](RemoteRequest& r) { PutI16(&r[rreq::kCheckPosition], 40); }},
-      {"check byte inside the number", [](RemoteRequest& r) { PutI16(&r[rreq::kCheckPosition], 5); }},
-      {"unterminated identity", [](RemoteRequest& r) { std::fill_n(&r[rreq::kId], 8, 'A'); }},
-      {"unterminated number", [](RemoteRequest& r) { std::fill_n(&r[rreq::kNumber], 31, '7'); }},
-      {"unknown kind", [](RemoteRequest& r) { r[rreq::kKind] = 'Z'; }},
+      {"count above 140", [](RemoteRequestRecord& r) { PutI16(&r[rreq::kByteCount], 141); }},
+      {"negative count", [](RemoteRequestRecord& r) { PutI16(&r[rreq::kByteCount], -1); }},
+      {"number runs past the message", [](RemoteRequestRecord& r) { PutI32(&r[rreq::kInsertOffset], 30); }},
+      {"check byte past the message", [](RemoteRequestRecord& r) { PutI16(&r[rreq::kCheckPosition], 40); }},
+      {"check byte inside the number", [](RemoteRequestRecord& r) { PutI16(&r[rreq::kCheckPosition], 5); }},
+      {"unterminated identity", [](RemoteRequestRecord& r) { std::fill_n(&r[rreq::kId], 8, 'A'); }},
+      {"unterminated number", [](RemoteRequestRecord& r) { std::fill_n(&r[rreq::kNumber], 31, '7'); }},
+      {"unknown kind", [](RemoteRequestRecord& r) { r[rreq::kKind] = 'Z'; }},
       {"unterminated text",
-       [](RemoteRequest& r) {
+       [](RemoteRequestRecord& r) {
          r[rreq::kKind] = 'T';
          std::fill_n(&r[rreq::kText], 161, 'x');
        }},
   };
   for (const Faulty& f : faulty) {
     SCOPED_TRACE(f.what);
-    RemoteRequest r = request(2, 20, 30);
+    RemoteRequestRecord r = request(2, 20, 30);
     f.spoil(r);
     EXPECT_FALSE(ParseRemoteRequest(r.data(), "447700900123", &q));
   }
