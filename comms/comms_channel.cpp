@@ -34,7 +34,6 @@ CCommsChannel::CCommsChannel(const CommsChannelSettings& s)
       listingHooks_(s.listingHooks),
       loggerRecord_(kLoggerRecordBytes, 0) {
   loggerHeader_.assign(kLoggerHeaderSize, 0);
-  messages_.portTypeIs22 = s.portType == 22;
 }
 
 CCommsChannel::~CCommsChannel() = default;

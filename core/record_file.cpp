@@ -1,5 +1,6 @@
 #include "core/record_file.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -414,6 +415,22 @@ int32_t CRecordFile::GetFileSize() {
   const auto t = LastWriteTime(path_);
   if (!t) return -1;
   return int32_t(uint32_t(uint64_t(*t)));
+}
+
+bool CRecordFile::Sync() {
+  if (!hasPath_) return true;
+  if (!FileExists(path_)) return true;
+  const bool wasOpen = open_ != 0;
+  if (!wasOpen && !Open()) return false;
+  bool ok = ::fsync(file_.Fd()) == 0;
+  if (!wasOpen) Close();
+  // A new file is only durable once its folder entry is.
+  const std::string folder = FolderPart(path_);
+  const int dir = ::open(ResolvePath(folder.empty() ? "." : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  if (::fsync(dir) != 0) ok = false;
+  ::close(dir);
+  return ok;
 }
 
 }  // namespace dh

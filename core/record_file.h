@@ -57,6 +57,11 @@ class CRecordFile {
   int AddAt(const uint8_t* record, uint32_t length, int64_t start);
   // 1 when a record was marked deleted.
   int Find(const uint8_t* key, uint32_t length, int64_t position);
+  // Marks deleted the first live record that IsSameRecord matches with the key (or only the
+  // one at position, when position >= 0); 1 when one was.
+  int DeleteMatching(const uint8_t* key, uint32_t length, int64_t position = -1) {
+    return Find(key, length, position);
+  }
   int MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position);
   bool ReadAt(int64_t position, uint32_t length, uint8_t* body);
   bool UpdateAt(const uint8_t* record, uint32_t length, int64_t position);
@@ -68,6 +73,10 @@ class CRecordFile {
   void Delete();
   // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
   int32_t GetFileSize();
+  int32_t GetWriteStamp() { return GetFileSize(); }
+  // Flushes the file and its folder entry to the disk; true when both are durable (or
+  // there is no file). Used before telling a peer that what was written may be dropped.
+  bool Sync();
 
   const std::string& Path() const { return path_; }
   bool HasPath() const { return hasPath_; }

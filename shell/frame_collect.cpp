@@ -2,6 +2,7 @@
 // and the daily job.
 #include "core/config.h"
 #include "core/language_text.h"
+#include "messages/text_log.h"
 #include "platform/textformat.h"
 #include "shell/main_frame.h"
 
@@ -134,7 +135,12 @@ void CMainFrame::CollectFinishedCalls() {
     }
     c->SetCurrentCall(nullptr);
     if (e && callList_) {
-      // The sent-message log arrives with the message subsystem.
+      if (e->JobType == kJobSendSmsText) {
+        CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, e->SmsText, 0);
+      } else if (e->JobType == kJobSendBinarySms) {
+        const std::string bytes(e->SmsBinary.begin(), e->SmsBinary.end());
+        CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, bytes, e->SmsBinaryLength);
+      }
       callList_->RemoveJob(e, false, (e->JobType == 10 || e->JobType == 12) ? -1 : now);
       callList_->HandBack(e);
     }

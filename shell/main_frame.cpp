@@ -29,6 +29,19 @@ uint8_t SlotPortType(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(sl
 
 std::string SiteIdentity() { return Rec().Text(cfg::kSiteIdentity, 20); }
 
+// The call list as the message side sees it.
+class CFrameMessageCalls : public IMessageCallList {
+ public:
+  explicit CFrameMessageCalls(CCallList& calls) : calls_(calls) {}
+  void QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period, const uint8_t* rangeStart,
+                const uint8_t* rangeEnd, int32_t step) override {
+    calls_.QueueJob(entry, letter, dueTime, period, rangeStart, rangeEnd, step);
+  }
+
+ private:
+  CCallList& calls_;
+};
+
 }  // namespace
 
 RunModeChoice ChooseRunMode(const std::string& programPath) {
@@ -72,6 +85,8 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
   if (errorFileFactory) errorFile_ = errorFileFactory(SiteIdentity(), dataFolder, officeNames_.get());
   if (!errorFile_) errorFile_ = std::make_unique<CErrorFileStandIn>();
   errorFile_->SetAlarmCallList(callList_.get());
+  messageCalls_ = std::make_unique<CFrameMessageCalls>(*callList_);
+  messages_ = std::make_unique<CMessageService>(*messageCalls_);
 
   if (runMode_.mode != kRunRemoteViewer) {
     for (int s = 0; s < kSlots; ++s) {
@@ -90,6 +105,8 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
       cs.autoAnswer = run_.answerIncoming;
       cs.errorFile = errorFile_.get();
       cs.pendingCount = this;
+      cs.smsEncoder = messages_->Encoder();
+      cs.listingHooks = messages_->ListingHooks();
       std::unique_ptr<ICommsChannel> channel = channelFactory ? channelFactory(cs) : nullptr;
       if (!channel) channel = std::make_unique<CInertChannel>(cs);
       channelPtrs_[size_t(s)] = channel.get();
