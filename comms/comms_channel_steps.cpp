@@ -175,6 +175,7 @@ int CCommsChannel::OnStepResult(int result) {
     return 1;
   }
   lastStepResult_ = result;
+  if (scriptIndex_ >= 0 && script_[size_t(scriptIndex_)] == 64) listingResult_ = result;
   if (currentCall_->ResultCode != 0) return 1;
   SetCallResult(result);
   if (result != kResultOk) {

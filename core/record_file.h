@@ -71,6 +71,13 @@ class CRecordFile {
   int64_t ReadNext(uint8_t* body, uint32_t length);
 
   void Delete();
+  // Deletes the file, under its lock, only when it holds no live record; true when it is
+  // gone (or was never there). A record that another writer added meanwhile keeps it.
+  bool DeleteIfEmpty();
+  // UpdateAt, but only over a live record of that length that IsSameRecord matches with
+  // the new one, checked under the lock: a record deleted meanwhile and its place reused
+  // by another is left alone.
+  bool UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t position);
   // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
   int32_t GetFileSize();
   int32_t GetWriteStamp() { return GetFileSize(); }
@@ -103,6 +110,7 @@ class CRecordFile {
 
   std::string path_;
   bool hasPath_ = false;
+  unsigned openFlags_ = 0;
   CTextFile file_;
   int32_t open_ = 0;
   bool locked_ = false;

@@ -14,6 +14,7 @@
 #include "core/textfile.h"
 #include "messages/ftp_site_record.h"
 #include "messages/ftp_transfer.h"
+#include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "platform/context.h"
 #include "platform/textformat.h"
@@ -60,8 +61,25 @@ bool IsFileTooLarge(const std::string& path) {
 
 namespace {
 
+FileTime ToFileTime(const std::array<uint8_t, 6>& t) { return FileTime{t[0], t[1], t[2], t[3], t[4], t[5]}; }
+
+// The message texts' own parsers; tests put others in their place.
+MessageTextParsers DefaultParsers() {
+  MessageTextParsers p;
+  p.gprs = [](ICommsChannel& channel, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return ParseGprsDataFile(text, ToFileTime(t), Config().GetRecord().Text(cfg::kSiteIdentity, 20), channel.PortSlot());
+  };
+  p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return StoreDataTextMessage(text, ToFileTime(t));
+  };
+  p.alarm = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return StoreAlarmTextMessageAnyForm(text, ToFileTime(t));
+  };
+  return p;
+}
+
 MessageTextParsers& Parsers() {
-  static MessageTextParsers parsers;
+  static MessageTextParsers parsers = DefaultParsers();
   return parsers;
 }
 MessageEventLogWriter& EventWriter() {

@@ -32,7 +32,8 @@ std::optional<MessageFileName> ReadMessageFileName(const std::string& name);
 bool IsFileTooLarge(const std::string& path);
 
 // The parsers a message text goes to (the message texts' own code plugs them in); each gives
-// non-zero when it took the message. Unset: nothing is taken.
+// non-zero when it took the message. The message texts' parsers unless others are set;
+// unset ones take nothing.
 struct MessageTextParsers {
   using Parser = std::function<int(ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& time)>;
   Parser gprs;   // GPRS data texts

@@ -109,4 +109,15 @@ bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, in
   return true;
 }
 
+void InstallFtpMessageSteps(MessageSteps& steps, IMessageCallList& callList) {
+  steps.downloadSmsFilesFromFtp = [](ICommsChannel& c) { DownloadSmsFilesFromFtp(c); };
+  steps.downloadGprsFilesFromFtp = [](ICommsChannel& c) { DownloadGprsFilesFromFtp(c); };
+  steps.importMessageFolder = [](ICommsChannel& c) { ImportMessageFolder(c); };
+  steps.writeSmsUploadFile = [](ICommsChannel& c, const SmsRecord& r) { return WriteSmsUploadFile(c, r); };
+  steps.uploadSmsFiles = [](ICommsChannel& c) { UploadSmsFiles(c); };
+  SetMessageEventLogWriter([&callList](int port, int kind, const std::string& text) {
+    callList.WriteEventLogLine(port, kind, text);
+  });
+}
+
 }  // namespace dh

@@ -8,6 +8,8 @@
 
 #include "comms/channel_surface.h"
 #include "messages/ftp_site_record.h"
+#include "messages/message_service.h"
+#include "messages/message_steps.h"
 #include "messages/sms_record.h"
 
 namespace dh {
@@ -23,5 +25,9 @@ bool WriteSmsUploadFileForSite(ICommsChannel& channel, const SmsRecord& record, 
 void UploadSmsFiles(ICommsChannel& channel);
 // false when the site cannot be reached (event-log kind 6 and event 85 with the site id).
 bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, int siteId);
+
+// Plugs the FTP and folder message sources and the upload of received messages into the
+// message processing's steps; event-log lines go through the call list.
+void InstallFtpMessageSteps(MessageSteps& steps, IMessageCallList& callList);
 
 }  // namespace dh

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/logger_id.h"
 #include "core/logger_types.h"
+#include "core/number_match.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 
@@ -31,20 +32,6 @@ int LastPortRate(std::initializer_list<int> types, int fallback) {
 }
 
 }  // namespace
-
-bool NumbersMatch(const std::string& first, const std::string& second) {
-  // Jobs keep their numbers without the international '+', requests as typed.
-  auto digits = [](const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '+')) ++i;
-    return s.substr(i);
-  };
-  const std::string a = digits(first), b = digits(second);
-  const int n = Config().GetRecord().I8(FieldPos(55));
-  if (n <= 0) return a == b;
-  auto tail = [n](const std::string& s) { return s.size() <= size_t(n) ? s : s.substr(s.size() - size_t(n)); };
-  return tail(a) == tail(b);
-}
 
 bool IsServiceJob(int t) { return t == kJobOutstationCall || t == kJobSmsService || (t >= 15 && t <= 21); }
 

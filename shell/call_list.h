@@ -30,11 +30,6 @@ bool IsOneOffJob(int jobType);   // 1..3, 5..7, 9..12: block a rebuild
 // Request letter to job type: 'M' 6, 'S' 12, 'T' 10, 'a' 13, 'm' 14, anything else 1.
 int JobTypeForLetter(char letter);
 
-// Telephone numbers are the same destination when their last n characters (the
-// configured digits-compared count) agree, a shorter one whole; leading blanks and the
-// international '+' are not digits.
-bool NumbersMatch(const std::string& first, const std::string& second);
-
 // The schedule state as stored: 16 bytes, little-endian.
 constexpr size_t kScheduleStateSize = 16;
 void EncodeScheduleState(const CallEntry& e, uint8_t out[kScheduleStateSize]);

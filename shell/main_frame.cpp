@@ -9,6 +9,7 @@
 #include "core/logger_types.h"
 #include "core/office_names.h"
 #include "platform/textformat.h"
+#include "shell/event_log.h"
 #include "shell/inert_channel.h"
 
 namespace dh {
@@ -36,6 +37,16 @@ class CFrameMessageCalls : public IMessageCallList {
   void QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period, const uint8_t* rangeStart,
                 const uint8_t* rangeEnd, int32_t step) override {
     calls_.QueueJob(entry, letter, dueTime, period, rangeStart, rangeEnd, step);
+  }
+  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
+    for (const auto* list : {&calls_.MainList(), &calls_.ForeignList()})
+      for (const auto& e : *list)
+        if (test(*e)) return e.get();
+    return nullptr;
+  }
+  void WriteCallState(const CallEntry& entry) override { calls_.WriteCallState(entry); }
+  void WriteEventLogLine(int portIndex, int kind, const std::string& text) override {
+    dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/logger_id.h"
 #include "core/logger_record.h"
+#include "core/number_match.h"
 #include "core/record_db.h"
 #include "core/textfile.h"
 #include "platform/bytes.h"
@@ -77,9 +78,15 @@ RemoteRequestRecord BuildRemoteRequest(const RemoteRequestFields& f) {
 int CompareRemoteRequests(const uint8_t* a, const uint8_t* b) {
   if (a[rreq::kKind] != b[rreq::kKind]) return 0;
   auto sameId = [&] { return TextOrEmpty(a + rreq::kId, rreq::kIdWidth) == TextOrEmpty(b + rreq::kId, rreq::kIdWidth); };
+  // Jobs keep their numbers without the international '+', requests as typed.
+  auto digits = [](const std::string& n) {
+    size_t i = 0;
+    while (i < n.size() && (n[i] == ' ' || n[i] == '\t' || n[i] == '+')) ++i;
+    return n.substr(i);
+  };
   auto sameNumber = [&] {
-    return NumbersMatch(TextOrEmpty(a + rreq::kNumber, rreq::kNumberWidth),
-                        TextOrEmpty(b + rreq::kNumber, rreq::kNumberWidth));
+    return NumbersMatch(digits(TextOrEmpty(a + rreq::kNumber, rreq::kNumberWidth)),
+                        digits(TextOrEmpty(b + rreq::kNumber, rreq::kNumberWidth)));
   };
   switch (a[rreq::kKind]) {
     case 'A': return sameId();

@@ -11,6 +11,7 @@
 #include "core/language_text.h"
 #include "messages/ftp_database.h"
 #include "messages/ftp_transfer.h"
+#include "messages/message_service.h"
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
 #include "messages/sms_upload.h"
@@ -296,6 +297,33 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_07", "*")).empty());
   EXPECT_EQ(ctx_.reports.size(), 1u);  // the oversized text
   SetMessageTextParsers({});
+}
+
+TEST_F(MessageSourcesTest, StepsOfTheMessageService) {
+  struct Calls : IMessageCallList {
+    void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
+    void WriteEventLogLine(int port, int kind, const std::string& text) override {
+      lines.push_back(std::to_string(port) + " " + std::to_string(kind) + " " + text);
+    }
+    std::vector<std::string> lines;
+  } calls;
+  CFtpDatabase db("");
+  db.AddSite({1, "Acme", "ftp.acme", "in", "u", "p", 1});
+  db.AddLoggerNumber("0123456789", "Acme");
+  SetFtpDatabase(&db);
+  {
+    CMessageService service(calls);
+    MessageSteps& steps = service.Steps();
+    EXPECT_TRUE(steps.downloadSmsFilesFromFtp && steps.downloadGprsFilesFromFtp && steps.importMessageFolder &&
+                steps.uploadSmsFiles);
+    SeenChannel channel(1);
+    ASSERT_TRUE(steps.writeSmsUploadFile);
+    EXPECT_EQ(steps.writeSmsUploadFile(channel, Message("+44123456789", "x")), 1);
+    EXPECT_EQ(calls.lines, (std::vector<std::string>{"1 4 +44123456789"}));
+  }
+  // Gone with the service.
+  WriteMessageEventLine(1, 4, "after");
+  EXPECT_EQ(calls.lines.size(), 1u);
 }
 
 TEST_F(MessageSourcesTest, FolderImport) {
