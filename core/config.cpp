@@ -5,6 +5,9 @@
 
 #include "core/farsi_calendar.h"
 #include "core/language_text.h"
+#include "core/named_record_store.h"
+#include "core/record_db.h"
+#include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
@@ -94,7 +97,10 @@ int CConfig::CheckLoggerDbVersion(bool report) {
   supportedDbVersion_ = h.current;
   int result = 1;
   if (h.version < 0) {
-    if (report) Ctx().Report(ReportLevel::Error, Txt(545));
+    // An index that is there but has no readable header is damaged, not missing.
+    const std::string index = JoinPath(GetDataFolder(), std::string(kLoggerDbStem) + ".idx");
+    if (report)
+      Ctx().Report(ReportLevel::Error, FileExists(index) ? DamagedIndexText(index) : std::string(Txt(545)));
     result = 0;
   } else if (h.version > kSupportedDbVersion) {
     if (report) Ctx().Report(ReportLevel::Error, FormatText(Txt(542), h.version));

@@ -244,7 +244,15 @@ void CCallList::WriteCallState(const CallEntry& entry) {
     if (onlyGoodTime && FileExists(path)) return WriteAt(path, 6, bytes + 6, 4);
     return WriteAt(path, 0, bytes, sizeof bytes);
   };
-  if (!write(ScheduleStatePath(named))) return;
+  // A schedule that cannot be kept would be lost at the next start: say so, once until the
+  // writes work again (the report reaches the operator; repeating it every call would not help).
+  static bool told = false;
+  const std::string path = ScheduleStatePath(named);
+  const bool ok = write(path);
+  if (!ok && !told)
+    Ctx().Report(ReportLevel::Error, "The call state of logger " + named.LoggerId + " could not be written to " + path + ".");
+  told = !ok;
+  if (!ok) return;
   if (MirrorOn()) write(MirrorScheduleStatePath(named, Config().GetMirrorFolder()));
 }
 
