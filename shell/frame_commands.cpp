@@ -22,12 +22,14 @@ bool IsCommandBuilt(int command) {
   switch (command) {
     case cmd::kExit:
     case cmd::kAbout:
+    case cmd::kCallList:
+    case cmd::kToolCallList:
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
       return true;
     default:
-      // The Call List, Error Table, message windows, data-server status, downloaded-data
+      // The Error Table, message windows, data-server status, downloaded-data
       // log, configuration dialogs, technical support and help panel are not here yet.
       return false;
   }

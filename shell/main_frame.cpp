@@ -272,6 +272,7 @@ void CMainFrame::SetRunSettings(const RunSettings& settings) {
 }
 
 CMainFrame::MenuRights CMainFrame::ApplyRights(const std::function<int(int, int)>& getRight) {
+  getRight_ = getRight;
   run_.mayChangeCalling = uint8_t(getRight(4, 0));
   run_.mayChangeLoggerTime = uint8_t(getRight(4, 1));
   if (run_.mayChangeCalling != 1) run_.calling = kCallingOff;

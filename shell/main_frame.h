@@ -122,6 +122,8 @@ class CMainFrame : public IPendingCount {
     bool abortAllForcedCalls = true;
   };
   MenuRights ApplyRights(const std::function<int(int module, int item)>& getRight);
+  // A right of the logged-on user as ApplyRights was given it; 1 before any logon.
+  int GetRight(int module, int item) const { return getRight_ ? getRight_(module, item) : 1; }
   void SetProcessUnprocessed(int on) { processUnprocessed_ = on; }
   int GetProcessUnprocessed() const { return processUnprocessed_; }
   // Start-up is settled: the ports may be opened (not in the remote viewer). Always 1.
@@ -224,6 +226,7 @@ class CMainFrame : public IPendingCount {
   FrameTimerClient timerClient_{this};
 
   RunModeChoice runMode_;
+  std::function<int(int, int)> getRight_;
   std::string clockFormat_;
   RunSettings run_;
   int processUnprocessed_ = 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comms/ui/port_status_bar.h"
+#include "dialogs/ui/call_list_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
@@ -50,6 +51,10 @@ CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsCh
 CMainFrameWindow::~CMainFrameWindow() {
   timer_.Stop();
   if (openingPortsDlg_) openingPortsDlg_->Detach();
+  if (callListDlg_) {
+    callListDlg_->Destroy();
+    callListDlg_ = nullptr;
+  }
   // The panels are child windows destroyed with the frame: detach them from the channels
   // before the core (and its channels) go.
   core_->DetachPanels();
@@ -88,6 +93,22 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.openingPortsChanged = [this](COpeningPorts* model) { OnOpeningPortsChanged(model); };
   view.openDocument = [](const std::string& name) { OpenDocument(JoinPath(Ctx().programFolder, name)); };
   view.closeFrame = [this] { Close(); };
+  // The hourly rebuild waits while the Call List shows; a hidden one goes first, since its
+  // rows point into the list being rebuilt.
+  view.callListVisible = [this] {
+    if (!callListDlg_) return false;
+    if (callListDlg_->IsShown() || callListDlg_->PreviewOpen()) return true;
+    callListDlg_->Destroy();
+    callListDlg_ = nullptr;
+    return false;
+  };
+  view.setCallListTitle = [this](const std::string& title) {
+    if (callListDlg_) callListDlg_->SetTitle(U(title));
+  };
+  view.destroyListWindows = [this] {
+    if (callListDlg_) callListDlg_->Destroy();
+    callListDlg_ = nullptr;
+  };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
@@ -225,6 +246,8 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     if (id == WxId(command)) key = CompanionKeyOfCommand(command);
   if (id == WxId(cmd::kExit)) {
     Close();
+  } else if (id == WxId(cmd::kCallList) || id == WxId(cmd::kToolCallList)) {
+    OpenCallList();
   } else if (id == WxId(cmd::kAbout)) {
     if (wxTheApp) {
       wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
@@ -262,6 +285,20 @@ void CMainFrameWindow::OpenStatusMonitor() {
 void CMainFrameWindow::SetUserRights(const CUserRights* rights) {
   rights_ = rights;
   UpdateCommandStates();
+}
+
+void CMainFrameWindow::OpenCallList() {
+  if (!core_->CallList()) return;
+  // A window kept from before may list entries that have gone since: each command makes
+  // a fresh one.
+  if (callListDlg_) callListDlg_->Destroy();
+  CallListHost host;
+  host.runMode = core_->GetRunMode();
+  host.findOpenChannelOfType = [this](int type) { return core_->FindOpenChannelOfType(type); };
+  host.channelBaudRate = [this](int slot) { return core_->GetChannelBaudRate(slot); };
+  host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
+  callListDlg_->Show();
 }
 
 void CMainFrameWindow::ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls) {

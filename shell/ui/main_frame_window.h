@@ -14,6 +14,7 @@
 
 namespace dh {
 
+class CCallListDlg;
 class CLoggerImageList;
 class CUserRights;
 class COpeningPortsDlg;
@@ -74,6 +75,9 @@ class CMainFrameWindow : public wxFrame {
   bool IsMinimisedFlag() const { return minimised_; }
   // The Opening Ports window while the ports open, else none.
   COpeningPortsDlg* OpeningPortsDialog() const { return openingPortsDlg_; }
+  // The Call List command: a fresh window over the call list as it is now.
+  void OpenCallList();
+  CCallListDlg* CallListWindow() const { return callListDlg_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -108,6 +112,7 @@ class CMainFrameWindow : public wxFrame {
   bool reprocessRight_ = true;
   bool abortRight_ = true;
   std::unique_ptr<wxImageList> stateImages_;
+  CCallListDlg* callListDlg_ = nullptr;
 };
 
 }  // namespace dh
