@@ -70,15 +70,20 @@ const char* CConfig::GetDateFormat() const {
   }
 }
 
+std::string SiteNameForFile(const std::string& site) {
+  std::string name = site;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 double CConfig::GetFlowScaleBase() const {
   const uint8_t unit = record_.U8(cfg::kVolumeUnit);
   return (unit == 1 || unit == 2) ? 4.0 : 100.0;
 }
 
 std::string CConfig::BuildInstancePath() const {
-  std::string site = record_.Text(cfg::kSite + kSiteNameAt, kSiteNameWidth);
-  for (char& c : site)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const std::string site = SiteNameForFile(record_.Text(cfg::kSite + kSiteNameAt, kSiteNameWidth));
   const std::string tail = record_.Text(cfg::kSite + kInstanceText1At, kInstanceText1Width) +
                            record_.Text(cfg::kSite + kInstanceText2At, kInstanceText2Width);
   return JoinPath(JoinPath(programFolder_, site), tail);

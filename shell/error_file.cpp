@@ -129,10 +129,7 @@ std::string ErrorIdentityOf(const ErrorRecord& r) { return FieldText(r.data() + 
 int32_t ErrorLastCallTimeOf(const ErrorRecord& r) { return GetI32(r.data() + errrec::kLastCallTime); }
 
 std::string ErrorFileName(const std::string& siteIdentity) {
-  std::string site = siteIdentity;
-  for (char& c : site)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return "AUTO" + site + ".ERR";
+  return "AUTO" + SiteNameForFile(siteIdentity) + ".ERR";
 }
 
 bool IsCommunicationError(int code) {

@@ -63,9 +63,7 @@ bool LeadingNumber(const std::string& s, long* value) {
 }  // namespace
 
 std::string EventLogFileName(const std::string& siteIdentity) {
-  std::string name = "DialhomeLog_";
-  for (unsigned char c : siteIdentity) name += std::isalnum(c) ? char(c) : '_';
-  return name + ".csv";
+  return "DialhomeLog_" + SiteNameForFile(siteIdentity) + ".csv";
 }
 
 CEventLog::CEventLog(const std::string& programFolder, const std::string& siteIdentity)

@@ -7,14 +7,13 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
+#include "core/config.h"
 #include "platform/paths.h"
 
 namespace dh {
 
 std::string InstanceStatusFileName(const std::string& siteIdentity) {
-  std::string name = "AUTO";
-  for (unsigned char c : siteIdentity) name += std::isalnum(c) ? char(c) : '_';
-  return name + ".PLS";
+  return "AUTO" + SiteNameForFile(siteIdentity) + ".PLS";
 }
 
 CInstanceStatusFile::CInstanceStatusFile(const std::string& siteIdentity, const std::string& folder)
