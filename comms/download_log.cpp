@@ -83,7 +83,7 @@ bool CDownloadLog::IsSame(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, kDownloadLogRecordSize) == 0;
 }
 
-int CDownloadLog::Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
+int CDownloadLog::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
   return length == kDownloadLogRecordSize && MatchRecord(newRecord, stored) ? 1 : 0;
 }
 

@@ -59,7 +59,9 @@ enum FindUserResult : int {
   kUserNotFound = 255,
 };
 
-// The environment variable an unattended start gives the logon password in.
+// The environment variable that gives the program its logon password: an unattended start
+// sets it, and the programs started from ours get their user's password in it (a command
+// line is readable by every user of the machine, the environment only by the user).
 constexpr const char* kPasswordVariable = "DIALHOME_PASSWORD";
 // Overwrites the value of every "password=" argument with '*' in place (the program's own
 // argument vector, before anything copies it).

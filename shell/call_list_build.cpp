@@ -292,6 +292,10 @@ void CCallList::MakeEntryFromRecord(CallEntry& e, const uint8_t* rec, const std:
   e.Priority = 0;
 }
 
+std::string LoggerOwnerSite(const uint8_t* loggerRecord) {
+  return CLoggerRecord(loggerRecord, kRecOwnerSite + kRecOwnerSiteWidth).Text(kRecOwnerSite, kRecOwnerSiteWidth);
+}
+
 int CCallList::BuildFromDatabase(bool useStateFiles) {
   uint8_t packed[6];
   const int64_t now = Config().GetTimeStamp(packed);
@@ -330,7 +334,7 @@ int CCallList::BuildFromDatabase(bool useStateFiles) {
     CallEntry e;
     MakeEntryFromRecord(e, record.data(), id, callInClass, now, useStateFiles);
     e.ScheduledCalling = (autoCalling || callInClass != 0) ? 1 : 0;
-    const std::string owner = record.Text(kRecOwnerSite, kRecOwnerSiteWidth);
+    const std::string owner = LoggerOwnerSite(record.data());
     if (owner == ownSite) {
       e.SiteIndex = 0;
       AppendEntry(e);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/companion_programs.h"  // ChildExitStatus
+
 namespace dh {
 
 using DocumentOpenHook = std::function<bool(const std::string& path)>;
@@ -26,9 +28,5 @@ bool SpawnViewer(const std::string& program, const std::string& path);
 // Starts argv[0], found on the PATH, with exactly the given arguments (no shell), its input
 // from /dev/null. 0 and the child's pid, or the errno of the failed start.
 int SpawnTracked(const std::vector<std::string>& argv, pid_t* pid);
-// How a child started here ended, without waiting: nothing while it runs; its exit code, or
-// 128 + the signal that ended it. Every child is reaped in one place, so its status is kept
-// here until asked for.
-std::optional<int> ChildExitStatus(pid_t pid);
 
 }  // namespace dh

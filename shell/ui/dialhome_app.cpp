@@ -60,6 +60,11 @@ bool CDialhomeApp::OnInit() {
   return started;
 }
 
+int CDialhomeApp::OnRun() {
+  if (session_.commandLineExit >= 0) return session_.commandLineExit;
+  return wxApp::OnRun();
+}
+
 void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
   const int mode = session_.frame ? session_.frame->Core().GetRunMode() : kRunNormal;
   ShowAboutBox(session_.frame, mode, Ctx().programFolder);
