@@ -59,6 +59,8 @@ CHelpBar::CHelpBar(wxWindow* owner, const std::string& title, const std::string&
     contents_ = XRCCTRL(*this, "253", wxListCtrl);
     results_ = XRCCTRL(*this, "254", wxListCtrl);
     text_ = XRCCTRL(*this, "249", wxRichTextCtrl);
+    // The template's reader knows no multi-line flag for this control: it is set here.
+    if (text_) text_->SetWindowStyleFlag(text_->GetWindowStyleFlag() | wxRE_MULTILINE);
   }
   if (!logo_ || !expand_ || !close_ || !label_ || !search_ || !searchButton_ || !tabs_ || !contents_ || !results_ ||
       !text_)

@@ -1,5 +1,7 @@
 #include "shell/ui/dialhome_app.h"
 
+#include <wx/log.h>
+
 #include <unistd.h>
 
 #include "comms/comms_channel.h"
@@ -22,6 +24,9 @@ bool CDialhomeApp::OnInit() {
   // Before anything that may report (a damaged configuration, too few timers): what the
   // toolkit-free code reports reaches the operator in a message box.
   timers_ = std::make_unique<WxTimerHost>();
+  // The toolkit's own messages (a template it cannot read, say) go to standard error: a box
+  // of its own would hold up the ports and the heartbeat until someone came to close it.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   InstallWxPlatform(Ctx(), *timers_, ReportSinkKind::MessageBox);
 
   texts_ = std::make_unique<CLanguageText>();
