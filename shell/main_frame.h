@@ -191,6 +191,9 @@ class CMainFrame : public IPendingCount {
   void MarkModemUnavailable(int slot);
   void RetryUnavailableModem(int slot);
   void OnPortAbort();
+  // Whether the panel's Abort has something to stop on the slot: a call or an import
+  // running on a ready channel, or a modem that stopped answering.
+  bool IsAbortLive(int slot) const;
   int FindOpenChannelOfType(int portType) const;
   bool AnyDialOutChannelOpen() const;
   int GetChannelBaudRate(int slot) const;

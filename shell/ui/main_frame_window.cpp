@@ -13,6 +13,7 @@
 #include "shell/document_opener.h"
 #include "shell/instance_status_file.h"
 #include "shell/logger_image_table.h"
+#include "shell/ui/dialhome_view.h"
 #include "shell/ui/logger_image_list.h"
 #include "shell/ui/opening_ports_dlg.h"
 #include "shell/ui/status_monitor_dlg.h"
@@ -79,7 +80,8 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   }
   SetFrameTitle();
 
-  panelArea_ = new wxPanel(this, wxID_ANY);
+  view_ = new CDialhomeView(this, JoinPath(folder, "mainlogo.bmp"));
+  panelArea_ = view_;
   panelArea_->SetBackgroundColour(*wxWHITE);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
@@ -297,6 +299,7 @@ void CMainFrameWindow::OpenCallList() {
   host.findOpenChannelOfType = [this](int type) { return core_->FindOpenChannelOfType(type); };
   host.channelBaudRate = [this](int slot) { return core_->GetChannelBaudRate(slot); };
   host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  host.remote = &remoteSink_;
   callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
   callListDlg_->Show();
 }
@@ -359,6 +362,14 @@ void CMainFrameWindow::BuildPanels(bool relayout) {
     panelSlots_.push_back(slot);
     core_->AttachPanel(slot, panel);
     if (ICommsChannel* channel = core_->Channel(slot)) channel->SetProgressBar(panel->ProgressBar());
+    if (wxButton* abort = panel->AbortButton()) {
+      abort->Enable(core_->IsAbortLive(slot));
+      // The panel marks itself as the one pressed; the frame acts once that is done.
+      abort->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+        e.Skip();
+        CallAfter([this] { core_->OnPortAbort(); });
+      });
+    }
   }
   if (relayout) panelArea_->Layout();
   SendSizeEvent();
@@ -411,6 +422,16 @@ void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
   core_->OnTimer(event.GetId());
   UpdatePendingPane();
   UpdateStateIcons();
+  for (size_t i = 0; i < panels_.size(); ++i) {
+    if (wxButton* abort = panels_[i]->AbortButton()) abort->Enable(core_->IsAbortLive(panelSlots_[i]));
+  }
+}
+
+void CMainFrameWindow::CloseModelessWindows() {
+  if (openingPortsDlg_) openingPortsDlg_->Detach();
+  openingPortsDlg_ = nullptr;
+  if (callListDlg_) callListDlg_->Destroy();
+  callListDlg_ = nullptr;
 }
 
 void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
@@ -426,6 +447,7 @@ void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
   OpeningPortsActions actions;
   actions.onContinue = [this] { core_->OnOpeningPortsContinue(); };
   actions.onAbort = [this] { core_->OnOpeningPortsAbort(); };
+  actions.onSettingsChanged = [this] { UpdateStateIcons(); };
   actions.onErrors = [this] {
     wxCommandEvent show(wxEVT_MENU, WxId(cmd::kErrorTable));
     ProcessWindowEvent(show);

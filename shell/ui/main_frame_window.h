@@ -11,10 +11,12 @@
 
 #include "comms/port_status_table.h"
 #include "shell/main_frame.h"
+#include "shell/ui/remote_queue_sink.h"
 
 namespace dh {
 
 class CCallListDlg;
+class CDialhomeView;
 class CLoggerImageList;
 class CUserRights;
 class COpeningPortsDlg;
@@ -63,6 +65,9 @@ class CMainFrameWindow : public wxFrame {
   // The Status Monitor, modal.
   void OpenStatusMonitor();
   void SetProcessUnprocessed(int on);
+  // Closes the Opening Ports and list windows (before another list window, the
+  // configuration, or the end of the desktop session).
+  void CloseModelessWindows();
 
   // What the window shows, for tests.
   const std::vector<CPortStatusBar*>& Panels() const { return panels_; }
@@ -78,6 +83,8 @@ class CMainFrameWindow : public wxFrame {
   // The Call List command: a fresh window over the call list as it is now.
   void OpenCallList();
   CCallListDlg* CallListWindow() const { return callListDlg_; }
+  // The client area under the panels, with the logo.
+  CDialhomeView* View() const { return view_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -94,6 +101,7 @@ class CMainFrameWindow : public wxFrame {
   std::unique_ptr<CMainFrame> core_;
   std::unique_ptr<CLoggerImageList> loggerImages_;
   std::array<wxBitmap, 5> stateIcons_;
+  CDialhomeView* view_ = nullptr;
   wxPanel* panelArea_ = nullptr;
   wxBoxSizer* panelSizer_ = nullptr;
   wxScrollBar* scrollBar_ = nullptr;
@@ -113,6 +121,8 @@ class CMainFrameWindow : public wxFrame {
   bool abortRight_ = true;
   std::unique_ptr<wxImageList> stateImages_;
   CCallListDlg* callListDlg_ = nullptr;
+  // Where the windows' requests for the serving instance go.
+  CRemoteQueueSink remoteSink_;
 };
 
 }  // namespace dh
