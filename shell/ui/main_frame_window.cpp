@@ -111,12 +111,20 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
     if (callListDlg_) callListDlg_->Destroy();
     callListDlg_ = nullptr;
   };
+  view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
   UpdatePendingPane();
   UpdateStateIcons();
-  BuildPanels(false);
+  if (IsViewer()) {
+    // The viewer mirrors the serving installation's panels and is running at once; its
+    // call list is built after the service requests were raised from those panels.
+    BuildPanelsFromStatus(false);
+    core_->EnterRunningState();
+  } else {
+    BuildPanels(false);
+  }
   Centre();
   CreateMenus();
   SetProcessUnprocessed(1);
@@ -340,19 +348,7 @@ void CMainFrameWindow::UpdateStateIcons() {
 
 void CMainFrameWindow::BuildPanels(bool relayout) {
   const std::vector<int> slots = core_->PanelSlots();
-  if (slots.size() > 1 && !scrollBar_) {
-    scrollBar_ = new wxScrollBar(panelArea_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
-    panelArea_->GetSizer()->Add(scrollBar_, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
-    scrollBar_->SetScrollbar(0, 1, int(slots.size()), 1);
-    scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_THUMBTRACK, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_LINEUP, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_LINEDOWN, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_PAGEUP, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_PAGEDOWN, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_TOP, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &CMainFrameWindow::OnScroll, this);
-  }
+  if (slots.size() > 1) AddScrollBar(int(slots.size()));
   const ConfigRecord& config = Config().GetRecord();
   for (int slot : slots) {
     const int portType = config.U8(cfg::kPortTable + 3 * size_t(slot) + 2);
@@ -371,6 +367,41 @@ void CMainFrameWindow::BuildPanels(bool relayout) {
       });
     }
   }
+  if (relayout) panelArea_->Layout();
+  SendSizeEvent();
+}
+
+void CMainFrameWindow::AddScrollBar(int count) {
+  if (scrollBar_) return;
+  scrollBar_ = new wxScrollBar(panelArea_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+  panelArea_->GetSizer()->Add(scrollBar_, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
+  scrollBar_->SetScrollbar(0, 1, count, 1);
+  scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_THUMBTRACK, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_LINEUP, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_LINEDOWN, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_PAGEUP, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_PAGEDOWN, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_TOP, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &CMainFrameWindow::OnScroll, this);
+}
+
+void CMainFrameWindow::BuildPanelsFromStatus(bool relayout) {
+  DeletePanels();
+  core_->LoadViewerStatus();
+  const std::vector<int> slots = core_->ViewerPanelSlots();
+  if (slots.size() > 1) AddScrollBar(int(slots.size()));
+  const uint8_t* block = core_->OwnStatusFile()->Block();
+  for (int slot : slots) {
+    const int portType = block[kPortStatusRecordSize * size_t(slot) + portrec::kPortType];
+    // The viewer's panels write nothing: the file they mirror is the serving installation's.
+    auto* panel = new CPortStatusBar(panelArea_, loggerImages_.get(), slot, portType, "", nullptr);
+    panelSizer_->Add(panel, 0, wxEXPAND | wxALL, 2);
+    panels_.push_back(panel);
+    panelSlots_.push_back(slot);
+    core_->AttachViewerPanel(slot, panel);
+  }
+  core_->RefreshFromStatusFile(false);
   if (relayout) panelArea_->Layout();
   SendSizeEvent();
 }
@@ -411,15 +442,22 @@ void CMainFrameWindow::OnIconize(wxIconizeEvent& event) {
       minimised_ = true;
     }
   } else if (minimised_) {
-    BuildPanels(true);
+    if (IsViewer()) BuildPanelsFromStatus(true);
+    else BuildPanels(true);
     minimised_ = false;
   }
 }
 
 void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
-  if (CInstanceStatusFile* own = core_->OwnStatusFile())
+  // What the panels show goes into the file this installation writes; the viewer's block
+  // is the serving installation's, read from its file.
+  if (CInstanceStatusFile* own = core_->OwnStatusFile(); own && !IsViewer())
     std::memcpy(own->Block(), portTable_.Bytes().data(), CPortStatusTable::kSize);
   core_->OnTimer(event.GetId());
+  if (IsViewer()) {
+    const wxString title = U(core_->FrameTitle());
+    if (title != GetTitle()) SetTitle(title);
+  }
   UpdatePendingPane();
   UpdateStateIcons();
   for (size_t i = 0; i < panels_.size(); ++i) {

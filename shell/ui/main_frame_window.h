@@ -51,6 +51,8 @@ class CMainFrameWindow : public wxFrame {
 
   void SetFrameTitle();
   void BuildPanels(bool relayout);
+  // Remote viewer: the panels of the serving installation's status file.
+  void BuildPanelsFromStatus(bool relayout);
   void DeletePanels();
   void ShowPanelsFrom(int position);
   void UpdatePendingPane();
@@ -97,6 +99,8 @@ class CMainFrameWindow : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnOpeningPortsChanged(COpeningPorts* model);
+  void AddScrollBar(int count);
+  bool IsViewer() const { return core_->GetRunMode() == kRunRemoteViewer; }
 
   std::unique_ptr<CMainFrame> core_;
   std::unique_ptr<CLoggerImageList> loggerImages_;
