@@ -130,7 +130,7 @@ int CDialhomeApp::OnExit() {
   if (!restartPath_.empty()) {
     restartArgs = CompanionArguments(restartPath_, session_.rights.get());
     if (restartArgs.size() > 1)
-      restartEnv.push_back(std::string(kLogonPasswordVariable) + "=" + session_.rights->GetSecondMember());
+      restartEnv.push_back(std::string(kPasswordVariable) + "=" + session_.rights->GetSecondMember());
   }
   EndDialhome(session_);
   if (!restartPath_.empty()) {
