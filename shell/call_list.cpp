@@ -102,6 +102,7 @@ void CCallList::DisposeAll(EntryList& list) {
   FreeParkedNoLongerLent();
   EntryList taken;
   taken.swap(list);
+  if (!taken.empty()) ++removals_;
   for (auto& e : taken) {
     CanReleaseEntry(e.get());  // takes the entry back from a channel that only holds it
     Dispose(std::move(e));
@@ -135,6 +136,7 @@ int CCallList::UnlinkFrom(const CallEntry* entry, EntryList& list, bool free) {
   if (it == list.end()) return 0;
   std::unique_ptr<CallEntry> taken = std::move(*it);
   list.erase(it);
+  ++removals_;
   if (free) {
     Dispose(std::move(taken));
   } else {

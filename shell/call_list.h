@@ -96,6 +96,10 @@ class CCallList {
   // Empty when none is set, it is empty, or it starts with a carriage return.
   std::string GetOwnId() const;
   int64_t GetChangeStamp() const { return changeStamp_; }
+  // Counts every entry taken out of a list (unlinked, freed, a list emptied or rebuilt):
+  // a window holding entry addresses compares it with the stamp before it touches them,
+  // since many removals leave the database stamp as it was.
+  uint64_t RemovalCount() const { return removals_; }
   void MarkPortTypeAvailable(int portType);
   void MarkAllAvailable();
 
@@ -181,6 +185,7 @@ class CCallList {
   int64_t remoteChange_ = 0;
   int32_t remoteSiteIndex_ = 0;
   int64_t changeStamp_ = -1;
+  uint64_t removals_ = 0;
   const COfficeNames* officeNames_;
 };
 

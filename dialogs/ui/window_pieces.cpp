@@ -1,0 +1,82 @@
+#include "dialogs/ui/window_pieces.h"
+
+#include "core/language_text.h"
+#include "core/ui/dialog_helpers.h"
+#include "dialogs/list_compare.h"
+
+namespace dh {
+
+wxString FromStoredText(const std::string& text) {
+  return wxString(text.c_str(), wxCSConv(wxFONTENCODING_CP1252));
+}
+
+std::string ToStoredText(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.mb_str(wxCSConv(wxFONTENCODING_CP1252));
+  return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
+}
+
+wxString WordText(int number) { return FromStoredText(Txt(number)); }
+
+namespace {
+
+// The parent's client rectangle and the control's rectangle, both in the parent's client
+// coordinates shifted by the client area's origin (as a frame with a toolbar has one).
+AnchorRect ParentRect(wxWindow* parent) {
+  const wxPoint o = parent->GetClientAreaOrigin();
+  const wxSize s = parent->GetClientSize();
+  return {o.x, o.y, o.x + s.x, o.y + s.y};
+}
+
+}  // namespace
+
+CControlAnchor::CControlAnchor(wxWindow* control, wxWindow* parent, uint32_t hMode, uint32_t vMode)
+    : control_(control), parent_(parent), hMode_(hMode), vMode_(vMode) {
+  p_ = ParentRect(parent);
+  const wxRect r = control->GetRect();
+  c_ = {p_.left + r.x, p_.top + r.y, p_.left + r.x + r.width, p_.top + r.y + r.height};
+}
+
+void CControlAnchor::Apply(wxWindow* control, wxWindow* parent, int extraHeight, int extraWidth) {
+  control_ = control;
+  parent_ = parent;
+  const wxSize now = parent->GetClientSize();
+  const AnchorRect r = ComputeAnchor(c_, p_, hMode_, vMode_, now.x, now.y, extraHeight, extraWidth);
+  // A moved window keeps its visibility; -1 is a position here, not "unchanged".
+  control->SetSize(r.left, r.top, r.Width(), r.Height(), wxSIZE_ALLOW_MINUS_ONE);
+}
+
+bool ValidateNumberEdit(wxTextCtrl* edit, long maximum, long minimum, bool zeroAllowed, bool restoreOnFailure,
+                        int& value, const std::string& message, const std::string* label) {
+  const NumberCheck check =
+      CheckNumberText(ToStoredText(edit->GetValue()), maximum, minimum, zeroAllowed, value, message, label);
+  if (check.accepted) return true;
+  if (restoreOnFailure) edit->ChangeValue(wxString::Format("%d", value));
+  ShowErrorText(edit->GetParent(), check.errorText);
+  return false;
+}
+
+namespace {
+std::function<void(int)>& HelpHandler() {
+  static std::function<void(int)> handler;
+  return handler;
+}
+}  // namespace
+
+void ShowHelpContext(int context) {
+  if (HelpHandler()) HelpHandler()(context);
+}
+
+void SetHelpContextHandler(std::function<void(int)> handler) { HelpHandler() = std::move(handler); }
+
+void BindHelpKey(wxWindow* window, int context) {
+  // GTK sends no help event for F1: the key is caught before the focused control sees it.
+  window->Bind(wxEVT_CHAR_HOOK, [context](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_F1 && !e.HasAnyModifiers()) {
+      ShowHelpContext(context);
+      return;
+    }
+    e.Skip();
+  });
+}
+
+}  // namespace dh

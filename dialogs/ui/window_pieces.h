@@ -1,0 +1,53 @@
+// Small pieces the operator windows share: the control anchor, the numeric edit check, the
+// help context, and moving stored (Windows-1252) texts in and out of the controls.
+#pragma once
+
+#include <wx/wx.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dialogs/control_anchor.h"
+
+namespace dh {
+
+wxString FromStoredText(const std::string& text);
+std::string ToStoredText(const wxString& text);
+// A text of the text table for a control.
+wxString WordText(int number);
+
+// Keeps one control in place in its parent across resizes. The rectangles are taken when
+// the anchor is made: make it once the window has its first size.
+class CControlAnchor {
+ public:
+  CControlAnchor(wxWindow* control, wxWindow* parent, uint32_t hMode, uint32_t vMode);
+  virtual ~CControlAnchor() = default;
+  // Moves and sizes the control for the parent's present client size; whether it is shown
+  // does not change.
+  void Apply(wxWindow* control, wxWindow* parent, int extraHeight = 0, int extraWidth = 0);
+  void Apply() { Apply(control_, parent_); }
+  wxWindow* Control() const { return control_; }
+
+ private:
+  wxWindow* control_;
+  wxWindow* parent_;
+  AnchorRect c_, p_;
+  uint32_t hMode_, vMode_;
+};
+
+// Reads the number in the edit (at most 29 characters) and checks it against the range.
+// Refused: with restore the edit shows the value again, and an error box explains (the
+// message is a format for the typed text, the minimum and the maximum; the label, when
+// given, goes before it as it stands). Accepted: value becomes the number.
+bool ValidateNumberEdit(wxTextCtrl* edit, long maximum, long minimum, bool zeroAllowed, bool restoreOnFailure,
+                        int& value, const std::string& message, const std::string* label);
+
+// Help for a window's context number (the Call List is 5). The program has no help engine
+// of its own yet: the handler can be replaced, and by default nothing is shown.
+void ShowHelpContext(int context);
+void SetHelpContextHandler(std::function<void(int)> handler);
+// F1 on the window, or any control in it, asks for the context's help.
+void BindHelpKey(wxWindow* window, int context);
+
+}  // namespace dh
