@@ -278,6 +278,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   uint8_t stopRequest_ = 0;
   DownloadStarter downloadStarter_;
   int lastStepResult_ = 0;  // of the step that ended last
+  int resultBeforeStep_ = 0;  // the call's result before that step ended
   PacketExchange packets_;
   DownloadValues download_;
   std::vector<uint8_t> setupCopy_;
