@@ -2,6 +2,7 @@
 // simulated logger behind the simulated modem, on a direct line, and behind the PAD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -144,15 +145,16 @@ TEST(LoggerCallPty, ModemHangsUpAfterEveryCall) {
     // The second call dials from command state: the first one was hung up.
     c.CallAgain(1);
     c.ExpectCallWent(PtyCall::kBytes, trace);
-    const std::string notes = test::ReadFileBytes(trace);
+    // From the first command on (before the port opens, the line may read as DTR off).
+    const std::string all = test::ReadFileBytes(trace);
+    const std::string notes = all.substr(std::min(all.find("-- command"), all.size()));
     const auto count = [&](const std::string& what) {
       size_t n = 0;
       for (size_t at = notes.find(what); at != std::string::npos; at = notes.find(what, at + 1)) ++n;
       return n;
     };
-    // The line reads as DTR off once before the port opens.
     EXPECT_EQ(count("escaped to command state"), k.escapes) << notes;
-    EXPECT_EQ(count("DTR off"), 1 + k.dtrDrops) << notes;
+    EXPECT_EQ(count("DTR off"), k.dtrDrops) << notes;
   }
 }
 
