@@ -81,6 +81,8 @@ struct ChannelMessageState {
   bool hasOwnedText = false;
   int otherFlag = 1;
   SmsIndexList smsIndexes;
+  // Raised for every new upload file of received messages the channel starts.
+  int32_t uploadFileCounter = 0;
 };
 
 }  // namespace dh

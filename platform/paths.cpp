@@ -109,14 +109,17 @@ std::string ResolvePath(const std::string& stored) {
   return out;
 }
 
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
+bool WildcardMatch(const std::string& pattern, const std::string& name) { return WildcardMatch(pattern, name, false); }
+
+bool WildcardMatch(const std::string& pattern, const std::string& name, bool matchCase) {
+  const auto fold = [matchCase](char c) { return matchCase ? uint8_t(c) : uint8_t(std::tolower(uint8_t(c))); };
   std::string pat = pattern;
   // "*.*" matches every name, with or without a dot, as on Windows.
   if (pat.size() >= 2 && pat.compare(pat.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
     pat.resize(pat.size() - 2);
   size_t p = 0, n = 0, star = std::string::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == '?' || std::tolower(uint8_t(pat[p])) == std::tolower(uint8_t(name[n])))) {
+    if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {
       ++p;
       ++n;
     } else if (p < pat.size() && pat[p] == '*') {

@@ -24,6 +24,8 @@ std::string ResolvePath(const std::string& stored);
 
 // Windows wildcard match ('*' any run, '?' one character), case-insensitive.
 bool WildcardMatch(const std::string& pattern, const std::string& name);
+// The same, with case when matchCase is set (names on an FTP site).
+bool WildcardMatch(const std::string& pattern, const std::string& name, bool matchCase);
 
 struct FoundFile {
   std::string name;  // as on disk

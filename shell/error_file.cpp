@@ -19,6 +19,7 @@
 #include "core/record_db.h"
 #include "core/textfile.h"
 #include "core/units.h"
+#include "messages/ftp_database.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/paths.h"
@@ -295,10 +296,15 @@ long CErrorFile::Load() {
         n.modelCode = 112, n.image = 73, fixedImage = true;
         n.name = ftpHost(), n.hasName = true;
         break;
-      case 85:
-        // The FTP database's sites are not known to this program yet: no name.
+      case 85: {
+        // The FTP database's site whose field number the record carries in its channel.
         n.modelCode = 112, n.image = 73, fixedImage = true;
+        FtpSiteRecord site;
+        const CFtpDatabase* ftp = GetFtpDatabase();
+        if (ftp && ftp->FindSiteById(GetI16(r.data() + errrec::kChannel), site))
+          n.name = site.Host() + "\\" + site.Folder(), n.hasName = true;
         break;
+      }
       case 90:
       case 91: n.modelCode = 112, n.image = 153, fixedImage = true; break;
       default: {

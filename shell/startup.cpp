@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/bytes.h"
+#include "platform/context.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "shell/main_frame.h"
@@ -86,6 +87,38 @@ bool FinishStartup(CMainFrame& frame, CConfig& config, CUserRights& rights, cons
     return true;
   }
   return false;
+}
+
+std::unique_ptr<CFtpDatabase> LoadFtpDatabaseForPorts(const CConfig& config) {
+  const ConfigRecord& r = config.GetRecord();
+  bool wanted = false;
+  for (int n = 0; n < cfg::kPortSlots; ++n) {
+    const size_t at = cfg::kPortTable + 3 * size_t(n);
+    if (r.U8(at) == 1 && r.U8(at + 2) == 16) wanted = true;
+  }
+  if (!wanted) return nullptr;
+  // What the database reports also goes to the event log, so that an unattended start
+  // leaves a trace without waiting for anyone.
+  PlatformContext& ctx = Ctx();
+  auto previous = ctx.report;
+  ctx.report = [&previous](ReportLevel level, const std::string& text) {
+    WriteEventLogLine(TheEventLog(), -1, kEventFtpConnectError, text);
+    if (previous) previous(level, text);
+  };
+  auto database = std::make_unique<CFtpDatabase>();
+  database->LoadSites();
+  database->LoadLoggerNumbers();
+  ctx.report = previous;
+  SetFtpDatabase(database.get());
+  return database;
+}
+
+void FreeFtpDatabase(std::unique_ptr<CFtpDatabase>& database) {
+  if (!database) return;
+  if (GetFtpDatabase() == database.get()) SetFtpDatabase(nullptr);
+  database->FreeLoggerNumbers();
+  database->FreeSites();
+  database.reset();
 }
 
 }  // namespace dh

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/user_rights.h"
+#include "messages/ftp_database.h"
 #include "platform/folder_chooser.h"
 #include "shell/event_log.h"
 
@@ -49,5 +50,13 @@ struct StartupUi {
 bool FinishStartup(CMainFrame& frame, CConfig& config, CUserRights& rights, const std::string& name,
                    const std::string& password, const StartupUi& ui, bool* menuReprocess = nullptr,
                    bool* menuAbortAll = nullptr);
+
+// Start-up's last step: when an enabled port slot has port type 16, the FTP database is made,
+// its sites and then its logger numbers loaded, and it becomes the program's database. A
+// database that cannot be reached is reported (and written to the event log) and leaves
+// its lists empty; start-up goes on. Null when no port needs it.
+std::unique_ptr<CFtpDatabase> LoadFtpDatabaseForPorts(const CConfig& config);
+// At shutdown: the logger numbers first, then the sites.
+void FreeFtpDatabase(std::unique_ptr<CFtpDatabase>& database);
 
 }  // namespace dh

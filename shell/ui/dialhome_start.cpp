@@ -41,6 +41,8 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   std::fill(password.begin(), password.end(), '\0');
   frame->ApplyMenuRights(reprocess, abortAll);
   frame->UpdateStateIcons();
+  // Whatever the outcome so far: a port of type 16 brings in the FTP database.
+  session.ftpDatabase = LoadFtpDatabaseForPorts(config);
   if (!r) {
     frame->Destroy();
     session.frame = nullptr;
@@ -53,6 +55,7 @@ void EndDialhome(DialhomeSession& session) {
   SetEventLog(nullptr);
   session.eventLog.reset();
   session.rights.reset();
+  FreeFtpDatabase(session.ftpDatabase);
 }
 
 std::string AboutText(int runMode, const std::string& programFolder) {

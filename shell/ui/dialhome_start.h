@@ -21,6 +21,7 @@ struct DialhomeSession {
   std::unique_ptr<CEventLog> eventLog;
   std::unique_ptr<CUserRights> rights;
   CMainFrameWindow* frame = nullptr;  // owned by the window system
+  std::unique_ptr<CFtpDatabase> ftpDatabase;  // with an enabled port of type 16
 };
 
 // Runs start-up with the texts and the configuration already loaded. args are the

@@ -2,15 +2,7 @@
 // HTTP and HTTPS.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 
 #include "archive/ftp2_files.h"
 #include "archive/ftp2_upload.h"
@@ -164,69 +156,30 @@ TEST(Ftp2Upload, ReceiverAddressAndAcceptance) {
 // The receiver script as a child process; its port is the first line it prints.
 class Receiver {
  public:
-  Receiver(const TempDir& dir, const std::vector<std::string>& script, bool tls) : log_(dir / "received.jsonl") {
-    std::ofstream(dir / "script.txt") << [&] {
-      std::string s;
-      for (const std::string& line : script) s += line + "\n";
-      return s;
-    }();
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(DH_SOURCE_DIR) + "/tools/ftp2_receiver.py",
-                                     "--script", dir / "script.txt", "--log", log_};
-    if (tls) {
-      cert_ = dir / "cert.pem";
-      const std::string key = dir / "key.pem";
-      test::RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key +
-                       " -out " + cert_ + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null");
-      args.insert(args.end(), {"--cert", cert_, "--key", key});
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    std::string line;
-    char c;
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(fds[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~Receiver() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+  Receiver(const TempDir& dir, const std::vector<std::string>& script, bool tls)
+      : log_(dir / "received.jsonl"), peer_(Args(dir, script, tls)) {}
+  int port() const { return peer_.port(); }
   const std::string& cert() const { return cert_; }
   std::string Log() const { return test::ReadFileBytes(log_); }
 
  private:
+  std::vector<std::string> Args(const TempDir& dir, const std::vector<std::string>& script, bool tls) {
+    std::string s;
+    for (const std::string& line : script) s += line + "\n";
+    test::WriteFileBytes(dir / "script.txt", s);
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(DH_SOURCE_DIR) + "/tools/ftp2_receiver.py",
+                                     "--script", dir / "script.txt", "--log", log_};
+    if (tls) {
+      cert_ = test::MakeLoopbackCertificate(dir / "cert.pem", dir / "key.pem");
+      args.insert(args.end(), {"--cert", cert_, "--key", dir / "key.pem"});
+    }
+    return args;
+  }
   std::string log_, cert_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  test::PeerProcess peer_;
 };
 
-// A port nothing listens on.
-int ClosedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using test::ClosedPort;
 
 std::vector<uint8_t> ServerRecord(const std::string& address) {
   std::vector<uint8_t> r(kServerRecordBytes, 0);

@@ -1,0 +1,214 @@
+// Transfers against a loopback FTP site (tools/ftp_server.py): log-on, remote folders,
+// uploads that send only what the site lacks, downloads with their limits and faults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "messages/ftp_site_record.h"
+#include "messages/ftp_transfer.h"
+#include "platform/context.h"
+#include "platform/paths.h"
+#include "tests/messages/ftp_server_fixture.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+using test::FtpSite;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+constexpr long kIdleSeconds = 3;
+
+class FtpTransferTest : public ::testing::Test {
+ protected:
+  FtpTransferTest() : scope_(ctx_) {
+    ctx_.programFolder = program_.path();
+    FtpSessionSetup s;
+    s.connectTimeoutMs = 5000;
+    s.idleSeconds = kIdleSeconds;
+    SetFtpSessionSetup(s);
+  }
+  ~FtpTransferTest() override { SetFtpSessionSetup({}); }
+
+  std::unique_ptr<CFtpTransfer> Transfer(const FtpSite& site, const std::string& folder,
+                                         const std::string& password = test::kFtpPassword) {
+    return std::make_unique<CFtpTransfer>("127.0.0.1", test::kFtpUser, password.c_str(), folder.c_str(), true,
+                                          nullptr, site.port());
+  }
+  std::string ErrorFile() const { return ReadFileBytes(program_ / kFtpConnectErrorFile); }
+  bool HasErrorFile() const { return PathExists(program_ / kFtpConnectErrorFile); }
+
+  TempDir program_, local_;
+  VirtualContext ctx_;
+  ScopedContext scope_;
+};
+
+TEST(FtpSiteRecordTest, FolderSplitsIntoTwentyAndThirty) {
+  const std::string fifty = "abcdefghijklmnopqrst" "0123456789ABCDEFGHIJ0123456789";
+  FtpSiteRecord r;
+  r.SetHost("ftp.example");
+  r.SetFolder(fifty);
+  r.SetUser("u");
+  r.SetPassword("p");
+  r.SetPassive(1);
+  r.SetPort(2121);
+  EXPECT_EQ(FieldText(r.data() + 201, 21), "abcdefghijklmnopqrst");
+  EXPECT_EQ(FieldText(r.data() + 325, 31), "0123456789ABCDEFGHIJ0123456789");
+  EXPECT_EQ(r.Folder(), fifty);
+  EXPECT_EQ(GetI32(r.data() + 356), 2121);
+  EXPECT_EQ(r.data()[324], 1);
+  EXPECT_EQ(FieldText(r.data() + 222, 51), "u");
+  EXPECT_EQ(FieldText(r.data() + 273, 51), "p");
+  r.SetFolder(fifty.substr(0, 20));
+  EXPECT_EQ(r.data()[325], 0);
+  EXPECT_EQ(r.Folder(), fifty.substr(0, 20));
+  EXPECT_EQ(FtpSiteRecord::FromBytes(r.data()).Host(), "ftp.example");
+}
+
+TEST_F(FtpTransferTest, LogOnAndRemoteFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string folder;
+    std::string password;
+    int result;
+    bool errorFile;
+  } cases[] = {
+      {"refused log-on", {}, "", "wrong-pw", 0, true},
+      {"log-on folder", {}, "", test::kFtpPassword, 1, false},
+      {"missing folder is made", {}, "in/out", test::kFtpPassword, 1, false},
+      {"folder that cannot be made", {"--perm"}, "in", test::kFtpPassword, 0, false},
+      {"CR LF in the folder", {}, "in\r\nDELE x", test::kFtpPassword, 0, false},
+      {"CR LF in the password", {}, "", "pw\r\nDELE x", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((program_ / kFtpConnectErrorFile).c_str());
+    FtpSite site(c.flags);
+    ASSERT_GT(site.port(), 0);
+    auto t = Transfer(site, c.folder, c.password);
+    EXPECT_EQ(t->Connect(), c.result);
+    EXPECT_EQ(HasErrorFile(), c.errorFile);
+    EXPECT_EQ(ErrorFile().find(c.password), std::string::npos);
+    EXPECT_EQ(ErrorFile().find("wrong-pw"), std::string::npos);
+    if (c.result == 1 && !c.folder.empty()) EXPECT_TRUE(IsFolder(site / c.folder));
+    EXPECT_EQ(site.Commands().find("DELE"), std::string::npos);
+  }
+}
+
+TEST_F(FtpTransferTest, UploadsWhatTheSiteLacks) {
+  struct Case {
+    const char* name;
+    std::string localName;
+    std::string remoteBefore;  // content already on the site under the remote name, if any
+    bool upper;
+    std::string remoteName;
+    int stors;
+  } cases[] = {
+      {"new file", "msg01.sms", "", false, "msg01.sms", 1},
+      {"same name and size", "msg01.sms", "0123456789", false, "msg01.sms", 0},
+      {"shorter remote is sent again", "msg01.sms", "01234", false, "msg01.sms", 1},
+      {"upper-cased names", "msg01.sms", "", true, "MSG01.SMS", 1},
+      {"no dot: never sent", "readme", "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSite site;
+    TempDir local;
+    WriteFileBytes(local / c.localName, "0123456789");
+    if (!c.remoteBefore.empty()) WriteFileBytes(site / c.remoteName, c.remoteBefore);
+    auto t = Transfer(site, "");
+    ASSERT_EQ(t->Connect(), 1);
+    EXPECT_EQ(t->UploadFiles(local.path(), JoinPath(local.path(), "*"), c.upper), 1);
+    t->Disconnect();
+    EXPECT_EQ(site.Count("STOR " + c.remoteName + ".part"), c.stors);
+    if (!c.remoteName.empty()) EXPECT_EQ(ReadFileBytes(site / c.remoteName), "0123456789");
+    EXPECT_EQ(FindFiles(JoinPath(site.root(), "*")).size(), c.remoteName.empty() ? 0u : 1u);
+  }
+}
+
+TEST_F(FtpTransferTest, DownloadsAndTheirFaults) {
+  const std::string big(20 * 1024, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> remote;  // name -> content ("/" ends a folder)
+    int result;
+    std::vector<std::string> fetched;
+    double maxSeconds;
+  } cases[] = {
+      {"files, not folders", {}, {{"a.txt", "one"}, {"b.txt", "two"}, {"x.txt/", ""}, {"c.dat", "no"}}, 1,
+       {"a.txt", "b.txt"}, 30},
+      {"a file the site refuses", {"--refuse-retr", "bad.txt"}, {{"a.txt", "one"}, {"bad.txt", "x"}}, 0,
+       {"a.txt"}, 60},
+      {"connection cut mid-file", {"--drop-after", "1000"}, {{"a.txt", big}}, 0, {}, 2.0 * kIdleSeconds + 2},
+      {"slow but moving", {"--throttle", "2048"}, {{"a.txt", big}}, 1, {"a.txt"}, 40},
+      {"stalled", {"--stall-after", "1024"}, {{"a.txt", big}}, 0, {}, 2.0 * kIdleSeconds + 3},
+      {"hostile names", {"--hostile"}, {{"good.txt", "good"}}, 1, {"good.txt"}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSite site(c.flags);
+    ASSERT_GT(site.port(), 0);
+    for (const auto& [name, content] : c.remote) {
+      if (name.back() == '/') std::filesystem::create_directory(site / name.substr(0, name.size() - 1));
+      else WriteFileBytes(site / name, content);
+    }
+    TempDir parent;
+    const std::string folder = parent / "in";
+    auto t = Transfer(site, "");
+    ASSERT_EQ(t->Connect(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t->DownloadFiles("*.txt", folder), c.result);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, c.maxSeconds);
+    t->Disconnect();
+    std::vector<std::string> names;
+    for (const FoundFile& f : FindFiles(JoinPath(folder, "*"))) names.push_back(f.name);
+    EXPECT_EQ(names, c.fetched);
+    for (const std::string& n : c.fetched) EXPECT_EQ(ReadFileBytes(JoinPath(folder, n)), c.remote.at(n));
+    // Nothing lands beside the download folder, whatever the listing said.
+    EXPECT_EQ(FindFiles(JoinPath(parent.path(), "*")).size(), 1u);
+    if (c.flags.size() > 1 && c.flags[0] == "--refuse-retr") {
+      EXPECT_LE(site.Count("RETR bad.txt"), 50);
+      EXPECT_GE(site.Count("RETR bad.txt"), 10);
+      EXPECT_EQ(site.Count("RETR a.txt"), 1);
+    }
+  }
+}
+
+TEST_F(FtpTransferTest, ListingWithoutMlsd) {
+  FtpSite site({"--no-mlsd"});
+  WriteFileBytes(site / "a.txt", "one");
+  WriteFileBytes(site / "with space.txt", "two");
+  std::filesystem::create_directory(site / "dir.txt");
+  auto t = Transfer(site, "");
+  ASSERT_EQ(t->Connect(), 1);
+  EXPECT_EQ(t->DownloadFiles("*.txt", local_ / "in"), 1);
+  EXPECT_EQ(ReadFileBytes(local_ / "in/a.txt"), "one");
+  EXPECT_EQ(ReadFileBytes(local_ / "in/with space.txt"), "two");
+  EXPECT_FALSE(PathExists(local_ / "in/dir.txt"));
+}
+
+TEST_F(FtpTransferTest, TlsChecksTheSite) {
+  FtpSite site({}, true);
+  ASSERT_GT(site.port(), 0);
+  FtpSessionSetup s = GetFtpSessionSetup();
+  s.tls = true;
+  SetFtpSessionSetup(s);
+  // Not trusted without its certificate: no log-on is sent.
+  EXPECT_EQ(Transfer(site, "")->Connect(), 0);
+  EXPECT_TRUE(HasErrorFile());
+  EXPECT_EQ(site.Count("PASS " + std::string(test::kFtpPassword)), 0);
+  ctx_.caFile = site.cert();
+  EXPECT_EQ(Transfer(site, "in")->Connect(), 1);
+  EXPECT_TRUE(IsFolder(site / "in"));
+}
+
+}  // namespace
+}  // namespace dh

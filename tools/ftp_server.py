@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""A loopback FTP site for tests and the demonstration.
+
+Serves one folder to one user on 127.0.0.1 at a free port (printed as the first line on
+standard output). Faults on request:
+
+    --perm              MKD and DELE are refused
+    --throttle BPS      data connections run at about BPS bytes a second
+    --stall-after N     a data connection stops moving after N bytes and stays open
+    --drop-after N      after N bytes of a data connection both connections are cut
+    --refuse-retr NAME  RETR of that file name is answered 550
+    --hostile           listings also name files that would escape the folder
+    --no-mlsd           MLSD is not offered (clients fall back to LIST)
+    --log FILE          every command received is appended to FILE, one a line
+    --tls CERT KEY      AUTH TLS is required on control and data connections
+"""
+import argparse
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+HOSTILE_NAMES = ["../evil.txt", "..\\evil.txt", "/tmp/evil.txt", "x" * 296 + ".txt", "a\x01.txt"]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--user", default="logger")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--perm", action="store_true")
+    ap.add_argument("--throttle", type=int, default=0)
+    ap.add_argument("--stall-after", type=int, default=-1)
+    ap.add_argument("--drop-after", type=int, default=-1)
+    ap.add_argument("--refuse-retr", default=None)
+    ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--no-mlsd", action="store_true")
+    ap.add_argument("--log", default=None)
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = ap.parse_args()
+    logging.basicConfig(level=logging.WARNING)
+
+    perm = "elrafwMT" if args.perm else "elradfmwMT"
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm=perm)
+
+    class FaultyData:
+        """Counts the bytes of one data connection and stalls or cuts it on request."""
+
+        def _limit(self, n):
+            moved = getattr(self, "_moved", 0) + n
+            self._moved = moved
+            if args.drop_after >= 0 and moved >= args.drop_after:
+                cmd = self.cmd_channel
+                self.close()
+                cmd.close()
+                return True
+            return False
+
+        def _stalled(self):
+            if args.stall_after >= 0 and getattr(self, "_moved", 0) >= args.stall_after:
+                self.del_channel()
+                return True
+            return False
+
+        def send(self, data):
+            if self._stalled():
+                return 0
+            room = []
+            if args.stall_after >= 0:
+                room.append(args.stall_after - getattr(self, "_moved", 0))
+            if args.drop_after >= 0:
+                room.append(args.drop_after - getattr(self, "_moved", 0))
+            if room:
+                data = data[:max(1, min(room))]
+            n = super().send(data)
+            if self._limit(n):
+                return 0
+            return n
+
+        def recv(self, size):
+            chunk = super().recv(size)
+            if self._limit(len(chunk)):
+                return b""
+            self._stalled()
+            return chunk
+
+    class DataHandler(FaultyData, ThrottledDTPHandler):
+        read_limit = args.throttle
+        write_limit = args.throttle
+
+    class HostileFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            yield from super().format_list(basedir, listing, ignore_err)
+            if basedir == self.ftp2fs(self.cwd):
+                for name in HOSTILE_NAMES:
+                    yield ("-rw-r--r--   1 owner    group           4 Jan 01 12:00 %s\r\n" % name).encode(
+                        "utf8", self.cmd_channel.unicode_errors)
+
+        def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+            yield from super().format_mlsx(basedir, listing, perms, facts, ignore_err)
+            if basedir == self.ftp2fs(self.cwd):
+                for name in HOSTILE_NAMES:
+                    yield ("type=file;size=4;modify=20190101120000; %s\r\n" % name).encode(
+                        "utf8", self.cmd_channel.unicode_errors)
+
+    base = FTPHandler
+    if args.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        base = TLS_FTPHandler
+
+        class TlsDataHandler(FaultyData, TLS_DTPHandler):
+            pass
+
+        data_handler = TlsDataHandler
+    else:
+        data_handler = DataHandler
+
+    class Handler(base):
+        def pre_process_command(self, line, cmd, arg):
+            if args.log:
+                with open(args.log, "a", encoding="utf-8", errors="replace") as log:
+                    log.write(line + "\n")
+            if args.no_mlsd and cmd == "MLSD":
+                self.respond("500 Command \"MLSD\" not understood.")
+                return
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RETR(self, file):
+            if args.refuse_retr is not None and os.path.basename(file) == args.refuse_retr:
+                self.respond("550 Refused.")
+                return
+            return super().ftp_RETR(file)
+
+    Handler.authorizer = authorizer
+    Handler.dtp_handler = data_handler
+    Handler.banner = "test site ready"
+    Handler.timeout = 120
+    if args.hostile:
+        Handler.abstracted_fs = HostileFS
+    if args.tls:
+        Handler.certfile = args.tls[0]
+        Handler.keyfile = args.tls[1]
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print(server.address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
