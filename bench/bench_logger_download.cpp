@@ -84,11 +84,16 @@ struct LineCount {
       logger.Feed(std::string_view(buf, size_t(n)), NowMs());
     }
     logger.Tick(NowMs());
+    const bool waiting = !out.empty();
     out += logger.TakeOutput();
     if (out.empty()) continue;
     const double now =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (lineFreeAt < now) lineFreeAt = now;  // idle until now: no credit for it
+    // The line was idle (nothing to send) until now: no credit for that time. While output
+    // waits, the credit is at most what this loop's 2 ms turn leaves undone: a stall of the
+    // reader is never made up with a burst.
+    if (!waiting && lineFreeAt < now) lineFreeAt = now;
+    lineFreeAt = std::max(lineFreeAt, now - 2.0);
     const size_t due = std::min(out.size(), size_t((now + charMs - lineFreeAt) / charMs));
     if (due > 0) {
       const ssize_t w = write(master, out.data(), due);

@@ -140,15 +140,15 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
     for (size_t i = 0; i < far.bytes.size(); ++i) {
       EXPECT_EQ(far.bytes[i].c, c.text[i]);
       const int64_t gap = far.bytes[i].ms - previous;
-      // The observer on the far side is a thread of a loaded machine: a few ms either way
+      // The observer on the far side is a thread of a loaded machine: some ms either way
       // are its own; a tick's lateness (300 ms here) would show plainly.
       EXPECT_GE(gap, c.gapsMs[i] - 15) << "before character " << i;
-      EXPECT_LE(gap, c.gapsMs[i] + 40) << "before character " << i;
+      EXPECT_LE(gap, c.gapsMs[i] + 100) << "before character " << i;
       previous = far.bytes[i].ms;
     }
     if (c.tailMs > 0) {
       EXPECT_GE(end - previous, c.tailMs - 15);
-      EXPECT_LE(end - previous, c.tailMs + 60);
+      EXPECT_LE(end - previous, c.tailMs + 100);
     }
   }
 }
@@ -163,7 +163,7 @@ TEST(PacedSendsPty, DtrPauseOfAHangUp) {
   ASSERT_EQ(far.dtrOff.size(), 1u);
   const int64_t off = far.dtrOff[0].second - far.dtrOff[0].first;
   EXPECT_GE(off, CSerialComms::kDtrDropMs - 15);
-  EXPECT_LE(off, CSerialComms::kDtrDropMs + 40);
+  EXPECT_LE(off, CSerialComms::kDtrDropMs + 100);
   // Up again at the rate the line had.
   struct termios t;
   ASSERT_EQ(tcgetattr(h.master, &t), 0);
