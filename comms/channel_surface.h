@@ -122,6 +122,18 @@ class ICommsChannel {
   virtual std::vector<uint8_t>& LoggerRecord() = 0;
   // What the message side keeps in the channel.
   virtual ChannelMessageState& MessageState() = 0;
+
+  // ---- what the message processing asks of a GSM port's session ---------------------------
+  // The result of the session's message-listing step; -1 when none ran.
+  virtual int ListingStepResult() const { return -1; }
+  // Hands the captured listing to the listing hooks; true when an entry was passed.
+  virtual bool ParseResponseFile() { return false; }
+  // Removes the captured listing, so no later run can take it for a new one.
+  virtual void DeleteResponseFile() {}
+  // Merges and mirrors the logger's archives when the configuration asks for it.
+  virtual void TidyLoggerArchives(const CallEntry& entry) {}
+  // The entry's archive type letter: 'S' when its file type letter says so, else 'A'.
+  virtual char GetArchiveLetter(const CallEntry& entry) const { return entry.FileTypeLetter == 'S' ? 'S' : 'A'; }
 };
 
 // Makes the channel for one port slot.

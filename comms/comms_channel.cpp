@@ -8,6 +8,7 @@
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "core/textfile.h"
 #include "platform/textformat.h"
 
 namespace dh {
@@ -34,7 +35,6 @@ CCommsChannel::CCommsChannel(const CommsChannelSettings& s)
       listingHooks_(s.listingHooks),
       loggerRecord_(kLoggerRecordBytes, 0) {
   loggerHeader_.assign(kLoggerHeaderSize, 0);
-  messages_.portTypeIs22 = s.portType == 22;
 }
 
 CCommsChannel::~CCommsChannel() = default;
@@ -77,6 +77,8 @@ uint8_t CCommsChannel::GetLoggerModelCode() const {
 char CCommsChannel::GetArchiveLetter() const {
   return currentCall_ && currentCall_->FileTypeLetter == 'S' ? 'S' : 'A';
 }
+
+void CCommsChannel::DeleteResponseFile() { DeleteFileSafe(CapturePath1(), false); }
 
 bool CCommsChannel::ReadLoggerRecordFor(const std::string& identity) {
   CRecordDb db;
@@ -121,6 +123,7 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
   e.ResultCode = 0;
   e.FirstLoggerId.reset();  // the loggers met so far are this call's
   e.CallStarted = 1;
+  listingResult_ = -1;
   SetLineParams(e.BaudRate, e.FrameType, 0, false);
 
   int p = 0;

@@ -92,12 +92,16 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   uint8_t EngineCrMode() const override { return CrMode(); }
   std::vector<uint8_t>& LoggerRecord() override { return loggerRecord_; }
   ChannelMessageState& MessageState() override { return messages_; }
+  int ListingStepResult() const override { return listingResult_; }
+  bool ParseResponseFile() override { return CCallSessionWnd::ParseResponseFile(); }
+  void DeleteResponseFile() override;
 
   // ---- what the steps use -----------------------------------------------------------------
   // The current call's model: its second model byte when the first is 147; 0 without a call.
   uint8_t GetLoggerModelCode() const;
   // 'S' when the current call asks for the 'S' archives, else 'A'.
   char GetArchiveLetter() const;
+  using ICommsChannel::GetArchiveLetter;
   // Records a record that carries its own result code.
   void ReportResult(const CallEntry& record, float a, int32_t b, int channelIndex);
 
@@ -203,7 +207,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void CheckArchiveSet(char letter, int archiveNumber);
   int ReadArchiveHeaders(int64_t firstTime, int32_t interval, int intervalFromSeconds, int useLetter, char letter);
   // Mirrors the entry's logger when the configuration asks for it.
-  void TidyLoggerArchives(const CallEntry& entry);
+  void TidyLoggerArchives(const CallEntry& entry) override;
   // Single-channel headers of the meter steps.
   bool WriteTenChannelArchive(char letter, int32_t count, int channel, int archiveNumber);
   bool WriteTenChannelArchiveB(char letter, int32_t count, int channel, int archiveNumber);
@@ -279,6 +283,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   DownloadStarter downloadStarter_;
   int lastStepResult_ = 0;  // of the step that ended last
   int resultBeforeStep_ = 0;  // the call's result before that step ended
+  int listingResult_ = -1;  // of the message-listing step of this call; -1 none
   PacketExchange packets_;
   DownloadValues download_;
   std::vector<uint8_t> setupCopy_;

@@ -176,6 +176,7 @@ int CCommsChannel::OnStepResult(int result) {
   }
   lastStepResult_ = result;
   resultBeforeStep_ = currentCall_->ResultCode;
+  if (scriptIndex_ >= 0 && script_[size_t(scriptIndex_)] == 64) listingResult_ = result;
   if (currentCall_->ResultCode != 0) return 1;
   SetCallResult(result);
   if (result != kResultOk) {

@@ -72,15 +72,12 @@ using ReceivedMessageList = std::vector<ReceivedMessage>;
 
 // What the message subsystem keeps in every channel; the channel only creates and frees it.
 struct ChannelMessageState {
-  int count = 0;
-  int flag = 1;
-  ReceivedMessageList previousSeen;
-  ReceivedMessageList currentSeen;
-  bool portTypeIs22 = false;
-  std::string ownedText;
-  bool hasOwnedText = false;
-  int otherFlag = 1;
-  SmsIndexList smsIndexes;
+  std::string loggerDbFolder;  // LoggerDbFolder: the logger database folder of the message work
+  ReceivedMessageList previousSeen;  // PreviousSeenList
+  ReceivedMessageList currentSeen;   // CurrentSeenList
+  SmsIndexList smsIndexes;           // SmsIndexList: modem indexes still to delete
+  bool usesOlderDataServer = false;  // the port talks to the older data server
+  int64_t messageIdLimit = 0;        // the data server's message-id limit for this port
   // Raised for every new upload file of received messages the channel starts.
   int32_t uploadFileCounter = 0;
 };

@@ -1,6 +1,8 @@
 #include "core/record_file.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,7 @@ int CRecordFile::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_
 
 int CRecordFile::OpenWith(unsigned flags) {
   Close();
+  openFlags_ = flags;
   if (!hasPath_) return 0;
   if (file_.OpenWithRetry(path_, flags)) {
     open_ = 1;
@@ -102,10 +105,18 @@ int CRecordFile::Close() {
 
 bool CRecordFile::Lock() {
   if (locked_) return true;
-  switch (LockWithRetry(file_, true)) {
-    case LockOutcome::kLocked: locked_ = true; return true;
-    case LockOutcome::kNoLocks: return true;
-    case LockOutcome::kFailed: break;
+  // A file that DeleteIfEmpty unlinked while this one waited for the lock is opened again,
+  // so nothing is written into a file that no longer has a name.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (LockWithRetry(file_, true)) {
+      case LockOutcome::kLocked: locked_ = true; break;
+      case LockOutcome::kNoLocks: return true;
+      case LockOutcome::kFailed: return false;
+    }
+    struct stat st {};
+    if (::fstat(file_.Fd(), &st) != 0 || st.st_nlink > 0) return true;
+    Unlock();
+    if (!OpenWith(openFlags_)) return false;
   }
   return false;
 }
@@ -407,11 +418,64 @@ void CRecordFile::Delete() {
   DeleteFileSafe(path_, true);
 }
 
+bool CRecordFile::DeleteIfEmpty() {
+  if (!hasPath_) return true;
+  if (!Open()) return !FileExists(path_);
+  bool gone = false;
+  std::vector<uint8_t> image;
+  if (Lock() && ReadImage(image)) {
+    Walk w{image};
+    uint8_t state;
+    uint32_t len;
+    bool damaged = false;
+    bool live = false;
+    while (!live && w.Next(&state, &len, &damaged)) {
+      live = state == kRecordLive;
+      w.Step(len);
+    }
+    // A damaged tail may be a record a peer is still writing: keep the file.
+    if (!live && !damaged) gone = ::unlink(file_.SystemPath().c_str()) == 0 || errno == ENOENT;
+  }
+  Close();
+  return gone;
+}
+
+bool CRecordFile::UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t position) {
+  if (position < 0 || !Open()) return false;
+  bool result = false;
+  if (Lock()) {
+    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+    const int64_t size = FdLength(file_.Fd());
+    if (size >= 0 && position + int64_t(rec.size()) <= size &&
+        ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) && rec[0] == kRecordLive && rec[1] == 0 &&
+        GetU32(&rec[2]) == length && IsSameRecord(record, &rec[kRecordFileHeaderSize], length))
+      result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
+  }
+  Close();
+  return result;
+}
+
 int32_t CRecordFile::GetFileSize() {
   if (!hasPath_) return -1;
   const auto t = LastWriteTime(path_);
   if (!t) return -1;
   return int32_t(uint32_t(uint64_t(*t)));
+}
+
+bool CRecordFile::Sync() {
+  if (!hasPath_) return true;
+  if (!FileExists(path_)) return true;
+  const bool wasOpen = open_ != 0;
+  if (!wasOpen && !Open()) return false;
+  bool ok = ::fsync(file_.Fd()) == 0;
+  if (!wasOpen) Close();
+  // A new file is only durable once its folder entry is.
+  const std::string folder = FolderPart(path_);
+  const int dir = ::open(ResolvePath(folder.empty() ? "." : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  if (::fsync(dir) != 0) ok = false;
+  ::close(dir);
+  return ok;
 }
 
 }  // namespace dh

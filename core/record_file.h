@@ -56,6 +56,11 @@ class CRecordFile {
   int AddAt(const uint8_t* record, uint32_t length, int64_t start);
   // 1 when a record was marked deleted.
   int Find(const uint8_t* key, uint32_t length, int64_t position);
+  // Marks deleted the first live record that IsSameRecord matches with the key (or only the
+  // one at position, when position >= 0); 1 when one was.
+  int DeleteMatching(const uint8_t* key, uint32_t length, int64_t position = -1) {
+    return Find(key, length, position);
+  }
   int MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position);
   bool ReadAt(int64_t position, uint32_t length, uint8_t* body);
   bool UpdateAt(const uint8_t* record, uint32_t length, int64_t position);
@@ -65,8 +70,19 @@ class CRecordFile {
   int64_t ReadNext(uint8_t* body, uint32_t length);
 
   void Delete();
+  // Deletes the file, under its lock, only when it holds no live record; true when it is
+  // gone (or was never there). A record that another writer added meanwhile keeps it.
+  bool DeleteIfEmpty();
+  // UpdateAt, but only over a live record of that length that IsSameRecord matches with
+  // the new one, checked under the lock: a record deleted meanwhile and its place reused
+  // by another is left alone.
+  bool UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t position);
   // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
   int32_t GetFileSize();
+  int32_t GetWriteStamp() { return GetFileSize(); }
+  // Flushes the file and its folder entry to the disk; true when both are durable (or
+  // there is no file). Used before telling a peer that what was written may be dropped.
+  bool Sync();
 
   const std::string& Path() const { return path_; }
   bool HasPath() const { return hasPath_; }
@@ -93,6 +109,7 @@ class CRecordFile {
 
   std::string path_;
   bool hasPath_ = false;
+  unsigned openFlags_ = 0;
   CTextFile file_;
   int32_t open_ = 0;
   bool locked_ = false;

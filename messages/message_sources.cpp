@@ -1,6 +1,23 @@
 #include "messages/message_sources.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/textfile.h"
+#include "messages/ftp_site_record.h"
+#include "messages/ftp_transfer.h"
+#include "messages/message_texts.h"
+#include "messages/sms_store.h"
+#include "platform/context.h"
+#include "platform/textformat.h"
 
 #include "platform/paths.h"
 
@@ -40,6 +57,206 @@ std::optional<MessageFileName> ReadMessageFileName(const std::string& name) {
 bool IsFileTooLarge(const std::string& path) {
   const auto size = FileSize(path);
   return size && *size > kMaxMessageFileBytes;
+}
+
+namespace {
+
+FileTime ToFileTime(const std::array<uint8_t, 6>& t) { return FileTime{t[0], t[1], t[2], t[3], t[4], t[5]}; }
+
+// The message texts' own parsers; tests put others in their place.
+MessageTextParsers DefaultParsers() {
+  MessageTextParsers p;
+  p.gprs = [](ICommsChannel& channel, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return ParseGprsDataFile(text, ToFileTime(t), Config().GetRecord().Text(cfg::kSiteIdentity, 20), channel.PortSlot());
+  };
+  p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return StoreDataTextMessage(text, ToFileTime(t));
+  };
+  p.alarm = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return StoreAlarmTextMessageAnyForm(text, ToFileTime(t));
+  };
+  return p;
+}
+
+MessageTextParsers& Parsers() {
+  static MessageTextParsers parsers = DefaultParsers();
+  return parsers;
+}
+MessageEventLogWriter& EventWriter() {
+  static MessageEventLogWriter writer;
+  return writer;
+}
+
+constexpr uint8_t kFtpSmsSource = 34;
+
+// The whole content of a regular file (no links followed), at most maxBytes; nothing when it
+// cannot be read or is larger.
+std::optional<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes) {
+  const int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && int64_t(text.size()) <= maxBytes) text.append(buf, size_t(n));
+  ::close(fd);
+  if (n < 0 || int64_t(text.size()) > maxBytes) return std::nullopt;
+  return text;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Deletes a fetched file on the site: by the name it was listed under, then upper-cased,
+// then lower-cased.
+bool DeleteRemote(CFtpTransfer& t, const std::string& name) {
+  IFtpClient* c = t.Client();
+  if (!c) return false;
+  return c->Delete(name) || c->Delete(Upper(name)) || c->Delete(Lower(name));
+}
+
+// A record from another installation's file is taken only when it is one: the data length
+// within the data field, sender and time texts ended inside their fields, the last byte 0.
+bool IsSoundRecord(const SmsRecord& r) {
+  const uint8_t* b = r.Bytes();
+  const int16_t length = r.RawDataLength();
+  auto ended = [b](size_t at, size_t width) { return std::memchr(b + at, 0, width) != nullptr; };
+  return length >= 0 && length <= int16_t(smsrec::kDataWidth) && ended(smsrec::kSender, smsrec::kSenderWidth) &&
+         ended(smsrec::kTimeText, smsrec::kTimeTextWidth) && b[smsrec::kTerminator] == 0;
+}
+
+std::string ShownName(const std::string& name) {
+  std::string s;
+  for (char c : name.substr(0, 80)) s.push_back(std::iscntrl(static_cast<unsigned char>(c)) ? '?' : c);
+  return s;
+}
+
+}  // namespace
+
+void SetMessageTextParsers(MessageTextParsers parsers) { Parsers() = std::move(parsers); }
+void SetMessageEventLogWriter(MessageEventLogWriter writer) { EventWriter() = std::move(writer); }
+void WriteMessageEventLine(int portIndex, int kind, const std::string& text) {
+  if (EventWriter()) EventWriter()(portIndex, kind, text);
+}
+
+int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std::string& path) {
+  const auto fileName = ReadMessageFileName(name);
+  if (!fileName) return 0;
+  const auto text = ReadSmallFile(path, kMaxMessageTextBytes);
+  if (!text) {
+    if (FileSize(path).value_or(0) > kMaxMessageTextBytes)
+      Ctx().Report(ReportLevel::Warning, "The message file " + ShownName(name) + " is larger than a message text can be and was not read.");
+    return 0;
+  }
+  const MessageTextParsers& p = Parsers();
+  if (fileName->gprs) return p.gprs ? p.gprs(channel, *text, fileName->time) : 0;
+  int result = p.data ? p.data(channel, *text, fileName->time) : 0;
+  if (result == 0 && p.alarm) result = p.alarm(channel, *text, fileName->time);
+  return result;
+}
+
+int ImportMessageFolder(ICommsChannel& channel) {
+  channel.ShowStatusText(Txt(1235));
+  const std::string folder = ImportFolderForPort(Config().GetRecord(), channel.PortSlot());
+  if (folder.empty()) return 1;
+  std::vector<FoundFile> files;
+  for (FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
+    if (!f.isFolder) files.push_back(std::move(f));
+  if (files.empty()) return 1;
+  channel.SetStopRequest(0);
+  std::vector<std::string> taken;
+  int count = 0;
+  for (const FoundFile& f : files) {
+    if (channel.StopRequest()) break;
+    ++count;
+    channel.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), count, int(files.size()), f.name.c_str()));
+    Ctx().Pump();
+    if (ImportMessageFile(channel, f.name, JoinPath(folder, f.name)) != 0) taken.push_back(f.name);
+  }
+  channel.SetStopRequest(0);
+  for (const std::string& name : taken) {
+    const std::string path = JoinPath(folder, name);
+    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+  }
+  return 1;
+}
+
+int DownloadGprsFilesFromFtp(ICommsChannel& channel) {
+  std::string folder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
+  CreatePath(folder);
+  CFtpTransfer t(FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot()), Config().GetServerConnection(0));
+  if (!t.Connect()) {
+    channel.ReportEvent(84, 0, 0, 0, true);
+    return 0;
+  }
+  t.DownloadFiles("*.txt", folder);
+  t.DownloadFiles("*.TXT", folder);
+  std::vector<std::string> local;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt"))) {
+    if (f.isFolder) continue;
+    if (ImportMessageFile(channel, f.name, f.path) != 0) DeleteRemote(t, f.name);
+    local.push_back(f.path);
+  }
+  t.Disconnect();
+  for (const std::string& path : local)
+    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+  return 1;
+}
+
+int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
+  std::string folder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
+  CreatePath(folder);
+  const int slot = channel.PortSlot();
+  CFtpTransfer t(FtpSiteRecord::ForPort(Config().GetRecord(), slot), Config().GetServerConnection(0));
+  if (!t.Connect()) {
+    channel.ReportEvent(84, 0, 0, 0, true);
+    return 0;
+  }
+  t.DownloadFiles("*.sms", folder);
+  t.DownloadFiles("*.SMS", folder);
+  CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
+  std::vector<std::string> local;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.sms"))) {
+    if (f.isFolder) continue;
+    local.push_back(f.path);
+    if (IsFileTooLarge(f.path)) continue;
+    CSmsStore file(f.path.c_str(), "");
+    SmsRecord r;
+    bool failed = false;
+    int refused = 0;
+    for (int64_t at = file.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+         at = file.ReadNext(r.Bytes(), SmsRecord::Size())) {
+      if (!IsSoundRecord(r)) {
+        ++refused;  // handled: it can never be taken
+        continue;
+      }
+      r.SetSource(kFtpSmsSource);
+      if (inbox.AddRecord(r) == 1) {
+        CSmsArchiveStore(r.Sender()).AddRecord(r);
+      } else {
+        failed = true;
+      }
+    }
+    file.Close();
+    if (refused)
+      Ctx().Report(ReportLevel::Warning, StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
+                                                   refused, ShownName(f.name).c_str(), t.Host().c_str()));
+    if (!failed) DeleteRemote(t, f.name);
+  }
+  t.Disconnect();
+  for (const std::string& path : local)
+    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+  return 1;
 }
 
 }  // namespace dh

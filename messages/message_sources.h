@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
+
+#include "comms/channel_surface.h"
 
 namespace dh {
 
@@ -27,5 +30,30 @@ std::optional<MessageFileName> ReadMessageFileName(const std::string& name);
 
 // True when a file is found at the path and its size is above 25,000,000 bytes.
 bool IsFileTooLarge(const std::string& path);
+
+// The parsers a message text goes to (the message texts' own code plugs them in); each gives
+// non-zero when it took the message. The message texts' parsers unless others are set;
+// unset ones take nothing.
+struct MessageTextParsers {
+  using Parser = std::function<int(ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& time)>;
+  Parser gprs;   // GPRS data texts
+  Parser data;   // "**DATA**" texts
+  Parser alarm;  // "**ALARM**" texts, any form
+};
+void SetMessageTextParsers(MessageTextParsers parsers);
+
+// Event-log lines of the message side (the shell installs the event log's writer).
+using MessageEventLogWriter = std::function<void(int portIndex, int kind, const std::string& text)>;
+void SetMessageEventLogWriter(MessageEventLogWriter writer);
+void WriteMessageEventLine(int portIndex, int kind, const std::string& text);
+
+// Reads one message text file and stores its message: the parser's result, 0 when the name
+// carries no time, the file cannot be read, or it is larger than a message text may be.
+int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std::string& path);
+// Imports every "*.txt" of the port's import folder; always 1.
+int ImportMessageFolder(ICommsChannel& channel);
+// 1 after a run, 0 when the port's FTP site cannot be reached (event 84).
+int DownloadGprsFilesFromFtp(ICommsChannel& channel);
+int DownloadSmsFilesFromFtp(ICommsChannel& channel);
 
 }  // namespace dh

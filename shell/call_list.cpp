@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/logger_id.h"
 #include "core/logger_types.h"
+#include "core/number_match.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 
@@ -28,14 +29,6 @@ int LastPortRate(std::initializer_list<int> types, int fallback) {
       if (r.U8(at + 2) == t) rate = BaudCodeToRate(r.U8(at + 1));
   }
   return rate;
-}
-
-// Telephone numbers match when their last n characters do (a shorter one whole).
-bool NumbersMatch(const std::string& a, const std::string& b) {
-  const int n = Config().GetRecord().I8(FieldPos(55));
-  if (n <= 0) return a == b;
-  auto tail = [n](const std::string& s) { return s.size() <= size_t(n) ? s : s.substr(s.size() - size_t(n)); };
-  return tail(a) == tail(b);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the daily job.
 #include "core/config.h"
 #include "core/language_text.h"
+#include "messages/text_log.h"
 #include "platform/textformat.h"
 #include "shell/main_frame.h"
 
@@ -95,14 +96,20 @@ void CMainFrame::CollectFinishedCalls() {
       default:
         if (!IsMessagePortJob(e->JobType)) break;
         if (IPortPanel* p = Panel(s)) p->SetActivityText(Txt(1096));
-        if (!sched_.processingRunning && processUnprocessed_) {
-          sched_.processingRunning = true;
-          SetProcessUnprocessed(0);
-          if (view_.processUnprocessedChanged) view_.processUnprocessedChanged(0);
+        {
+          // Only the run that raised the mark walks the pending store, and only it clears it.
+          bool raised = false;
+          if (!sched_.processingRunning && processUnprocessed_) {
+            sched_.processingRunning = true;
+            raised = true;
+            SetProcessUnprocessed(0);
+            if (view_.processUnprocessedChanged) view_.processUnprocessedChanged(0);
+          }
+          if (messages_) messages_->ProcessMessageSources(*c, e->JobType, raised ? 1 : 0);
+          if (raised) sched_.processingRunning = false;
         }
-        // The message processing arrives with the message subsystem; until then a
-        // message port's run ends here.
-        sched_.processingRunning = false;
+        // The processing pumps messages: the entry may have been handed back meanwhile.
+        if (c->GetCurrentCall() != e) break;
         e->DueTime = int32_t(CCallList::NextSlotTime(now, sched_.midnight, e->Interval));
         e->RetryCount = 0;
         if (e->JobType == kJobSmsServiceNow) e->JobType = kJobSmsService;
@@ -134,7 +141,12 @@ void CMainFrame::CollectFinishedCalls() {
     }
     c->SetCurrentCall(nullptr);
     if (e && callList_) {
-      // The sent-message log arrives with the message subsystem.
+      if (e->JobType == kJobSendSmsText) {
+        CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, e->SmsText, 0);
+      } else if (e->JobType == kJobSendBinarySms) {
+        const std::string bytes(e->SmsBinary.begin(), e->SmsBinary.end());
+        CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, bytes, e->SmsBinaryLength);
+      }
       callList_->RemoveJob(e, false, (e->JobType == 10 || e->JobType == 12) ? -1 : now);
       callList_->HandBack(e);
     }

@@ -9,6 +9,7 @@
 #include "core/logger_types.h"
 #include "core/office_names.h"
 #include "platform/textformat.h"
+#include "shell/event_log.h"
 #include "shell/inert_channel.h"
 
 namespace dh {
@@ -28,6 +29,29 @@ uint8_t SlotBaudCode(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(sl
 uint8_t SlotPortType(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot) + 2); }
 
 std::string SiteIdentity() { return Rec().Text(cfg::kSiteIdentity, 20); }
+
+// The call list as the message side sees it.
+class CFrameMessageCalls : public IMessageCallList {
+ public:
+  explicit CFrameMessageCalls(CCallList& calls) : calls_(calls) {}
+  void QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period, const uint8_t* rangeStart,
+                const uint8_t* rangeEnd, int32_t step) override {
+    calls_.QueueJob(entry, letter, dueTime, period, rangeStart, rangeEnd, step);
+  }
+  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
+    for (const auto* list : {&calls_.MainList(), &calls_.ForeignList()})
+      for (const auto& e : *list)
+        if (test(*e)) return e.get();
+    return nullptr;
+  }
+  void WriteCallState(const CallEntry& entry) override { calls_.WriteCallState(entry); }
+  void WriteEventLogLine(int portIndex, int kind, const std::string& text) override {
+    dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
+  }
+
+ private:
+  CCallList& calls_;
+};
 
 }  // namespace
 
@@ -72,6 +96,8 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
   if (errorFileFactory) errorFile_ = errorFileFactory(SiteIdentity(), dataFolder, officeNames_.get());
   if (!errorFile_) errorFile_ = std::make_unique<CErrorFileStandIn>();
   errorFile_->SetAlarmCallList(callList_.get());
+  messageCalls_ = std::make_unique<CFrameMessageCalls>(*callList_);
+  messages_ = std::make_unique<CMessageService>(*messageCalls_);
 
   if (runMode_.mode != kRunRemoteViewer) {
     for (int s = 0; s < kSlots; ++s) {
@@ -90,6 +116,8 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
       cs.autoAnswer = run_.answerIncoming;
       cs.errorFile = errorFile_.get();
       cs.pendingCount = this;
+      cs.smsEncoder = messages_->Encoder();
+      cs.listingHooks = messages_->ListingHooks();
       std::unique_ptr<ICommsChannel> channel = channelFactory ? channelFactory(cs) : nullptr;
       if (!channel) channel = std::make_unique<CInertChannel>(cs);
       channelPtrs_[size_t(s)] = channel.get();

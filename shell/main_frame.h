@@ -14,6 +14,7 @@
 
 #include "comms/call_services.h"
 #include "comms/channel_surface.h"
+#include "messages/message_service.h"
 #include "shell/call_list.h"
 #include "shell/instance_status_file.h"
 #include "shell/run_settings.h"
@@ -237,6 +238,10 @@ class CMainFrame : public IPendingCount {
   std::unique_ptr<IFrameErrorFile> errorFile_;
   std::unique_ptr<CInstanceStatusFile> ownStatus_;
   std::unique_ptr<CInstanceStatusFile> partnerStatus_;
+  // The message side of the channels (SMS encoder, listing hooks) and its view of the call
+  // list; made before the channels, which use them for the whole run.
+  std::unique_ptr<IMessageCallList> messageCalls_;
+  std::unique_ptr<CMessageService> messages_;
 };
 
 }  // namespace dh

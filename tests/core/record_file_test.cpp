@@ -255,6 +255,45 @@ TEST_F(RecordFileTest, DeleteRemovesTheFile) {
   EXPECT_EQ(NamePart(FolderPart(sub.Path())), "sub");
 }
 
+TEST_F(RecordFileTest, DeleteIfEmptyOnlyWithoutALiveRecord) {
+  KeyedStore f("store.dat", dir_.path().c_str());
+  EXPECT_TRUE(f.DeleteIfEmpty()) << "no file: nothing to keep";
+  f.AddOrReplace(Rec(1).data(), kLen, true);
+  EXPECT_FALSE(f.DeleteIfEmpty());
+  EXPECT_TRUE(FileExists(Path()));
+  f.MarkDeletedAt(Rec(1).data(), kLen, 0);
+  // A writer that opened the file before it went writes into a new one, not into the
+  // removed file.
+  KeyedStore peer("store.dat", dir_.path().c_str());
+  ASSERT_TRUE(peer.OpenOrCreate());
+  EXPECT_TRUE(f.DeleteIfEmpty());
+  EXPECT_FALSE(FileExists(Path()));
+  EXPECT_EQ(peer.AddAt(Rec(2).data(), kLen, 0), 1);
+  peer.Close();
+  EXPECT_EQ(Ids(f), (std::vector<uint32_t>{2}));
+  // A damaged tail may be a record still being written: the file stays.
+  f.MarkDeletedAt(Rec(2).data(), kLen, 0);
+  WriteFileBytes(Path(), ReadFileBytes(Path()) + Raw(0, Rec(3)).substr(0, 9));
+  EXPECT_FALSE(f.DeleteIfEmpty());
+}
+
+TEST_F(RecordFileTest, UpdateAtIfSameOnlyOverTheSameLiveRecord) {
+  KeyedStore f("store.dat", dir_.path().c_str());
+  struct SameKey : KeyedStore {
+    using KeyedStore::KeyedStore;
+    int IsSameRecord(const uint8_t* k, const uint8_t* s, uint32_t) override { return std::memcmp(k, s, 4) == 0; }
+  } g("store.dat", dir_.path().c_str());
+  f.AddOrReplace(Rec(1).data(), kLen, true);
+  f.AddOrReplace(Rec(2).data(), kLen, true);
+  EXPECT_TRUE(g.UpdateAtIfSame(Rec(1, 7).data(), kLen, 0));
+  EXPECT_FALSE(g.UpdateAtIfSame(Rec(3, 7).data(), kLen, 0)) << "another record at that place";
+  EXPECT_FALSE(g.UpdateAtIfSame(Rec(1, 8).data(), kLen, 3)) << "not a record's place";
+  g.MarkDeletedAt(Rec(2).data(), kLen, 14);
+  EXPECT_FALSE(g.UpdateAtIfSame(Rec(2, 7).data(), kLen, 14)) << "deleted";
+  EXPECT_FALSE(g.UpdateAtIfSame(Rec(1, 7).data(), kLen - 1, 0)) << "another length";
+  EXPECT_EQ(ReadFileBytes(Path()), Raw(0, Rec(1, 7)) + Raw(1, Rec(2)));
+}
+
 // Two programs adding at once: every record of both arrives whole, once.
 TEST_F(RecordFileTest, TwoProcessesAddingAtOnceLoseNothing) {
   {

@@ -304,5 +304,40 @@ TEST_F(FrameScheduleTest, CallingOffHandsOutNoLoggerCallsAndTakesBackHeldOnes) {
   EXPECT_EQ(site_.starts.size(), before);
 }
 
+// Sending jobs are logged in "sentsms.txt" when collected; the channels carry the SMS
+// encoder and the listing hooks of the message side.
+TEST_F(FrameScheduleTest, SentSmsJobsGoToTheSentMessageLog) {
+  site_.EnablePort(0, 9);
+  Start();
+  RunUntil(kStart + 60);
+  ASSERT_TRUE(site_.channels.count(0));
+  EXPECT_NE(site_.channels[0]->Settings().smsEncoder, nullptr);
+  EXPECT_NE(site_.channels[0]->Settings().listingHooks, nullptr);
+  CDialhomeCallList* calls = frame_->CallList();
+  const int64_t now = kStart + 60;
+  auto text = calls->CreateSmsTextJob("+447700900123", "hello there", now);
+  calls->QueueJob(*text, 'T', now, 0, nullptr, nullptr, 0);
+  const uint8_t bytes[] = {0x01, 0xAB};
+  auto binary = calls->CreateBinarySmsJob("A1234", "07700900123", bytes, 2, now);
+  calls->QueueJob(*binary, 'S', now, 0, nullptr, nullptr, 0);
+  RunUntil(kStart + 240);
+  std::ifstream in(site_.DataFolder() + "/smsarchive/sentsms.txt", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Identity,", 0), 0u);
+  for (const auto& line : lines) EXPECT_EQ(line.size(), 699u);  // 698 columns and CR
+  // The two jobs may run in either order.
+  const bool textFirst = lines[1].rfind("SMS TEXT,", 0) == 0;
+  const std::string& sentText = lines[textFirst ? 1 : 2];
+  const std::string& sentBytes = lines[textFirst ? 2 : 1];
+  EXPECT_EQ(sentText.rfind("SMS TEXT,", 0), 0u);
+  EXPECT_EQ(sentText.substr(43, 13), "447700900123,");
+  EXPECT_EQ(sentText.substr(62, 12), "hello there,");
+  EXPECT_EQ(sentBytes.rfind("A1234,", 0), 0u);
+  EXPECT_EQ(sentBytes.substr(43, 12), "07700900123,");
+  EXPECT_EQ(sentBytes.substr(62, 5), "01AB,");
+}
+
 }  // namespace
 }  // namespace dh

@@ -106,6 +106,7 @@ class PlayingChannel : public ScriptedChannel {
   }
   bool failOpen = false;
   bool cannotStart = false;
+  const CommsChannelSettings& Settings() const { return settings_; }
 
  private:
   std::map<std::string, CallPlay>* plays_;

@@ -1,0 +1,273 @@
+// The post-call store walk: the pending store and the port's inbox into the work lists,
+// then each message processed, kept with its status, logged and archived.
+#include "messages/message_processor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/number_match.h"
+#include "core/record_db.h"
+#include "core/logger_record.h"
+#include "platform/context.h"
+#include "platform/textformat.h"
+#include "messages/message_texts.h"
+#include "messages/sms_store.h"
+#include "messages/text_log.h"
+
+namespace dh {
+
+namespace {
+
+std::string SiteIdentity() { return Config().GetRecord().Text(cfg::kSiteIdentity, 20); }
+
+bool IsListingJob(int job) { return job == 8 || job == 9 || job == 17 || job == 20; }
+
+template <typename F, typename... Args>
+auto CallOr(const F& hook, decltype(hook(std::declval<Args>()...)) fallback, Args&&... args) {
+  return hook ? hook(std::forward<Args>(args)...) : fallback;
+}
+
+}  // namespace
+
+DataMessageView ViewOfRecord(const SmsRecord& r) {
+  return DataMessageView{r.MessageType(), r.TypeExtra(), r.Data(), r.DataLen(), RecordTime(r)};
+}
+
+int64_t RecordTime(const SmsRecord& r) {
+  uint8_t packed[6];
+  ParseMessageTime(r.TimeText(), packed);
+  return CLoggerIdCodec::PackedTimeToSeconds(packed);
+}
+
+int IsDataOrGprsMessage(const SmsRecord& r) {
+  if (IsEightBitDcs(r.Dcs())) return 1;
+  return r.MessageType() == kMessageTypeKeptText && BeginsLongerThan(r.Text(), kGprsUnitPrefix) ? 1 : 0;
+}
+
+void InstallMessageLogReaders() {
+  MessageLogReaders readers;
+  readers.decodeDataMessage = [](const SmsRecord& r, MessageLogHeader& out) {
+    MessageDataHeader h;
+    bool present = false, ok = false;
+    int status = 0;
+    DecodeDataMessage(ViewOfRecord(r), h, present, ok, status);
+    out.firstChannel = h.FirstChannel;
+    out.secondChannel = h.SecondChannel;
+    out.compressed = h.Compressed;
+    out.firstHalfOnly = h.FirstHalfOnly;
+    out.secondHalfOnly = h.SecondHalfOnly;
+    out.dataType = h.DataType;
+    std::memcpy(out.dataTime, h.DataTime.data(), 6);
+  };
+  readers.isLoggerAlarmText = [](const std::string& text) {
+    LoggerAlarm alarm;
+    return ParseLoggerAlarmText(text, alarm) == 1;
+  };
+  SetMessageLogReaders(std::move(readers));
+}
+
+CMessageProcessor::CMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps)
+    : channel_(channel), callList_(callList), steps_(steps) {}
+
+const std::string& CMessageProcessor::LoggerDbFolder() {
+  std::string& folder = channel_.MessageState().loggerDbFolder;
+  if (folder.empty()) {
+    CRecordDb db;
+    db.OpenLoggerDb(Config().GetDataFolder(), true);
+    folder = db.Folder();
+    db.Close();
+  }
+  return folder;
+}
+
+// ---- matching ---------------------------------------------------------------------------------
+
+CallEntry* CMessageProcessor::FindCallEntryForSender(const SmsRecord& record) {
+  return dh::FindCallEntryForSender(record.Sender(), PhoneDigitsCompared(),
+                                    [this](const std::function<bool(const CallEntry&)>& test) {
+                                      return callList_.FindEntry(test);
+                                    });
+}
+
+int CMessageProcessor::QueueReceivedMessage(const SmsRecord& record, int32_t storePosition) {
+  const CallEntry* entry = FindCallEntryForSender(record);
+  const bool isData = entry ? IsConvertedInternally(record.MessageType(), entry) : true;
+  return queue_.Queue(record, storePosition, entry, GetMessageTime(ViewOfRecord(record), isData));
+}
+
+int CMessageProcessor::IsRepeatedMessage(const SmsRecord& record) {
+  return dh::IsRepeatedMessage(channel_.MessageState(), record,
+                               [this](int count) { channel_.ReportEvent(88, float(count), 0, 0, true); });
+}
+
+CallEntry* CMessageProcessor::EntryOf(const ReceivedMessageNode& node) {
+  return node.Matched ? callList_.FindEntryById(node.EntryId) : nullptr;
+}
+
+// ---- the run -------------------------------------------------------------------------------------
+
+void CMessageProcessor::ProcessMessageSources(int jobType, int processPending) {
+  std::vector<uint8_t>& work = channel_.LoggerRecord();
+  std::fill(work.begin(), work.end(), 0);
+  auto run = [this](const std::function<void(ICommsChannel&)>& hook) {
+    if (hook) hook(channel_);
+  };
+  switch (jobType) {
+    case 15: processPending = 1; break;
+    case 16: run(steps_.downloadSmsFilesFromFtp); break;
+    case 18: run(steps_.downloadGprsFilesFromFtp); break;
+    case 19: run(steps_.fetchServerMessages); break;
+    case 21: run(steps_.importMessageFolder); break;
+    default:
+      if (IsListingJob(jobType)) {
+        // A listing the modem did not give whole leaves an older one in the capture file:
+        // taking that would delete newer messages from the modem unread.
+        if (channel_.ListingStepResult() == 0) channel_.ParseResponseFile();
+        channel_.DeleteResponseFile();
+      }
+      break;
+  }
+  ProcessSmsStores(jobType, processPending);
+  if (processPending == 1) run(steps_.retryFtp2PendingStore);
+  run(steps_.processFtp2Inbox);
+  if (channel_.StopRequest() == 0) run(steps_.saveServerRequestPending);
+  run(steps_.retryFtp2ReprocessStore);
+  if (jobType == 17) run(steps_.uploadSmsFiles);
+  if (jobType == 20) run(steps_.postMessageFiles);
+}
+
+void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
+  CSmsStore pending(kSmsPendingStoreName);
+  CSmsInboxStore inbox(SiteIdentity(), channel_.PortSlot());
+  pending.cacheEnabled = 0;
+  inbox.cacheEnabled = 0;
+  queue_.Clear();
+  LoggerDbFolder();
+  const int64_t walkStart = Config().GetTimeStamp();
+
+  SmsRecord record;
+  bool fromPending = false;
+  if (processPending == 1) {
+    int64_t p = pending.LoadAndReadFirst(record.Bytes(), SmsRecord::Size());
+    if (p >= 0) channel_.ShowStatusText(std::string(Txt(1221)) + " SMS");
+    int queued = 0;
+    for (; p >= 0; p = pending.ReadNext(record.Bytes(), SmsRecord::Size())) {
+      Ctx().Pump();
+      char line[160];
+      std::snprintf(line, sizeof line, "%s SMS: %d %s", Txt(1221), queued, record.Sender().c_str());
+      channel_.ShowStatusText(line);
+      if (QueueReceivedMessage(record, int32_t(p)))
+        ++queued;
+      else
+        pending.MarkDeletedAt(record.Bytes(), SmsRecord::Size(), p);
+    }
+    fromPending = queued > 0;
+    pending.Close();
+    // Only a store that holds nothing live goes: a record that another pass, port or the
+    // partner added meanwhile keeps it.
+    if (!fromPending) pending.DeleteIfEmpty();
+  }
+
+  channel_.ShowStatusText(Txt(1222));
+  int64_t q = inbox.LoadAndReadFirst(record.Bytes(), SmsRecord::Size());
+  if (q < 0) {
+    if (!inbox.unopenable) inbox.DeleteIfEmpty();
+  } else {
+    for (; q >= 0; q = inbox.ReadNext(record.Bytes(), SmsRecord::Size())) {
+      Ctx().Pump();
+      if (IsRepeatedMessage(record) || !QueueReceivedMessage(record, int32_t(-1 - q)))
+        inbox.MarkDeletedAt(record.Bytes(), SmsRecord::Size(), q);
+    }
+    inbox.Close();
+    RotateSeenLists(channel_.MessageState());
+  }
+
+  ReceivedMessageNode node;
+  for (int n = 1; queue_.PopFront(node); ++n) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %d %s", Txt(1096), n, node.Record.Sender().c_str());
+    channel_.ShowStatusText(line);
+    Ctx().Pump();
+    ProcessNode(jobType, node, n, walkStart);
+  }
+  pending.Close();
+  inbox.Close();
+}
+
+uint8_t CMessageProcessor::Outcome(int jobType, SmsRecord& message, CallEntry* entry, bool pendingMessage,
+                                   bool& changed) {
+  const SmsRecord& view = message;
+  // The upload or export always comes before the conversion.
+  int u = 1;
+  const bool uploaded = (message.Source() & kSmsSourceUploaded) != 0;
+  const int code = message.SourceCode();
+  if (jobType == 17 && !uploaded) u = CallOr(steps_.writeSmsUploadFile, 0, channel_, view);
+  if (jobType == 20 && !uploaded && code != kSmsSourceOther && code != kSmsSourceGprs)
+    u = CallOr(steps_.exportMessageForPost, 0, channel_, view);
+  if ((jobType == 17 || jobType == 20) && !uploaded && u == 1) {
+    message.SetSource(uint8_t(message.Source() | kSmsSourceUploaded));
+    changed = true;
+  }
+  uint8_t c = ProcessMessage(message, entry, LoggerDbFolder());
+  if (c != 1 && CallOr(steps_.applyMessageToLogger, 0, channel_, view) != 0) c = 1;
+  if (u == 1) return c;
+  if (jobType == 17 && pendingMessage) return c == 1 ? uint8_t(u) : c;
+  return uint8_t(u);
+}
+
+void CMessageProcessor::SetLastGoodCallTime(CallEntry* entry, int64_t time) {
+  if (!entry || time <= entry->LastGoodCallTime) return;
+  entry->LastGoodCallTime = int32_t(time);
+  callList_.WriteCallState(*entry);
+}
+
+void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int, int64_t walkStart) {
+  CallEntry* entry = EntryOf(node);
+  SmsRecord& message = node.Record;
+  const uint8_t storedStatus = message.Status();
+  bool changed = false;
+  const bool pendingMessage = node.StorePosition >= 0;
+  const uint8_t r = Outcome(jobType, message, entry, pendingMessage, changed);
+
+  if (pendingMessage) {
+    CSmsStore pending(kSmsPendingStoreName);
+    pending.cacheEnabled = 0;
+    if (r == 1) {
+      pending.DeleteMatching(message.Bytes(), SmsRecord::Size(), node.StorePosition);
+      CSmsTextLog(message.Sender(), false, false).WriteMessage(message);
+      SetLastGoodCallTime(entry, node.MessageTime);
+    } else if (r != storedStatus || changed) {
+      message.SetStatus(r);
+      // Only over the same message: while messages were pumped its place may have been
+      // freed and taken by another.
+      pending.UpdateAtIfSame(message.Bytes(), SmsRecord::Size(), node.StorePosition);
+    }
+    return;
+  }
+
+  const int64_t q = -1 - int64_t(node.StorePosition);
+  bool kept = false;
+  if (r != 1) {
+    message.SetStatus(r);
+    CSmsStore pending(kSmsPendingStoreName);
+    pending.cacheEnabled = 0;
+    kept = pending.AddRecord(message) == 1;
+  } else {
+    CSmsTextLog(message.Sender(), false, false).WriteMessage(message);
+    SetLastGoodCallTime(entry, walkStart);
+  }
+  CSmsArchiveStore(message.Sender()).AddRecord(message);
+  message.SetStatus(storedStatus);
+  if (r == 1 || kept) {
+    CSmsInboxStore inbox(SiteIdentity(), channel_.PortSlot());
+    inbox.cacheEnabled = 0;
+    inbox.DeleteMatching(message.Bytes(), SmsRecord::Size(), q);
+  } else {
+    // It stays in the inbox: the next run must process it, not take it for a repeat.
+    ForgetSeenMessage(channel_.MessageState(), message);
+  }
+}
+
+}  // namespace dh

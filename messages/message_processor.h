@@ -1,0 +1,88 @@
+// The work a message port does after each session: fetch new messages by job type, then
+// walk the port's inbox and the pending store, match each message to its logger, convert
+// data messages into the logger's channel archive, keep every message with its status,
+// log and archive it under its sender, and forward it when the entry asks for it.
+//
+// A processor is made for one run on one channel; what must outlive the run (the logger
+// database folder, the seen-message lists) lives in the channel's ChannelMessageState.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "comms/channel_surface.h"
+#include "messages/data_message.h"
+#include "messages/message_service.h"
+#include "messages/message_steps.h"
+#include "messages/sender_match.h"
+#include "messages/sms_record.h"
+
+namespace dh {
+
+// What the decoder reads of a stored record; the data length is bounded by the record's view.
+DataMessageView ViewOfRecord(const SmsRecord& record);
+// The record's stored time in program seconds.
+int64_t RecordTime(const SmsRecord& record);
+// 1 for an 8-bit record, or a type-255 text longer than "pqlt" that begins with it.
+int IsDataOrGprsMessage(const SmsRecord& record);
+
+// Lets the message text logs read data-message headers and alarm texts.
+void InstallMessageLogReaders();
+
+using HalfDay = std::optional<std::array<int16_t, 48>>;
+
+// The 12-hour halves of one channel of a day message (slots 0-47 and 48-95).
+HalfDay TakeFirstHalfDay(bool firstHalfOnly, bool secondHalfOnly, bool endAligned, int count, int multiplier,
+                         const int16_t* samples);
+HalfDay TakeSecondHalfDay(bool firstHalfOnly, bool secondHalfOnly, bool endAligned, int count, int multiplier,
+                          const int16_t* samples);
+
+class CMessageProcessor {
+ public:
+  CMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
+
+  // ---- the run ----------------------------------------------------------------------------
+  void ProcessMessageSources(int jobType, int processPending);
+  void ProcessSmsStores(int jobType, int processPending);
+
+  // ---- matching and work lists ------------------------------------------------------------
+  CallEntry* FindCallEntryForSender(const SmsRecord& record);
+  int QueueReceivedMessage(const SmsRecord& record, int32_t storePosition);
+  int IsRepeatedMessage(const SmsRecord& record);
+  const CReceivedMessageQueue& Queue() const { return queue_; }
+
+  // ---- conversion into the archive ----------------------------------------------------------
+  uint8_t ProcessMessage(const SmsRecord& message, CallEntry* entry, const std::string& loggerDbFolder);
+  uint8_t ConvertDataMessage(const SmsRecord& message, const std::string& loggerDbFolder, CallEntry& entry);
+  int WriteDayMessage(const std::string& sender, int type, CallEntry& entry, const int16_t* samples, int count,
+                      int firstChannel, int secondChannel, const PackedTime& dataTime, bool firstHalfOnly,
+                      bool secondHalfOnly, bool endAligned, int firstMultiplier, int secondMultiplier);
+  void WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first, const HalfDay& second, int64_t end);
+  void PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts);
+  int CheckSeriesFiles(CallEntry& entry, int channelIndex, char letter);
+  void MarkChannelRange(CallEntry& entry, char letter, int64_t start, int count, int channelIndex, bool asCounts);
+  // Makes the channel's logger-record work buffer hold the entry's logger record (read from
+  // the logger database unless the first 7 characters of the identities agree); non-zero
+  // when it does.
+  int LoadLoggerRecordFor(const CallEntry& entry);
+
+  // The logger database folder of the message work (found once per channel).
+  const std::string& LoggerDbFolder();
+
+ private:
+  // The entry a queued node was matched to, found again by its identity.
+  CallEntry* EntryOf(const ReceivedMessageNode& node);
+  uint8_t Outcome(int jobType, SmsRecord& message, CallEntry* entry, bool pendingMessage, bool& changed);
+  void ProcessNode(int jobType, ReceivedMessageNode& node, int n, int64_t walkStart);
+  void SetLastGoodCallTime(CallEntry* entry, int64_t time);
+  char ArchiveLetter(const CallEntry& entry) const { return channel_.GetArchiveLetter(entry); }
+
+  ICommsChannel& channel_;
+  IMessageCallList& callList_;
+  const MessageSteps& steps_;
+  CReceivedMessageQueue queue_;
+};
+
+}  // namespace dh

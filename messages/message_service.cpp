@@ -1,0 +1,29 @@
+#include "messages/message_service.h"
+
+#include "messages/message_processor.h"
+#include "messages/pdu_codec.h"
+#include "messages/sms_listing.h"
+#include "messages/message_sources.h"
+#include "messages/sms_upload.h"
+
+namespace dh {
+
+CMessageService::CMessageService(IMessageCallList& callList)
+    : callList_(callList),
+      encoder_(std::make_unique<CSmsPduEncoder>()),
+      hooks_(std::make_unique<CSmsListingHooks>(callList)) {
+  InstallMessageLogReaders();
+  InstallFtpMessageSteps(steps_, callList);
+}
+
+CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }
+
+ISmsEncoder* CMessageService::Encoder() { return encoder_.get(); }
+
+ISmsListingHooks* CMessageService::ListingHooks() { return hooks_.get(); }
+
+void CMessageService::ProcessMessageSources(ICommsChannel& channel, int jobType, int processPending) {
+  CMessageProcessor(channel, callList_, steps_).ProcessMessageSources(jobType, processPending);
+}
+
+}  // namespace dh

@@ -1,0 +1,74 @@
+// The steps of the message processing that other parts of the message side provide:
+// configuration replies, interval messages and alarm checks, GPRS-unit texts, the
+// external converter, the message sources, the long messages and the forwarding of
+// received messages. Each is a hook; an empty hook does the least harm: it stores nothing,
+// reports no success (so the message stays pending) and never marks a message forwarded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "comms/call_entry.h"
+#include "messages/sms_record.h"
+
+namespace dh {
+
+class ICommsChannel;
+
+// An interval message (types 8, 9 and 10) handed to its writer.
+struct IntervalMessage {
+  std::string sender;
+  uint8_t type = 0;
+  int64_t firstTime = 0;    // F: the first sample
+  int64_t seriesStart = 0;  // S
+  int32_t interval = 0;     // I, seconds
+  int count = 0;            // n
+  int channelIndex = 0;     // c, from 0
+  uint16_t gainNumerator = 0;
+  uint8_t gainDenominator = 0;
+  const int16_t* samples = nullptr;
+  // Values for the archive header: 1, battery, 1, signal (types 9 and 10).
+  std::array<uint8_t, 4> extras{};
+};
+
+struct MessageSteps {
+  // ---- conversion -------------------------------------------------------------------------
+  // A configuration reply from any sender: 1 when the message was one and was handled.
+  std::function<int(ICommsChannel&, const SmsRecord&)> applyMessageToLogger;
+  // Interval message writers: 1 stored (or nothing to store), 0 the archive write failed.
+  std::function<int(ICommsChannel&, CallEntry&, const IntervalMessage&)> writeType8Message;
+  std::function<int(ICommsChannel&, CallEntry&, const IntervalMessage&)> writeType9Message;
+  std::function<int(ICommsChannel&, CallEntry&, const IntervalMessage&)> writeType10Message;
+  // A GPRS unit's own text: non-zero when written.
+  std::function<int(ICommsChannel&, const SmsRecord&, CallEntry&)> convertGprsUnitText;
+  // The alarm check of samples just written: n samples from firstTime at interval.
+  std::function<void(ICommsChannel&, CallEntry&, const int16_t* samples, int count, int64_t firstTime,
+                     int32_t interval, int channelIndex)>
+      checkMessageAlarms;
+  // The external converter: the message's status.
+  std::function<uint8_t(ICommsChannel&, const SmsRecord&, CallEntry&)> runSmsConverter;
+
+  // ---- sources, by job type ----------------------------------------------------------------
+  std::function<void(ICommsChannel&)> downloadSmsFilesFromFtp;   // 16
+  std::function<void(ICommsChannel&)> downloadGprsFilesFromFtp;  // 18
+  std::function<void(ICommsChannel&)> fetchServerMessages;       // 19
+  std::function<void(ICommsChannel&)> importMessageFolder;       // 21
+
+  // ---- long messages and the data server's request state ------------------------------------
+  std::function<void(ICommsChannel&)> retryFtp2PendingStore;
+  std::function<void(ICommsChannel&)> processFtp2Inbox;
+  std::function<void(ICommsChannel&)> retryFtp2ReprocessStore;
+  std::function<void(ICommsChannel&)> saveServerRequestPending;
+
+  // ---- forwarding ----------------------------------------------------------------------------
+  // Job 17: the message's upload file for the FTP sites; job 20: its export for the data
+  // server. 1 when written.
+  std::function<int(ICommsChannel&, const SmsRecord&)> writeSmsUploadFile;
+  std::function<int(ICommsChannel&, const SmsRecord&)> exportMessageForPost;
+  std::function<void(ICommsChannel&)> uploadSmsFiles;   // job 17, at the end
+  std::function<void(ICommsChannel&)> postMessageFiles;  // job 20, at the end
+};
+
+}  // namespace dh

@@ -1,0 +1,84 @@
+#include "messages/sms_listing.h"
+
+#include "comms/channel_surface.h"
+#include "core/config.h"
+#include "core/logger_types.h"
+#include "messages/message_service.h"
+#include "messages/sms_store.h"
+
+namespace dh {
+
+namespace {
+
+constexpr uint8_t kDeleteSmsModel = 63;
+constexpr int32_t kDeleteSmsInterval = 60;
+constexpr int kFallbackBaud = 9600;
+
+std::string SiteIdentity() { return Config().GetRecord().Text(cfg::kSiteIdentity, 20); }
+
+}  // namespace
+
+void CSmsListingHooks::StartSmsListing(ICommsChannel& channel, const std::string& entry) {
+  channel.MessageState().smsIndexes.Clear();
+  StoreModemSms(channel, entry);
+}
+
+void CSmsListingHooks::StoreModemSms(ICommsChannel& channel, const std::string& entry) {
+  CSmsInboxStore inbox(SiteIdentity(), channel.PortSlot());
+  const int index = inbox.AddPduMessage(entry, nullptr, uint8_t(channel.PortSlot() + 1));
+  if (index >= 0) channel.MessageState().smsIndexes.Add(long(index));
+}
+
+void CSmsListingHooks::EndSmsListing(ICommsChannel& channel) {
+  if (channel.MessageState().smsIndexes.Empty()) return;
+  // The modem deletes what the job names: the inbox must be on the disk first, or a crash
+  // in between loses the messages.
+  CSmsInboxStore inbox(SiteIdentity(), channel.PortSlot());
+  if (!inbox.Sync()) return;
+  QueueDeleteSms(channel);
+}
+
+CallEntry CSmsListingHooks::MakeDeleteSmsEntry(int portSlot, uint8_t configuredPortType) {
+  CallEntry e;
+  InitEntry(e);
+  e.LoggerId = kDeleteSmsId;
+  e.LoggerName.clear();
+  e.PortType = configuredPortType == 20 ? 20 : 9;
+  e.PinnedPort = int8_t(portSlot);
+  const ConfigRecord& r = Config().GetRecord();
+  const size_t at = cfg::kPortTable + 3 * size_t(portSlot);
+  const bool inTable = portSlot >= 0 && portSlot < cfg::kPortSlots;
+  const uint8_t type = inTable ? r.U8(at + 2) : 0;
+  const bool modemPort = inTable && r.U8(at) == 1 && (type == 9 || type == 10 || type == 16);
+  e.BaudRate = modemPort ? BaudCodeToRate(r.U8(at + 1)) : kFallbackBaud;
+  e.ModelCode = kDeleteSmsModel;
+  e.FrameType = 1;
+  e.Interval = kDeleteSmsInterval;
+  e.JobType = kJobDeleteSms;
+  e.SiteIndex = 0;
+  e.CallInClass = 0;
+  e.DailyCallInExpected = 0;
+  e.DialOption = 0;
+  e.PortAvailable = 0;
+  e.BaseTime = 0;
+  e.DueTime = 0;
+  e.RetryCount = 0;
+  e.LastCallTime = 0;
+  e.LastGoodCallTime = 0;
+  e.ResultCode = 0;
+  e.LatestDataTime = 0;
+  e.FullDownload = 0;
+  e.ArchiveNumber = 0;
+  e.ChannelPresent.fill(0);
+  e.ChannelLatestTime.fill(0);
+  e.DownloadMark = -1;
+  e.LoggingInterval = -1;
+  return e;
+}
+
+void CSmsListingHooks::QueueDeleteSms(ICommsChannel& channel) {
+  const CallEntry entry = MakeDeleteSmsEntry(channel.PortSlot(), channel.ConfiguredPortType());
+  callList_.QueueJob(entry, char(kJobDeleteSms), Config().GetTimeStamp(), 0, nullptr, nullptr, 0);
+}
+
+}  // namespace dh

@@ -1,0 +1,36 @@
+// The GSM port's listing hooks: each entry of the modem's message listing is decoded into
+// the port's inbox and the modem index of every message that is done with is remembered;
+// at the end of the listing the inbox is flushed to disk and one "Delete SMS" job is
+// queued, so a later session deletes exactly those messages from the modem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comms/call_entry.h"
+#include "comms/sms_services.h"
+
+namespace dh {
+
+class IMessageCallList;
+
+constexpr const char kDeleteSmsId[] = "Delete SMS";
+
+class CSmsListingHooks : public ISmsListingHooks {
+ public:
+  explicit CSmsListingHooks(IMessageCallList& callList) : callList_(callList) {}
+
+  void StartSmsListing(ICommsChannel& channel, const std::string& entry) override;
+  void StoreModemSms(ICommsChannel& channel, const std::string& entry) override;
+  void EndSmsListing(ICommsChannel& channel) override;
+
+  // Builds the "Delete SMS" job for the channel's port and queues it.
+  void QueueDeleteSms(ICommsChannel& channel);
+  // The job entry as queued (exposed for the tests).
+  static CallEntry MakeDeleteSmsEntry(int portSlot, uint8_t configuredPortType);
+
+ private:
+  IMessageCallList& callList_;
+};
+
+}  // namespace dh

@@ -1,0 +1,380 @@
+// The message sources of FTP sites and the import folder, and the upload of received
+// messages to the FTP sites of the FTP database, against loopback FTP sites.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "messages/ftp_database.h"
+#include "messages/ftp_transfer.h"
+#include "messages/message_service.h"
+#include "messages/message_sources.h"
+#include "messages/sms_store.h"
+#include "messages/sms_upload.h"
+#include "platform/context.h"
+#include "platform/paths.h"
+#include "shell/inert_channel.h"
+#include "tests/messages/ftp_server_fixture.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+using test::FtpSite;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+// 10:20:30 on 5 March 2019 (the zone is UTC for these tests).
+constexpr int64_t kNow = 1551781230;
+
+// A channel that keeps what it shows and reports.
+class SeenChannel : public CInertChannel {
+ public:
+  explicit SeenChannel(int slot) : CInertChannel(Settings(slot)) {}
+  void ReportEvent(int code, float, int32_t, int channelIndex, bool) override { events.push_back({code, channelIndex}); }
+  void ShowStatusText(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::pair<int, int>> events;
+  std::vector<std::string> texts;
+
+ private:
+  static CommsChannelSettings Settings(int slot) {
+    CommsChannelSettings s;
+    s.portSlot = slot;
+    s.portType = 15;
+    return s;
+  }
+};
+
+SmsRecord Message(const std::string& sender, const std::string& text, uint8_t source = 5) {
+  SmsRecord r;
+  r.SetTimeText("19 03 05 10 20 30");
+  r.SetSender(sender);
+  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  r.SetSource(source);
+  return r;
+}
+
+// Writes records as a message file of the store format.
+void WriteMessageFile(const std::string& path, const std::vector<SmsRecord>& records) {
+  CSmsStore store(path.c_str(), "");
+  for (const SmsRecord& r : records) ASSERT_EQ(store.AddRecord(r), 1);
+}
+
+std::vector<SmsRecord> ReadMessageFile(const std::string& path) {
+  std::vector<SmsRecord> out;
+  CSmsStore store(path.c_str(), "");
+  SmsRecord r;
+  for (int64_t at = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+       at = store.ReadNext(r.Bytes(), SmsRecord::Size()))
+    out.push_back(r);
+  store.Close();
+  return out;
+}
+
+class MessageSourcesTest : public ::testing::Test {
+ protected:
+  MessageSourcesTest() : ctx_(kNow), scope_(ctx_), config_(program_.path()) {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    ctx_.programFolder = program_.path();
+    config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data_.path());
+    config_.GetRecord().SetText(cfg::kSiteIdentity, 20, "SITE");
+    config_.GetRecord().SetU8(FieldPos(55), 9);
+    SetConfig(&config_);
+    FtpSessionSetup s;
+    s.connectTimeoutMs = 5000;
+    s.idleSeconds = 3;
+    SetFtpSessionSetup(s);
+  }
+  ~MessageSourcesTest() override {
+    SetFtpSessionSetup({});
+    SetFtpDatabase(nullptr);
+    SetConfig(nullptr);
+  }
+  // The port's FTP site in the configuration.
+  void UsePortSite(int slot, int port, const std::string& folder = "") {
+    FtpSiteRecord r;
+    r.SetHost("127.0.0.1");
+    r.SetUser(test::kFtpUser);
+    r.SetPassword(test::kFtpPassword);
+    r.SetFolder(folder);
+    r.SetPassive(1);
+    r.SetPort(port);
+    std::copy(r.data(), r.data() + FtpSiteRecord::kSize,
+              config_.GetRecord().data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot));
+  }
+  std::vector<SmsRecord> Inbox(int slot) {
+    return ReadMessageFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
+  }
+
+  TempDir program_, data_;
+  VirtualContext ctx_;
+  ScopedContext scope_;
+  CConfig config_;
+};
+
+TEST_F(MessageSourcesTest, SmsFilesFromASite) {
+  struct Case {
+    const char* name;
+    std::vector<SmsRecord> records;
+    std::string remoteName;
+    bool inboxIsAFolder;
+    bool remoteKept;
+    size_t inbox;  // records reaching the inbox
+  } cases[] = {
+      {"empty record file", {}, "A.SMS", false, false, 0},
+      {"two records", {Message("+44123", "one"), Message("+44124", "two")}, "A.SMS", false, false, 2},
+      {"mixed-case name", {Message("+44123", "one")}, "Msg01.sms", false, false, 1},
+      {"inbox cannot be written", {Message("+44123", "one")}, "A.SMS", true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSite site;
+    UsePortSite(3, site.port());
+    std::filesystem::remove_all(JoinPath(data_.path(), MakeSmsInboxName("SITE", 3)));
+    if (c.inboxIsAFolder) std::filesystem::create_directories(JoinPath(data_.path(), MakeSmsInboxName("SITE", 3)));
+    WriteMessageFile(site / c.remoteName, c.records);
+    SeenChannel channel(3);
+    EXPECT_EQ(DownloadSmsFilesFromFtp(channel), 1);
+    EXPECT_EQ(PathExists(site / c.remoteName), c.remoteKept);
+    EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_sms_dnld", "*")).empty());
+    if (c.inboxIsAFolder) continue;
+    const auto inbox = Inbox(3);
+    ASSERT_EQ(inbox.size(), c.inbox);
+    for (const SmsRecord& r : inbox) EXPECT_EQ(r.Source(), 34);
+  }
+}
+
+TEST_F(MessageSourcesTest, DamagedRecordsAreRefusedTheirSiblingsTaken) {
+  FtpSite site;
+  UsePortSite(0, site.port());
+  SmsRecord bad = Message("+44999", "bad");
+  PutI16(bad.Bytes() + 55, 400);
+  WriteMessageFile(site / "A.SMS", {Message("+44123", "one"), bad, Message("+44124", "two")});
+  SeenChannel channel(0);
+  EXPECT_EQ(DownloadSmsFilesFromFtp(channel), 1);
+  const auto inbox = Inbox(0);
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0].Sender(), "+44123");
+  EXPECT_EQ(inbox[1].Sender(), "+44124");
+  EXPECT_FALSE(PathExists(site / "A.SMS"));
+  EXPECT_EQ(ctx_.reports.size(), 1u);
+}
+
+TEST_F(MessageSourcesTest, UnreachableSiteReports84) {
+  UsePortSite(2, test::ClosedPort());
+  SeenChannel channel(2);
+  EXPECT_EQ(DownloadSmsFilesFromFtp(channel), 0);
+  EXPECT_EQ(DownloadGprsFilesFromFtp(channel), 0);
+  EXPECT_EQ(channel.events, (std::vector<std::pair<int, int>>{{84, 0}, {84, 0}}));
+  EXPECT_TRUE(PathExists(program_ / kFtpConnectErrorFile));
+}
+
+TEST_F(MessageSourcesTest, UploadFileNamesAndTheirSites) {
+  CFtpDatabase db("");
+  db.AddSite({1, "Acme", "ftp.acme", "in", "u", "p", 1});
+  db.AddSite({2, "Beta", "ftp.beta", "", "u", "p", 1});
+  db.AddSite({3, "Nul", "null", "", "", "", 0});
+  db.AddLoggerNumber("0123456789", "Acme");
+  db.AddLoggerNumber("999123456789", "Beta");
+  db.AddLoggerNumber("0777", "Nul");
+  SetFtpDatabase(&db);
+  SeenChannel channel(0);
+  channel.MessageState().uploadFileCounter = 7;
+  const std::string acme = db.GetSiteFolder("ftp.acme", "in");
+  const std::string beta = db.GetSiteFolder("ftp.beta", "");
+  EXPECT_EQ(WriteSmsUploadFile(channel, Message("+44123456789", "one")), 1);
+  EXPECT_EQ(ReadMessageFile(JoinPath(acme, "302010050319_000007.sms")).size(), 1u);
+  EXPECT_EQ(ReadMessageFile(JoinPath(beta, "302010050319_000008.sms")).size(), 1u);
+  // A second message joins the files already there.
+  EXPECT_EQ(WriteSmsUploadFile(channel, Message("0123456789", "two")), 1);
+  EXPECT_EQ(ReadMessageFile(JoinPath(acme, "302010050319_000007.sms")).size(), 2u);
+  EXPECT_EQ(FindFiles(JoinPath(acme, "*.sms")).size(), 1u);
+  // A "null" site takes nothing and counts as handled; no site at all is an upload error.
+  EXPECT_EQ(WriteSmsUploadFile(channel, Message("0777", "three")), 1);
+  EXPECT_EQ(WriteSmsUploadFile(channel, Message("+1555", "four")), 9);
+  EXPECT_EQ(channel.MessageState().uploadFileCounter, 9);
+  SetFtpDatabase(nullptr);
+  EXPECT_EQ(WriteSmsUploadFile(channel, Message("0123456789", "five")), 9);
+}
+
+TEST_F(MessageSourcesTest, UploadToOneInstallationAndFetchAtAnother) {
+  FtpSite site;
+  CFtpDatabase db("");
+  db.AddSite({12, "Acme", "127.0.0.1", "drop", test::kFtpUser, test::kFtpPassword, 1});
+  db.AddLoggerNumber("0123456789", "Acme");
+  SetFtpDatabase(&db);
+  FtpSessionSetup s = GetFtpSessionSetup();
+  s.databaseSitePort = site.port();
+  SetFtpSessionSetup(s);
+  SeenChannel a(0);
+  ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "data", 1)), 1);
+  UploadSmsFiles(a);
+  EXPECT_TRUE(FindFiles(JoinPath(db.GetSiteFolder("127.0.0.1", "drop"), "*")).empty());
+  EXPECT_EQ(FindFiles(JoinPath(site / "drop", "*.SMS")).size(), 1u);
+  // The other installation's port of type 15 reads the same site folder.
+  UsePortSite(4, site.port(), "drop");
+  SeenChannel b(4);
+  EXPECT_EQ(DownloadSmsFilesFromFtp(b), 1);
+  const auto inbox = Inbox(4);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].Sender(), "+44123456789");
+  EXPECT_EQ(inbox[0].Source(), 34);
+  EXPECT_TRUE(FindFiles(JoinPath(site / "drop", "*")).empty());
+}
+
+TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
+  CFtpDatabase db("");
+  db.AddSite({12, "Acme", "127.0.0.1", "", test::kFtpUser, test::kFtpPassword, 1});
+  db.AddLoggerNumber("0123456789", "Acme");
+  SetFtpDatabase(&db);
+  std::vector<std::tuple<int, int, std::string>> lines;
+  SetMessageEventLogWriter([&lines](int port, int kind, const std::string& text) { lines.emplace_back(port, kind, text); });
+  SeenChannel a(0);
+  std::string big(150, 'x');
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", big + std::to_string(i))), 1);
+  const std::string folder = db.GetSiteFolder("127.0.0.1", "");
+  ASSERT_EQ(FindFiles(JoinPath(folder, "*.sms")).size(), 1u);
+  {
+    // Nobody there.
+    FtpSessionSetup s = GetFtpSessionSetup();
+    s.databaseSitePort = test::ClosedPort();
+    SetFtpSessionSetup(s);
+    UploadSmsFiles(a);
+    EXPECT_EQ(a.events, (std::vector<std::pair<int, int>>{{85, 12}}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_tuple(0, 6, std::string("127.0.0.1"))), lines.end());
+    EXPECT_EQ(FindFiles(JoinPath(folder, "*.sms")).size(), 1u);
+  }
+  {
+    // The connection is cut in the middle of the file: the file stays, the other side sees
+    // no message file, and the next run sends it whole.
+    FtpSite cut({"--drop-after", "2000"});
+    FtpSessionSetup s = GetFtpSessionSetup();
+    s.databaseSitePort = cut.port();
+    SetFtpSessionSetup(s);
+    UploadSmsFiles(a);
+    EXPECT_EQ(FindFiles(JoinPath(folder, "*.sms")).size(), 1u);
+    EXPECT_TRUE(FindFiles(JoinPath(cut.root(), "*.SMS")).empty());
+  }
+  FtpSite site;
+  FtpSessionSetup s = GetFtpSessionSetup();
+  s.databaseSitePort = site.port();
+  SetFtpSessionSetup(s);
+  UploadSmsFiles(a);
+  EXPECT_TRUE(FindFiles(JoinPath(folder, "*.sms")).empty());
+  const auto sent = FindFiles(JoinPath(site.root(), "*.SMS"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ReadMessageFile(sent[0].path).size(), 40u);
+  SetMessageEventLogWriter(nullptr);
+}
+
+TEST_F(MessageSourcesTest, GprsFilesFromASite) {
+  MessageTextParsers p;
+  std::vector<std::string> seen;
+  p.gprs = [&seen](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    seen.push_back(text + " " + std::to_string(t[0]) + "/" + std::to_string(t[1]));
+    return 1;
+  };
+  SetMessageTextParsers(p);
+  FtpSite site;
+  std::filesystem::create_directory(site / "in");
+  WriteFileBytes(site / "in/FTP2UNIT7_190510123456.txt", "g1");
+  WriteFileBytes(site / "in/SecFtp2Unit7_190510123457.TXT", "g2");
+  WriteFileBytes(site / "in/note.txt", "n");
+  WriteFileBytes(site / "in/FTP2UNIT8_190510123456.txt", std::string((1 << 20) + 1, 'x'));
+  UsePortSite(6, site.port(), "in");
+  SeenChannel channel(6);
+  EXPECT_EQ(DownloadGprsFilesFromFtp(channel), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"g1 19/5", "g2 19/5"}));
+  std::vector<std::string> left;
+  for (const FoundFile& f : FindFiles(JoinPath(site / "in", "*"))) left.push_back(f.name);
+  EXPECT_EQ(left, (std::vector<std::string>{"FTP2UNIT8_190510123456.txt", "note.txt"}));
+  EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_07", "*")).empty());
+  EXPECT_EQ(ctx_.reports.size(), 1u);  // the oversized text
+  SetMessageTextParsers({});
+}
+
+TEST_F(MessageSourcesTest, StepsOfTheMessageService) {
+  struct Calls : IMessageCallList {
+    void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
+    void WriteEventLogLine(int port, int kind, const std::string& text) override {
+      lines.push_back(std::to_string(port) + " " + std::to_string(kind) + " " + text);
+    }
+    std::vector<std::string> lines;
+  } calls;
+  CFtpDatabase db("");
+  db.AddSite({1, "Acme", "ftp.acme", "in", "u", "p", 1});
+  db.AddLoggerNumber("0123456789", "Acme");
+  SetFtpDatabase(&db);
+  {
+    CMessageService service(calls);
+    MessageSteps& steps = service.Steps();
+    EXPECT_TRUE(steps.downloadSmsFilesFromFtp && steps.downloadGprsFilesFromFtp && steps.importMessageFolder &&
+                steps.uploadSmsFiles);
+    SeenChannel channel(1);
+    ASSERT_TRUE(steps.writeSmsUploadFile);
+    EXPECT_EQ(steps.writeSmsUploadFile(channel, Message("+44123456789", "x")), 1);
+    EXPECT_EQ(calls.lines, (std::vector<std::string>{"1 4 +44123456789"}));
+  }
+  // Gone with the service.
+  WriteMessageEventLine(1, 4, "after");
+  EXPECT_EQ(calls.lines.size(), 1u);
+}
+
+TEST_F(MessageSourcesTest, FolderImport) {
+  CLanguageText texts;
+  texts.programFileFolder = DH_RUN_DIR;
+  texts.LoadStandard();
+  SetTexts(&texts);
+  TempDir in;
+  config_.GetRecord().SetText(FieldPos(124) + 456 * 5, 456, in.path());
+  std::vector<std::string> seen;
+  MessageTextParsers p;
+  p.gprs = [&seen](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
+    seen.push_back("gprs " + text);
+    return 1;
+  };
+  p.data = [&seen](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
+    seen.push_back("data " + text);
+    return text == "d" ? 1 : 0;
+  };
+  p.alarm = [&seen](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
+    seen.push_back("alarm " + text);
+    return text == "a" ? 1 : 0;
+  };
+  SetMessageTextParsers(p);
+  WriteFileBytes(in / "DATA_190510123456.txt", "d");
+  WriteFileBytes(in / "ALARM_190510123457.txt", "a");
+  WriteFileBytes(in / "FTP2UNIT7_190510123456.txt", "g");
+  WriteFileBytes(in / "note.txt", "d");
+  WriteFileBytes(in / "x_190510123456.txt", "neither");
+  SeenChannel channel(5);
+  EXPECT_EQ(ImportMessageFolder(channel), 1);
+  EXPECT_EQ(channel.texts.front(), "Importing message files");
+  EXPECT_EQ(channel.texts.size(), 6u);
+  EXPECT_EQ(channel.texts[1].substr(0, 18), "Processing: (1/5) ");
+  EXPECT_EQ(channel.texts[5].substr(0, 18), "Processing: (5/5) ");
+  std::vector<std::string> left;
+  for (const FoundFile& f : FindFiles(JoinPath(in.path(), "*"))) left.push_back(f.name);
+  EXPECT_EQ(left, (std::vector<std::string>{"note.txt", "x_190510123456.txt"}));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "alarm a"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "gprs g"), seen.end());
+
+  // A stop request while the first file is worked on leaves the others.
+  for (const char* n : {"a_190510123456.txt", "b_190510123456.txt", "c_190510123456.txt"}) WriteFileBytes(in / n, "d");
+  ctx_.pump = [&channel] { channel.SetStopRequest(1); };
+  EXPECT_EQ(ImportMessageFolder(channel), 1);
+  ctx_.pump = nullptr;
+  EXPECT_EQ(channel.StopRequest(), 0);
+  EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 3u);  // b, c and x stay
+  SetMessageTextParsers({});
+  SetTexts(nullptr);
+}
+
+}  // namespace
+}  // namespace dh

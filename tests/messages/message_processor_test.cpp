@@ -1,0 +1,531 @@
+// The store walk and the day messages, on real stores and real archive files of a logger in
+// the logger database, with the other message steps scripted, in virtual time east of UTC.
+#include "messages/message_processor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/missing_data.h"
+#include "comms/download_log.h"
+#include "core/archive_file.h"
+#include "core/logger_folders.h"
+#include "core/logger_record.h"
+#include "core/scaling.h"
+#include "messages/sms_store.h"
+#include "messages/text_log.h"
+#include "platform/bytes.h"
+#include "shell/inert_channel.h"
+#include "tests/comms/archived_samples.h"
+#include "tests/comms/logger_db_fixture.h"
+#include "tests/core/config_test_util.h"
+#include "tests/messages/sms_test_env.h"
+#include "tools/sim_logger/core/prefix_code.h"
+
+namespace dh {
+namespace {
+
+using Data = std::vector<uint8_t>;
+constexpr int kSlot = 2;
+constexpr const char kId[] = "ABC1234";
+constexpr const char kNumber[] = "+447700900123";
+
+class TestChannel : public CInertChannel {
+ public:
+  TestChannel() : CInertChannel(Settings()) {}
+  void ReportEvent(int code, float a, int32_t, int, bool) override { events.push_back({code, int(a)}); }
+  int ListingStepResult() const override { return listing; }
+  bool ParseResponseFile() override {
+    ++parsed;
+    return true;
+  }
+  void DeleteResponseFile() override { ++deleted; }
+  std::vector<std::pair<int, int>> events;
+  int listing = 0;
+  int parsed = 0;
+  int deleted = 0;
+
+ private:
+  static CommsChannelSettings Settings() {
+    CommsChannelSettings s;
+    s.portSlot = kSlot;
+    s.portType = 9;
+    return s;
+  }
+};
+
+class TestCallList : public IMessageCallList {
+ public:
+  void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
+  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
+    for (auto* list : {&main, &foreign})
+      for (auto& e : *list)
+        if (test(*e)) return e.get();
+    return nullptr;
+  }
+  void WriteCallState(const CallEntry& e) override { saved.push_back(e.LastGoodCallTime); }
+  void WriteEventLogLine(int, int kind, const std::string&) override { eventLines.push_back(kind); }
+  CallEntry& Add(const std::string& id, const std::string& sms) {
+    auto e = std::make_unique<CallEntry>();
+    e->LoggerId = id;
+    e->SmsNumber = sms;
+    e->LoggerFolder = GetLoggerPathPrefix(id);
+    main.push_back(std::move(e));
+    return *main.back();
+  }
+  std::vector<std::unique_ptr<CallEntry>> main, foreign;
+  std::vector<int32_t> saved;
+  std::vector<int> eventLines;
+};
+
+// Day message bytes 0-3 (and the multiplier byte of types 6 and 7) laid out by hand.
+Data DayHeader(int day, int month, int year, int hour, int ch1, int ch2, bool raw, int mulByte = -1) {
+  const uint16_t date = uint16_t(day | (month << 5) | ((year % 100) << 9));
+  const uint16_t chans = uint16_t(ch1 | (ch2 << 4) | (raw ? 0x100 : 0) | (hour << 11));
+  Data d = {uint8_t(date), uint8_t(date >> 8), uint8_t(chans), uint8_t(chans >> 8)};
+  if (mulByte >= 0) d.push_back(uint8_t(mulByte));
+  return d;
+}
+
+class MessageProcessorTest : public test::SmsStoreEnv {
+ protected:
+  MessageProcessorTest() : tz_("TZ", "Asia/Tokyo") {
+    ctx_.pump = [this] {
+      ++pumps_;
+      if (onPump_) onPump_(pumps_);
+    };
+    EXPECT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
+      ChannelScaling s(&r.data()[lrec::ScalingAt(0)]);
+      PutF32(&r.data()[lrec::ScalingAt(0)] + Scl::kStoredGain, 2.5f);
+      PutF32(&r.data()[lrec::ScalingAt(0)] + Scl::kStoredOffset, 7.0f);
+    }));
+    entry_ = &calls_.Add(kId, kNumber);
+  }
+
+  // A day message from the logger's number, stored in the port's inbox at `stored`.
+  SmsRecord DayMessage(int type, const Data& payload, int typeExtra, const std::string& sender = kNumber,
+                       const char* time = "24 03 11 09 00 00") {
+    SmsRecord r;
+    r.SetTimeText(time);
+    r.SetSender(sender);
+    r.SetDcs(0xF4);
+    r.SetMessageType(uint8_t(type));
+    r.SetTypeExtra(uint8_t(typeExtra));
+    r.SetData(payload.data(), payload.size());
+    r.SetSource(kSlot + 1);
+    return r;
+  }
+  // A raw one-channel day message of day `day` (ending at 00:00 after it) with its samples.
+  SmsRecord RawDay(int type, int day, const std::vector<int16_t>& samples, int ch = 1, int hour = 0, int mul = -1) {
+    Data d = DayHeader(day, 3, 24, hour, ch, 0, true, mul);
+    const int h = int(d.size());
+    for (int16_t v : samples) d.push_back(uint8_t(v)), d.push_back(uint8_t(uint16_t(v) >> 8));
+    return DayMessage(type, d, h + 2 * int(samples.size()));
+  }
+  void ToInbox(const SmsRecord& r) { ASSERT_EQ(CSmsInboxStore(kSite, kSlot).AddRecord(r), 1); }
+  void ToPending(const SmsRecord& r) { ASSERT_EQ(CSmsStore(kSmsPendingStoreName).AddRecord(r), 1); }
+  std::vector<SmsRecord> Pending() {
+    CSmsStore s(kSmsPendingStoreName);
+    return ReadAll(s);
+  }
+  std::vector<SmsRecord> Inbox() {
+    CSmsInboxStore s(kSite, kSlot);
+    return ReadAll(s);
+  }
+  std::vector<SmsRecord> Archived(const std::string& sender = kNumber) {
+    CSmsArchiveStore s(sender);
+    return ReadAll(s);
+  }
+  void Run(int job = 8, int pending = 0) {
+    CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(job, pending);
+  }
+  std::vector<int16_t> Channel(int archive, int channel) {
+    return test::ArchivedSamples<int16_t>(entry_->LoggerFolder, archive, channel);
+  }
+  int TextLogLines(const std::string& sender = kNumber) {
+    const std::string text = test::ReadFileBytes(JoinPath(JoinPath(DataFolder(), "smsarchive"), sender + ".txt"));
+    return int(std::count(text.begin(), text.end(), '\n')) - 1;  // less the header line
+  }
+
+  test::ScopedEnv tz_;
+  TestChannel channel_;
+  TestCallList calls_;
+  MessageSteps steps_;
+  CallEntry* entry_ = nullptr;
+  int pumps_ = 0;
+  std::function<void(int)> onPump_;
+};
+
+std::vector<int16_t> Ramp(int n, int from = 1) {
+  std::vector<int16_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(int16_t(from + i));
+  return v;
+}
+
+// ---- day messages into the archive -------------------------------------------------------------
+
+TEST_F(MessageProcessorTest, DayMessagesFillTheirDaysSlots) {
+  // Type 2 (end-aligned), 48 samples: the day's second half only.
+  ToInbox(RawDay(2, 10, Ramp(48, 100)));
+  Run();
+  std::vector<int16_t> expected(48, 0);
+  for (int16_t v : Ramp(48, 100)) expected.push_back(v);
+  EXPECT_EQ(Channel(1, 0), expected);
+  const std::vector<uint16_t> status = ReadStatusWords(FormatChannelFileName(entry_->LoggerFolder, 'A', 'D', 1, 1));
+  ASSERT_EQ(status.size(), 96u);
+  EXPECT_EQ(status[0], 1) << "the first half is missing, not zero";
+  EXPECT_EQ(status[95], 0);
+  EXPECT_TRUE(FileExists(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', 1, 1)));
+
+  // Type 1 (start-aligned) of the next day, 10 samples: 10 values and 86 zeros, one series.
+  ToInbox(RawDay(1, 11, Ramp(10, 7)));
+  Run();
+  std::vector<int16_t> day2 = Ramp(10, 7);
+  day2.resize(96, 0);
+  std::vector<int16_t> both = expected;
+  both.insert(both.end(), day2.begin(), day2.end());
+  EXPECT_EQ(Channel(1, 0), both);
+
+  // The same day again: the second message wins.
+  ToInbox(RawDay(1, 11, Ramp(10, -5)));
+  Run();
+  std::vector<int16_t> again = Ramp(10, -5);
+  again.resize(96, 0);
+  const std::vector<int16_t> now = Channel(1, 0);
+  ASSERT_EQ(now.size(), 192u);
+  EXPECT_EQ(std::vector<int16_t>(now.begin() + 96, now.end()), again);
+
+  // A type 2 that does not end a day after the series start: a new series.
+  ToInbox(RawDay(2, 13, Ramp(48, 1)));
+  Run();
+  EXPECT_EQ(Channel(2, 0).size(), 96u);
+  EXPECT_EQ(Channel(1, 0).size(), 192u);
+  EXPECT_TRUE(Pending().empty());
+}
+
+TEST_F(MessageProcessorTest, HeaderAndDownloadLog) {
+  ToInbox(RawDay(2, 10, Ramp(48)));
+  Run();
+  // The download log of the day of writing (the program clock) holds one record.
+  CDownloadLog log(false);
+  const PackedTime today = CLoggerIdCodec::SecondsToPackedTime(config_.GetTimeStamp());
+  log.SetDay(today);
+  std::vector<uint8_t> rec(kDownloadLogRecordSize);
+  int records = 0;
+  for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+       at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+    ++records;
+  ASSERT_EQ(records, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec.data()), 7), kId);
+  EXPECT_EQ(GetI32(&rec[92]), 96);
+  EXPECT_EQ((std::vector<uint8_t>(rec.begin() + 88, rec.begin() + 91)), (std::vector<uint8_t>{0, 15, 0}));
+  EXPECT_EQ(rec[18], 1) << "channel 1";
+  EXPECT_EQ(entry_->DataType, 2);
+}
+
+TEST_F(MessageProcessorTest, MultipliedSamplesAreClampedBothWays) {
+  ToInbox(RawDay(6, 10, {20000, -20000, 100}, 1, 0, 0x01));
+  Run();
+  const std::vector<int16_t> c = Channel(1, 0);
+  ASSERT_EQ(c.size(), 96u);
+  EXPECT_EQ(c[0], 32767);
+  EXPECT_EQ(c[1], -32768);
+  EXPECT_EQ(c[2], 200);
+}
+
+TEST_F(MessageProcessorTest, CompressedTwoChannelsOneShortRepeatTheLast) {
+  std::vector<uint16_t> values;
+  for (int i = 0; i < 95; ++i) values.push_back(uint16_t(1000 + (i % 7)));
+  Data d = DayHeader(10, 3, 24, 0, 1, 2, false);
+  const Data stream = simlog::EncodePrefixSegment(values);
+  d.insert(d.end(), stream.begin(), stream.end());
+  ASSERT_LE(d.size(), 160u);
+  ToInbox(DayMessage(1, d, 0));
+  Run();
+  const std::vector<int16_t> first = Channel(1, 0), second = Channel(1, 1);
+  ASSERT_EQ(first.size(), 96u);
+  ASSERT_EQ(second.size(), 96u);
+  for (int k = 0; k < 48; ++k) EXPECT_EQ(first[size_t(k)], values[size_t(k)]) << k;
+  for (int k = 0; k < 47; ++k) EXPECT_EQ(second[size_t(k)], values[size_t(48 + k)]) << k;
+  EXPECT_EQ(second[47], values[94]) << "the last value repeated";
+  EXPECT_EQ(second[48], 0);
+}
+
+TEST_F(MessageProcessorTest, ADayEndingInsideTheSeriesStoresOnlyWhatFollowsItsStart) {
+  ToInbox(RawDay(1, 10, Ramp(60, 1)));
+  Run();
+  std::vector<int> alarmStarts;
+  steps_.checkMessageAlarms = [&](ICommsChannel&, CallEntry&, const int16_t*, int n, int64_t first, int32_t, int) {
+    EXPECT_EQ(n, 48);
+    alarmStarts.push_back(int(first - entry_->DownloadMark));
+  };
+  // Ends at 12:00 of the series' first day: its first half would start 12 hours before it.
+  ToInbox(RawDay(1, 9, Ramp(60, 500), 1, 12));
+  Run();
+  const std::vector<int16_t> c = Channel(1, 0);
+  ASSERT_EQ(c.size(), 96u);
+  EXPECT_EQ(c[0], 548) << "the second half lands on the series' first slots";
+  EXPECT_EQ(c[11], 559);
+  EXPECT_EQ(c[12], 0);
+  EXPECT_EQ(c[48], 49) << "the rest of the series is the first message's";
+  EXPECT_EQ(alarmStarts, (std::vector<int>{-43200, 0})) << "both halves are checked";
+}
+
+TEST_F(MessageProcessorTest, TheLoggersGainIsKeptInTheWorkRecord) {
+  ToInbox(RawDay(1, 10, Ramp(5)));
+  Run();
+  const std::vector<uint8_t>& work = channel_.LoggerRecord();
+  ASSERT_GE(work.size(), lrec::kSize);
+  EXPECT_FLOAT_EQ(GetF32(&work[lrec::ScalingAt(0)] + Scl::kStoredGain), 2.5f);
+  EXPECT_FLOAT_EQ(GetF32(&work[lrec::ScalingAt(0)] + Scl::kStoredOffset), 7.0f);
+}
+
+TEST_F(MessageProcessorTest, StatusOfMessagesThatCannotBeStored) {
+  struct Row {
+    const char* what;
+    SmsRecord message;
+    uint8_t status;
+  };
+  Data shortRaw = DayHeader(10, 3, 24, 0, 1, 0, true);
+  shortRaw.push_back(5);  // one byte of a sample
+  Data claims = DayHeader(10, 3, 24, 0, 1, 0, true);
+  for (int16_t v : {11, 22}) claims.push_back(uint8_t(v)), claims.push_back(0);
+  Data interval(15, 0);  // header and two raw samples
+  interval[0] = 0x45;
+  PutU32(&interval[1], (9u << 6) | (10u << 11) | (3u << 16) | (24u << 20) | (1u << 26));
+  const std::vector<Row> rows = {
+      {"raw samples none whole", DayMessage(1, shortRaw, 200), kSmsNotDataMessage},
+      {"type 3", DayMessage(3, Data{1, 2, 3}, 0), kSmsUnrecognisedDataType},
+      {"type 13", DayMessage(13, Data{1, 2, 3}, 0), kSmsProcessedOk},
+      {"type 8 without its writer", DayMessage(8, interval, 15), kSmsArchiveWriteFailed},
+      {"unknown sender", DayMessage(1, claims, 8, "+15550000"), kSmsNumberNotFound},
+  };
+  for (const Row& r : rows) {
+    std::vector<int> dummy;
+    const uint8_t s = CMessageProcessor(channel_, calls_, steps_)
+                          .ProcessMessage(r.message, calls_.FindEntryById(r.message.Sender() == kNumber ? kId : ""),
+                                          DataFolder());
+    EXPECT_EQ(s, r.status) << r.what;
+  }
+  // A raw message whose extra byte claims more than the data hold: only the two samples.
+  ToInbox(DayMessage(1, claims, 200));
+  Run();
+  const std::vector<int16_t> c = Channel(1, 0);
+  ASSERT_EQ(c.size(), 96u);
+  EXPECT_EQ(c[0], 11);
+  EXPECT_EQ(c[1], 22);
+  EXPECT_EQ(c[2], 0);
+}
+
+// ---- the store walk ------------------------------------------------------------------------------
+
+TEST_F(MessageProcessorTest, AFailedListingIsNotParsed) {
+  channel_.listing = 3;
+  Run(8);
+  EXPECT_EQ(channel_.parsed, 0);
+  EXPECT_EQ(channel_.deleted, 1) << "the old listing goes too";
+  channel_.listing = 0;
+  Run(17);
+  EXPECT_EQ(channel_.parsed, 1);
+  Run(15);
+  EXPECT_EQ(channel_.parsed, 1) << "the long-message service lists nothing";
+}
+
+TEST_F(MessageProcessorTest, SuccessLeavesOnlyTheArchiveCopyAndALogLine) {
+  ToInbox(RawDay(1, 10, Ramp(5)));
+  Run();
+  EXPECT_TRUE(Inbox().empty());
+  EXPECT_TRUE(Pending().empty());
+  const std::vector<SmsRecord> archived = Archived();
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived[0].Status(), 0) << "archived with the status it had in the inbox";
+  EXPECT_EQ(TextLogLines(), 1);
+  // The inbox message's time of processing is the program clock (nine hours east of UTC).
+  EXPECT_EQ(entry_->LastGoodCallTime, config_.GetTimeStamp());
+  EXPECT_EQ(entry_->LastGoodCallTime, ctx_.UtcNow() + 9 * 3600);
+  EXPECT_EQ(calls_.saved.size(), 1u);
+}
+
+TEST_F(MessageProcessorTest, AMessageReadAgainIsDeletedUnprocessed) {
+  const SmsRecord m = RawDay(1, 10, Ramp(5));
+  for (int session = 1; session <= 3; ++session) {
+    ToInbox(m);
+    Run();
+    EXPECT_TRUE(Inbox().empty()) << session;
+  }
+  EXPECT_EQ(TextLogLines(), 1) << "processed once";
+  EXPECT_EQ(channel_.events, (std::vector<std::pair<int, int>>{{88, 3}}));
+}
+
+TEST_F(MessageProcessorTest, DuplicatesOfKnownSendersOnceOfUnknownOnesBoth) {
+  int applied = 0;
+  steps_.applyMessageToLogger = [&](ICommsChannel&, const SmsRecord&) {
+    ++applied;
+    return 0;
+  };
+  const SmsRecord known = RawDay(1, 10, Ramp(5));
+  const SmsRecord unknown = DayMessage(1, DayHeader(10, 3, 24, 0, 1, 0, true), 4, "+15550000");
+  // Two byte-identical records cannot sit live in one store; a second copy reaches the
+  // inbox through a store file written by another program.
+  for (const SmsRecord* r : {&known, &known, &unknown, &unknown}) {
+    CSmsInboxStore inbox(kSite, kSlot);
+    ASSERT_TRUE(inbox.OpenOrCreate());
+    ASSERT_EQ(inbox.AddAt(r->Bytes(), SmsRecord::Size(), 1 << 30), 1);
+    inbox.Close();
+  }
+  ASSERT_EQ(Inbox().size(), 4u);
+  Run();
+  EXPECT_EQ(TextLogLines(), 1);
+  EXPECT_EQ(applied, 2) << "both unknown copies were processed";
+  const std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].Status(), kSmsNumberNotFound);
+  EXPECT_TRUE(Inbox().empty());
+}
+
+TEST_F(MessageProcessorTest, UnknownSendersUnlessAConfigurationReply) {
+  steps_.applyMessageToLogger = [](ICommsChannel&, const SmsRecord& r) { return r.Text() == "config" ? 1 : 0; };
+  SmsRecord reply;
+  reply.SetSender("+15550000");
+  reply.SetTimeText("24 03 11 09 00 00");
+  reply.SetData(reinterpret_cast<const uint8_t*>("config"), 6);
+  SmsRecord other = reply;
+  other.SetTimeText("24 03 11 09 00 01");
+  other.SetData(reinterpret_cast<const uint8_t*>("hello"), 5);
+  ToInbox(reply);
+  ToInbox(other);
+  Run();
+  const std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].Text(), "hello");
+  EXPECT_EQ(pending[0].Status(), kSmsNumberNotFound);
+  EXPECT_EQ(TextLogLines("+15550000"), 1);
+}
+
+TEST_F(MessageProcessorTest, APendingMessageThatFailsAlikeLeavesTheStoreUntouched) {
+  SmsRecord m = DayMessage(1, DayHeader(10, 13, 24, 0, 1, 0, true), 6);  // month 13
+  m.SetStatus(kSmsLoggerTimeError);
+  ToPending(m);
+  const std::string before = test::ReadFileBytes(DataPath(kSmsPendingStoreName));
+  Run(8, 1);
+  EXPECT_EQ(test::ReadFileBytes(DataPath(kSmsPendingStoreName)), before);
+}
+
+TEST_F(MessageProcessorTest, PendingSuccessTakesTheMessagesOwnTime) {
+  SmsRecord m = RawDay(1, 10, Ramp(5));
+  m.SetStatus(kSmsArchiveWriteFailed);
+  ToPending(m);
+  Run(8, 0);
+  EXPECT_EQ(Pending().size(), 1u) << "pending messages only when asked";
+  Run(8, 1);
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(entry_->LastGoodCallTime, CLoggerIdCodec::PackedTimeToSeconds(PackedTime{0, 0, 0, 10, 3, 24}));
+  EXPECT_EQ(Archived().size(), 0u) << "pending messages were archived when they came in";
+  Run(8, 1);
+  EXPECT_FALSE(FileExists(DataPath(kSmsPendingStoreName))) << "a pending store with nothing live goes";
+}
+
+TEST_F(MessageProcessorTest, UploadFailureKeepsTheMessagePendingUntilItGoes) {
+  int uploads = 0;
+  steps_.writeSmsUploadFile = [&](ICommsChannel&, const SmsRecord&) { return ++uploads == 1 ? 9 : 1; };
+  ToInbox(RawDay(1, 10, Ramp(5)));
+  Run(17);
+  std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].Status(), kSmsFtpUploadError);
+  EXPECT_EQ(pending[0].Source() & kSmsSourceUploaded, 0);
+  EXPECT_EQ(Channel(1, 0).size(), 96u) << "converted all the same";
+  Run(17, 1);
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(uploads, 2);
+  Run(17, 1);
+  EXPECT_EQ(uploads, 2) << "nothing is uploaded twice";
+
+  // Without an upload step the message stays pending with its bit clear.
+  steps_.writeSmsUploadFile = nullptr;
+  ToInbox(RawDay(1, 11, Ramp(5)));
+  Run(17);
+  pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].Status(), kSmsPending);
+  EXPECT_EQ(pending[0].Source() & kSmsSourceUploaded, 0);
+}
+
+TEST_F(MessageProcessorTest, ExportForTheDataServerSkipsItsOwnMessages) {
+  int exports = 0;
+  steps_.exportMessageForPost = [&](ICommsChannel&, const SmsRecord&) { return ++exports, 1; };
+  SmsRecord fromServer = RawDay(1, 10, Ramp(5));
+  fromServer.SetSource(kSmsSourceGprs);
+  ToInbox(fromServer);
+  Run(20);
+  EXPECT_EQ(exports, 0);
+  EXPECT_TRUE(Pending().empty()) << "the conversion's outcome";
+  ToInbox(RawDay(1, 11, Ramp(5)));
+  Run(20);
+  EXPECT_EQ(exports, 1);
+}
+
+// ---- entries, slots and stores that change while messages are pumped ----------------------------
+
+TEST_F(MessageProcessorTest, TheEntryIsFoundAgainAfterTheListWasRebuilt) {
+  ToInbox(RawDay(1, 10, Ramp(5)));
+  ToInbox(RawDay(1, 11, Ramp(5)));
+  int rebuilt = 0;
+  onPump_ = [&](int) {
+    if (rebuilt++ != 2) return;  // after the inbox pass, before the first message
+    calls_.main.clear();
+    entry_ = &calls_.Add(kId, kNumber);
+  };
+  Run();
+  EXPECT_EQ(entry_->LastGoodCallTime, config_.GetTimeStamp()) << "the new entry got the call time";
+  EXPECT_TRUE(Pending().empty());
+
+  ToInbox(RawDay(1, 12, Ramp(5)));
+  int n = 0;
+  onPump_ = [&](int) {
+    if (n++ == 1) calls_.main.clear();
+  };
+  Run();
+  const std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].Status(), kSmsNumberNotFound) << "its logger is gone: kept pending";
+}
+
+TEST_F(MessageProcessorTest, AReusedPendingSlotIsNotOverwritten) {
+  SmsRecord failing = DayMessage(1, DayHeader(10, 13, 24, 0, 1, 0, true), 6);
+  ToPending(failing);
+  SmsRecord other = RawDay(1, 11, Ramp(3));
+  other.SetSender("+15550001");
+  other.SetStatus(kSmsNumberNotFound);
+  int n = 0;
+  onPump_ = [&](int) {
+    if (n++ != 1) return;  // before the failing message is processed
+    CSmsStore store(kSmsPendingStoreName);
+    store.DeleteMatching(failing.Bytes(), SmsRecord::Size());
+    store.AddRecord(other);  // takes the freed slot
+  };
+  Run(8, 1);
+  const std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0] == other);
+}
+
+TEST_F(MessageProcessorTest, AMessageThePendingStoreCannotTakeStaysAndIsProcessedNextTime) {
+  ASSERT_EQ(::mkdir(DataPath(kSmsPendingStoreName).c_str(), 0755), 0);
+  const SmsRecord unknown = DayMessage(1, DayHeader(10, 3, 24, 0, 1, 0, true), 4, "+15550000");
+  ToInbox(unknown);
+  int applied = 0;
+  steps_.applyMessageToLogger = [&](ICommsChannel&, const SmsRecord&) { return ++applied, 0; };
+  Run();
+  EXPECT_EQ(Inbox().size(), 1u) << "kept in the inbox";
+  Run();
+  EXPECT_EQ(applied, 2) << "processed again, not deleted as a repeat";
+  EXPECT_EQ(Inbox().size(), 1u);
+}
+
+}  // namespace
+}  // namespace dh

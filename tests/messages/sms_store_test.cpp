@@ -1,0 +1,267 @@
+// The 220-byte message record, its bounded view, the three builders, the store names and
+// the record match rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "messages/sms_store.h"
+#include "platform/bytes.h"
+#include "tests/messages/sms_test_env.h"
+
+namespace dh::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint8_t kTime[6] = {5, 4, 3, 2, 1, 24};  // 2024-01-02 03:04:05
+
+// A record typed byte by byte from the layout: the view must read every field where the
+// other programs of the suite put it.
+TEST(SmsRecordLayout, ReadsEveryFieldAtItsOffset) {
+  uint8_t b[220] = {};
+  std::memcpy(b + 0, "24 01 02 03 04 05", 17);
+  b[22] = 0xF4;
+  std::memcpy(b + 23, "+447700900123", 13);
+  b[51] = 7;
+  b[52] = 21;
+  b[53] = 2;
+  b[54] = 0x11;
+  b[55] = 3;  // little-endian 16-bit length
+  b[56] = 0;
+  b[57] = 6;
+  b[58] = 0x61;
+  b[59] = 0xAA;
+  b[60] = 0xBB;
+  b[61] = 0xCC;
+  const SmsRecord r = SmsRecord::FromBytes(b);
+  EXPECT_EQ(r.TimeText(), "24 01 02 03 04 05");
+  EXPECT_EQ(r.Dcs(), 0xF4);
+  EXPECT_EQ(r.Sender(), "+447700900123");
+  EXPECT_EQ(r.BatteryCondition(), 7);
+  EXPECT_EQ(r.SignalStrength(), 21);
+  EXPECT_EQ(r.MessageType(), 2);
+  EXPECT_EQ(r.TypeExtra(), 0x11);
+  EXPECT_EQ(r.DataLen(), 3);
+  EXPECT_EQ(r.Status(), 6);
+  EXPECT_EQ(r.SourceCode(), 33);
+  EXPECT_EQ(r.Source() & kSmsSourceUploaded, kSmsSourceUploaded);
+  EXPECT_EQ(r.DataBytes(), "\xAA\xBB\xCC");
+  EXPECT_EQ(0, std::memcmp(r.Bytes(), b, 220));
+}
+
+// A damaged record (another program's file, an FTP site's SMS file): no NUL anywhere and
+// a length out of range. Every reader stays inside its field.
+TEST(SmsRecordLayout, DamagedRecordsReadBounded) {
+  for (int16_t length : {int16_t(300), int16_t(-5)}) {
+    uint8_t b[220];
+    std::memset(b, 'x', sizeof b);
+    PutI16(b + smsrec::kDataLength, length);
+    const SmsRecord r = SmsRecord::FromBytes(b);
+    EXPECT_EQ(r.TimeText(), std::string(22, 'x'));
+    EXPECT_EQ(r.Sender(), std::string(28, 'x'));
+    EXPECT_EQ(r.DataLen(), length < 0 ? 0 : 160);
+    EXPECT_EQ(r.DataBytes().size(), size_t(r.DataLen()));
+    EXPECT_EQ(r.Text().size(), 160u);
+    EXPECT_EQ(r.RawDataLength(), length);
+    // Matching by key reads the same bounded fields.
+    EXPECT_EQ(CSmsStore::IsSameMessage(b, b, 220), 1);
+    EXPECT_EQ(SenderFileName(r.Sender()), std::string(28, 'x'));
+  }
+}
+
+TEST(SmsRecordLayout, MessageTimeIsAlwaysSeventeenCharacters) {
+  struct Case {
+    uint8_t packed[6];
+    const char* text;
+  } cases[] = {
+      {{5, 4, 3, 2, 1, 24}, "24 01 02 03 04 05"},
+      {{255, 255, 255, 255, 255, 255}, "55 00 00 00 00 00"},
+      {{60, 60, 24, 32, 13, 100}, "00 00 00 00 00 00"},
+      {{59, 59, 23, 31, 12, 99}, "99 12 31 23 59 59"},
+      {{0, 0, 0, 0, 0, 0}, "00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatMessageTime(c.packed), c.text);
+    uint8_t back[6];
+    ParseMessageTime(c.text, back);
+    EXPECT_EQ(FormatMessageTime(back), c.text);
+  }
+  uint8_t p[6];
+  ParseMessageTime("08 12 14 ", p);  // what a modem time text begins with, cut short
+  EXPECT_EQ(p[5], 8);
+  EXPECT_EQ(p[4], 12);
+  EXPECT_EQ(p[3], 14);
+  EXPECT_EQ(p[2], 0);
+  ParseMessageTime("", p);
+  EXPECT_EQ(FormatMessageTime(p), "00 00 00 00 00 00");
+}
+
+TEST(SmsRecordLayout, EightBitCodingSchemes) {
+  const std::pair<int, int> cases[] = {{0, 0}, {4, 1}, {8, 0}, {0x3F, 1}, {0x40, 0}, {0x44, 0}, {0xF0, 0},
+                                       {0xF4, 1}, {0xF5, 1}, {0xF6, 1}, {0xF7, 1}, {0xF8, 0}, {0xFF, 0}};
+  for (auto [dcs, eight] : cases) EXPECT_EQ(IsEightBitDcs(uint8_t(dcs)), eight) << dcs;
+}
+
+TEST(SmsRecordLayout, SenderFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"+447700900123", "+447700900123"},
+      {"ID-A1234", "ID-A1234"},
+      {"Pump St. 3", "Pump St. 3"},
+      {"../msgstore", "_._msgstore"},
+      {"..", "_."},
+      {"a/b", "a_b"},
+      {"a\\b", "a_b"},
+      {"C:x", "C_x"},
+      {"", "_"},
+      {"tab\there", "tab_here"},
+  };
+  for (auto [sender, file] : cases) EXPECT_EQ(SenderFileName(sender), file) << sender;
+}
+
+class SmsStoreTest : public SmsStoreEnv {};
+
+// The builders: one row per case of the text, hexadecimal and plain forms.
+TEST_F(SmsStoreTest, BuildersStoreWhatTheyAreGiven) {
+  const std::string t160(160, 'a');
+  const std::string t161 = "b" + std::string(160, 'c');
+  const std::string id40(40, 'L');
+  std::string hex160 = "0211" + std::string(320, '5');
+  std::string hex161 = "0211" + std::string(322, '5');
+  enum Kind { kText, kHex, kPlain };
+  struct Case {
+    Kind kind;
+    const char* name;
+    const char* id;
+    std::string in;
+    int result;
+    std::string sender;
+    int type;
+    int dcs;
+    std::string data;  // what DataBytes() reads
+  } cases[] = {
+      {kText, "Bob", nullptr, "hello", 1, "Bob", 255, 0, "hello"},
+      {kText, "Bob", nullptr, t160, 1, "Bob", 255, 0, t160},
+      {kText, "Bob", nullptr, t161, 1, "Bob", 255, 0, "*" + std::string(159, 'c')},
+      {kText, nullptr, "A1234", "x", 1, "ID-A1234", 255, 0, "x"},
+      {kText, id40.c_str(), nullptr, "x", 1, std::string(27, 'L'), 255, 0, "x"},
+      {kText, nullptr, id40.c_str(), "x", 1, "ID-" + std::string(24, 'L'), 255, 0, "x"},
+      {kPlain, "Ann", nullptr, "plain", 0, "Ann", 0, 0, "plain"},
+      {kPlain, "Ann", nullptr, t161, 0, "Ann", 0, 0, t161.substr(0, 160)},
+      {kHex, "Hx", nullptr, "0211AB01", 0, "Hx", 2, 0xF4, "\xAB\x01"},
+      {kHex, "Hx", nullptr, "0a00ff", 0, "Hx", 10, 0xF4, "\xFF"},
+      {kHex, "Hx", nullptr, "2000ff", 0, "Hx", 32, 0xF4, "\xFF"},
+      {kHex, "Hx", nullptr, hex160, 0, "Hx", 2, 0xF4, std::string(160, '\x55')},
+      {kHex, "Hx", nullptr, hex161, -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "0D00FF", -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "0C00FF", -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "0C00FF", -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "1200FF", -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "0211", -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "021", -1, "", 0, 0, ""},
+      {kHex, "Hx", nullptr, "", -1, "", 0, 0, ""},
+  };
+  int stored = 0;
+  for (const auto& c : cases) {
+    CSmsStore store(kSmsPendingStoreName);
+    SmsRecord copy;
+    int result = 0;
+    switch (c.kind) {
+      case kText: result = store.AddTextMessage(c.name, c.id, kTime, c.in.c_str(), 33, 4, 5, &copy); break;
+      case kHex: result = store.AddHexDataMessage(c.name, c.id, kTime, c.in.c_str(), 36, 4, 5, &copy); break;
+      case kPlain: result = store.AddPlainTextMessage(c.name, c.id, kTime, c.in.c_str(), 34, 4, 5, &copy); break;
+    }
+    EXPECT_EQ(result, c.result) << c.in.substr(0, 20);
+    const bool refused = c.kind == kHex && c.result < 0;
+    if (refused) continue;
+    ++stored;
+    const auto all = ReadAll(store);
+    ASSERT_EQ(int(all.size()), stored);
+    const SmsRecord& r = all.back();
+    EXPECT_EQ(r, copy);
+    EXPECT_EQ(r.Sender(), c.sender);
+    EXPECT_EQ(r.TimeText(), "24 01 02 03 04 05");
+    EXPECT_EQ(r.MessageType(), c.type);
+    EXPECT_EQ(r.Dcs(), c.dcs);
+    EXPECT_EQ(r.DataBytes(), c.data);
+    EXPECT_EQ(r.BatteryCondition(), 4);
+    EXPECT_EQ(r.SignalStrength(), 5);
+    EXPECT_EQ(r.Status(), kSmsPending);
+    EXPECT_EQ(r.Bytes()[smsrec::kTerminator], 0);
+  }
+}
+
+TEST_F(SmsStoreTest, SameMessageTwiceIsOneRecordAndDeleteGoesBySenderAndTime) {
+  CSmsStore store(kSmsPendingStoreName);
+  SmsRecord a;
+  store.AddTextMessage("Bob", nullptr, kTime, "one", 33, 0, 0, &a);
+  store.AddTextMessage("Bob", nullptr, kTime, "one", 33, 0, 0, nullptr);
+  EXPECT_EQ(ReadAll(store).size(), 1u);
+  // A record that differs only in its status is another record.
+  SmsRecord b = a;
+  b.SetStatus(kSmsProcessedOk);
+  store.AddRecord(b);
+  EXPECT_EQ(ReadAll(store).size(), 2u);
+  // Deleting by key: same sender and time text, whatever the contents.
+  SmsRecord key;
+  key.SetSender("Bob");
+  key.SetTimeText(a.TimeText());
+  EXPECT_EQ(store.DeleteMatching(key.Bytes(), 220), 1);
+  EXPECT_EQ(store.DeleteMatching(key.Bytes(), 220), 1);
+  EXPECT_EQ(store.DeleteMatching(key.Bytes(), 220), 0);
+  EXPECT_TRUE(ReadAll(store).empty());
+  EXPECT_NE(store.GetWriteStamp(), -1);
+  EXPECT_TRUE(store.Sync());
+}
+
+TEST_F(SmsStoreTest, NamesOfInboxesAndArchives) {
+  EXPECT_EQ(MakeSmsInboxName("North-Site 1", 0), "AUTODNLDNorth_Site_101.sms");
+  EXPECT_EQ(MakeSmsInboxName("A/B", 3), "AUTODNLDA_B04.sms");
+  EXPECT_EQ(CSmsInboxStore(kSite, 0).Path(), DataPath("AUTODNLDNorth_Site_101.sms"));
+  EXPECT_EQ(CSmsArchiveStore("+4477").Path(), DataPath("smsarchive/+4477.sms"));
+  EXPECT_TRUE(fs::is_directory(DataPath("smsarchive")));
+  TempDir other;
+  EXPECT_EQ(CSmsArchiveStore("Bob", other.path()).Path(), other / "smsarchive/Bob.sms");
+  const std::string alt = other / "alt/deeper";
+  EXPECT_EQ(CSmsArchiveStore("Bob", "", alt).Path(), alt + "/Bob.sms");
+  EXPECT_TRUE(fs::is_directory(alt));
+  EXPECT_STREQ(GetSmsArchiveFolderName(), "smsarchive");
+}
+
+// A sender is outside input (GPRS units, the data server, message files): whatever it
+// holds, its archive is a file directly in "smsarchive", and the pending store is never
+// written through it.
+TEST_F(SmsStoreTest, HostileSendersStayInsideTheArchiveFolder) {
+  CSmsStore pending(kSmsPendingStoreName);
+  pending.AddTextMessage("keep", nullptr, kTime, "pending", 33, 0, 0, nullptr);
+  const std::string before = ReadFileBytes(DataPath(kSmsPendingStoreName));
+  for (const char* sender : {"../msgstore", "a/b", "a\\b", "..", "../../etc/x", "/abs"}) {
+    CSmsArchiveStore archive(sender);
+    EXPECT_EQ(fs::path(archive.Path()).parent_path(), fs::path(DataPath("smsarchive"))) << sender;
+    EXPECT_EQ(archive.AddTextMessage(sender, nullptr, kTime, "x", 36, 0, 0, nullptr), 1);
+    const auto all = ReadAll(archive);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().Sender(), sender);  // the record keeps the sender as it came
+  }
+  EXPECT_EQ(ReadFileBytes(DataPath(kSmsPendingStoreName)), before);
+  for (const auto& e : fs::directory_iterator(DataFolder()))
+    EXPECT_TRUE(e.path().filename() == "smsarchive" || e.path().filename() == kSmsPendingStoreName)
+        << e.path();
+}
+
+TEST_F(SmsStoreTest, StoreThatCannotBeOpened) {
+  fs::create_directory(DataPath(kSmsPendingStoreName));  // a folder where the file should be
+  CSmsStore store(kSmsPendingStoreName);
+  EXPECT_EQ(store.AddTextMessage("Bob", nullptr, kTime, "x", 33, 0, 0, nullptr), 0);
+  EXPECT_EQ(store.AddPlainTextMessage("Bob", nullptr, kTime, "x", 33, 0, 0, nullptr), 0);
+}
+
+TEST_F(SmsStoreTest, StatusAndSourceTexts) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "Pending"}, {1, "Processed OK"}, {2, "Unknown Error"}, {5, "Unrecognised Data Type 9"},
+      {11, "Interval Error"}, {12, "Message Error"}, {225, "Unknown Error"}, {99, "Unknown Error"}};
+  for (auto [status, text] : cases) EXPECT_EQ(SmsStatusText(uint8_t(status), 9), text) << status;
+}
+
+}  // namespace
+}  // namespace dh::test
