@@ -80,7 +80,9 @@ CArchiveMaintenance::CArchiveMaintenance(const std::string& destination, const s
   identityPart_ = key.size() <= size_t(std::max<int16_t>(w2, 0)) ? key : key.substr(key.size() - size_t(w2));
 }
 
-void CArchiveMaintenance::Report(const std::string& text) const { Ctx().Report(ReportLevel::Warning, text); }
+// A mirror run happens inside a call's collection, with no one to answer a question: a
+// failure is recorded and the run goes on (the next call's run tries again).
+void CArchiveMaintenance::Report(const std::string& text) const { RecordFileError(text); }
 
 void CArchiveMaintenance::Run() { RunFolders(Config().GetDataFolder(), destination_); }
 

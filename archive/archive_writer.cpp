@@ -43,12 +43,13 @@ class BlockListBuilder {
   void AddTime(uint8_t tag, uint8_t sub, const PackedTime& t) { Add(tag, sub, t.data(), t.size()); }
 
   // Written in replace mode: a rewrite replaces each block of the same tag, sub and size.
-  bool Write(const std::string& path) {
+  // Blocks given in `appended` then follow at the end, in the same rewrite of the file.
+  bool Write(const std::string& path, const std::vector<BlockDescriptor>* appended = nullptr) {
     std::vector<BlockDescriptor> list;
     list.reserve(items_.size());
     for (Item& i : items_) list.push_back({i.tag, i.sub, i.payload.data(), uint32_t(i.payload.size()), 1, 0});
     CArchiveFile container;
-    return container.WriteBlockList(path, list, true) == 1;
+    return container.WriteBlockList(path, list, true, appended) == 1;
   }
 
  private:
@@ -230,16 +231,18 @@ int32_t CArchiveWriter::WriteChannelFiles(const ChannelHeaderDescription& d, boo
   if (d.switchH && d.valueH >= 11) b.AddU8(kA, kValueH, d.valueH);
   if (d.switchI) b.AddU8(kA, kValueI, d.valueI);
 
-  bool ok = b.Write(headerPath);
-  if (ok && requested) {
+  // The requested-block record goes in with the list, so the header on disk is always the
+  // old one or the whole new one.
+  uint8_t payload[kRequestedBlockSize];
+  std::vector<BlockDescriptor> appended;
+  if (requested) {
     RequestedBlockRecord r;
     r.start = CLoggerIdCodec::SecondsToPackedTime(firstPending);
     r.count = d.pendingCount;
-    uint8_t payload[kRequestedBlockSize];
     r.Encode(payload);
-    CArchiveFile container;
-    ok = container.WriteBlock(headerPath, kA, kSubRequested, payload, kRequestedBlockSize, 1, false) == 1;
+    appended.push_back({kA, kSubRequested, payload, kRequestedBlockSize, 1, 0});
   }
+  const bool ok = b.Write(headerPath, &appended);
   if (written) *written = ok;
   return int32_t(count);
 }

@@ -129,7 +129,9 @@ int WriteFtp2MessageFiles(const std::array<const Ftp2ChannelRecord*, kFtp2Slots>
   }
   while (!types.empty() && types.back() == '0') types.pop_back();
 
-  const std::string phone = SanitizePathPart(telephone);
+  // The number goes into the name as it is (only made safe for a path): no number, no
+  // characters, so the name reads "FTP2_..." as the heading reads "**DATA****".
+  const std::string phone = telephone.empty() ? std::string() : SanitizePathPart(telephone);
   const std::string serial = serialNumber.empty() ? "0" : serialNumber;
   const std::string heading = "**DATA**" + telephone + "**" + serial + "**V4.84**TARVIK**" + types + "**00**00**_" +
                               loggerIdentity;

@@ -1,6 +1,8 @@
 // The logger database of 1,000, 10,000 and 50,000 logger records beside plain reads of
 // the same bytes: reading every record in order, finding 1,000 by key, writing one, and
-// building the database record by record. Each measure runs the database work (timed)
+// building the database record by record (every write goes through the rollback journal and
+// waits for the disk, as in the program: TMPDIR chooses the disk). Each measure runs the
+// database work (timed)
 // and its plain counterpart; "ratio" is database time over plain time and "goal" the
 // most it may be.
 #include <benchmark/benchmark.h>
@@ -164,7 +166,7 @@ void BM_Find1000ByKey(benchmark::State& state) {
     state.SetIterationTime(Seconds(t1 - t0));
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
-  Report(state, dbTime, plain, records == 10000 ? 4 : 0);
+  Report(state, dbTime, plain, 4);
 }
 BENCHMARK(BM_Find1000ByKey)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

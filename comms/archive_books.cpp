@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/archive_writer.h"
+#include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/logger_id.h"
 #include "core/logger_record.h"
@@ -266,7 +267,7 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
     if (ctx.reportProblem)
       ctx.reportProblem(text);
     else
-      Ctx().Report(ReportLevel::Error, text);
+      RecordFileError(text);
   }
   // The stored counts now include what was written.
   int64_t total = 0;

@@ -69,12 +69,6 @@ bool ReadCaptured(const std::string& path, std::string& out) {
 
 }  // namespace
 
-uint8_t PortKindOf(uint8_t portType) {
-  if (portType == 10 || portType == 22) return 0;
-  if (portType == 16) return 9;
-  return portType;
-}
-
 int64_t GetFileLength(const std::string& path) {
   const std::vector<FoundFile> found = FindFiles(path);
   for (const FoundFile& f : found)
@@ -489,6 +483,24 @@ void CCallSessionWnd::OnListenTimeout() {
   CSerialCommsWnd::OnListenTimeout();
   callState_ = 0;
   attachedCall_ = nullptr;
+}
+
+void CCallSessionWnd::EndListenQuietly() {
+  if (IsIdle() || CurrentStep() != kStepListen) return;
+  // The engine's own time-out path without the derived ones: the step ends, the engine is
+  // idle, and no script end follows.
+  CSerialComms::OnListenTimeout();
+}
+
+void CCallSessionWnd::OnScriptEnd() {
+  if (quietListenEnd_) {
+    // A listen that met nothing ends the tick here: running the script now would end a
+    // call that never started, and the collection that follows would take every held
+    // entry back.
+    quietListenEnd_ = false;
+    return;
+  }
+  CSerialCommsWnd::OnScriptEnd();
 }
 
 bool CCallSessionWnd::ReadSmsCentreReply() {

@@ -14,6 +14,7 @@
 
 #include "comms/call_entry.h"
 #include "comms/command_list.h"
+#include "comms/port_types.h"
 #include "comms/serial_comms_wnd.h"
 
 namespace dh {
@@ -54,9 +55,6 @@ enum ScriptCode : int8_t {
   kCodeNoModemEnd = 34,
   kCodeSaveProfile = 35,
 };
-
-// The port type as the session works it: 10 and 22 as 0, 16 as 9.
-uint8_t PortKindOf(uint8_t portType);
 
 class CCallSessionWnd : public CSerialCommsWnd {
  public:
@@ -140,6 +138,10 @@ class CCallSessionWnd : public CSerialCommsWnd {
   // The engine's slots.
   int OnResult() override;
   void OnListenTimeout() override;
+  void OnScriptEnd() override;
+  // Ends an idle listen that has taken nothing, at once and without a script end: the port
+  // is idle again and keeps its call state and entry.
+  void EndListenQuietly();
 
   // Opens the line for StartSession: 0 or the port's failure. Tests put a fake port here.
   virtual int OpenLinePort();
@@ -184,6 +186,8 @@ class CCallSessionWnd : public CSerialCommsWnd {
   std::optional<std::string> smsCentre_;
   int64_t lastDialStart_ = 0;
   bool inResult_ = false;
+  // The listen that just timed out had met nothing: its script end is not a call's end.
+  bool quietListenEnd_ = false;
 };
 
 // The entries of a captured "+CMGL" listing: each listing header with the PDU lines after

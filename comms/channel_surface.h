@@ -106,6 +106,8 @@ class ICommsChannel {
   virtual void SetCurrentCall(CallEntry* entry) = 0;
   virtual int GetBaudRate() const = 0;
   virtual uint8_t IdleCrMode() const = 0;
+  // The CR mode the port goes back to between calls (the outstation jobs switch it on).
+  virtual void SetIdleCrMode(uint8_t mode) {}
   // 0 when the port opened; -1 when the kind opens no port; else the open error.
   virtual int OpenResult() const = 0;
   // Availability: cleared by the main window for a modem port that stops answering.

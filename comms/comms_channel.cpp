@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "comms/call_log.h"
+#include "comms/port_types.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
@@ -17,9 +18,6 @@ namespace {
 bool IsIn(int value, std::initializer_list<int> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
-
-// Port types that work without a serial port.
-bool NoSerialPort(int portType) { return IsIn(portType, {14, 15, 18, 19, 21}); }
 
 // The per-channel switch bytes of the logger record (1 = the channel is on).
 constexpr size_t kRecordChannelSwitches = lrec::kChannelBytesD;
@@ -49,7 +47,7 @@ void CCommsChannel::WriteCallLogLine(int64_t startTime) {
 
 void CCommsChannel::StartCall() {
   currentCall_ = nullptr;
-  if (NoSerialPort(portType_)) {
+  if (PortTypeUsesNoSerialPort(portType_)) {
     channelState_ = 3;
     return;
   }
@@ -57,6 +55,9 @@ void CCommsChannel::StartCall() {
 }
 
 void CCommsChannel::AssignCall(CallEntry* entry) {
+  // An idle port listens for calls and packets. A listen that has met nothing ends before
+  // the port takes the entry; its time-out would otherwise run into the entry.
+  if (packetPhase_ == 0 && callState_ <= 1) EndListenQuietly();
   currentCall_ = entry;
   callState_ = 1;
 }
@@ -107,6 +108,8 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
     return 0;
   }
   if (callState_ != 1 || now < e.DueTime) return 0;
+  // The port may be listening while it holds the entry: that listen ends here, quietly.
+  if (packetPhase_ == 0) EndListenQuietly();
   if (IsIn(job, {0, 1, 3, 6, 13, 14}) || job > 21) {
     if (!ReadLoggerRecordFor(e.LoggerId)) return kNoRequest;
   } else {
@@ -155,7 +158,7 @@ int CCommsChannel::AppendLoggerPart(int p) {
   const CallEntry& e = *currentCall_;
   const int model = GetLoggerModelCode();
   const int job = e.JobType;
-  if (IsIn(model, {10, 50, 51, 52, 60, 62, 65})) return AppendPendingJobSteps(p);
+  if (IsIn(model, {10, 50, 51, 52, 60, 62, 65})) return AppendPendingJobSteps(p, true);
   if (IsIn(model, {96, 97, 98, 99, 112, 113, 128})) {
     std::copy_n(loggerRecord_.begin() + kRecordChannelSwitches, meterSwitches_.size(), meterSwitches_.begin());
     const auto on = std::find_if(meterSwitches_.begin(), meterSwitches_.end(), [](uint8_t s) { return s != 0; });

@@ -82,6 +82,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   void SetCurrentCall(CallEntry* entry) override { currentCall_ = entry; }
   int GetBaudRate() const override { return baudRate_; }
   uint8_t IdleCrMode() const override { return idleCrMode_; }
+  void SetIdleCrMode(uint8_t mode) override { idleCrMode_ = mode; }
   int OpenResult() const override { return openResult_; }
   int Available() const override { return available_; }
   void SetAvailable(int available) override { available_ = available; }
@@ -153,7 +154,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   int StartDownloadStep();
   void PrepareArchiveInfo(uint16_t archiveNumber, int useLetter, char letter);
   // The logger part of the call types that read their pending set-up jobs; the next place.
-  int AppendPendingJobSteps(int position);
+  int AppendPendingJobSteps(int position, bool downloadWanted);
   int WriteEntriesBlock();
   int WriteSetupBlock();
   int WriteWindowBlock();
@@ -238,6 +239,9 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   bool EncodeCallPdu(bool binary, EncodedPdu& out);
   int16_t ChannelUnitValue(int code, int channelIndex) const;
   void OnListenTimeout() override;
+  // Ends a packet phase at a listen time-out: false while it goes on (nothing taken and
+  // younger than 20 s); otherwise the phase is over, the line dropped when nothing was taken.
+  bool EndPacketPhase();
   int DispatchPacket();
   int RunOneCodeScript(int8_t code);
   bool LookUpPacketLogger(const std::string& identity);

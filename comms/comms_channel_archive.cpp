@@ -7,6 +7,7 @@
 #include "archive/ftp2_upload.h"
 #include "comms/archive_books.h"
 #include "comms/comms_channel.h"
+#include "core/textfile.h"
 #include "comms/download_log.h"
 #include "comms/download_prep.h"
 #include "core/config.h"
@@ -159,6 +160,9 @@ int8_t CCommsChannel::WriteArchives(int complete) {
     ReportEvent(code, value, time, channel, forward);
   };
   job.store.exportSeries = [this](const WrittenSeries& series) { ExportFtp2Series(series); };
+  // The collection runs on the window thread, where no one may be asked: what went wrong
+  // goes into the file-error log (samples that could not be written also fail the call).
+  job.store.reportProblem = [](const std::string& text) { RecordFileError(text); };
   job.portKind = portKind_;
   job.complete = complete;
   job.saveLoggerRecord = [this, &e](std::span<const uint8_t> record) {

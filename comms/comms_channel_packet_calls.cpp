@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "archive/capture_file.h"
+#include "comms/channel_alarms.h"
 #include "comms/comms_channel.h"
+#include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/language_text.h"
 #include "core/logger_id.h"
@@ -167,7 +169,8 @@ int CCommsChannel::RequestChannelSamples(bool familyB) {
     const uint32_t fetched = uint32_t(std::max(e.LatestDataTime, 0));
     if (IsNumberedFileModel(model)) {
       if (packets_.samplesHeld <= fetched) return nextFile();
-      const uint32_t wanted = packets_.samplesHeld - fetched;
+      // At most one cycle of the logger's samples at a time, the newest.
+      const uint32_t wanted = std::min(packets_.samplesHeld - fetched, kCycleSamples);
       bytes = wanted * 2;
       start = packets_.samplesHeld * 2 - bytes;
       letter = familyB ? 'm' : 'M';
@@ -251,12 +254,21 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
                                          {'A', 20, words + 4, 2, 1, 0}};
     const std::string header = FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_);
     if (f.WriteBlockList(header, list, true) != 1)
-      Ctx().Report(ReportLevel::Warning, "The channel header " + header + " could not be written.");
+      RecordFileError("The channel header " + header + " could not be written.");
     // A scale word 1 of 0 carries no gain: the channel keeps the scaling it has.
     if (s.scale1 != 0 && channel <= kLoggerChannels) {
       uint8_t* scaling = loggerRecord_.data() + lrec::kScaling + lrec::kScalingSize * size_t(channel - 1);
       PutF32(scaling + Scl::kGain, float(s.scale2) / float(s.scale1));
       PutF32(scaling + Scl::kOffset, float(s.offset));
+    }
+    // The lowest and highest new samples against the channel's alarm levels. Sample k was
+    // taken (fetched + k + 1) intervals after the logger's last-sample time.
+    if (channel <= kLoggerChannels) {
+      const int64_t firstTime =
+          int64_t(e.DownloadMark) + (int64_t(std::max(e.LatestDataTime, 0)) + 1) * int64_t(e.LoggingInterval);
+      for (const ChannelAlarm& a : FindChannelAlarms(loggerRecord_, channel - 1, channel - 1, std::span<const int16_t>(samples), firstTime,
+                                                     e.LoggingInterval))
+        if (a.code == kAlarmBelowLow || a.code == kAlarmAboveHigh) ReportEvent(a.code, a.value, a.time, channel - 1, true);
     }
     e.LatestDataTime += int32_t(samples.size());
     if (channel - 1 < int(e.ChannelLatestTime.size())) e.ChannelLatestTime[size_t(channel - 1)] += int32_t(samples.size());

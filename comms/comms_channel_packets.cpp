@@ -173,25 +173,37 @@ int CCommsChannel::DispatchPacket() {
     case 'l': case 'm': result = OnSamplePacketB(); break;
     default: break;  // 'D', 'R', 'd', 'r': complete, but nobody takes them
   }
-  packetDispatched_ = letter == 'G' ? result : 1;
+  // An announcement counts as taken only when it started a session (result 0): a phase
+  // that met an unknown or refused announcer drops the line after its 20 s.
+  packetDispatched_ = letter == 'G' ? (result == 0 ? 1 : 0) : 1;
   return result;
 }
 
 void CCommsChannel::OnListenTimeout() {
-  CCallSessionWnd::OnListenTimeout();
-  if (packetPhase_ != 0) {
-    const int64_t elapsed = ProgramNow() - packetPhaseStart_;
-    if (packetDispatched_ == 0 && elapsed < 20) {
-      currentCall_ = nullptr;
-      return;
-    }
-    if (packetDispatched_ == 0) ResetPortParams();
-    packetPhase_ = 0;
-    packetDispatched_ = 0;
-    packetPhaseStart_ = -1;
-    packets_.assembler.Reset();
+  // An entry the main window handed over while the port listened (call state 1) is not
+  // the listen's: the listen ends quietly around it, as one that met nothing does.
+  CallEntry* const held = callState_ == kCallAssigned ? currentCall_ : nullptr;
+  if (packetPhase_ == 0 || held) {
+    CSerialCommsWnd::OnListenTimeout();
+    if (packetPhase_ != 0) EndPacketPhase();
+    quietListenEnd_ = true;
+    return;
   }
+  CCallSessionWnd::OnListenTimeout();
+  EndPacketPhase();
   currentCall_ = nullptr;
+}
+
+bool CCommsChannel::EndPacketPhase() {
+  const int64_t elapsed = ProgramNow() - packetPhaseStart_;
+  // No packet taken yet: the phase goes on for 20 s, then the line is dropped.
+  if (packetDispatched_ == 0 && elapsed < 20) return false;
+  if (packetDispatched_ == 0) ResetPortParams();
+  packetPhase_ = 0;
+  packetDispatched_ = 0;
+  packetPhaseStart_ = -1;
+  packets_.assembler.Reset();
+  return true;
 }
 
 // ---- answering a logger --------------------------------------------------------------------------
@@ -438,7 +450,7 @@ int CCommsChannel::OnAnnouncePacket() {
   SetPortParams(e.BaudRate, CrMode(), FrameType(), false);
   CCallSessionWnd::ClearScript();
   PrepareArchiveInfo(0, 0, 'A');
-  AppendPendingJobSteps(0);
+  AppendPendingJobSteps(0, false);
   RunScript();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "comms/comms_channel.h"
 #include "comms/frame_codecs.h"
 #include "comms/setup_payloads.h"
+#include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/config.h"
 #include "core/config_record.h"
@@ -68,7 +69,7 @@ void ClearSetupByte(const std::string& path, uint8_t sub, size_t size, size_t in
   SetupFileLock lock(path);
   if (!lock.Opened()) return;  // no setup file: no job to clear
   if (!lock.Held()) {
-    Ctx().Report(ReportLevel::Warning, "The pending job could not be cleared: " + path + " is held by another program.");
+    RecordFileError("The pending job could not be cleared: " + path + " is held by another program.");
     return;
   }
   PayloadBytes block = ReadSetupBlock(path, kSetupTag, sub, size);
@@ -76,7 +77,7 @@ void ClearSetupByte(const std::string& path, uint8_t sub, size_t size, size_t in
   block[index] = 0;
   CArchiveFile f;
   if (f.WriteBlock(path, kSetupTag, sub, block.data(), uint32_t(size), 1, true) != 1)
-    Ctx().Report(ReportLevel::Warning, "The pending job could not be cleared in " + path + ".");
+    RecordFileError("The pending job could not be cleared in " + path + ".");
 }
 
 // The header block of the companion file by model: sub and size.
@@ -103,7 +104,7 @@ std::string CCommsChannel::SetupFilePath() const {
   return MakeSetupFilePath(currentCall_->LoggerFolder, currentCall_->LoggerId);
 }
 
-int CCommsChannel::AppendPendingJobSteps(int position) {
+int CCommsChannel::AppendPendingJobSteps(int position, bool downloadWanted) {
   PendingJobs jobs;
   const std::string path = SetupFilePath();
   const PayloadBytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
@@ -117,7 +118,7 @@ int CCommsChannel::AppendPendingJobSteps(int position) {
     std::copy(second.begin(), second.end(), jobs.second.begin());
   }
   const bool clockOption = Config().GetRecord().U8(cfg::kOptions50 + 1) == 1;
-  for (int8_t code : PendingJobCodes(GetLoggerModelCode(), jobs, false, clockOption, portKind_))
+  for (int8_t code : PendingJobCodes(GetLoggerModelCode(), jobs, downloadWanted, clockOption, portKind_))
     position = Put(position, code);
   scriptIndex_ = -1;
   return position;
@@ -165,7 +166,12 @@ int CCommsChannel::WriteEntriesFrame() {
   if (!StuffDleBytes(buffer, position, frame.data(), frame.size(), count) ||
       !FinishSynFrame(buffer, position, count, start, length, false))
     return kNoRequest;
-  return SendBscRequest('W', buffer.bytes.data() + start, length, 0, 0, 0, HeaderBytes(), 50) ? 0 : kNoRequest;
+  const uint8_t* framed = buffer.bytes.data() + start;
+  // The paged family takes its frames as paged requests, the others as plain ones.
+  const bool sent = IsIn(GetLoggerModelCode(), {10, 61, 62})
+                        ? SendBscPagedRequest('W', framed, length, 0, 0, HeaderBytes())
+                        : SendBscRequest('W', framed, length, 0, 0, 0, HeaderBytes(), 50);
+  return sent ? 0 : kNoRequest;
 }
 
 int CCommsChannel::SendItemsFrame(const std::vector<PayloadBytes>& items, bool paged, uint8_t selector, bool longPadding) {
@@ -218,7 +224,7 @@ int CCommsChannel::ReadLoggerSetup() {
   else if (IsIn(model, {10, 61, 62}))
     sent = SendBscPagedRequest('G', nullptr, 0, 0, 0, HeaderBytes());
   else if (IsIn(model, {56, 60, 65}))
-    sent = SendBscRequest('G', nullptr, 0, 0, 0, 0, HeaderBytes(), 0);
+    sent = SendBscRequest('G', nullptr, 0, 0, 0, 0, HeaderBytes(), 50);
   else
     sent = SendCommand10('G', nullptr, 0, uint8_t(model), HeaderBytes());
   return sent ? 0 : kNoRequest;
@@ -266,7 +272,7 @@ void CCommsChannel::StoreSetupReply() {
   PayloadBytes header(spec.size, 0);
   std::copy_n(loggerHeader_.begin(), std::min<size_t>(spec.size, loggerHeader_.size()), header.begin());
   ok = f.WriteBlock(MakeHourFileName(path), kHeaderTag, spec.sub, header.data(), spec.size, 1, true) == 1 && ok;
-  if (!ok) Ctx().Report(ReportLevel::Warning, "The logger's set-up could not be stored in " + path + ".");
+  if (!ok) RecordFileError("The logger's set-up could not be stored in " + path + ".");
 }
 
 int CCommsChannel::ConvertSetupReply(ByteRecord& setup) {
@@ -284,7 +290,7 @@ void CCommsChannel::StoreFrameSetupReplyAs(char letter) {
   const std::string path = SetupFilePath();
   SetupFileLock lock(path);
   if (lock.Opened() && !lock.Held()) {
-    Ctx().Report(ReportLevel::Warning, "The logger's set-up was not stored: " + path + " is held by another program.");
+    RecordFileError("The logger's set-up was not stored: " + path + " is held by another program.");
     return;
   }
   const PayloadBytes flags = ReadSetupBlock(path, kSetupTag, setup_block::kPendingFlags, setup_block::kPendingFlagsSize);
@@ -295,7 +301,7 @@ void CCommsChannel::StoreFrameSetupReplyAs(char letter) {
   ByteRecord header(loggerHeader_.data(), std::min<size_t>(spec.size, loggerHeader_.size()));
   header.bytes().resize(spec.size, 0);
   if (!WriteLoggerSetupFile(&setup, currentCall_->LoggerId, letter, &header))
-    Ctx().Report(ReportLevel::Warning, "The logger's set-up could not be stored for " + currentCall_->LoggerId + ".");
+    RecordFileError("The logger's set-up could not be stored for " + currentCall_->LoggerId + ".");
 }
 
 void CCommsChannel::StoreFrameSetupReply() { StoreFrameSetupReplyAs(GetLoggerModelCode() == 65 ? 'A' : '<'); }

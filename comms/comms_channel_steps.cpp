@@ -92,7 +92,8 @@ bool CCommsChannel::RunLoggerCode(int code) {
     case 56: SendStatusBlockB(); return true;
     case 57:
     case 58: SendSampleBlockB(); return true;
-    case 60: show(839); WriteEntriesFrame(); return true;
+    case 60:
+    case 63: show(839); WriteEntriesFrame(); return true;
     case 61: show(841); WriteFrameSetup(1); return true;
     case 64:
       show(995);
@@ -206,6 +207,7 @@ int CCommsChannel::OnStepResult(int result) {
     case 38: ClearPendingJobFlag(3); break;
     case 40: ClearPendingJobFlag(5); break;
     case 60:
+    case 63:
       ClearPendingJobFlag(3);
       ClearPendingJobFlag(1);
       break;

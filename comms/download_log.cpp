@@ -83,7 +83,7 @@ bool CDownloadLog::IsSame(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, kDownloadLogRecordSize) == 0;
 }
 
-int CDownloadLog::Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
+int CDownloadLog::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
   return length == kDownloadLogRecordSize && MatchRecord(newRecord, stored) ? 1 : 0;
 }
 
@@ -103,7 +103,10 @@ int LogDownloadedChannels(CallEntry& entry) {
   uint8_t channels[kDownloadLogChannels] = {};
   const ChannelSlot* first = nullptr;
   for (size_t i = 0; i < kDownloadLogChannels && i < entry.ChannelSlots.size(); ++i) {
-    if (entry.ChannelSlots[i].SampleCount <= 0) continue;
+    const ChannelSlot& slot = entry.ChannelSlots[i];
+    // Downloaded data have a count, a first time and an interval: a slot with a count
+    // alone would log a record dated 1970.
+    if (slot.SampleCount <= 0 || slot.FirstTime <= 0 || slot.SampleInterval <= 0) continue;
     channels[i] = 1;
     if (!first) first = &entry.ChannelSlots[i];
   }

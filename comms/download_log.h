@@ -57,7 +57,7 @@ class CDownloadLog : public CRecordFile {
   static bool MatchRecord(const uint8_t* a, const uint8_t* b);
   static bool IsSame(const uint8_t* a, const uint8_t* b);
 
-  int Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
+  int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
 
   const PackedTime& Day() const { return day_; }

@@ -284,7 +284,9 @@ int CDownloadStore::StoreTaggedDownload2Ch(int32_t* counts, const uint8_t* enabl
   }
   if (firstAddress != (uint32_t(dv.startAddress) & 0xFFFF)) {
     SetResult(kResultWrongStart);
-  } else if (a < first + std::max<int32_t>(dv.byteCount, 0) / 2 && e.ResultCode == 0) {
+  } else if (a < first + std::max<int32_t>(dv.byteCount, 0) / 2 &&
+             (e.ResultCode == 0 || e.ResultCode == kResultUnequalChannels)) {
+    // A download that came short says so, not that its channels differ.
     SetResult(kResultShortDownload);
   }
   if (e.ResultCode != 0) return kStoreNothing;

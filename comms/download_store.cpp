@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "archive/missing_data.h"
+#include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/scaling.h"
@@ -37,39 +38,18 @@ char CDownloadStore::ArchiveLetter() const {
 
 void CDownloadStore::SetResult(int code) { ctx_.entry->ResultCode = int16_t(code); }
 
+void CDownloadStore::WriteFailed(const std::string& text) {
+  // Samples that did not reach the archive fail the call: it is recorded and tried again,
+  // and the next call fetches them once more.
+  if (ctx_.entry->ResultCode == 0) SetResult(kResultShortDownload);
+  Problem(text);
+}
+
 void CDownloadStore::Problem(const std::string& text) {
   if (ctx_.reportProblem)
     ctx_.reportProblem(text);
   else
-    Ctx().Report(ReportLevel::Error, text);
-}
-
-double EngineeringValue(const uint8_t* scaling, double raw, double gain, double offset) {
-  const int type = int8_t(scaling[Scl::kType]);
-  double v;
-  if (type == 5 || type == 6) {
-    double b = offset == 0.0 ? 1.0 : offset;
-    if (raw == 0.0) raw = b;
-    const double k = raw * 0.12715658;
-    if (type == 6) {
-      v = k;
-    } else {
-      v = (10000000.0 / (b * b) - 10000000.0 / (k * k)) * gain;
-    }
-  } else {
-    v = raw / (gain == 0.0 ? 1.0 : gain) + offset;
-  }
-  const size_t unit = type == 1 ? 80 : (type == 3 || type == 4) ? 58 : 62;
-  if (GetU32(scaling + unit + Scl::kUnitValid) == 1) {
-    switch (scaling[unit + Scl::kUnitSign]) {
-      case 1: if (v < 0) v = 0; break;
-      case 2: if (v > 0) v = 0; break;
-      case 3: v = std::fabs(v); break;
-      case 4: if (v > 0) v = -v; break;
-      default: break;
-    }
-  }
-  return v;
+    RecordFileError(text);
 }
 
 bool CDownloadStore::ChooseNewSeries(char letter) {
@@ -163,7 +143,7 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
           if (w != m) break;
         }
         if (filled != gap) {
-          Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId +
+          WriteFailed("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId +
                   ": the gap could not be filled in the data files.");
           lastAppended_ = filled;
           return 0;
@@ -190,7 +170,7 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
     const void* from = s16 ? static_cast<const void*>(s16 + h) : static_cast<const void*>(s32 + h);
     written = file.AppendSamples(folder, letter, 'D', c + 1, number, kind, from, size, n - h);
     if (written != n - h)
-      Problem("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId + ": only " + std::to_string(written) +
+      WriteFailed("Channel " + std::to_string(c + 1) + " of logger " + e.LoggerId + ": only " + std::to_string(written) +
               " of " + std::to_string(n - h) + " samples could be appended to the data files.");
   }
   lastAppended_ = filled + written;
@@ -201,8 +181,8 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
   if (written > 0) ChannelStatistics(s16, s32, int32_t(h), int32_t(h + written), c, recordChannel, stored, base, step);
   if (s32) storeScaling();
 
-  // A meter job keeps its gap count for the meter steps.
-  if (!meter) dv.gapCounts[size_t(c)] = 0;
+  // The gap is placed: meter jobs too start the next write with no gap counted.
+  dv.gapCounts[size_t(c)] = 0;
   ChannelSlot& slot = e.ChannelSlots[size_t(c)];
   slot.FirstTime = int32_t(base + (stored + h) * int64_t(step));
   slot.SampleInterval = step;
@@ -223,51 +203,18 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
 
 void CDownloadStore::ChannelStatistics(const int16_t* s16, const int32_t* s32, int32_t h, int32_t end, int c,
                                        int recordChannel, int64_t storedCount, int64_t base, int32_t interval) {
-  if (!ctx_.loggerRecord || ctx_.loggerRecord->size() < lrec::kSize) return;
-  if (c >= kLoggerChannels || recordChannel >= kLoggerChannels) return;
+  if (!ctx_.loggerRecord || !ctx_.reportEvent) return;
   const int model = ctx_.modelCode;
   if ((model == 56 || model == 60 || model == 65) && c > 3) return;
   if (model == 59 && c > 7) return;
-  const std::vector<uint8_t>& rec = *ctx_.loggerRecord;
-  ChannelScaling scaling(&rec[lrec::kScaling + lrec::kScalingSize * size_t(recordChannel)]);
-  double gain = 1, offset = 0;
-  GetChannelScaling(scaling, &gain, &offset);
-
-  auto raw = [&](int32_t k) -> double { return s16 ? double(s16[k]) : double(s32[k]); };
-  int32_t minAt = h, maxAt = h;
-  const int64_t windowStart = ((int64_t(GetI32(&rec[lrec::kWindowStart])) % 86400) + 86400) % 86400;
-  const int64_t windowEnd = ((int64_t(GetI32(&rec[lrec::kWindowEnd])) % 86400) + 86400) % 86400;
-  const bool windowOn = rec[lrec::kDesc3Bytes + size_t(recordChannel)] == 1;
-  const double windowThreshold = GetF32(&rec[lrec::kDesc2Values + 4 * size_t(c)]);
-  int32_t peakAt = -1;
-  double peak = 0;
-  for (int32_t k = h; k < end; ++k) {
-    if (raw(k) > raw(maxAt)) maxAt = k;
-    if (raw(k) < raw(minAt)) minAt = k;
-    if (!windowOn) continue;
-    const int64_t t = base + (storedCount + (k - h) + 1) * int64_t(interval);
-    const int64_t day = ((t % 86400) + 86400) % 86400;
-    const bool inWindow = windowStart <= windowEnd ? (day >= windowStart && day <= windowEnd)
-                                                   : (day >= windowStart || day <= windowEnd);
-    if (!inWindow) continue;
-    const double v = EngineeringValue(scaling.data(), raw(k), gain, offset);
-    if (v > windowThreshold && (peakAt < 0 || v > peak)) {
-      peak = v;
-      peakAt = k;
-    }
-  }
-  if (!ctx_.reportEvent) return;
-  auto timeOf = [&](int32_t k) { return int32_t(base + (storedCount + (k - h) + 1) * int64_t(interval)); };
-  const double low = GetF32(&rec[lrec::kChannelValuesB + 4 * size_t(c)]);
-  const double high = GetF32(&rec[lrec::kChannelValuesA + 4 * size_t(c)]);
-  const double vMin = EngineeringValue(scaling.data(), raw(minAt), gain, offset);
-  const double vMax = EngineeringValue(scaling.data(), raw(maxAt), gain, offset);
-  if (low > vMin && rec[lrec::kChannelBytesC + size_t(c)] == 1)
-    ctx_.reportEvent(kEventBelowLow, float(vMin), timeOf(minAt), c, true);
-  if (high < vMax && rec[lrec::kChannelBytesB + size_t(recordChannel)] == 1)
-    ctx_.reportEvent(kEventAboveHigh, float(vMax), timeOf(maxAt), c, true);
-  if (peakAt >= 0 && windowThreshold < peak && windowOn)
-    ctx_.reportEvent(kEventAboveWindow, float(peak), timeOf(peakAt), c, true);
+  const size_t n = size_t(end - h);
+  const int64_t firstTime = base + (storedCount + 1) * int64_t(interval);
+  const std::vector<ChannelAlarm> alarms =
+      s16 ? FindChannelAlarms(*ctx_.loggerRecord, c, recordChannel, std::span<const int16_t>(s16 + h, n), firstTime,
+                              interval)
+          : FindChannelAlarms(*ctx_.loggerRecord, c, recordChannel, std::span<const int32_t>(s32 + h, n), firstTime,
+                              interval);
+  for (const ChannelAlarm& a : alarms) ctx_.reportEvent(a.code, a.value, a.time, c, true);
 }
 
 }  // namespace dh

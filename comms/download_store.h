@@ -17,6 +17,7 @@
 
 #include "archive/archive_writer.h"
 #include "comms/call_entry.h"
+#include "comms/channel_alarms.h"
 
 namespace dh {
 
@@ -30,9 +31,9 @@ enum DownloadStoreResult : int {
 
 // Events raised while writing.
 enum DownloadStoreEvent : int {
-  kEventBelowLow = 57,
-  kEventAboveHigh = 58,
-  kEventAboveWindow = 89,
+  kEventBelowLow = kAlarmBelowLow,
+  kEventAboveHigh = kAlarmAboveHigh,
+  kEventAboveWindow = kAlarmAboveWindow,
 };
 
 // A splitter's own return: written, written after shortening, nothing written.
@@ -74,7 +75,8 @@ struct DownloadStoreContext {
   const CArchiveWriter* writer = nullptr;        // per-model rules
   // ReportEvent of the channel: code, value, time, channel index, forward.
   std::function<void(int, float, int32_t, int, bool)> reportEvent;
-  // Problems that no result code carries (they go to the report sink when not set).
+  // What went wrong while writing, in words (the file-error log when not set); samples that
+  // could not be written also set result 72.
   std::function<void(const std::string&)> reportProblem;
   // Called for each 16-bit series written when the port exports FTP2 files.
   std::function<void(const WrittenSeries&)> exportSeries;
@@ -113,15 +115,12 @@ class CDownloadStore {
   bool ChooseNewSeries(char letter);
   void SetResult(int code);
   void Problem(const std::string& text);
+  void WriteFailed(const std::string& text);
   void ChannelStatistics(const int16_t* s16, const int32_t* s32, int32_t h, int32_t n, int c, int recordChannel,
                          int64_t storedCount, int64_t base, int32_t interval);
 
   DownloadStoreContext ctx_;
   int64_t lastAppended_ = 0;
 };
-
-// Engineering value of a raw sample by the scaling record's type, with the gain and
-// offset of the record and its sign rule.
-double EngineeringValue(const uint8_t* scaling, double raw, double gain, double offset);
 
 }  // namespace dh

@@ -157,9 +157,11 @@ std::vector<int8_t> PendingJobCodes(int model, const PendingJobs& jobs, bool dow
   std::vector<int8_t> codes{1};
   if (frameFamily) {
     if (f[1] || f[3]) codes.push_back(60);
-  } else if (!pagedFamily) {
-    // The paged family takes its entries and windows in a step of its own that ends the
-    // call; such a job is left pending rather than placed before the download.
+  } else if (pagedFamily) {
+    // The paged family's own step for its entries and windows: it writes them as a paged
+    // frame and the call goes on, so the read-back and the download still follow.
+    if (f[1] || f[3]) codes.push_back(63);
+  } else {
     if (f[1]) codes.push_back(36);
     if (f[3]) codes.push_back(38);
   }

@@ -89,10 +89,9 @@ int CArchiveFile::WriteBlock(const std::string& path, uint8_t tag, uint8_t sub, 
   uint64_t bytes = FieldBytes(size, count);
   if (bytes > kMaxBlockPayload || (bytes && !data)) return 0;
   ContainerEdit edit;
-  if (!edit.Open(path, true)) return 0;
-  bool ok = PlaceBlock(edit, tag, sub, data, uint32_t(bytes), replace);
-  ok = edit.Finish() && ok;
-  return ok ? 1 : 0;
+  if (!edit.OpenWhole(path, true)) return 0;
+  if (!PlaceBlock(edit, tag, sub, data, uint32_t(bytes), replace)) return 0;
+  return edit.Finish() ? 1 : 0;
 }
 
 int CArchiveFile::ReadBlockListFromMemory(const uint8_t* data, size_t n, std::vector<BlockDescriptor>& list) {
@@ -120,23 +119,27 @@ int CArchiveFile::ReadBlockList(const std::string& path, std::vector<BlockDescri
   return ReadBlockListFromMemory(image.data(), image.size(), list);
 }
 
-int CArchiveFile::WriteBlockList(const std::string& path, const std::vector<BlockDescriptor>& list, bool replace) {
+int CArchiveFile::WriteBlockList(const std::string& path, const std::vector<BlockDescriptor>& list, bool replace,
+                                 const std::vector<BlockDescriptor>* appended) {
+  static const std::vector<BlockDescriptor> kNone;
+  const std::vector<BlockDescriptor>& after = appended ? *appended : kNone;
   // Refuse the whole list before touching the file when a field cannot be a block.
-  for (const BlockDescriptor& d : list) {
-    uint64_t bytes = FieldBytes(d.size, d.count);
-    if (bytes > kMaxBlockPayload || (bytes && !d.buffer)) return 0;
-  }
-  ContainerEdit edit;
-  if (!edit.Open(path, true)) return 0;
-  bool ok = true;
-  for (const BlockDescriptor& d : list) {
-    if (!PlaceBlock(edit, d.tag, d.sub, d.buffer, uint32_t(FieldBytes(d.size, d.count)), replace)) {
-      ok = false;
-      break;
+  for (const auto* l : {&list, &after}) {
+    for (const BlockDescriptor& d : *l) {
+      uint64_t bytes = FieldBytes(d.size, d.count);
+      if (bytes > kMaxBlockPayload || (bytes && !d.buffer)) return 0;
     }
   }
-  ok = edit.Finish() && ok;
-  return ok ? 1 : 0;
+  ContainerEdit edit;
+  if (!edit.OpenWhole(path, true)) return 0;
+  bool ok = true;
+  for (const BlockDescriptor& d : list)
+    ok = ok && PlaceBlock(edit, d.tag, d.sub, d.buffer, uint32_t(FieldBytes(d.size, d.count)), replace);
+  for (const BlockDescriptor& d : after)
+    ok = ok && PlaceBlock(edit, d.tag, d.sub, d.buffer, uint32_t(FieldBytes(d.size, d.count)), false);
+  // Nothing reaches the file unless every block was placed.
+  if (!ok) return 0;
+  return edit.Finish() ? 1 : 0;
 }
 
 bool CArchiveFile::HasRecordWithKey(const std::string& path, uint8_t tag, uint8_t sub, const void* key, uint32_t size,
@@ -159,7 +162,7 @@ int CArchiveFile::ReplaceRecordByKey(const std::string& path, uint8_t tag, uint8
   uint64_t bytes = FieldBytes(size, count);
   if (bytes == 0 || bytes > kMaxBlockPayload || !data) return 0;
   ContainerEdit edit;
-  if (!edit.Open(path, true)) return 0;
+  if (!edit.OpenWhole(path, true)) return 0;
   size_t pos = 0;
   bool found = false;
   {
@@ -195,17 +198,17 @@ void CArchiveFile::DeleteRecordByKey(const std::string& path, uint8_t tag, uint8
   uint64_t bytes = FieldBytes(size, count);
   if (bytes == 0 || bytes > kMaxBlockPayload) return;
   ContainerEdit edit;
-  if (!edit.Open(path, false)) return;
+  if (!edit.OpenWhole(path, false)) return;
   BlockScanner scan(edit.Data(), edit.Size());
   BlockHead h;
   while (scan.Next(h)) {
     if (h.tag == tag && h.sub == sub && h.Payload() == bytes &&
         KeyMatches(edit.Data() + h.PayloadPos(), h.Payload(), key, keyLength)) {
       edit.MarkDeleted(h.pos);
-      break;
+      edit.Finish();
+      return;
     }
   }
-  edit.Finish();
 }
 
 }  // namespace dh

@@ -9,6 +9,7 @@
 #include "core/archive_image.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace dh {
 
@@ -120,9 +121,29 @@ bool ContainerEdit::Open(const std::string& path, bool createMissing) {
   return true;
 }
 
+bool ContainerEdit::OpenWhole(const std::string& path, bool createMissing) {
+  wholePath_ = path;
+  CTextFile f;
+  int cause = kCauseNone;
+  if (f.File::Open(path, kOpenRead, &cause)) {
+    if (!LoadFile(f, image_, true)) return false;
+  } else if (createMissing && cause == kCauseFileNotFound && !PathExists(path)) {
+    image_.clear();
+  } else if (!f.OpenWithRetry(path, kOpenRead) || !LoadFile(f, image_, true)) {
+    return false;
+  }
+  if (image_.size() <= kFirstBlock + kHeadSize) image_ = EmptyContainer();
+  return true;
+}
+
 bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
   if (n == 0) return true;
   if (damaged_) return false;
+  if (!wholePath_.empty()) {
+    if (pos + n > image_.size()) image_.resize(pos + n, 0);
+    std::memcpy(&image_[pos], data, n);
+    return true;
+  }
   if (file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(data, n)) {
     if (pos + n > image_.size()) image_.resize(pos + n, 0);
     std::memcpy(&image_[pos], data, n);
@@ -143,6 +164,7 @@ bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
 
 bool ContainerEdit::WriteNearHead(size_t pos, const void* data, size_t n) {
   constexpr size_t kHeadWindow = 512;
+  if (!wholePath_.empty()) return WriteAt(pos, data, n);
   if (damaged_ || pos + n > kHeadWindow || pos + n > image_.size()) return WriteAt(pos, data, n);
   std::memcpy(&image_[pos], data, n);
   headEnd_ = std::max(headEnd_, pos + n);
@@ -169,6 +191,12 @@ size_t ContainerEdit::EndOfBlocks() const {
 }
 
 bool ContainerEdit::Finish() {
+  if (!wholePath_.empty()) {
+    RenewCheck(image_);
+    // Temporary files of earlier rewrites that a kill left behind go first.
+    RemoveStaleTemporaries(wholePath_);
+    return ReplaceFileAtomic(wholePath_, image_.data(), image_.size());
+  }
   bool ok = !damaged_;
   if (ok && image_.size() >= kFirstBlock) {
     RenewCheck(image_);

@@ -65,6 +65,7 @@ class CArchiveFile {
   using BlockCallback = std::function<void(const uint8_t* payload, uint32_t length)>;
   void ForEachBlock(const std::string& path, uint8_t tag, uint8_t sub, void* buffer, uint32_t size,
                     uint32_t count, const BlockCallback& callback);
+  // The block writers below rewrite the file whole (beside it, then renamed over it).
   // 1 written, 0 the file could not be created or written, or the payload is too long for
   // a block (over kMaxBlockPayload: refused, never wrapped). A payload of 0 bytes is not
   // written (its head would end every scan); with replace the old blocks are still given up.
@@ -73,7 +74,10 @@ class CArchiveFile {
   // 0 sound (whether or not every descriptor was found), -1 missing, short or unsound.
   int ReadBlockList(const std::string& path, std::vector<BlockDescriptor>& list);
   static int ReadBlockListFromMemory(const uint8_t* data, size_t n, std::vector<BlockDescriptor>& list);
-  int WriteBlockList(const std::string& path, const std::vector<BlockDescriptor>& list, bool replace);
+  // The list's blocks in order, then the `appended` blocks (never replacing), in one
+  // rewrite of the file: it is the old file or the new one after any kill or full disk.
+  int WriteBlockList(const std::string& path, const std::vector<BlockDescriptor>& list, bool replace,
+                     const std::vector<BlockDescriptor>* appended = nullptr);
   bool HasRecordWithKey(const std::string& path, uint8_t tag, uint8_t sub, const void* key, uint32_t size,
                         uint32_t keyLength, uint32_t count);
   int ReplaceRecordByKey(const std::string& path, uint8_t tag, uint8_t sub, const void* data, const void* key,

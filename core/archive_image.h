@@ -74,6 +74,11 @@ class ContainerEdit {
   // Opens read-write (optionally creating the file when that fails) and loads it. A file
   // of no bytes at all gets the empty container first.
   bool Open(const std::string& path, bool createMissing);
+  // Loads the file for a rewrite as a whole: the changes stay in the image, and Finish
+  // writes it beside the file and renames it over, so a kill or a full disk at any moment
+  // leaves the old file or the new one, never a mix or a stale check word. A missing file
+  // starts as the empty container when createMissing, else fails.
+  bool OpenWhole(const std::string& path, bool createMissing);
   std::vector<uint8_t>& Image() { return image_; }
   const uint8_t* Data() const { return image_.data(); }
   size_t Size() const { return image_.size(); }
@@ -96,6 +101,7 @@ class ContainerEdit {
   std::vector<uint8_t> own_;
   bool borrowed_ = false;
   std::vector<uint8_t>& image_;
+  std::string wholePath_;  // set in whole mode: the file Finish replaces
   size_t headEnd_ = 0;    // the image's bytes before this still to be written by Finish
   bool damaged_ = false;  // the file differs from the image in a way not known
 };

@@ -5,6 +5,9 @@
 
 #include "core/farsi_calendar.h"
 #include "core/language_text.h"
+#include "core/named_record_store.h"
+#include "core/record_db.h"
+#include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
@@ -67,15 +70,20 @@ const char* CConfig::GetDateFormat() const {
   }
 }
 
+std::string SiteNameForFile(const std::string& site) {
+  std::string name = site;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 double CConfig::GetFlowScaleBase() const {
   const uint8_t unit = record_.U8(cfg::kVolumeUnit);
   return (unit == 1 || unit == 2) ? 4.0 : 100.0;
 }
 
 std::string CConfig::BuildInstancePath() const {
-  std::string site = record_.Text(cfg::kSite + kSiteNameAt, kSiteNameWidth);
-  for (char& c : site)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const std::string site = SiteNameForFile(record_.Text(cfg::kSite + kSiteNameAt, kSiteNameWidth));
   const std::string tail = record_.Text(cfg::kSite + kInstanceText1At, kInstanceText1Width) +
                            record_.Text(cfg::kSite + kInstanceText2At, kInstanceText2Width);
   return JoinPath(JoinPath(programFolder_, site), tail);
@@ -94,7 +102,10 @@ int CConfig::CheckLoggerDbVersion(bool report) {
   supportedDbVersion_ = h.current;
   int result = 1;
   if (h.version < 0) {
-    if (report) Ctx().Report(ReportLevel::Error, Txt(545));
+    // An index that is there but has no readable header is damaged, not missing.
+    const std::string index = JoinPath(GetDataFolder(), std::string(kLoggerDbStem) + ".idx");
+    if (report)
+      Ctx().Report(ReportLevel::Error, FileExists(index) ? DamagedIndexText(index) : std::string(Txt(545)));
     result = 0;
   } else if (h.version > kSupportedDbVersion) {
     if (report) Ctx().Report(ReportLevel::Error, FormatText(Txt(542), h.version));

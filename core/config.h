@@ -178,6 +178,10 @@ std::string GetFtpFolderName(const uint8_t* entry);
 // The shared folder of the remote request queue.
 inline const char* GetAllUsersName() { return "allusers"; }
 
+// A site name as it goes into a file or folder name: every character that is not a
+// letter or digit becomes '_'.
+std::string SiteNameForFile(const std::string& site);
+
 // The date order for a date text of 30 October 2011 in some short date format.
 int DateOrderFromSample(const std::string& text);
 

@@ -47,10 +47,6 @@ constexpr LegacyFolder kLegacy48 = {48, 14};
 constexpr LegacyFolder kLegacy60 = {60, 16};
 constexpr uint32_t kLegacyFolderSize = 129;
 
-// FTP site entries: the password (bytes 273..323) is never written to the file.
-constexpr size_t kFtpPasswordAt = 273;
-constexpr size_t kFtpPasswordLen = 51;
-
 BlockDescriptor Desc(uint8_t id, uint8_t* buffer, uint32_t size, uint32_t count = 1) {
   BlockDescriptor d;
   d.tag = kConfigTag;
@@ -262,16 +258,12 @@ int CConfig::ReadLegacyPortsFromBytes(const uint8_t* data, size_t n) {
 }
 
 int CConfig::SaveFile(const std::string& path) {
-  // The FTP passwords come from the FTP database at each start; the file gets blanks.
-  ByteRecord ftpSites(record_.data() + cfg::kFtpSites, FieldSize(105));
-  for (int n = 0; n < cfg::kPortSlots; ++n)
-    std::fill_n(ftpSites.data() + cfg::kFtpSiteSize * size_t(n) + kFtpPasswordAt, kFtpPasswordLen, 0);
-
+  // Every field goes out as it lies in the record, the FTP site entries (field 105) with
+  // their passwords included: the FTP ports log on with what the file holds after a restart.
   std::vector<BlockDescriptor> list;
   for (uint8_t id : SaveOrder()) {
     const ConfigField* f = FindConfigField(id);
-    uint8_t* buffer = id == 105 ? ftpSites.data() : record_.data() + f->pos;
-    list.push_back(Desc(id, buffer, f->size, f->count));
+    list.push_back(Desc(id, record_.data() + f->pos, f->size, f->count));
   }
   return WriteFieldsAtomically(path, list) ? 0 : -1;
 }

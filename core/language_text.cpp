@@ -88,7 +88,19 @@ void CLanguageText::Load(const std::vector<WordSet>& sets) {
       // there too unless the table has a folder of its own.
       std::string languagePath =
           folder_ ? GetLanguageFilePath() : JoinPath(programFolder, kLanguageFileName);
-      LoadWordFileFrom(programFolder.c_str(), s.name, s.first, s.count, languagePath);
+      result = LoadWordFileFrom(programFolder.c_str(), s.name, s.first, s.count, languagePath);
+    }
+    // A word file that is there but cannot be read leaves its texts as "*****": say which
+    // file, once for the load, rather than let every label go blank in silence.
+    if (result == kWordFailed) {
+      for (const std::string& folder : {folder_ ? *folder_ : std::string(), std::string(), programFolder}) {
+        const std::string path = (folder.empty() ? s.name : JoinPath(folder, s.name)) + ".eng";
+        if (!FileExists(path)) continue;
+        Ctx().Report(ReportLevel::Error, "The word file " + path +
+                                             " is damaged and could not be read; its texts are shown as " +
+                                             kMissingText + ".");
+        break;
+      }
     }
   }
 }

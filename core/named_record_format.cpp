@@ -9,9 +9,23 @@
 namespace dh {
 
 uint16_t ByteSum(const uint8_t* data, size_t n) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += uint32_t(int32_t(int8_t(data[i])));
-  return uint16_t(sum);
+  // The sum of the bytes taken as signed is their unsigned sum less 256 for each byte of
+  // 0x80 or more. Eight bytes at a time: their unsigned values summed in four 16-bit lanes
+  // (at most 510 a lane a step, so 128 steps cannot overflow), the high bits counted.
+  uint64_t sum = 0, highs = 0;
+  size_t i = 0;
+  while (n - i >= 8) {
+    uint64_t lanes = 0;
+    for (size_t steps = 0; steps < 128 && n - i >= 8; ++steps, i += 8) {
+      uint64_t x;
+      std::memcpy(&x, data + i, 8);
+      lanes += (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull);
+      highs += uint64_t(__builtin_popcountll(x & 0x8080808080808080ull));
+    }
+    sum += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  }
+  for (; i < n; ++i) sum += data[i], highs += data[i] >> 7;
+  return uint16_t(sum - 256 * highs);
 }
 
 int FormatToVersion(float format) {

@@ -1,9 +1,11 @@
 #include "core/named_record_io.h"
 
 #include "core/named_record_format.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -29,22 +31,40 @@ bool DbFile::Open(const std::string& path, bool write, Lock lock, bool create) {
   return true;
 }
 
+bool DbFile::OpenToRead(const std::string& path, Lock lock) {
+  Close();
+  const int fd = ::open(MapStoredPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (lock == kNone || FlockFile(fd, (lock == kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+      raw_ = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  // Another name case, a held lock, a file system without locks: the full way.
+  return Open(path, false, lock);
+}
+
 int64_t DbFile::Length() const {
   struct stat st;
-  if (!IsOpen() || ::fstat(file_.Fd(), &st) != 0) return -1;
+  if (!IsOpen() || ::fstat(Fd(), &st) != 0) return -1;
   return int64_t(st.st_size);
 }
 
 bool DbFile::ReadAt(int64_t pos, void* buffer, size_t n) const {
-  return IsOpen() && pos >= 0 && ReadFullyAt(file_.Fd(), pos, buffer, n);
+  return IsOpen() && pos >= 0 && ReadFullyAt(Fd(), pos, buffer, n);
 }
 
 bool DbFile::WriteAt(int64_t pos, const void* data, size_t n) {
-  return IsOpen() && pos >= 0 && WriteFullyAt(file_.Fd(), pos, data, n);
+  return IsOpen() && pos >= 0 && WriteFullyAt(Fd(), pos, data, n);
 }
 
 bool DbFile::ReadAll(std::vector<uint8_t>& out) const {
-  return ReadWholeFile(file_, kMaxDbFileBytes, out) == kCauseNone;
+  if (raw_ < 0) return ReadWholeFile(file_, kMaxDbFileBytes, out) == kCauseNone;
+  const int64_t n = Length();
+  if (n < 0 || uint64_t(n) > kMaxDbFileBytes) return false;
+  out.resize(size_t(n));
+  return ReadFullyAt(raw_, 0, out.data(), out.size());
 }
 
 bool DbFile::ReadAllInto(CopyArena& arena, size_t* offset, size_t* size) const {
@@ -61,7 +81,7 @@ bool DbFile::ReadAt2(int64_t pos, void* first, size_t n1, void* second, size_t n
   if (!IsOpen() || pos < 0) return false;
   iovec v[2] = {{first, n1}, {second, n2}};
   size_t want = n1 + n2;
-  const ssize_t got = ::preadv(file_.Fd(), v, 2, off_t(pos));
+  const ssize_t got = ::preadv(Fd(), v, 2, off_t(pos));
   if (got == ssize_t(want)) return true;
   // A short transfer (rare): finish it piece by piece.
   return got >= 0 && ReadAt(pos, first, n1) && ReadAt(pos + int64_t(n1), second, n2);
@@ -115,8 +135,8 @@ void CopyArena::Release() {
   mapped_ = used_ = 0;
 }
 
-bool DbFile::Sync() { return IsOpen() && ::fdatasync(file_.Fd()) == 0; }
+bool DbFile::Sync() { return IsOpen() && ::fdatasync(Fd()) == 0; }
 
-bool DbFile::Truncate(int64_t length) { return IsOpen() && ::ftruncate(file_.Fd(), off_t(length)) == 0; }
+bool DbFile::Truncate(int64_t length) { return IsOpen() && ::ftruncate(Fd(), off_t(length)) == 0; }
 
 }  // namespace dh

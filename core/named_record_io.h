@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/textfile.h"
 
 namespace dh {
@@ -61,8 +63,17 @@ class DbFile {
   // A missing file (or folder) fails at once, with no retries; create makes it when
   // absent, never truncates.
   bool Open(const std::string& path, bool write, Lock lock, bool create = false);
-  void Close() { file_.Close(); }
-  bool IsOpen() const { return file_.IsOpen(); }
+  // The same for reading, with the fewest system calls when the file is there as named and
+  // its lock free at once (keyed reads do little else); otherwise as Open. A file opened
+  // so serves positioned reads and Length only.
+  bool OpenToRead(const std::string& path, Lock lock);
+  void Close() {
+    file_.Close();
+    if (raw_ >= 0) ::close(raw_);
+    raw_ = -1;
+  }
+  bool IsOpen() const { return raw_ >= 0 || file_.IsOpen(); }
+  int Fd() const { return raw_ >= 0 ? raw_ : file_.Fd(); }
 
   int64_t Length() const;
   // Exact reads and writes at a position; false on a short read or a failed write.
@@ -81,6 +92,7 @@ class DbFile {
 
  private:
   CTextFile file_;
+  int raw_ = -1;
 };
 
 }  // namespace dh

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/named_record_index.h"
 #include "core/named_record_io.h"
+#include "core/rollback_journal.h"
 #include "core/textfile.h"
+#include "platform/context.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 
@@ -14,88 +22,12 @@ namespace dh {
 
 namespace {
 
+constexpr size_t kUnreadableKeysShown = 20;
+
 // A key as the index holds it: up to the first NUL, 1 to 7 characters.
 bool NormaliseKey(const std::string& key, std::string& out) {
   out = key.substr(0, key.find('\0'));
   return !out.empty() && out.size() <= kMaxKeyLength;
-}
-
-// The memory of the last index read, kept for the next: every write reads the whole
-// index, and fresh memory for a large one costs a page fault every 4 KB.
-std::vector<uint8_t> g_indexScratch;
-
-// The index read whole under its lock; the lock is held until the object goes.
-struct LockedIndex {
-  DbFile file;
-  std::vector<uint8_t> bytes;
-  DbHeader header;
-  size_t entries = 0;
-
-  LockedIndex() { bytes.swap(g_indexScratch); }
-  ~LockedIndex() {
-    if (bytes.capacity() > g_indexScratch.capacity()) bytes.swap(g_indexScratch);
-  }
-  LockedIndex(const LockedIndex&) = delete;
-  LockedIndex& operator=(const LockedIndex&) = delete;
-
-  bool Load(const std::string& path, bool write) {
-    if (!file.Open(path, write, write ? DbFile::kExclusive : DbFile::kShared)) return false;
-    if (!file.ReadAll(bytes) || !ParseDbHeader(bytes.data(), bytes.size(), header)) return false;
-    entries = (bytes.size() - kDbHeaderSize) / kIndexEntrySize;
-    return true;
-  }
-  IndexEntry At(size_t i, int64_t* pos) const {
-    IndexEntry e;
-    const size_t p = kDbHeaderSize + i * kIndexEntrySize;
-    ParseIndexEntry(bytes.data() + p, kIndexEntrySize, e);
-    if (pos) *pos = int64_t(p);
-    return e;
-  }
-  // Position of the first live entry of the key, -1 when none.
-  int64_t FindLive(const std::string& key, IndexEntry* out) const {
-    for (size_t i = 0; i < entries; ++i) {
-      const size_t pos = kDbHeaderSize + i * kIndexEntrySize;
-      if (bytes[pos + kIdxDeleted] == 0 && KeyFieldEquals(bytes.data() + pos, key)) {
-        if (out) ParseIndexEntry(bytes.data() + pos, kIndexEntrySize, *out);
-        return int64_t(pos);
-      }
-    }
-    return -1;
-  }
-  bool Put(int64_t pos, const IndexEntry& e) {
-    uint8_t b[kIndexEntrySize];
-    PutIndexEntry(b, e);
-    if (!file.WriteAt(pos, b, sizeof b)) return false;
-    if (size_t(pos) + kIndexEntrySize <= bytes.size()) std::copy(b, b + sizeof b, bytes.begin() + pos);
-    return true;
-  }
-};
-
-// Finds the first live entry of a key by reading the index in blocks, for readers that
-// need no more of it. Returns its position or -1; the header must be whole.
-int64_t FindLiveStreaming(const DbFile& index, const std::string& key, IndexEntry* out) {
-  const int64_t length = index.SizeAtOpen() >= 0 ? index.SizeAtOpen() : index.Length();
-  if (length < int64_t(kDbHeaderSize)) return -1;
-  constexpr size_t kBlockEntries = 8192;
-  // The header comes with the first block of entries: the caller only needs it whole. One
-  // block buffer serves every search (the program runs one at a time).
-  static const std::unique_ptr<uint8_t[]> blockBuffer(new uint8_t[kDbHeaderSize + kBlockEntries * kIndexEntrySize]);
-  uint8_t* const block = blockBuffer.get();
-  for (int64_t pos = int64_t(kDbHeaderSize); pos + int64_t(kIndexEntrySize) <= length;) {
-    const size_t entries = size_t(std::min<int64_t>(kBlockEntries, (length - pos) / int64_t(kIndexEntrySize)));
-    const bool first = pos == int64_t(kDbHeaderSize);
-    const size_t skip = first ? kDbHeaderSize : 0;
-    if (!index.ReadAt(pos - int64_t(skip), block, skip + entries * kIndexEntrySize)) return -1;
-    for (size_t i = 0; i < entries; ++i) {
-      const uint8_t* entry = block + skip + i * kIndexEntrySize;
-      if (entry[kIdxDeleted] == 0 && KeyFieldEquals(entry, key)) {
-        if (out) ParseIndexEntry(entry, kIndexEntrySize, *out);
-        return pos + int64_t(i * kIndexEntrySize);
-      }
-    }
-    pos += int64_t(entries * kIndexEntrySize);
-  }
-  return -1;
 }
 
 bool ValidFileNumber(int n) { return n >= 0 && n <= kMaxDataFileNumber; }
@@ -107,37 +39,8 @@ bool ReadRecordHeader(const DbFile& data, int64_t position, RecordHeader& h) {
   return ParseRecordHeader(b, sizeof b, h);
 }
 
-// Opens the index, shared, finds the key's live entry and opens its data file. Both stay
-// open for as long as the caller keeps them, and the index lock keeps writers out.
-bool OpenLiveEntry(const CNamedRecordStore& store, const std::string& key, DbFile& index, DbFile& data,
-                   IndexEntry& e) {
-  return index.Open(store.IndexPath(), false, DbFile::kShared) && FindLiveStreaming(index, key, &e) >= 0 &&
-         ValidFileNumber(e.fileNumber) && e.position >= int32_t(kDbHeaderSize) &&
-         data.Open(store.DataPath(e.fileNumber), false, DbFile::kNone);
-}
-
-bool OpenLiveRecord(const CNamedRecordStore& store, const std::string& key, DbFile& index, DbFile& data,
-                    IndexEntry& e, RecordHeader& h) {
-  return OpenLiveEntry(store, key, index, data, e) && ReadRecordHeader(data, e.position, h);
-}
-
 bool DescEntryInFile(int64_t descPos, int64_t descLength) {
   return descPos >= int64_t(kDbHeaderSize) && descPos + int64_t(kDescEntrySize) <= descLength;
-}
-
-// Flags a retired record in its data file and in its description entry. Only a record
-// header that points back at the index entry is marked: a crafted position must not flag
-// someone else's record.
-void MarkRecordDeleted(const CNamedRecordStore& store, const IndexEntry& e, int64_t indexPos, DbFile& desc,
-                       int64_t descLength) {
-  DbFile data;
-  RecordHeader h;
-  if (!ValidFileNumber(e.fileNumber) || !data.Open(store.DataPath(e.fileNumber), true, DbFile::kExclusive) ||
-      !ReadRecordHeader(data, e.position, h) || h.indexPos != indexPos)
-    return;
-  uint8_t one = 1;
-  data.WriteAt(int64_t(e.position) + int64_t(kRecDeleted), &one, 1);
-  if (DescEntryInFile(h.descPos, descLength)) desc.WriteAt(h.descPos + int64_t(kDescDeleted), &one, 1);
 }
 
 void PutDescCopy(uint8_t* desc, const IndexEntry& e) {
@@ -165,6 +68,7 @@ void CNamedRecordStore::OpenAt(const std::string& folder, const std::string& ste
 }
 
 void CNamedRecordStore::SetFolders(const std::string& effective, const std::string& master) {
+  systemIndexPath_.clear();
   folder_ = effective;
   masterFolder_ = master;
 }
@@ -172,6 +76,7 @@ void CNamedRecordStore::SetFolders(const std::string& effective, const std::stri
 void CNamedRecordStore::Close() {
   ReleaseCopies();
   stem_.clear();
+  systemIndexPath_.clear();
   folder_.clear();
   masterFolder_.clear();
 }
@@ -213,6 +118,23 @@ std::vector<bool> CNamedRecordStore::DataFilesPresent() const {
   return present;
 }
 
+int CNamedRecordStore::HighestDataFile(IndexCache& cache) const {
+  // The number last appended to, while it is still the last of the run: two probes of
+  // exact names instead of a listing of a folder that may hold hundreds of data files.
+  const int hint = cache.dataFileHint;
+  if (hint >= 0) {
+    const std::string& index = SystemIndexPath();
+    const std::string folder = index.substr(0, index.rfind('/') + 1);
+    char ext[16];
+    std::snprintf(ext, sizeof ext, ".%03d", hint);
+    const bool here = ::access((folder + stem_ + ext).c_str(), F_OK) == 0;
+    std::snprintf(ext, sizeof ext, ".%03d", hint + 1);
+    if (here && (hint == kMaxDataFileNumber || ::access((folder + stem_ + ext).c_str(), F_OK) != 0)) return hint;
+  }
+  cache.dataFileHint = HighestDataFile();
+  return cache.dataFileHint;
+}
+
 int CNamedRecordStore::HighestDataFile() const {
   // The last of the run 000, 001, ... that has no gap.
   const std::vector<bool> present = DataFilesPresent();
@@ -236,6 +158,9 @@ int CNamedRecordStore::Create(int width1, int width2) {
   DbFile index;
   if (!index.Open(IndexPath(), true, DbFile::kExclusive, true)) return kRecordFailed;
   if (FileExists(DataPath(0))) return kRecordFailed;
+  // A journal of files that are being made anew has nothing to put back.
+  ::unlink(JournalSystemPath().c_str());
+  IndexCache::For(SystemIndexPath()).Invalidate();
   const auto header = BuildDbHeader(stem_, uint8_t(width1), uint8_t(width2), int32_t(kDbHeaderSize));
   DbFile desc, data;
   if (!data.Open(DataPath(0), true, DbFile::kExclusive, true) || !data.Truncate(0) ||
@@ -249,13 +174,69 @@ int CNamedRecordStore::Create(int width1, int width2) {
   return kRecordOk;
 }
 
+const std::string& CNamedRecordStore::SystemIndexPath() const {
+  if (systemIndexPath_.empty()) systemIndexPath_ = ResolvePath(IndexPath());
+  return systemIndexPath_;
+}
+
+std::string CNamedRecordStore::JournalSystemPath() const {
+  const std::string& index = SystemIndexPath();
+  const size_t slash = index.rfind('/');
+  return (slash == std::string::npos ? std::string() : index.substr(0, slash + 1)) + stem_ + kJournalExtension;
+}
+
+bool CNamedRecordStore::RecoverInterruptedWrite() {
+  const JournalRecovery r = RecoverJournal(JournalSystemPath());
+  if (r == JournalRecovery::kNone) return true;
+  IndexCache::For(SystemIndexPath()).Invalidate();
+  if (r != JournalRecovery::kFailed) return true;
+  Ctx().Report(ReportLevel::Error, "The interrupted change to " + IndexPath() + " could not be undone (" +
+                                       JournalSystemPath() + "); the database is not used until it is");
+  return false;
+}
+
+bool CNamedRecordStore::OpenIndex(DbFile& index, bool write) {
+  const std::string journal = JournalSystemPath();
+  IndexCache& cache = IndexCache::For(SystemIndexPath());
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (write ? !index.Open(IndexPath(), true, DbFile::kExclusive) : !index.OpenToRead(IndexPath(), DbFile::kShared))
+      return false;
+    // Every change touches the index before anything else once its journal is written: an
+    // index long unchanged since the cache last saw it has no change begun on it.
+    bool settled = false;
+    if (cache.Refresh(index, &settled) && settled) return true;
+    if (::access(journal.c_str(), F_OK) != 0) return true;
+    // A writer died in the middle of a change: its journal puts the files back as they
+    // were, under the writers' lock. A reader gives up its shared lock for that.
+    if (write) return RecoverInterruptedWrite();
+    index.Close();
+    DbFile exclusive;
+    if (!exclusive.Open(IndexPath(), true, DbFile::kExclusive) || !RecoverInterruptedWrite()) return false;
+  }
+  return false;
+}
+
+int64_t CNamedRecordStore::FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e) {
+  IndexCache& cache = IndexCache::For(SystemIndexPath());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!cache.Ensure(index)) return -1;
+    const int64_t pos = cache.FindLive(key);
+    if (pos < 0) return -1;
+    if (cache.Confirm(index, pos)) {
+      e = cache.Entry(pos);
+      return pos;
+    }
+    cache.Invalidate();  // changed within one clock tick: read it again
+  }
+  return -1;
+}
+
 int CNamedRecordStore::ReadHeader(int* version, int* currentVersion, int* width1, int* width2) {
   int v = kNoHeaderVersion, w1 = 4, w2 = 3, result = 0;
   DbFile index;
   uint8_t b[kDbHeaderSize];
   DbHeader h;
-  if (index.Open(IndexPath(), false, DbFile::kShared) && index.ReadAt(0, b, sizeof b) &&
-      ParseDbHeader(b, sizeof b, h)) {
+  if (OpenIndex(index, false) && index.ReadAt(0, b, sizeof b) && ParseDbHeader(b, sizeof b, h)) {
     result = 1;
     v = h.Version();
     if (v > 210) {
@@ -271,14 +252,24 @@ int CNamedRecordStore::ReadHeader(int* version, int* currentVersion, int* width1
   return result;
 }
 
-int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bufferLength, size_t* bodyLength) {
-  std::string key;
-  if (!NormaliseKey(keyIn, key)) return kRecordFailed;
+int CNamedRecordStore::ReadLive(const std::string& key, uint8_t* buffer, size_t bufferLength, size_t* bodyLength,
+                                std::vector<uint8_t>* grow) {
   DbFile index, data;
   IndexEntry e;
-  if (!OpenLiveEntry(*this, key, index, data, e)) return kRecordFailed;
+  if (!OpenIndex(index, false) || FindLiveEntry(index, key, e) < 0 || !ValidFileNumber(e.fileNumber) ||
+      e.position < int32_t(kDbHeaderSize) || !data.OpenToRead(DataPath(e.fileNumber), DbFile::kNone))
+    return kRecordFailed;
+  if (e.bodyLength < 0) return kRecordFailed;
+  if (grow) {
+    // Sized from the entry once the body is known to lie inside its file, so a crafted
+    // length never asks for more memory than the file holds.
+    if (int64_t(e.position) + int64_t(kRecordHeaderSize) + e.bodyLength > data.Length()) return kRecordFailed;
+    grow->assign(size_t(e.bodyLength), 0);
+    buffer = grow->data();
+    bufferLength = grow->size();
+  }
+  if (size_t(e.bodyLength) > bufferLength) return kRecordFailed;
   // The header and the body the entry promises in one read; the header must agree.
-  if (e.bodyLength < 0 || size_t(e.bodyLength) > bufferLength) return kRecordFailed;
   uint8_t hb[kRecordHeaderSize];
   RecordHeader h;
   if (!data.ReadAt2(e.position, hb, sizeof hb, buffer, size_t(e.bodyLength)) ||
@@ -290,29 +281,20 @@ int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bu
   return kRecordOk;
 }
 
-int CNamedRecordStore::Read(const std::string& key, std::vector<uint8_t>& body) {
-  std::string k;
+int CNamedRecordStore::Read(const std::string& keyIn, uint8_t* buffer, size_t bufferLength, size_t* bodyLength) {
+  std::string key;
+  if (!NormaliseKey(keyIn, key)) return kRecordFailed;
+  return ReadLive(key, buffer, bufferLength, bodyLength, nullptr);
+}
+
+int CNamedRecordStore::Read(const std::string& keyIn, std::vector<uint8_t>& body) {
+  std::string key;
   body.clear();
-  if (!NormaliseKey(key, k)) return kRecordFailed;
-  // Size the buffer from the record header, once it is known to lie inside its file, so
-  // a crafted length never asks for more memory than the file holds.
-  int64_t length = -1;
-  {
-    DbFile index, data;
-    IndexEntry e;
-    RecordHeader h;
-    if (!OpenLiveRecord(*this, k, index, data, e, h)) return kRecordFailed;
-    if (h.bodyLength < 0 || int64_t(e.position) + int64_t(kRecordHeaderSize) + h.bodyLength > data.Length())
-      return kRecordFailed;
-    length = h.bodyLength;
-  }
-  body.assign(size_t(length), 0);
-  size_t got = 0;
-  if (Read(k, body.data(), body.size(), &got) != kRecordOk) {
+  if (!NormaliseKey(keyIn, key)) return kRecordFailed;
+  if (ReadLive(key, nullptr, 0, nullptr, &body) != kRecordOk) {
     body.clear();
     return kRecordFailed;
   }
-  body.resize(got);
   return kRecordOk;
 }
 
@@ -326,183 +308,314 @@ int CNamedRecordStore::ReadVersioned(const std::string& key, uint8_t* buffer, si
   return Read(key, buffer, bufferLength, bodyLength);
 }
 
+namespace {
+
+// The files one change touches, open and locked, with the journal of their old bytes.
+struct Change {
+  Change(const std::string& journalPath, DbFile& indexFile) : journal(journalPath), index(indexFile) {}
+  RollbackJournal journal;
+  DbFile& index;
+  // Writes the new bytes after the journal is safe; any failure puts the old ones back.
+  struct Write {
+    DbFile* file;
+    int64_t pos;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Write> writes;
+
+  void Add(DbFile& f, int64_t pos, const uint8_t* p, size_t n) { writes.push_back({&f, pos, {p, p + n}}); }
+  bool Keep(DbFile& f, const std::string& name, int64_t pos, size_t n) { return journal.Keep(name, f.Fd(), pos, n); }
+
+  bool Apply() {
+    if (!journal.Commit()) return false;
+    // The index's times move first, so that a reader whose memory of the index is settled
+    // looks for this journal should the change go no further.
+    bool ok = ::futimens(index.Fd(), nullptr) == 0;
+    for (const Write& w : writes) ok = ok && w.file->WriteAt(w.pos, w.bytes.data(), w.bytes.size());
+    // Every changed file on disk before the journal goes.
+    std::vector<DbFile*> synced;
+    for (const Write& w : writes) {
+      if (!ok) break;
+      if (std::find(synced.begin(), synced.end(), w.file) != synced.end()) continue;
+      synced.push_back(w.file);
+      ok = w.file->Sync();
+    }
+    if (!ok) {
+      journal.Undo();
+      return false;
+    }
+    journal.Finish();
+    return true;
+  }
+};
+
+// A file's name as it stands on disk (the journal names files so).
+std::string NameOf(const std::string& path) { return NamePart(ResolvePath(path)); }
+
+}  // namespace
+
 int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::string& keyIn,
                              const std::string& description, bool replace, bool requireCurrent) {
   std::string key;
   if (!NormaliseKey(keyIn, key) || (!body && length)) return kRecordFailed;
   if (length > size_t(std::numeric_limits<int32_t>::max()) - kDbHeaderSize - kRecordHeaderSize) return kRecordFailed;
   const int32_t len = int32_t(length);
+  const uint16_t sum = ByteSum(body, length);
 
-  LockedIndex idx;
-  if (!idx.Load(IndexPath(), true)) return kRecordFailed;
-  if (requireCurrent && idx.header.Version() != kCurrentDbVersion) return kRecordFailed;
+  DbFile index;
+  if (!OpenIndex(index, true)) return kRecordFailed;
+  IndexCache& cache = IndexCache::For(SystemIndexPath());
+  if (!cache.Ensure(index)) return kRecordFailed;
+  if (requireCurrent && cache.Header().Version() != kCurrentDbVersion) return kRecordFailed;
   DbFile desc;
   uint8_t descHeader[kDbHeaderSize];
   if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive) || !desc.ReadAt(0, descHeader, sizeof descHeader))
     return kRecordFailed;
   const int64_t descLength = desc.Length();
-  const int64_t indexEnd = int64_t(kDbHeaderSize + idx.entries * kIndexEntrySize);
-  const int64_t descEnd =
-      int64_t(kDbHeaderSize) + (descLength - int64_t(kDbHeaderSize)) / int64_t(kDescEntrySize) * int64_t(kDescEntrySize);
-  if (indexEnd > std::numeric_limits<int32_t>::max() || descEnd > std::numeric_limits<int32_t>::max())
+  const int64_t indexEnd = cache.End();
+  if (indexEnd + int64_t(kIndexEntrySize) > std::numeric_limits<int32_t>::max() ||
+      descLength + int64_t(kDescEntrySize) > std::numeric_limits<int32_t>::max())
     return kRecordFailed;
 
+  Change change(JournalSystemPath(), index);
+  const std::string indexName = NamePart(SystemIndexPath());
+  const std::string descName = NameOf(DescriptionPath());
+
+  // The slot the body goes into in place: the key's live record when the body fits it,
+  // else the first deleted slot of this body length.
   IndexEntry live;
-  const int64_t livePos = replace ? idx.FindLive(key, &live) : -1;
-
-  // The new body never goes over the only copy of the old one: it goes into a retired
-  // slot of its length or to the end of a data file, and the old record stays readable
-  // until the index entry is switched over to the new one.
-  NewSlot slot;
-  bool haveSlot = false;
-  for (size_t i = 0; replace && !haveSlot && i < idx.entries; ++i) {
-    int64_t pos;
-    const IndexEntry e = idx.At(i, &pos);
-    // A retired slot that cannot be written (its data file gone or unsound) is passed
-    // over: failing on it would refuse every later record of this length.
-    if (e.deleted != 0 && e.bodyLength == len) haveSlot = OpenRetiredSlot(e, pos, len, descLength, slot);
+  int64_t livePos = -1;
+  if (replace) {
+    livePos = FindLiveEntry(index, key, live);
+    if (livePos < 0 && !cache.Ensure(index)) return kRecordFailed;
   }
-  if (!haveSlot && !OpenAppendSlot(idx.header, len, descEnd, slot)) return kRecordFailed;
+  InPlace target;
+  target.descFile = &desc;
+  bool inPlace = false;
+  if (livePos >= 0) {
+    inPlace = OpenInPlace(live, livePos, len, descLength, target);
+  } else if (replace) {
+    if (const std::set<int64_t>* deleted = cache.DeletedOfLength(len)) {
+      for (int64_t pos : *deleted) {
+        // A deleted slot that cannot be written (its data file gone or unsound) is passed
+        // over: failing on it would refuse every later record of this length.
+        if (!cache.Confirm(index, pos)) return kRecordFailed;
+        if ((inPlace = OpenInPlace(cache.Entry(pos), pos, len, descLength, target))) break;
+      }
+    }
+  }
 
-  // The index entry that will own the new record: the key's live entry, else the retired
-  // entry of the slot, else a new one at the end of the index.
-  const int64_t ownerPos = livePos >= 0 ? livePos : slot.entryPos >= 0 ? slot.entryPos : indexEnd;
+  if (inPlace) {
+    const std::string dataName = NameOf(DataPath(target.entry.fileNumber));
+    uint8_t entry[kIndexEntrySize];
+    std::copy(cache.EntryBytes(target.entryPos), cache.EntryBytes(target.entryPos) + kIndexEntrySize, entry);
+    std::fill(entry, entry + kIndexKeyField, 0);
+    std::copy(key.begin(), key.end(), entry);
+    PutI32(entry + kIdxBodyLength, len);
+    entry[kIdxDeleted] = 0;
+    RecordHeader h = target.header;
+    h.bodyLength = len;
+    h.sum = sum;
+    h.deleted = 0;
+    std::vector<uint8_t> rec(kRecordHeaderSize + length);
+    PutRecordHeader(rec.data(), h);
+    // The reserved byte of the record header stays as it was.
+    rec[kRecSum - 1] = target.reserved;
+    if (length) std::copy(body, body + length, rec.begin() + kRecordHeaderSize);
+    uint8_t d[kDescEntrySize];
+    std::copy(target.desc, target.desc + kDescEntrySize, d);
+    PutDescText(d, description);
+    PutI32(d + kDescCopy, len);
+    d[kDescDeleted] = 0;
+    const int64_t position = target.entry.position;
+    if (!change.Keep(target.data, dataName, position, rec.size()) ||
+        !change.Keep(desc, descName, h.descPos, kDescEntrySize) ||
+        !change.Keep(index, indexName, target.entryPos, kIndexEntrySize))
+      return kRecordFailed;
+    change.Add(target.data, position, rec.data(), rec.size());
+    change.Add(desc, h.descPos, d, sizeof d);
+    change.Add(index, target.entryPos, entry, sizeof entry);
+    if (!change.Apply()) {
+      cache.Invalidate();
+      return kRecordFailed;
+    }
+    cache.Put(target.entryPos, entry);
+    cache.NoteWritten(index);
+    TouchChangeStamp();
+    return kRecordOk;
+  }
+
+  // Appended. A live record the new body does not fit is marked deleted in the same change:
+  // written over in place, the body would run into the record after it.
+  DbFile oldData;
+  uint8_t retired[kIndexEntrySize];
+  if (livePos >= 0) {
+    RecordHeader oh;
+    std::copy(cache.EntryBytes(livePos), cache.EntryBytes(livePos) + kIndexEntrySize, retired);
+    retired[kIdxDeleted] = 1;
+    if (!change.Keep(index, indexName, livePos + int64_t(kIdxDeleted), 1)) return kRecordFailed;
+    change.Add(index, livePos + int64_t(kIdxDeleted), retired + kIdxDeleted, 1);
+    if (ValidFileNumber(live.fileNumber) && oldData.Open(DataPath(live.fileNumber), true, DbFile::kExclusive) &&
+        ReadRecordHeader(oldData, live.position, oh) && oh.indexPos == livePos) {
+      static const uint8_t one = 1;
+      if (!change.Keep(oldData, NameOf(DataPath(live.fileNumber)), int64_t(live.position) + int64_t(kRecDeleted), 1))
+        return kRecordFailed;
+      change.Add(oldData, int64_t(live.position) + int64_t(kRecDeleted), &one, 1);
+      if (DescEntryInFile(oh.descPos, descLength)) {
+        if (!change.Keep(desc, descName, int64_t(oh.descPos) + int64_t(kDescDeleted), 1)) return kRecordFailed;
+        change.Add(desc, int64_t(oh.descPos) + int64_t(kDescDeleted), &one, 1);
+      }
+    }
+  }
+
+  DbFile appendFile;
+  DbFile* data = &appendFile;
+  int number = -1;
+  int64_t position = 0, newTotal = 0;
+  bool fresh = false;
+  const int highest = HighestDataFile(cache);
+  if (highest >= 0) {
+    // The record's own data file may be the one just opened for the retired record.
+    const bool same = oldData.IsOpen() && live.fileNumber == highest;
+    if (same) data = &oldData;
+    if (same || appendFile.Open(DataPath(highest), true, DbFile::kExclusive)) {
+      uint8_t hb[kDbHeaderSize];
+      DbHeader dh;
+      if (!data->ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) return kRecordFailed;
+      if (dh.sizeField < kDataFileRollSize || highest == kMaxDataFileNumber) {
+        number = highest;
+        position = data->Length();  // the end of the file
+        newTotal = int64_t(dh.sizeField) + int64_t(kRecordHeaderSize) + len;
+      } else {
+        data = &appendFile;
+        appendFile.Close();
+      }
+    }
+  }
+  if (number < 0) {
+    number = highest + 1;
+    if (number > kMaxDataFileNumber) return kRecordFailed;
+    if (!appendFile.Open(DataPath(number), true, DbFile::kExclusive, true) || appendFile.Length() != 0)
+      return kRecordFailed;
+    data = &appendFile;
+    fresh = true;
+    position = int64_t(kDbHeaderSize);
+    newTotal = position + int64_t(kRecordHeaderSize) + len;
+  }
+  if (newTotal > std::numeric_limits<int32_t>::max() ||
+      position + int64_t(kRecordHeaderSize) + len > std::numeric_limits<int32_t>::max())
+    return kRecordFailed;
+  const std::string dataName = NameOf(DataPath(number));
+  const int64_t descPos = descLength;
+
   IndexEntry e;
   e.key = key;
   e.bodyLength = len;
-  e.fileNumber = int16_t(slot.number);
-  e.position = int32_t(slot.position);
-  e.slotLength = slot.slotLength;
+  e.fileNumber = int16_t(number);
+  e.position = int32_t(position);
+  e.slotLength = len;
+  uint8_t entry[kIndexEntrySize];
+  PutIndexEntry(entry, e);
   RecordHeader h;
-  h.slotLength = slot.slotLength;
+  h.slotLength = len;
   h.bodyLength = len;
-  h.indexPos = int32_t(ownerPos);
-  h.descPos = int32_t(slot.descPos);
-  h.sum = ByteSum(body, length);
-
-  // Record and description first, the record synced, so that nothing the index will point
-  // at can be lost or half written when the entry is switched.
+  h.indexPos = int32_t(indexEnd);
+  h.descPos = int32_t(descPos);
+  h.sum = sum;
   std::vector<uint8_t> rec(kRecordHeaderSize + length);
   PutRecordHeader(rec.data(), h);
   if (length) std::copy(body, body + length, rec.begin() + kRecordHeaderSize);
   uint8_t d[kDescEntrySize] = {};
   PutDescText(d, description);
   PutDescCopy(d, e);
-  if (!slot.data.WriteAt(slot.position, rec.data(), rec.size()) || !desc.WriteAt(slot.descPos, d, sizeof d) ||
-      !slot.data.Sync())
-    return kRecordFailed;
 
-  // The one commit point: a single write of the owning entry.
-  if (!idx.Put(ownerPos, e) || !idx.file.Sync()) return kRecordFailed;
-
-  // Committed. What follows only keeps the bookkeeping tidy: a failure here costs at most
-  // the reuse of the old slot, never a record.
-  if (livePos >= 0) {
-    IndexEntry retired = live;
-    retired.deleted = 1;
-    const int64_t retiredPos = slot.entryPos >= 0 ? slot.entryPos : indexEnd;
-    if (idx.Put(retiredPos, retired)) HandOverOldSlot(live, livePos, retired, retiredPos, slot, desc, descLength);
-  }
-  if (slot.entryPos < 0) {
+  if (fresh) {
+    // A new data file: made whole in the change, removed again if the change is undone.
+    change.journal.KeepAbsent(dataName);
+    const uint8_t w1 = number == 0 ? cache.Header().width1 : 0;
+    const uint8_t w2 = number == 0 ? cache.Header().width2 : 0;
+    const auto header = BuildDbHeader(stem_, w1, w2, int32_t(newTotal));
+    change.Add(*data, 0, header.data(), header.size());
+  } else {
     uint8_t total[4];
-    PutI32(total, int32_t(slot.newTotal));
-    slot.data.WriteAt(int64_t(kHdrSize), total, sizeof total);
+    PutI32(total, int32_t(newTotal));
+    if (!change.Keep(*data, dataName, int64_t(kHdrSize), sizeof total)) return kRecordFailed;
+    change.Add(*data, int64_t(kHdrSize), total, sizeof total);
   }
+  if (!change.Keep(desc, descName, descPos, 0) || !change.Keep(index, indexName, indexEnd, 0)) return kRecordFailed;
+  change.Add(*data, position, rec.data(), rec.size());
+  change.Add(desc, descPos, d, sizeof d);
+  change.Add(index, indexEnd, entry, sizeof entry);
+  if (!change.Apply()) {
+    cache.Invalidate();
+    return kRecordFailed;
+  }
+  if (livePos >= 0) cache.Put(livePos, retired);
+  cache.Put(indexEnd, entry);
+  cache.dataFileHint = number;
+  cache.NoteWritten(index);
   TouchChangeStamp();
   return kRecordOk;
 }
 
-bool CNamedRecordStore::OpenRetiredSlot(const IndexEntry& e, int64_t entryPos, int32_t len, int64_t descLength,
-                                        NewSlot& slot) const {
+bool CNamedRecordStore::OpenInPlace(const IndexEntry& e, int64_t entryPos, int32_t len, int64_t descLength,
+                                    InPlace& slot) const {
   if (!ValidFileNumber(e.fileNumber) || len > e.slotLength) return false;
   if (!slot.data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive)) return false;
+  uint8_t hb[kRecordHeaderSize];
   RecordHeader h;
-  if (!ReadRecordHeader(slot.data, e.position, h) || !SlotIsConsistent(e, entryPos, h, slot.data.Length()) ||
-      !DescEntryInFile(h.descPos, descLength)) {
+  if (e.position < int32_t(kDbHeaderSize) || !slot.data.ReadAt(e.position, hb, sizeof hb) ||
+      !ParseRecordHeader(hb, sizeof hb, h) || !SlotIsConsistent(e, entryPos, h, slot.data.Length()) ||
+      !DescEntryInFile(h.descPos, descLength) || !slot.descFile->ReadAt(h.descPos, slot.desc, kDescEntrySize)) {
     slot.data.Close();
     return false;
   }
-  slot.number = e.fileNumber;
-  slot.position = e.position;
-  slot.slotLength = e.slotLength;
-  slot.descPos = h.descPos;
+  slot.entry = e;
   slot.entryPos = entryPos;
+  slot.header = h;
+  slot.reserved = hb[kRecSum - 1];
   return true;
-}
-
-bool CNamedRecordStore::OpenAppendSlot(const DbHeader& indexHeader, int32_t len, int64_t descEnd,
-                                       NewSlot& slot) const {
-  // Append to the highest data file, or begin the next one once it is full.
-  const int highest = HighestDataFile();
-  int number = -1;
-  int64_t position = 0;
-  if (highest >= 0 && slot.data.Open(DataPath(highest), true, DbFile::kExclusive)) {
-    uint8_t hb[kDbHeaderSize];
-    DbHeader dh;
-    if (!slot.data.ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) return false;
-    const int64_t fileLength = slot.data.Length();
-    if (std::max<int64_t>(dh.sizeField, fileLength) < kDataFileRollSize || highest == kMaxDataFileNumber) {
-      number = highest;
-      position = fileLength;  // the end of the file, whatever its header says
-    } else {
-      slot.data.Close();
-    }
-  }
-  if (number < 0) {
-    number = highest + 1;
-    if (number > kMaxDataFileNumber) return false;
-    if (!slot.data.Open(DataPath(number), true, DbFile::kExclusive, true) || slot.data.Length() != 0) return false;
-    const uint8_t w1 = number == 0 ? indexHeader.width1 : 0;
-    const uint8_t w2 = number == 0 ? indexHeader.width2 : 0;
-    const auto header = BuildDbHeader(stem_, w1, w2, int32_t(kDbHeaderSize));
-    if (!slot.data.WriteAt(0, header.data(), header.size())) return false;
-    position = int64_t(kDbHeaderSize);
-  }
-  slot.newTotal = position + int64_t(kRecordHeaderSize) + len;
-  if (slot.newTotal > std::numeric_limits<int32_t>::max()) return false;
-  slot.number = number;
-  slot.position = position;
-  slot.slotLength = len;
-  slot.descPos = descEnd;
-  slot.entryPos = -1;
-  return true;
-}
-
-void CNamedRecordStore::HandOverOldSlot(const IndexEntry& old, int64_t oldPos, const IndexEntry& retired,
-                                        int64_t retiredPos, NewSlot& slot, DbFile& desc, int64_t descLength) const {
-  // Only a record header that points back at the entry is touched: a crafted position
-  // must not flag someone else's record.
-  DbFile other;
-  DbFile* data = &slot.data;
-  if (old.fileNumber != slot.number) {
-    if (!ValidFileNumber(old.fileNumber) || !other.Open(DataPath(old.fileNumber), true, DbFile::kExclusive)) return;
-    data = &other;
-  }
-  RecordHeader h;
-  if (!ReadRecordHeader(*data, old.position, h) || !SlotIsConsistent(old, oldPos, h, data->Length())) return;
-  h.indexPos = int32_t(retiredPos);
-  h.deleted = 1;
-  uint8_t hb[kRecordHeaderSize];
-  PutRecordHeader(hb, h);
-  if (!data->WriteAt(old.position, hb, sizeof hb) || !DescEntryInFile(h.descPos, descLength)) return;
-  uint8_t copy[kDescEntrySize] = {};
-  PutDescCopy(copy, retired);
-  desc.WriteAt(h.descPos + int64_t(kDescCopy), copy + kDescCopy, kDescEntrySize - kDescCopy);
 }
 
 int CNamedRecordStore::Delete(const std::string& keyIn) {
   std::string key;
   if (!NormaliseKey(keyIn, key)) return kRecordFailed;
-  LockedIndex idx;
-  if (!idx.Load(IndexPath(), true)) return kRecordFailed;
+  DbFile index;
+  if (!OpenIndex(index, true)) return kRecordFailed;
+  IndexCache& cache = IndexCache::For(SystemIndexPath());
   DbFile desc;
   if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive)) return kRecordFailed;
   IndexEntry e;
-  const int64_t pos = idx.FindLive(key, &e);
+  const int64_t pos = FindLiveEntry(index, key, e);
   if (pos < 0) return kRecordFailed;
-  e.deleted = 1;
-  if (!idx.Put(pos, e)) return kRecordFailed;
-  MarkRecordDeleted(*this, e, pos, desc, desc.Length());
+  Change change(JournalSystemPath(), index);
+  static const uint8_t one = 1;
+  uint8_t entry[kIndexEntrySize];
+  std::copy(cache.EntryBytes(pos), cache.EntryBytes(pos) + kIndexEntrySize, entry);
+  entry[kIdxDeleted] = 1;
+  if (!change.Keep(index, NamePart(SystemIndexPath()), pos + int64_t(kIdxDeleted), 1)) return kRecordFailed;
+  change.Add(index, pos + int64_t(kIdxDeleted), &one, 1);
+  // The record and its description are flagged too when the data file opens. Only a record
+  // header that points back at the entry is touched: a crafted position must not flag
+  // someone else's record.
+  DbFile data;
+  RecordHeader h;
+  if (ValidFileNumber(e.fileNumber) && data.Open(DataPath(e.fileNumber), true, DbFile::kExclusive) &&
+      ReadRecordHeader(data, e.position, h) && h.indexPos == pos) {
+    if (!change.Keep(data, NameOf(DataPath(e.fileNumber)), int64_t(e.position) + int64_t(kRecDeleted), 1))
+      return kRecordFailed;
+    change.Add(data, int64_t(e.position) + int64_t(kRecDeleted), &one, 1);
+    if (DescEntryInFile(h.descPos, desc.Length())) {
+      if (!change.Keep(desc, NameOf(DescriptionPath()), int64_t(h.descPos) + int64_t(kDescDeleted), 1)) return kRecordFailed;
+      change.Add(desc, int64_t(h.descPos) + int64_t(kDescDeleted), &one, 1);
+    }
+  }
+  if (!change.Apply()) {
+    cache.Invalidate();
+    return kRecordFailed;
+  }
+  cache.Put(pos, entry);
+  cache.NoteWritten(index);
   TouchChangeStamp();
   return kRecordOk;
 }
@@ -510,11 +623,21 @@ int CNamedRecordStore::Delete(const std::string& keyIn) {
 int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bodyLength, std::string* key) {
   ReleaseCopies();
   {
-    LockedIndex idx;
+    DbFile index;
+    DbHeader header;
     // The shared lock on the index keeps writers out while the copies are taken.
-    if (!idx.Load(IndexPath(), false)) return kIterNoIndex;
-    NoteVersion(idx.header.Version());
-    indexCopy_ = std::move(idx.bytes);
+    if (!OpenIndex(index, false)) return kIterNoIndex;
+    // There, but not an index (too short, or a header that does not give its own size):
+    // say so, once, rather than list no records in silence.
+    static std::set<std::string> told;
+    const bool parsed = index.ReadAll(indexCopy_) && ParseDbHeader(indexCopy_.data(), indexCopy_.size(), header);
+    if ((!parsed || header.sizeField != int32_t(kDbHeaderSize)) && told.insert(IndexPath()).second)
+      Ctx().Report(ReportLevel::Error, DamagedIndexText(IndexPath()));
+    if (!parsed) {
+      indexCopy_.clear();
+      return kIterNoIndex;
+    }
+    NoteVersion(header.Version());
     const std::vector<bool> present = DataFilesPresent();
     int highest = -1;
     for (int i = 0; i <= kMaxDataFileNumber; ++i)
@@ -532,6 +655,7 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
   }
   loaded_ = true;
   iterPos_ = kDbHeaderSize;
+  unreadable_.clear();
   return ReadNextCached(buffer, bufferLength, bodyLength, key);
 }
 
@@ -542,19 +666,47 @@ int CNamedRecordStore::ReadNextCached(uint8_t* buffer, size_t bufferLength, size
     IndexEntry e;
     ParseIndexEntry(indexCopy_.data() + iterPos_, kIndexEntrySize, e);
     iterPos_ += kIndexEntrySize;
-    if (e.deleted != 0 || e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) continue;
+    if (e.deleted != 0) continue;
+    if (e.fileNumber < 0 || size_t(e.fileNumber) >= dataCopies_.size()) {
+      unreadable_.push_back(e.key);
+      continue;
+    }
     const auto [offset, size] = dataCopies_[size_t(e.fileNumber)];
     const uint8_t* body = nullptr;
     size_t n = 0;
-    if (size == 0 || !ExtractBody(copies_->At(offset), size, e.position, e.bodyLength, &body, &n)) continue;
+    if (size == 0 || !ExtractBody(copies_->At(offset), size, e.position, e.bodyLength, &body, &n)) {
+      unreadable_.push_back(e.key);
+      continue;
+    }
     if (n > bufferLength) continue;
     if (n) std::copy(body, body + n, buffer);
     if (bodyLength) *bodyLength = n;
     if (key) *key = e.key;
     return kIterRecord;
   }
+  ReportUnreadable();
   ReleaseCopies();
   return kIterEnd;
+}
+
+void CNamedRecordStore::ReportUnreadable() {
+  // Said when a pass first meets them and again when they change, not at every pass: the
+  // operator hears of damage without a message at each reload of the call list.
+  static std::map<std::string, std::vector<std::string>> told;
+  std::vector<std::string>& last = told[IndexPath()];
+  if (unreadable_ == last) return;
+  last = unreadable_;
+  if (unreadable_.empty()) return;
+  std::string keys;
+  for (size_t i = 0; i < unreadable_.size() && i < kUnreadableKeysShown; ++i) keys += (i ? ", " : "") + unreadable_[i];
+  if (unreadable_.size() > kUnreadableKeysShown) keys += ", ...";
+  Ctx().Report(ReportLevel::Error, std::to_string(unreadable_.size()) + " record(s) of " + IndexPath() +
+                                       " could not be read and were left out: " + keys + ".");
+}
+
+std::string DamagedIndexText(const std::string& indexPath) {
+  return "The database index " + indexPath +
+         " is damaged: its header cannot be read. Choose the folder of a sound database, or repair this one.";
 }
 
 int64_t GetFileWriteStamp(const std::string& folder, const std::string& name) {

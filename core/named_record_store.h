@@ -17,6 +17,11 @@
 
 namespace dh {
 
+class IndexCache;
+
+// The rollback journal of a change in progress: "<stem>.jnl" beside the index.
+constexpr const char* kJournalExtension = ".jnl";
+
 // Results of the keyed operations.
 enum NamedRecordResult : int { kRecordOk = 0, kRecordFailed = 255 };
 // Results of iteration.
@@ -44,11 +49,13 @@ class CNamedRecordStore {
   // data file 000 does not exist.
   int Create(int width1, int width2);
 
-  // Stores a body under a key. The body goes into a deleted slot of its length (with
-  // replace) or is appended; an existing record of the key (with replace) stays as it was
-  // until its index entry is switched to the new body in one write, and its old slot is
-  // then marked deleted for reuse. A kill or a full disk at any point leaves the old
-  // record or the new one. With requireCurrent the database must be of the current version.
+  // Stores a body under a key. With replace, an existing record of the key is written over
+  // in its slot (a longer body than the slot holds is appended instead and the old slot
+  // marked deleted), else the first deleted slot of the body's length is reused; otherwise
+  // the record is appended to the last data file. Every change goes through a rollback
+  // journal: a kill or a full disk at any point leaves the files as they were before the
+  // write or as it left them. With requireCurrent the database must be of the current
+  // version.
   int Write(const uint8_t* body, size_t length, const std::string& key, const std::string& description,
             bool replace, bool requireCurrent);
   int Delete(const std::string& key);
@@ -101,32 +108,42 @@ class CNamedRecordStore {
 
  protected:
   void ReleaseCopies();
+  // At the end of a pass: the live records it could not read, when they are news.
+  void ReportUnreadable();
   void NoteVersion(int stored) {
     storedVersion_ = stored;
     currentVersion_ = kCurrentDbVersion;
   }
 
  private:
-  // Where a write puts its new body: a retired slot (entryPos is its entry) or the end of
-  // a data file (entryPos -1), with the data file open and locked.
-  struct NewSlot {
+  // The slot a body is written into in place: its entry, its record header and its
+  // description entry as they stand, with the data file open and locked.
+  struct InPlace {
     DbFile data;
-    int number = -1;
-    int64_t position = 0;
-    int32_t slotLength = 0;
-    int64_t descPos = 0;
+    DbFile* descFile = nullptr;
+    IndexEntry entry;
     int64_t entryPos = -1;
-    int64_t newTotal = 0;  // the data file's length after an append
+    RecordHeader header;
+    uint8_t reserved = 0;
+    uint8_t desc[kDescEntrySize] = {};
   };
-  bool OpenRetiredSlot(const IndexEntry& e, int64_t entryPos, int32_t len, int64_t descLength, NewSlot& slot) const;
-  bool OpenAppendSlot(const DbHeader& indexHeader, int32_t len, int64_t descEnd, NewSlot& slot) const;
-  // After a replacement: the old slot passes to the retired entry, ready for reuse.
-  void HandOverOldSlot(const IndexEntry& old, int64_t oldPos, const IndexEntry& retired, int64_t retiredPos,
-                       NewSlot& slot, DbFile& desc, int64_t descLength) const;
+  bool OpenInPlace(const IndexEntry& e, int64_t entryPos, int32_t len, int64_t descLength, InPlace& slot) const;
+  // Opens and locks the index (shared to read, exclusive to write), first undoing a change
+  // that a killed writer left half done.
+  bool OpenIndex(DbFile& index, bool write);
+  bool RecoverInterruptedWrite();
+  // The key's first live entry through the index held in memory; -1 when none.
+  int64_t FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e);
+  int ReadLive(const std::string& key, uint8_t* buffer, size_t bufferLength, size_t* bodyLength,
+               std::vector<uint8_t>* grow);
+  const std::string& SystemIndexPath() const;
+  std::string JournalSystemPath() const;
   std::vector<bool> DataFilesPresent() const;
   int HighestDataFile() const;
+  int HighestDataFile(IndexCache& cache) const;
 
   std::string stem_;
+  mutable std::string systemIndexPath_;
   std::string folder_;
   std::string masterFolder_;
   bool stampOnWrite_ = true;
@@ -135,6 +152,7 @@ class CNamedRecordStore {
 
   // Memory copies while iterating.
   bool loaded_ = false;
+  std::vector<std::string> unreadable_;  // keys of live records the pass could not read
   size_t iterPos_ = 0;
   std::vector<uint8_t> indexCopy_;
   CopyArena ownCopies_;
@@ -142,6 +160,8 @@ class CNamedRecordStore {
   std::vector<std::pair<size_t, size_t>> dataCopies_;  // offset and size in copies_, by file number
 };
 
+// What is said of an index that is there but has no readable header.
+std::string DamagedIndexText(const std::string& indexPath);
 // Last-write time of the stem's stamp file in the folder, -1 when it is missing.
 int64_t GetDbChangeStamp(const std::string& folder, const std::string& stem);
 // Last-write time of folder\name, -1 when missing.

@@ -68,7 +68,7 @@ void CRecordFile::SetFileName(const char* name, const char* folder) {
   unopenable = 0;
 }
 
-int CRecordFile::Match(const uint8_t*, const uint8_t*, uint32_t) { return 0; }
+int CRecordFile::Match(uint8_t*, const uint8_t*, uint32_t) { return 0; }
 
 int CRecordFile::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) {
   return std::memcmp(key, stored, length) == 0 ? 1 : 0;
@@ -166,8 +166,10 @@ int64_t CRecordFile::SoundEnd(const std::vector<uint8_t>& image) {
   return w.pos + int64_t(kRecordFileHeaderSize);
 }
 
-int CRecordFile::AddOrReplace(const uint8_t* record, uint32_t length, bool append) {
+int CRecordFile::AddOrReplace(const uint8_t* original, uint32_t length, bool append) {
   if (!OpenOrCreate()) return 0;
+  std::vector<uint8_t> copy(original, original + length);
+  uint8_t* record = copy.data();
   int result = 0;
   std::vector<uint8_t> image;
   if (Lock() && ReadImage(image)) {

@@ -38,8 +38,9 @@ class CRecordFile {
 
   // Sets the path ("%s\%s" of folder and name, or the name alone); does not close the file.
   virtual void SetFileName(const char* name, const char* folder);
-  // Non-zero when the new record replaces the stored one (AddOrReplace). Never, here.
-  virtual int Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length);
+  // Non-zero when the new record replaces the stored one (AddOrReplace). Never, here. A
+  // match may change the new record before it is written (a copy of the caller's).
+  virtual int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length);
   // Non-zero when the stored record is the one the key names (Find). Here: equal bytes.
   virtual int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length);
 

@@ -26,12 +26,20 @@ constexpr int kOpenBudget = 60;
 constexpr int kRetryWaitMs = 500;
 
 void AppendFileErrorLine(const std::string& path, int attempts, int cause) {
+  RecordFileError(StrPrintf("%s (tries:%d cause:%d)", path.c_str(), attempts, cause));
+}
+
+}  // namespace
+
+void RecordFileError(const std::string& text) {
   time_t now = time_t(Ctx().UtcNow());
   struct tm lt {};
   localtime_r(&now, &lt);
-  std::string line = StrPrintf("%02d/%02d/%04d %02d:%02d:%02d %s: %s (tries:%d cause:%d)\n", lt.tm_mday,
-                               lt.tm_mon + 1, lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec,
-                               Ctx().programPath.c_str(), path.c_str(), attempts, cause);
+  std::string line = StrPrintf("%02d/%02d/%04d %02d:%02d:%02d %s: ", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
+                               lt.tm_hour, lt.tm_min, lt.tm_sec, Ctx().programPath.c_str());
+  // One line per record, whatever the text holds.
+  for (char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+  line += '\n';
   File log;
   // Not through the retrying open: a log that cannot be opened is simply not written.
   if (!log.Open(JoinPath(Ctx().programFolder, kFileErrorLog),
@@ -41,6 +49,8 @@ void AppendFileErrorLine(const std::string& path, int attempts, int cause) {
   log.Seek(0, SEEK_END);
   log.WriteString(line);
 }
+
+namespace {
 
 // A drive folder as the system reports it once it has been stepped into from the drive's
 // root: the drive letter in upper case, a backslash after the colon (a folder part that
@@ -99,6 +109,9 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
     // No wait after the last attempt: it could only delay the failure.
     if (!retry || budget <= 0) break;
     Ctx().SleepMs(kRetryWaitMs);
+    // The wait is on the window thread: what must go on meanwhile (the heartbeat, the
+    // other ports) gets its turn.
+    Ctx().Pump();
   }
   if (lastCause_ != kCauseFileNotFound) AppendFileErrorLine(path, attempts_, lastCause_);
   return false;
@@ -129,6 +142,7 @@ LockOutcome LockWithRetry(const File& f, bool exclusive) {
       if (attempt(&err)) return LockOutcome::kLocked;
       if (err != EWOULDBLOCK) break;
     }
+    Ctx().Pump();
   }
   const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
   AppendFileErrorLine(f.Path(), attempts, cause);

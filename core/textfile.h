@@ -48,6 +48,10 @@ LockOutcome LockWithRetry(const File& f, bool exclusive);
 // Name of the file-error log, in the program folder.
 constexpr const char* kFileErrorLog = "FileErrors.txt";
 
+// Appends a line to the file-error log: the local date and time, the program's path and
+// the text. For failures the program records and goes on from, with no one to ask.
+void RecordFileError(const std::string& text);
+
 // Iterates over the files matching a wildcard path, handing out copies of found names.
 class CFileFinder {
  public:

@@ -1,6 +1,7 @@
 #include "core/user_rights.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/archive_file.h"
@@ -88,6 +89,11 @@ void CUserRights::ParseCommandLine(char** arguments, int count, std::string* nam
   WipeAndReset(password_);
   static constexpr char kUser[] = "username=";
   static constexpr char kPass[] = "password=";
+  if (const char* env = std::getenv(kLogonPasswordVariable)) {
+    if (*env) password_ = std::make_unique<std::string>(env);
+    std::memset(const_cast<char*>(env), 0, std::strlen(env));
+    ::unsetenv(kLogonPasswordVariable);
+  }
   for (int i = 1; i < count && arguments; ++i) {
     char* arg = arguments[i];
     if (!arg) continue;

@@ -71,6 +71,10 @@ void DescramblePasswordField(uint8_t* field);
 // Converts an older-layout user record (byte 1 not zero) to the current layout in place.
 void UpgradeUserRecord(uint8_t* record);
 
+// The environment variable that hands a started program its user's password: a command
+// line is readable by every user of the machine, the environment only by the user.
+constexpr char kLogonPasswordVariable[] = "DIALHOME_LOGON_PASSWORD";
+
 class CUserRights {
  public:
   CUserRights();
@@ -80,7 +84,9 @@ class CUserRights {
 
   // Takes "username=" and "password=" from arguments 1..count-1 (a later one wins). The
   // password's characters in the argument are overwritten once read, so the process's
-  // command line does not go on showing it. Outs are empty when absent.
+  // command line does not go on showing it. A password in kLogonPasswordVariable (how
+  // the suite's programs pass it on) is taken first and removed from the environment.
+  // Outs are empty when absent.
   void ParseCommandLine(char** arguments, int count, std::string* nameOut, std::string* passwordOut,
                         bool* hasName = nullptr, bool* hasPassword = nullptr);
 

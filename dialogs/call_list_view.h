@@ -125,3 +125,13 @@ struct ShownPage {
 PrintTable MakePrintTable(const std::string& title, int listType, bool newestData, const std::vector<ShownPage>& pages);
 
 }  // namespace dh
+
+namespace dh {
+class CTextPrinter;
+class IPrintSurface;
+class ByteRecord;
+// Prints the table: the header row of titles, then per page a titled block and its rows.
+// Mode 0 prints, 1 counts pages, 2 prints the one page given. Returns the page count.
+int PrintCallListTable(CTextPrinter& printer, IPrintSurface* surface, int mode, int page, const PrintTable& table,
+                       const ByteRecord& pageSetup);
+}  // namespace dh

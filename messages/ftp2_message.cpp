@@ -69,7 +69,7 @@ CFtp2MessageStore::CFtp2MessageStore(const char* name, const std::string& folder
   watched.SetPath(Path(), nullptr);
 }
 
-int CFtp2MessageStore::Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
+int CFtp2MessageStore::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
   return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
 }
 

@@ -68,7 +68,7 @@ class CFtp2MessageStore : public CRecordFile {
   CFtp2MessageStore(const char* name, const std::string& folder);
 
   // Both a byte-for-byte comparison.
-  int Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
+  int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
 
   // Cleans the text after the 8-character prefix in place (hex digits upper-cased, the

@@ -64,7 +64,7 @@ CSmsStore::CSmsStore(const char* name, const std::string& folder) : CSmsStore() 
   watched.SetPath(Path(), nullptr);
 }
 
-int CSmsStore::Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
+int CSmsStore::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
   return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
 }
 

@@ -42,7 +42,7 @@ class CSmsStore : public CRecordFile {
   CSmsStore(const char* name, const std::string& folder);
 
   // A stored record equal byte for byte is replaced in place.
-  int Match(const uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
+  int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
   // Deleting by key: same Sender and same TimeText.
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
   static int IsSameMessage(const uint8_t* a, const uint8_t* b, uint32_t length);

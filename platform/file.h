@@ -144,5 +144,8 @@ bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n);
 inline bool ReplaceFileAtomic(const std::string& path, const std::string& bytes) {
   return ReplaceFileAtomic(path, bytes.data(), bytes.size());
 }
+// Removes the temporary files ReplaceFileAtomic makes for the path ("<name>.tmpXXXXXX")
+// that a kill left behind; the number removed.
+int RemoveStaleTemporaries(const std::string& path);
 
 }  // namespace dh

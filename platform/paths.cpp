@@ -236,6 +236,16 @@ std::optional<int64_t> FileSize(const std::string& path) {
   return int64_t(st.st_size);
 }
 
+int64_t FileChangeStamp(const std::string& path) {
+  struct stat st;
+  if (::stat(ResolvePath(path).c_str(), &st) != 0) return -1;
+  uint64_t h = uint64_t(st.st_mtim.tv_sec) * 1000000007ULL + uint64_t(st.st_mtim.tv_nsec);
+  h = h * 31 + uint64_t(st.st_ctim.tv_nsec);
+  h = h * 31 + uint64_t(st.st_size);
+  h = h * 31 + uint64_t(st.st_ino);
+  return int64_t(h & 0x7FFFFFFFFFFFFFFFULL);
+}
+
 std::optional<FolderStamp> GetFolderStamp(const std::string& folder) {
   const std::string stored = folder.size() == 2 && folder[1] == ':' ? folder + "\\" : folder;
   struct stat st;

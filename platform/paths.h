@@ -56,6 +56,10 @@ bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
 std::optional<int64_t> LastWriteTime(const std::string& path);
 std::optional<int64_t> FileSize(const std::string& path);
+// A stamp that moves with every write of a file, not once a second: its change times to
+// the nanosecond, its size and its inode (a file rewritten by rename gets a new one).
+// -1 when the file is missing.
+int64_t FileChangeStamp(const std::string& path);
 
 // What identifies a folder's list of names at one moment: the folder (device and inode)
 // and the time its entries last changed, in nanoseconds. Nothing when it cannot be seen.

@@ -154,7 +154,18 @@ CallEntry* CCallList::FindEntryById(const EntryList& list, const std::string& id
 }
 
 void CCallList::FreeActiveJobs() { DisposeAll(active_); }
-void CCallList::FreeRemoteJobs() { DisposeAll(remote_); }
+void CCallList::FreeRemoteJobs() {
+  // A job still in a call is parked, and when that call is collected its request goes.
+  std::erase_if(parkedRemote_, [this](const CallEntry* p) {
+    return std::none_of(parked_.begin(), parked_.end(), [p](const auto& e) { return e.get() == p; });
+  });
+  std::vector<const CallEntry*> jobs;
+  for (const auto& e : remote_) jobs.push_back(e.get());
+  DisposeAll(remote_);
+  for (const CallEntry* p : jobs)
+    if (std::any_of(parked_.begin(), parked_.end(), [p](const auto& e) { return e.get() == p; }))
+      parkedRemote_.push_back(p);
+}
 void CCallList::FreeForeignList() { DisposeAll(foreign_); }
 
 void CCallList::ClearPortRequests() {
@@ -297,10 +308,6 @@ CallEntry* CCallList::AppendRemoteJob(std::unique_ptr<CallEntry> job) {
   return remote_.back().get();
 }
 
-int CCallList::CompleteRemoteJob(CallEntry* entry) {
-  // Deleting the request from the queue file comes with the remote request queue.
-  return UnlinkFrom(entry, remote_, true);
-}
 
 int CCallList::RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTime) {
   if (!entry) return 0;
@@ -311,9 +318,10 @@ int CCallList::RemoveJob(CallEntry* entry, bool checkRelease, int64_t reachedTim
   // Asked or not, a channel that only holds the job gives it back; one in a call keeps it
   // (parked once unlinked) unless the caller asked to leave it queued.
   if (CanReleaseEntry(entry) == 0 && checkRelease) return 0;
+  // A remote job parked by a reload is still needed here to delete its request.
+  const int removed = UnlinkFrom(entry, active_, true) ? 1 : CompleteRemoteJob(entry);
   FreeParkedNoLongerLent();
-  if (UnlinkFrom(entry, active_, true)) return 1;
-  return CompleteRemoteJob(entry);
+  return removed;
 }
 
 namespace {
@@ -403,13 +411,7 @@ bool CDialhomeCallList::IsEntryLent(const CallEntry* entry) const {
 }
 
 int64_t ReadDbChangeStamp(const std::string& dataFolder) {
-  struct stat st;
-  const std::string path = ResolvePath(JoinPath(dataFolder, std::string(CConfig::GetLoggerDbName()) + ".upd"));
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  uint64_t h = uint64_t(st.st_mtim.tv_sec) * 1000000007ULL + uint64_t(st.st_mtim.tv_nsec);
-  h = h * 31 + uint64_t(st.st_ctim.tv_nsec);
-  h = h * 31 + uint64_t(st.st_ino);
-  return int64_t(h & 0x7FFFFFFFFFFFFFFFULL);
+  return FileChangeStamp(JoinPath(dataFolder, std::string(CConfig::GetLoggerDbName()) + ".upd"));
 }
 
 }  // namespace dh

@@ -125,13 +125,17 @@ class CCallList {
   std::unique_ptr<CallEntry> CreateSmsTextJob(const std::string& number, const std::string& text, int64_t now) const;
   std::unique_ptr<CallEntry> CreateBinarySmsJob(const std::string& id, const std::string& number,
                                                 const uint8_t* bytes, int length, int64_t now) const;
-  // The remote request queue arrives with its own issue: until then nothing is read and
-  // the queue never counts as changed.
-  int LoadRemoteRequests() { return 0; }
-  int IsRemoteQueueChanged() const { return 0; }
-  // The remote request reader's jobs join the remote-job list here.
+  // ---- remote requests (remote_requests.cpp) -----------------------------------------------
+  // Rebuilds the remote-job list from the own queue when the file or the site index
+  // changed: site 0 makes jobs of this installation's loggers, site k of the loggers of
+  // the k-th other site (for the Call List window's pages). 1 when it was rebuilt.
+  int LoadRemoteRequests(int siteIndex = 0);
+  // 1 when the queue changed since the last load, or that load was for another site
+  // (the scheduler then takes its own jobs back).
+  int IsRemoteQueueChanged() const;
   CallEntry* AppendRemoteJob(std::unique_ptr<CallEntry> job);
-  // Unlinks a finished remote job and frees it; 1 when it was there.
+  // Unlinks a finished remote job, deletes its request and frees it; 1 when it was there
+  // (in the list, or parked in a call when a reload rebuilt the list).
   int CompleteRemoteJob(CallEntry* entry);
 
   // ---- lent entries ----------------------------------------------------------------------
@@ -183,6 +187,7 @@ class CCallList {
   int32_t requests_[kPortRequestKinds][32] = {};
   const RunSettings* runSettings_;
   int64_t remoteChange_ = 0;
+  std::vector<const CallEntry*> parkedRemote_;  // remote jobs a reload parked in a call
   int32_t remoteSiteIndex_ = 0;
   int64_t changeStamp_ = -1;
   uint64_t removals_ = 0;
@@ -209,5 +214,8 @@ class CDialhomeCallList : public CCallList {
 // the stamp file is recreated by each write, so its time to the nanosecond, its status
 // change time and its inode together tell writes apart. -1 when the file is missing.
 int64_t ReadDbChangeStamp(const std::string& dataFolder);
+
+// The site that owns a logger (its record's owner field).
+std::string LoggerOwnerSite(const uint8_t* loggerRecord);
 
 }  // namespace dh

@@ -244,7 +244,15 @@ void CCallList::WriteCallState(const CallEntry& entry) {
     if (onlyGoodTime && FileExists(path)) return WriteAt(path, 6, bytes + 6, 4);
     return WriteAt(path, 0, bytes, sizeof bytes);
   };
-  if (!write(ScheduleStatePath(named))) return;
+  // A schedule that cannot be kept would be lost at the next start: say so, once until the
+  // writes work again (the report reaches the operator; repeating it every call would not help).
+  static bool told = false;
+  const std::string path = ScheduleStatePath(named);
+  const bool ok = write(path);
+  if (!ok && !told)
+    Ctx().Report(ReportLevel::Error, "The call state of logger " + named.LoggerId + " could not be written to " + path + ".");
+  told = !ok;
+  if (!ok) return;
   if (MirrorOn()) write(MirrorScheduleStatePath(named, Config().GetMirrorFolder()));
 }
 
@@ -282,6 +290,10 @@ void CCallList::MakeEntryFromRecord(CallEntry& e, const uint8_t* rec, const std:
       e.DailyCallInExpected = block[0] != 0 ? 1 : 0;
   }
   e.Priority = 0;
+}
+
+std::string LoggerOwnerSite(const uint8_t* loggerRecord) {
+  return CLoggerRecord(loggerRecord, kRecOwnerSite + kRecOwnerSiteWidth).Text(kRecOwnerSite, kRecOwnerSiteWidth);
 }
 
 int CCallList::BuildFromDatabase(bool useStateFiles) {
@@ -322,7 +334,7 @@ int CCallList::BuildFromDatabase(bool useStateFiles) {
     CallEntry e;
     MakeEntryFromRecord(e, record.data(), id, callInClass, now, useStateFiles);
     e.ScheduledCalling = (autoCalling || callInClass != 0) ? 1 : 0;
-    const std::string owner = record.Text(kRecOwnerSite, kRecOwnerSiteWidth);
+    const std::string owner = LoggerOwnerSite(record.data());
     if (owner == ownSite) {
       e.SiteIndex = 0;
       AppendEntry(e);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -38,12 +39,36 @@ bool IsPortScopedCode(int code) {
 
 bool SameDay(int32_t a, int32_t b) { return a / kDay == b / kDay; }
 
+// Far more records than a site's loggers can have (about 180,000): a larger file is not a
+// call error file any more, and every access would read all of it.
+constexpr int64_t kMaxErrorFileBytes = int64_t(8) << 20;
+
+// Moves an unusable error file aside as "<name>.bad" (".bad2", ... when taken) and says so.
+void KeepAside(const std::string& systemPath, const std::string& why) {
+  std::string bad = systemPath + ".bad";
+  for (int n = 2; n <= 100 && ::access(bad.c_str(), F_OK) == 0; ++n) bad = systemPath + ".bad" + std::to_string(n);
+  if (::rename(systemPath.c_str(), bad.c_str()) == 0)
+    Ctx().Report(ReportLevel::Error, "The call error file " + systemPath + " " + why + ". It was kept as " + bad +
+                                         " and a new one started.");
+  else
+    Ctx().Report(ReportLevel::Error, "The call error file " + systemPath + " " + why +
+                                         " and could not be moved aside (" + std::strerror(errno) + ").");
+}
+
 // The file opened and locked for one operation. A file that another operation deleted
 // while we waited for the lock is opened again by name, so nothing is written into a file
 // that no longer has one.
 class LockedFile {
  public:
   bool Open(const std::string& path, bool create) {
+    if (IsFolder(path)) {
+      // Nothing to retry: say it once, not at every access.
+      static std::string told;
+      if (told != path)
+        Ctx().Report(ReportLevel::Error, "The call error file " + path + " cannot be used: a folder of that name is in its place.");
+      told = path;
+      return false;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
       file_.Close();
       const unsigned flags = (create ? OpenFlag::kReadWrite | OpenFlag::kCreate | OpenFlag::kNoTruncate
@@ -54,8 +79,11 @@ class LockedFile {
       struct stat held{}, named{};
       if (::fstat(file_.Fd(), &held) != 0) return false;
       if (::stat(file_.SystemPath().c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-          named.st_dev == held.st_dev)
-        return true;
+          named.st_dev == held.st_dev) {
+        if (int64_t(held.st_size) <= kMaxErrorFileBytes) return true;
+        // Still under our lock, so no other operation is reading it while it goes.
+        KeepAside(file_.SystemPath(), "was " + std::to_string(int64_t(held.st_size)) + " bytes long, too large to be one");
+      }
       file_.Close();
     }
     return false;
@@ -101,10 +129,7 @@ std::string ErrorIdentityOf(const ErrorRecord& r) { return FieldText(r.data() + 
 int32_t ErrorLastCallTimeOf(const ErrorRecord& r) { return GetI32(r.data() + errrec::kLastCallTime); }
 
 std::string ErrorFileName(const std::string& siteIdentity) {
-  std::string site = siteIdentity;
-  for (char& c : site)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return "AUTO" + site + ".ERR";
+  return "AUTO" + SiteNameForFile(siteIdentity) + ".ERR";
 }
 
 bool IsCommunicationError(int code) {
@@ -180,6 +205,7 @@ long CErrorFile::ClearLoggerErrors(const std::string& loggerId, int keepSameTime
   std::vector<ErrorRecord> records = f.ReadAll();
   const std::string id = loggerId.substr(0, 7);
   long current = 0;
+  bool failed = false;
   for (size_t i = 0; i < records.size(); ++i) {
     ErrorRecord& r = records[i];
     if (!Live(r)) continue;
@@ -194,11 +220,20 @@ long CErrorFile::ClearLoggerErrors(const std::string& loggerId, int keepSameTime
       } else if (!keepSameTime) {
         r[errrec::kCurrent] = 0;
       }
-      if (r != before) f.WriteAt(int64_t(i), r);
+      if (r != before && !f.WriteAt(int64_t(i), r)) {
+        failed = true;
+        r = before;
+      }
     }
     if (Live(r) && Current(r)) ++current;
   }
   f.Close();
+  // A failed write leaves the logger's errors standing: say so, once until writes work again.
+  static bool told = false;
+  if (failed && !told)
+    Ctx().Report(ReportLevel::Error, "The errors of logger " + id + " could not be cleared in " + path_ + ": " +
+                                         std::strerror(errno) + ".");
+  told = failed;
   return current;
 }
 

@@ -35,6 +35,7 @@ const char* KindText(int kind) {
     case kEventFtp2UnknownNumber: return "FTP2 Unknown Number,";
     case kEventNewChannelHeaderExists: return "Confirm New Channel - Header Exists,";
     case kEventNewChannelDataExists: return "Confirm New Channel - Data Exists,";
+    case kEventRemoteRequestNotQueued: return "Remote Request Not Queued,";
     default: return "";
   }
 }
@@ -62,9 +63,7 @@ bool LeadingNumber(const std::string& s, long* value) {
 }  // namespace
 
 std::string EventLogFileName(const std::string& siteIdentity) {
-  std::string name = "DialhomeLog_";
-  for (unsigned char c : siteIdentity) name += std::isalnum(c) ? char(c) : '_';
-  return name + ".csv";
+  return "DialhomeLog_" + SiteNameForFile(siteIdentity) + ".csv";
 }
 
 CEventLog::CEventLog(const std::string& programFolder, const std::string& siteIdentity)
@@ -79,7 +78,7 @@ std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::str
   FormatTimeHMS(now, time);
   std::string line = StrPrintf("%ld,", long(now)) + date + "," + time + "," + StrPrintf("COM%02d,", portIndex + 1);
   line += KindText(kind);
-  if (kind >= kEventSmsToFtpFile && kind <= kEventNewChannelDataExists) line += Blanked(text);
+  if (kind >= kEventSmsToFtpFile && kind <= kEventRemoteRequestNotQueued) line += Blanked(text);
   if (kind == kEventFtp2UnknownNumber) line += StrPrintf(",%d messages", count);
   // Long texts are cut so that the line with its CR LF keeps to the limit.
   if (line.size() > kEventLineMax - 2) line.resize(kEventLineMax - 2);

@@ -19,6 +19,7 @@ enum EventKind : int {
   kEventFtp2UnknownNumber = 8,
   kEventNewChannelHeaderExists = 9,
   kEventNewChannelDataExists = 10,
+  kEventRemoteRequestNotQueued = 11,  // a command-line request of the remote viewer
 };
 
 // A line holds at most this many characters, its CR LF included.

@@ -4,15 +4,14 @@
 #include "core/language_text.h"
 #include "messages/text_log.h"
 #include "platform/textformat.h"
+#include "shell/frame_slots.h"
 #include "shell/main_frame.h"
 
 namespace dh {
 
+using namespace frameslots;
+
 namespace {
-
-const ConfigRecord& Rec() { return Config().GetRecord(); }
-
-bool NoSerialKind(int kind) { return kind == 14 || kind == 15 || kind == 18 || kind == 19 || kind == 21; }
 
 bool IsMessagePortJob(int job) { return job == 8 || job == 9 || (job >= 15 && job <= 21); }
 
@@ -25,19 +24,22 @@ int32_t NextDue(const CallEntry& e, int64_t now) {
 
 void CMainFrame::AddErrorCounted(const CallEntry& entry, int slot, bool current) {
   if (!errorFile_) return;
-  const int added = errorFile_->AddError(entry, slot, ErrorArgs{});
+  // The scheduler's records carry no channel value: no unit (-1), so no unit is shown.
+  ErrorArgs args;
+  args.unitId = -1;
+  const int added = errorFile_->AddError(entry, slot, args);
   if (added == 1) pending_ += 1;
   RedrawPending();
 }
 
 void CMainFrame::CollectFinishedCalls() {
   for (int s = 0; s < kSlots; ++s)
-    if (ICommsChannel* c = channelPtrs_[size_t(s)]; c && c->GetChannelState() == kChannelReady) c->SuspendPolling();
+    if (ICommsChannel* c = channelPtrs_[size_t(s)]; IsReady(c)) c->SuspendPolling();
 
   const int64_t now = Now();
   for (int s = 0; s < kSlots; ++s) {
     ICommsChannel* c = channelPtrs_[size_t(s)];
-    if (!c || c->GetChannelState() != kChannelReady) continue;
+    if (!IsReady(c)) continue;
     if (c->GetCallState() != kCallEnded || !c->GetCurrentCall()) continue;
     c->SetCallState(kCallCollecting);
     Ctx().Pump();
@@ -64,8 +66,7 @@ void CMainFrame::CollectFinishedCalls() {
             m->ResultCode = e->ResultCode;
             if (e->ResultCode == 0) m->LastGoodCallTime = e->LastGoodCallTime;
           }
-        const size_t modem = cfg::kModemTable + cfg::kModemEntrySize * size_t(s);
-        c->SendEscape(Rec().U8(modem + 40) != 0);
+        c->SendEscape(Rec().U8(ModemEntry(s) + 40) != 0);
         c->FreeOwnedCallEntry();
         break;
       }
@@ -125,20 +126,19 @@ void CMainFrame::CollectFinishedCalls() {
 
   for (int s = 0; s < kSlots; ++s) {
     ICommsChannel* c = channelPtrs_[size_t(s)];
-    if (!c || c->GetChannelState() != kChannelReady) continue;
+    if (!IsReady(c)) continue;
     c->SetCallState(kCallNone);
     CallEntry* e = c->GetCurrentCall();
-    if (!NoSerialKind(c->PortKind())) {
-      if (c->GetBaudRate() != c->EngineBaudRate()) {
+    if (e && (e->JobType == kJobOutstationCall || e->JobType == kJobOutstationCallNow)) c->SetIdleCrMode(1);
+    if (!PortTypeUsesNoSerialPort(c->PortKind())) {
+      // A call that changed the line's rate or CR mode leaves it to be set back.
+      if (c->GetBaudRate() != c->EngineBaudRate() || c->IdleCrMode() != c->EngineCrMode()) {
         c->SetPortParams(c->GetBaudRate(), c->IdleCrMode(), 0, false);
         if (c->PortKind() == 0 || c->PortKind() == 17) c->SendAT();
       }
     }
-    if (IPortPanel* p = Panel(s)) {
-      p->SetCount(c->GetBaudRate());
-      p->SetStatusLine("", 56);
-      p->SetActivityText(Txt(810));
-    }
+    if (IPortPanel* p = Panel(s)) p->SetCount(c->GetBaudRate());
+    ShowIdleLine(s);
     c->SetCurrentCall(nullptr);
     if (e && callList_) {
       if (e->JobType == kJobSendSmsText) {
@@ -153,7 +153,7 @@ void CMainFrame::CollectFinishedCalls() {
   }
 
   for (int s = 0; s < kSlots; ++s)
-    if (ICommsChannel* c = channelPtrs_[size_t(s)]; c && c->GetChannelState() == kChannelReady) c->ResumePolling();
+    if (ICommsChannel* c = channelPtrs_[size_t(s)]; IsReady(c)) c->ResumePolling();
 }
 
 void CMainFrame::FinishCall(int slot) {

@@ -96,6 +96,10 @@ bool SameFolder(const std::string& a, const std::string& b);
 
 struct FrameSchedule {
   int64_t lastSecond = 0;
+  // The last second a wait inside the tick kept the heartbeat for (the instance state and
+  // the clock pane).
+  int64_t heartbeatSecond = 0;
+  long nestedHeartbeats = 0;
   int64_t midnight = 0;
   int dayOfMonth = 0;
   bool dayChanged = false;

@@ -8,20 +8,16 @@
 #include "core/language_text.h"
 #include "core/logger_types.h"
 #include "platform/textformat.h"
+#include "shell/frame_slots.h"
 #include "shell/main_frame.h"
 
 namespace dh {
 
+using namespace frameslots;
+
 namespace {
 
-constexpr int kIdleImage = 56, kListenImage = 57;
 constexpr int kBusyOrEnded[] = {kCallInProgress, kCallPacketBusy, kCallEnded, kCallCollecting};
-
-bool NoSerialKind(int kind) { return kind == 14 || kind == 15 || kind == 18 || kind == 19 || kind == 21; }
-
-const ConfigRecord& Rec() { return Config().GetRecord(); }
-
-bool IsReady(const ICommsChannel* c) { return c && c->GetChannelState() == kChannelReady; }
 
 }  // namespace
 
@@ -40,9 +36,17 @@ bool CMainFrame::IsHeldByAChannel(const CallEntry& e) const {
 
 void CMainFrame::ShowIdleLine(int slot) {
   if (IPortPanel* p = Panel(slot)) {
-    p->SetStatusLine("", kIdleImage);
-    p->SetActivityText(Txt(810));
+    p->SetStatusLine("", kIdleStatusImage);
+    p->SetActivityText(Txt(kIdleActivityText));
   }
+}
+
+void CMainFrame::ReleaseHeldEntry(int slot) {
+  ICommsChannel* c = Channel(slot);
+  if (!c) return;
+  c->SetCallState(kCallNone);
+  c->SetCurrentCall(nullptr);
+  ShowIdleLine(slot);
 }
 
 int CMainFrame::RunSchedulerPass(bool dayChanged) {
@@ -56,12 +60,12 @@ int CMainFrame::RunSchedulerPass(bool dayChanged) {
       sched_.panelRefresh[size_t(s)] = false;
       if (IPortPanel* p = panels_[size_t(s)]) {
         const int kind = c->PortKind();
-        if (!NoSerialKind(kind)) {
+        if (!PortTypeUsesNoSerialPort(kind)) {
           bool listening = true;
           if (kind == 0 || kind == 17) listening = run_.answerIncoming == 1;
           if (kind == 11 || kind == 12 || kind == 13) listening = false;
-          p->SetStatusLine("", listening ? kListenImage : kIdleImage);
-          p->SetActivityText(Txt(listening ? 822 : 810));
+          p->SetStatusLine("", listening ? kListenStatusImage : kIdleStatusImage);
+          p->SetActivityText(Txt(listening ? kListenActivityText : kIdleActivityText));
         }
       }
     }
@@ -220,8 +224,7 @@ int CMainFrame::CheckDueAndPort(CallEntry& e) {
     } else if (!IsReady(pinned)) {
       r = -1;
     } else {
-      const int kind = pinned->ConfiguredPortType();
-      const bool gsm = pinned->PortKind() == 9 || kind == 16 || kind == 20;
+      const bool gsm = IsGsmPortType(pinned->PortKind());
       CallEntry* held = pinned->GetCurrentCall();
       if (gsm && held &&
           (e.JobType == 8 || e.JobType == 11 || e.JobType == 17 || e.JobType == 20))
@@ -279,11 +282,12 @@ int CMainFrame::AssignEntryToChannel(CallEntry& e) {
       }
     }
   }
-  // A pinned entry goes to its own port only when that port could run it: a closed or
-  // busy port would keep it where no pass starts or collects it.
-  const int chosen = e.PinnedPort >= 0 ? (qualifies(e.PinnedPort) ? e.PinnedPort : -1) : best;
+  // A pinned entry goes to its own port whatever type that port works as (a GSM port of
+  // type 20 runs the job-20 entry of port type 9), but only when the port could run it: a
+  // closed or busy port would keep it where no pass starts or collects it.
+  const int chosen = e.PinnedPort >= 0 ? e.PinnedPort : best;
   ICommsChannel* c = Channel(chosen);
-  if (!c || c->GetCallState() > kCallAssigned) return 1;
+  if (!IsReady(c) || c->GetCallState() > kCallAssigned) return 1;
   c->AssignCall(&e);
   return 0;
 }
@@ -298,9 +302,7 @@ int CMainFrame::StartAssignedCalls() {
     // A logger call held from before a drop to standby, or a change of the calling
     // switch, goes back instead of starting.
     if (e->JobType == kJobLoggerCall && !LoggerCallAllowed(*e)) {
-      c->SetCallState(kCallNone);
-      c->SetCurrentCall(nullptr);
-      ShowIdleLine(s);
+      ReleaseHeldEntry(s);
       continue;
     }
     const uint8_t r = c->StartDueCall(now, run_.updateLoggerTime);
@@ -326,7 +328,7 @@ int CMainFrame::StartAssignedCalls() {
       }
       continue;
     }
-    if (e->ModelCode == 64 || NoSerialKind(c->PortKind())) result = 1;
+    if (e->ModelCode == 64 || PortTypeUsesNoSerialPort(c->PortKind())) result = 1;
     if (c->GetCallState() == kCallInProgress) {
       if (IPortPanel* p = Panel(s)) {
         p->SetCount(e->BaudRate);
@@ -349,10 +351,7 @@ void CMainFrame::ResetChannelCallStates() {
     if (!IsReady(c)) continue;
     // A channel in a call keeps its entry; only held entries go back.
     const uint8_t cs = c->GetCallState();
-    if (cs != kCallNone && cs != kCallAssigned) continue;
-    c->SetCallState(kCallNone);
-    c->SetCurrentCall(nullptr);
-    ShowIdleLine(s);
+    if (cs == kCallNone || cs == kCallAssigned) ReleaseHeldEntry(s);
   }
 }
 
@@ -360,12 +359,11 @@ void CMainFrame::ListenOnIdlePorts() {
   for (int s = 0; s < kSlots; ++s) {
     ICommsChannel* c = channelPtrs_[size_t(s)];
     if (!IsReady(c) || c->EngineStep() != 4) continue;
-    const int type = c->ConfiguredPortType();
-    if (type == 9 || type == 14 || type == 15 || type == 16 || type == 18 || type == 19 || type == 20 || type == 21)
-      continue;
-    // Only an idle channel listens: the end of a listen drops whatever the channel holds,
-    // and a held entry must wait for its start, not go back to the list.
-    if (c->GetCallState() != kCallNone) continue;
+    if (PortTypeNeverListens(c->ConfiguredPortType())) continue;
+    // A channel that holds an entry listens too (a logger may call in while its port
+    // waits for the next call): the end of a listen leaves the entry where it is.
+    const uint8_t cs = c->GetCallState();
+    if (cs != kCallNone && cs != kCallAssigned) continue;
     c->ClearScript();
     c->StartListen(5);
     sched_.panelRefresh[size_t(s)] = true;

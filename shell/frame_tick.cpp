@@ -14,16 +14,12 @@
 #include "platform/paths.h"
 #include "platform/textformat.h"
 #include "shell/event_log.h"
-#include "shell/inert_channel.h"
+#include "shell/frame_slots.h"
 #include "shell/main_frame.h"
 
 namespace dh {
 
-namespace {
-constexpr int kIdleStatusImage = 56;
-const ConfigRecord& Rec() { return Config().GetRecord(); }
-uint8_t SlotBaudCode(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot) + 1); }
-}  // namespace
+using namespace frameslots;
 
 void FrameTimerClient::OnTimer(int id) { frame_->OnTimer(id); }
 
@@ -94,9 +90,56 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void CMainFrame::StartTimer() { timerClient_.Start(kTimerId, kTimerMs); }
+void CMainFrame::StartTimer() {
+  timerClient_.Start(kTimerId, kTimerMs);
+  // A wait on the window thread (a retrying open, a reload) pumps; the heartbeat goes on
+  // in it, or a partner would take over from an instance that is only busy.
+  if (!pumpContext_) {
+    pumpContext_ = &Ctx();
+    outerPump_ = pumpContext_->pump;
+    pumpContext_->pump = [this] {
+      if (outerPump_) outerPump_();
+      Heartbeat();
+    };
+  }
+}
 
-void CMainFrame::StopTimer() { timerClient_.Stop(); }
+void CMainFrame::StopTimer() {
+  timerClient_.Stop();
+  if (pumpContext_) {
+    pumpContext_->pump = outerPump_;
+    pumpContext_ = nullptr;
+    outerPump_ = nullptr;
+  }
+}
+
+void CMainFrame::WriteOwnState() {
+  if (runMode_.mode == kRunRemoteViewer || !ownStatus_) return;
+  const int state = run_.calling == kCallingStandby ? kInstanceStandby
+                    : run_.calling == kCallingActive ? kInstanceActive
+                                                     : kInstanceCallingOff;
+  ownStatus_->WriteState(state);
+}
+
+void CMainFrame::ShowClock(const uint8_t packed[6]) {
+  if (!view_.setClockPane) return;
+  std::tm tm{};
+  tm.tm_sec = packed[0], tm.tm_min = packed[1], tm.tm_hour = packed[2];
+  tm.tm_mday = packed[3], tm.tm_mon = packed[4] - 1;
+  tm.tm_year = packed[5] < 50 ? packed[5] + 100 : packed[5];
+  char text[80] = {};
+  if (std::strftime(text, sizeof text, clockFormat_.c_str(), &tm) > 0) view_.setClockPane(text);
+}
+
+void CMainFrame::Heartbeat() {
+  uint8_t packed[6] = {};
+  const int64_t now = Config().GetTimeStamp(packed);
+  if (now == sched_.lastSecond || now == sched_.heartbeatSecond) return;
+  sched_.heartbeatSecond = now;
+  ++sched_.nestedHeartbeats;
+  WriteOwnState();
+  ShowClock(packed);
+}
 
 void CMainFrame::OnTimer(int id) {
   const bool waitCursor = sched_.errorTableCreating;
@@ -106,23 +149,9 @@ void CMainFrame::OnTimer(int id) {
     const int64_t now = Config().GetTimeStamp(packed);
     if (now != sched_.lastSecond) {
       sched_.lastSecond = now;
-      if (runMode_.mode != kRunRemoteViewer) {
-        if (portState_ == kPortsRunning) FailoverStep();
-        if (ownStatus_) {
-          const int state = run_.calling == kCallingStandby ? kInstanceStandby
-                            : run_.calling == kCallingActive ? kInstanceActive
-                                                             : kInstanceCallingOff;
-          ownStatus_->WriteState(state);
-        }
-      }
-      if (view_.setClockPane) {
-        std::tm tm{};
-        tm.tm_sec = packed[0], tm.tm_min = packed[1], tm.tm_hour = packed[2];
-        tm.tm_mday = packed[3], tm.tm_mon = packed[4] - 1;
-        tm.tm_year = packed[5] < 50 ? packed[5] + 100 : packed[5];
-        char text[80] = {};
-        if (std::strftime(text, sizeof text, clockFormat_.c_str(), &tm) > 0) view_.setClockPane(text);
-      }
+      if (runMode_.mode != kRunRemoteViewer && portState_ == kPortsRunning) FailoverStep();
+      WriteOwnState();
+      ShowClock(packed);
       if (packed[3] != sched_.dayOfMonth) {
         sched_.dayOfMonth = packed[3];
         sched_.dayChanged = true;
@@ -182,10 +211,7 @@ void CMainFrame::FailoverStep() {
       ICommsChannel* c = channelPtrs_[size_t(s)];
       if (!c || c->GetCallState() != kCallAssigned) continue;
       CallEntry* e = c->GetCurrentCall();
-      if (!e || e->JobType != kJobLoggerCall) continue;
-      c->SetCallState(kCallNone);
-      c->SetCurrentCall(nullptr);
-      ShowIdleLine(s);
+      if (e && e->JobType == kJobLoggerCall) ReleaseHeldEntry(s);
     }
   }
 }
@@ -224,9 +250,8 @@ int CMainFrame::RunPortOpening(bool dayChanged) {
       for (int s = 0; s < kSlots; ++s) {
         ICommsChannel* c = channelPtrs_[size_t(s)];
         if (!c) continue;
-        const uint8_t type = Rec().U8(cfg::kPortTable + 3 * size_t(s) + 2);
-        openingPorts_->SetRowBaud(s, PortTypeUsesNoSerialPort(type) ? 0 : BaudCodeToRate(SlotBaudCode(s)));
-        openingPorts_->SetRowStatus(s, GetPortTypeName(type, s));
+        openingPorts_->SetRowBaud(s, SlotBaudRate(s));
+        openingPorts_->SetRowStatus(s, GetPortTypeName(SlotPortType(s), s));
       }
       portState_ = kPortsOpening;
       if (view_.openingPortsChanged) view_.openingPortsChanged(openingPorts_.get());
@@ -259,7 +284,7 @@ int CMainFrame::RunPortOpening(bool dayChanged) {
           ++open;
           if (p) {
             p->SetStatusLine("", kIdleStatusImage);
-            p->SetActivityText(Txt(810));
+            p->SetActivityText(Txt(kIdleActivityText));
           }
           if (openingPorts_ && c->ConfiguredPortType() == 0 && c->GetNoReplyCount() > 0)
             openingPorts_->SetRowStatus(s, GetPortTypeName(0, s) + " - " + Txt(762));

@@ -2,8 +2,6 @@
 
 namespace dh {
 
-bool PortTypeUsesNoSerialPort(int t) { return t == 14 || t == 15 || t == 18 || t == 19 || t == 21; }
-
 CInertChannel::CInertChannel(const CommsChannelSettings& settings) : settings_(settings), record_(12476, 0) {}
 
 void CInertChannel::StartCall() {
@@ -19,13 +17,6 @@ void CInertChannel::StartCall() {
   }
 }
 
-uint8_t CInertChannel::PortKind() const {
-  switch (settings_.portType) {
-    case 10:
-    case 22: return 0;
-    case 16: return 9;
-    default: return settings_.portType;
-  }
-}
+uint8_t CInertChannel::PortKind() const { return PortKindOf(settings_.portType); }
 
 }  // namespace dh

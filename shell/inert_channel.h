@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/channel_surface.h"
+#include "comms/port_types.h"
 
 namespace dh {
 
@@ -33,7 +34,10 @@ class CInertChannel : public ICommsChannel {
   int GetNoReplyCount() const override { return noReply_; }
   void SetNoReplyCount(int count) override { noReply_ = count; }
   bool RequestTransferAbort() override { return false; }
-  int SetPortParams(int, uint8_t, uint8_t, bool) override { return 0; }
+  int SetPortParams(int, uint8_t crMode, uint8_t, bool) override {
+    engineCrMode_ = crMode;
+    return 0;
+  }
   void SendAT() override {}
   void SendEscape(bool) override {}
 
@@ -51,7 +55,8 @@ class CInertChannel : public ICommsChannel {
   CallEntry* GetCurrentCall() const override { return current_; }
   void SetCurrentCall(CallEntry* entry) override { current_ = entry; }
   int GetBaudRate() const override { return settings_.baudRate; }
-  uint8_t IdleCrMode() const override { return 0; }
+  uint8_t IdleCrMode() const override { return idleCrMode_; }
+  void SetIdleCrMode(uint8_t mode) override { idleCrMode_ = mode; }
   int OpenResult() const override { return openResult_; }
   int Available() const override { return available_; }
   void SetAvailable(int available) override { available_ = available; }
@@ -59,7 +64,7 @@ class CInertChannel : public ICommsChannel {
   void SetStopRequest(uint8_t stop) override { stop_ = stop; }
   uint8_t EngineStep() const override { return 4; }
   int EngineBaudRate() const override { return settings_.baudRate; }
-  uint8_t EngineCrMode() const override { return 0; }
+  uint8_t EngineCrMode() const override { return engineCrMode_; }
   std::vector<uint8_t>& LoggerRecord() override { return record_; }
   ChannelMessageState& MessageState() override { return messages_; }
 
@@ -71,6 +76,8 @@ class CInertChannel : public ICommsChannel {
   uint8_t callState_ = kCallNone;
   CallEntry* current_ = nullptr;
   int openResult_ = 0;
+  uint8_t idleCrMode_ = 0;
+  uint8_t engineCrMode_ = 0;
   int available_ = 1;
   int noReply_ = 0;
   uint8_t stop_ = 0;
@@ -79,8 +86,5 @@ class CInertChannel : public ICommsChannel {
   std::vector<uint8_t> record_;
   ChannelMessageState messages_;
 };
-
-// Port types whose work needs no serial port.
-bool PortTypeUsesNoSerialPort(int portType);
 
 }  // namespace dh

@@ -7,18 +7,20 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
+#include "core/config.h"
 #include "platform/paths.h"
 
 namespace dh {
 
 std::string InstanceStatusFileName(const std::string& siteIdentity) {
-  std::string name = "AUTO";
-  for (unsigned char c : siteIdentity) name += std::isalnum(c) ? char(c) : '_';
-  return name + ".PLS";
+  return "AUTO" + SiteNameForFile(siteIdentity) + ".PLS";
 }
 
 CInstanceStatusFile::CInstanceStatusFile(const std::string& siteIdentity, const std::string& folder)
-    : siteIdentity_(siteIdentity), folder_(folder), path_(JoinPath(folder, InstanceStatusFileName(siteIdentity))) {}
+    : siteIdentity_(siteIdentity), folder_(folder), path_(JoinPath(folder, InstanceStatusFileName(siteIdentity))) {
+  // Temporary files of writes a kill interrupted in an earlier run.
+  RemoveStaleTemporaries(path_);
+}
 
 uint8_t* CInstanceStatusFile::PortRecord(int slot) {
   if (slot < 0 || slot >= kPortStatusSlots) return nullptr;
@@ -39,6 +41,9 @@ bool CInstanceStatusFile::WriteState(int state) {
   PutI32(bytes.data() + kStatusTimeOffset, int32_t(now));
   PutI16(bytes.data() + kStatusStateOffset, int16_t(state));
   std::memcpy(bytes.data() + kStatusHeaderSize, block_.data(), kStatusBlockSize);
+  // A kill between the temporary file and its rename leaves the temporary behind; it goes
+  // before the next write, so they never pile up.
+  RemoveStaleTemporaries(path_);
   return ReplaceFileAtomic(path_, bytes.data(), bytes.size());
 }
 

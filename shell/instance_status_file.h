@@ -66,6 +66,8 @@ class CInstanceStatusFile {
   CInstanceStatusFile(const std::string& siteIdentity, const std::string& folder);
 
   std::string GetPath() const { return path_; }
+  // Binds the object to a file found under another name than its identity would give.
+  void SetPath(const std::string& path) { path_ = path; }
   const std::string& SiteIdentity() const { return siteIdentity_; }
 
   // Writes the header (now from the computer clock) and the port block; the same state

@@ -10,6 +10,7 @@
 #include "core/office_names.h"
 #include "platform/textformat.h"
 #include "shell/event_log.h"
+#include "shell/frame_slots.h"
 #include "shell/inert_channel.h"
 
 namespace dh {
@@ -19,14 +20,7 @@ namespace {
 constexpr size_t kImportFolders = 69498;  // field 124: 32 records of 456 bytes
 constexpr size_t kImportFolderSize = 456;
 constexpr size_t kImportFolderWidth = 260;
-constexpr int kIdleStatusImage = 56;
-constexpr int kIdleActivityText = 810;
-
-const ConfigRecord& Rec() { return Config().GetRecord(); }
-
-bool SlotEnabled(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot)) == 1; }
-uint8_t SlotBaudCode(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot) + 1); }
-uint8_t SlotPortType(int slot) { return Rec().U8(cfg::kPortTable + 3 * size_t(slot) + 2); }
+using namespace frameslots;
 
 std::string SiteIdentity() { return Rec().Text(cfg::kSiteIdentity, 20); }
 
@@ -78,6 +72,7 @@ CMainFrame::CMainFrame(const std::string& programPath) : runMode_(ChooseRunMode(
 }
 
 CMainFrame::~CMainFrame() {
+  StopTimer();
   DetachPanels();
   // The channels go before the call list whose entries they may still hold.
   for (int s = 0; s < kSlots; ++s) {
@@ -104,12 +99,12 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
       if (!SlotEnabled(s)) continue;
       // A GSM port of the older kind works as an ordinary GSM port for the whole run; the
       // configuration file is not rewritten for it.
-      if (SlotPortType(s) == 10) Config().GetRecord().SetU8(cfg::kPortTable + 3 * size_t(s) + 2, 9);
+      if (SlotPortType(s) == 10) Config().GetRecord().SetU8(SlotField(s, 2), 9);
       CommsChannelSettings cs;
       cs.portSlot = s;
       cs.portType = SlotPortType(s);
-      cs.baudRate = PortTypeUsesNoSerialPort(cs.portType) ? 0 : BaudCodeToRate(SlotBaudCode(s));
-      const size_t modem = cfg::kModemTable + cfg::kModemEntrySize * size_t(s);
+      cs.baudRate = SlotBaudRate(s);
+      const size_t modem = ModemEntry(s);
       cs.pulseDialling = Rec().U8(modem);
       cs.initText = Rec().Text(modem + 1, 39);
       cs.dataFolder = dataFolder;
@@ -261,17 +256,12 @@ void CMainFrame::SetRunSettings(const RunSettings& settings) {
   if (!callingChanged) return;
   for (int s = 0; s < kSlots; ++s) {
     ICommsChannel* c = channelPtrs_[size_t(s)];
-    if (!c || c->GetCallState() != kCallAssigned) continue;
-    c->SetCallState(kCallNone);
-    c->SetCurrentCall(nullptr);
-    if (IPortPanel* p = panels_[size_t(s)]) {
-      p->SetStatusLine("", kIdleStatusImage);
-      p->SetActivityText(Txt(kIdleActivityText));
-    }
+    if (c && c->GetCallState() == kCallAssigned) ReleaseHeldEntry(s);
   }
 }
 
 CMainFrame::MenuRights CMainFrame::ApplyRights(const std::function<int(int, int)>& getRight) {
+  getRight_ = getRight;
   run_.mayChangeCalling = uint8_t(getRight(4, 0));
   run_.mayChangeLoggerTime = uint8_t(getRight(4, 1));
   if (run_.mayChangeCalling != 1) run_.calling = kCallingOff;
@@ -304,7 +294,7 @@ void CMainFrame::AttachPanel(int slot, IPortPanel* panel) {
   if (slot < 0 || slot >= kSlots || !panel) return;
   panels_[size_t(slot)] = panel;
   const uint8_t type = SlotPortType(slot);
-  panel->SetCount(PortTypeUsesNoSerialPort(type) ? 0 : BaudCodeToRate(SlotBaudCode(slot)));
+  panel->SetCount(SlotBaudRate(slot));
   if (ICommsChannel* c = channelPtrs_[size_t(slot)]) {
     panel->SetCount(c->GetBaudRate());
     c->SetStatusBar(panel);

@@ -122,6 +122,8 @@ class CMainFrame : public IPendingCount {
     bool abortAllForcedCalls = true;
   };
   MenuRights ApplyRights(const std::function<int(int module, int item)>& getRight);
+  // A right of the logged-on user as ApplyRights was given it; 1 before any logon.
+  int GetRight(int module, int item) const { return getRight_ ? getRight_(module, item) : 1; }
   void SetProcessUnprocessed(int on) { processUnprocessed_ = on; }
   int GetProcessUnprocessed() const { return processUnprocessed_; }
   // Start-up is settled: the ports may be opened (not in the remote viewer). Always 1.
@@ -210,8 +212,16 @@ class CMainFrame : public IPendingCount {
   // Whether a channel holds the entry already (a walk must not hand it to a second one).
   bool IsHeldByAChannel(const CallEntry& entry) const;
   void FailoverStep();
+  // The instance state and the clock pane of a second.
+  void WriteOwnState();
+  void ShowClock(const uint8_t packed[6]);
+  // What a wait on the window thread does each time it pumps: a second that began
+  // meanwhile still gets its state write and clock, as a tick would give it.
+  void Heartbeat();
   void AddErrorCounted(const CallEntry& entry, int slot, bool current = true);
   void ShowIdleLine(int slot);
+  // The channel gives back the entry it holds and its panel shows the idle line.
+  void ReleaseHeldEntry(int slot);
   void ShowNextCall(int slot, const CallEntry& entry);
   int64_t Now() const { return sched_.lastSecond; }
   void RedrawPending() {
@@ -222,8 +232,12 @@ class CMainFrame : public IPendingCount {
   FrameView view_;
   std::unique_ptr<COpeningPorts> openingPorts_;
   FrameTimerClient timerClient_{this};
+  // The pump hook the frame's heartbeat was put in front of, and the context it is in.
+  std::function<void()> outerPump_;
+  PlatformContext* pumpContext_ = nullptr;
 
   RunModeChoice runMode_;
+  std::function<int(int, int)> getRight_;
   std::string clockFormat_;
   RunSettings run_;
   int processUnprocessed_ = 1;

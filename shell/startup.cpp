@@ -27,12 +27,24 @@ std::string TuneboardDLLGetVersion() { return "V1.00"; }
 std::string PickwellDLLGetVersion() { return "V1.00"; }
 
 bool IsLogonRequired(const std::string& logonFolder) {
+  const std::string path = JoinPath(logonFolder, CUserRights::GetPasswordFileName());
+  // A user file that is there but cannot be read as one never lets the program in without
+  // a logon: it may be the very file that asks for one.
+  auto failClosed = [&path](const std::string& why) {
+    Ctx().Report(ReportLevel::Error, "The user file " + path + " " + why + ". A logon is required.");
+    return true;
+  };
+  if (IsFolder(path)) return failClosed("is a folder, not a file");
   File f;
-  if (!f.Open(JoinPath(logonFolder, CUserRights::GetPasswordFileName()),
-              OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary))
-    return false;
+  int cause = kCauseNone;
+  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary, &cause)) {
+    if ((cause == kCauseFileNotFound || cause == kCauseBadPath) && !PathExists(path)) return false;
+    return failClosed(cause == kCauseAccessDenied ? "cannot be read: access is denied"
+                                                  : "cannot be opened (cause " + std::to_string(cause) + ")");
+  }
   uint8_t header[kUserFileHeaderSize];
-  if (!ReadFully(f, header, sizeof header)) return false;
+  if (!ReadFully(f, header, sizeof header)) return failClosed("is too short to be one");
+  if (FieldText(header, sizeof header) != CUserRights::GetFileSignature()) return failClosed("is damaged");
   return GetU32(header + 50) != 0;
 }
 

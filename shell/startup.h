@@ -28,7 +28,8 @@ std::string TuneboardDLLGetVersion();
 std::string PickwellDLLGetVersion();
 
 // Whether the user file in the logon folder asks for a logon (the 32-bit word at byte 50
-// of its header is not 0). No user file asks for none.
+// of its header is not 0). No user file asks for none; one that cannot be read as a user
+// file (damaged, cut short, unreadable, a folder in its place) asks for one, and says why.
 bool IsLogonRequired(const std::string& logonFolder);
 
 struct LogonOutcome {

@@ -6,16 +6,22 @@
 # up, stops the program and lists the archive files, the call error records and the
 # event log.
 #
-#   tools/demo.sh BUILD [--seconds N] [--folder DIR]
+#   tools/demo.sh BUILD [--seconds N] [--folder DIR] [--again]
+#
+# --again runs the program once more on the site as the last run left it (its archives,
+# error records and schedule), instead of laying out a fresh one. The site's own paths are
+# relative to its folder, so a copy of a site runs too.
 set -euo pipefail
 BUILD="$(cd "${1:?build folder}" && pwd)"
 shift
 SECONDS_TO_RUN=300
 SITE="$BUILD/demo-site"
+AGAIN=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) SECONDS_TO_RUN="${2:?}"; shift 2 ;;
     --folder) SITE="${2:?}"; shift 2 ;;
+    --again) AGAIN=1; shift ;;
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -25,15 +31,24 @@ TOOLS="$BUILD/tools"
 PROGRAM="$BUILD/dialhome"
 SHOT="$SITE/demo-screenshot.png"
 
-# Each run starts from a fresh site; a folder that holds something else is left alone.
+# Each run starts from a fresh site unless asked to run again; a folder that holds
+# something else is left alone.
 if [ -e "$SITE" ] && [ -n "$(ls -A "$SITE" 2>/dev/null)" ] && [ ! -f "$SITE/peers/sim_modem.options" ]; then
   echo "demo: $SITE is not a demonstration site; give an empty or new folder" >&2
   exit 2
 fi
-rm -rf "$SITE"
-mkdir -p "$SITE"
-SITE="$(cd "$SITE" && pwd)"
-"$TOOLS/demo" install "$SITE" "$BUILD/run"
+if [ -n "$AGAIN" ]; then
+  if [ ! -f "$SITE/peers/sim_modem.options" ]; then
+    echo "demo: there is no demonstration site in $SITE to run again" >&2
+    exit 2
+  fi
+  SITE="$(cd "$SITE" && pwd)"
+else
+  rm -rf "$SITE"
+  mkdir -p "$SITE"
+  SITE="$(cd "$SITE" && pwd)"
+  (cd "$SITE" && "$TOOLS/demo" install "$SITE" "$BUILD/run")
+fi
 
 INTERACTIVE=""
 [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && INTERACTIVE=1
@@ -42,7 +57,8 @@ INTERACTIVE=""
 MODEM_LIMIT=0
 [ -z "$INTERACTIVE" ] && MODEM_LIMIT=$((SECONDS_TO_RUN + 120))
 MODEM_OUT="$SITE/peers/sim_modem.out"
-"$TOOLS/sim_modem" --script "$SITE/peers/sim_modem.options" --max-seconds "$MODEM_LIMIT" >"$MODEM_OUT" 2>&1 &
+# The modem and the loggers it starts work in the site's folder, as the program does.
+(cd "$SITE" && exec "$TOOLS/sim_modem" --script peers/sim_modem.options --max-seconds "$MODEM_LIMIT") >"$MODEM_OUT" 2>&1 &
 MODEM_PID=$!
 cleanup() {
   kill "$MODEM_PID" 2>/dev/null || true
@@ -66,7 +82,7 @@ ln -sfn "$PTY" "$SITE/devices/com1"
 
 report() {
   echo
-  "$TOOLS/demo" report "$SITE"
+  (cd "$SITE" && "$TOOLS/demo" report "$SITE")
 }
 
 cd "$SITE"

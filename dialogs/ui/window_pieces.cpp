@@ -80,3 +80,30 @@ void BindHelpKey(wxWindow* window, int context) {
 }
 
 }  // namespace dh
+
+#include <wx/xrc/xmlres.h>
+
+#include "comms/ui/port_status_bar.h"
+
+namespace dh {
+
+bool LoadDialogFromTemplate(wxDialog* dialog, wxWindow* parent, int number) {
+  return LoadDialogTemplate(number) &&
+         wxXmlResource::Get()->LoadDialog(dialog, parent, wxString::Format("%d", number));
+}
+
+void SetUpOkCancel(wxDialog* dialog, wxButton* ok, wxButton* cancel) {
+  if (ok) ok->SetLabel(wxGetStockLabel(wxID_OK));
+  if (cancel) cancel->SetLabel(WordText(1));
+  dialog->SetAffirmativeId(1);
+  dialog->SetEscapeId(2);
+}
+
+void CreateDialogByHand(wxDialog* dialog, wxWindow* parent, int width, int height, long style) {
+  if (!dialog->GetHandle())
+    dialog->Create(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, style);
+  dialog->DestroyChildren();
+  dialog->SetClientSize(dialog->ConvertDialogToPixels(wxSize(width, height)));
+}
+
+}  // namespace dh

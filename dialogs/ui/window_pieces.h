@@ -51,3 +51,21 @@ void SetHelpContextHandler(std::function<void(int)> handler);
 void BindHelpKey(wxWindow* window, int context);
 
 }  // namespace dh
+
+namespace dh {
+
+// Loads dialog template <number>.xrc from the program folder into the dialog. False when
+// the template or one of its controls is missing: the caller builds the controls by hand.
+bool LoadDialogFromTemplate(wxDialog* dialog, wxWindow* parent, int number);
+// A control of a loaded template by its number.
+template <typename T>
+T* TemplateControl(wxWindow* dialog, int number) {
+  return dynamic_cast<T*>(dialog->FindWindow(wxString::Format("%d", number)));
+}
+// Modal dialogs end with 1 (OK) or 2 (Cancel): button 1 shows the stock OK label, button 2
+// the given Cancel text.
+void SetUpOkCancel(wxDialog* dialog, wxButton* ok, wxButton* cancel);
+// Creates the dialog window itself when no template gave it one (size in dialog units).
+void CreateDialogByHand(wxDialog* dialog, wxWindow* parent, int width, int height, long style);
+
+}  // namespace dh

@@ -1,5 +1,6 @@
 #include "platform/ui/wx_report_sink.h"
 
+#include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/strconv.h>
@@ -13,6 +14,11 @@ wxString FromWindowsText(const std::string& text) {
 
 void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind) {
   context.timerHost = &timers;
+  // A wait on the window thread lets the timers run (the other ports, the frame's
+  // heartbeat), never the operator's input: nothing a click starts can cut into the wait.
+  context.pump = [] {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_TIMER);
+  };
   if (kind == ReportSinkKind::Log) {
     context.report = [](ReportLevel level, const std::string& text) {
       const wxString message = FromWindowsText(text);
@@ -34,6 +40,7 @@ void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSink
 
 void UninstallWxPlatform(PlatformContext& context) {
   context.report = nullptr;
+  context.pump = nullptr;
   context.timerHost = nullptr;
 }
 

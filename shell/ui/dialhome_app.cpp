@@ -58,6 +58,11 @@ bool CDialhomeApp::OnInit() {
   return started;
 }
 
+int CDialhomeApp::OnRun() {
+  if (session_.commandLineExit >= 0) return session_.commandLineExit;
+  return wxApp::OnRun();
+}
+
 void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
   const int mode = session_.frame ? session_.frame->Core().GetRunMode() : kRunNormal;
   wxMessageBox(wxString(AboutText(mode, Ctx().programFolder).c_str(), wxCSConv(wxFONTENCODING_CP1252)),

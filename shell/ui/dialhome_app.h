@@ -17,6 +17,8 @@ class CDialhomeApp : public wxApp {
  public:
   bool OnInit() override;
   int OnExit() override;
+  // A command-line request of the remote viewer runs no main loop: its exit code.
+  int OnRun() override;
   void OnAppAbout(wxCommandEvent& event);
 
  private:

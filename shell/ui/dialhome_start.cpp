@@ -6,6 +6,7 @@
 #include "core/language_text.h"
 #include "core/datetime.h"
 #include "platform/context.h"
+#include "shell/remote_command_line.h"
 
 namespace dh {
 
@@ -31,6 +32,11 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   }
 
   const std::string programPath = args.empty() ? Ctx().programPath : args[0];
+  if (ChooseRunMode(programPath).mode == kRunRemoteViewer && args.size() > 1) {
+    const std::vector<std::string> request(args.begin() + 1, args.end());
+    session.commandLineExit = RunCommandLineRequest(ParseRemoteCommandLine(request, config.GetTimeStamp()));
+    return true;
+  }
   auto* frame = new CMainFrameWindow(programPath, channels, errorFiles);
   session.frame = frame;
   frame->Show(true);
@@ -39,6 +45,7 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   bool reprocess = true, abortAll = true;
   const bool r = FinishStartup(frame->Core(), config, *session.rights, name, password, ui, &reprocess, &abortAll);
   std::fill(password.begin(), password.end(), '\0');
+  frame->SetUserRights(session.rights.get());
   frame->ApplyMenuRights(reprocess, abortAll);
   frame->UpdateStateIcons();
   // Whatever the outcome so far: a port of type 16 brings in the FTP database.

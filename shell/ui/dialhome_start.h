@@ -21,12 +21,16 @@ struct DialhomeSession {
   std::unique_ptr<CEventLog> eventLog;
   std::unique_ptr<CUserRights> rights;
   CMainFrameWindow* frame = nullptr;  // owned by the window system
+  // The remote viewer started with a call request: the run made no window and ends with
+  // this exit code (-1: an ordinary run).
+  int commandLineExit = -1;
   std::unique_ptr<CFtpDatabase> ftpDatabase;  // with an enabled port of type 16
 };
 
 // Runs start-up with the texts and the configuration already loaded. args are the
 // program's command line (args[0] its own file path). False ends the program; the frame,
-// when one was made, has then been destroyed.
+// when one was made, has then been destroyed. A remote viewer given arguments queues its
+// call request, sets session.commandLineExit and makes no window.
 bool StartDialhome(CConfig& config, const std::vector<std::string>& args, DialhomeSession& session,
                    const StartupUi& ui, const CommsChannelFactory& channels = nullptr,
                    const ErrorFileFactory& errorFiles = nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comms/ui/port_status_bar.h"
+#include "dialogs/ui/call_list_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
@@ -14,6 +15,10 @@
 #include "shell/logger_image_table.h"
 #include "shell/ui/logger_image_list.h"
 #include "shell/ui/opening_ports_dlg.h"
+#include "shell/ui/status_monitor_dlg.h"
+#include "shell/companion_programs.h"
+#include "shell/frame_commands.h"
+#include "shell/status_monitor.h"
 
 namespace dh {
 
@@ -46,6 +51,10 @@ CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsCh
 CMainFrameWindow::~CMainFrameWindow() {
   timer_.Stop();
   if (openingPortsDlg_) openingPortsDlg_->Detach();
+  if (callListDlg_) {
+    callListDlg_->Destroy();
+    callListDlg_ = nullptr;
+  }
   // The panels are child windows destroyed with the frame: detach them from the channels
   // before the core (and its channels) go.
   core_->DetachPanels();
@@ -84,6 +93,22 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.openingPortsChanged = [this](COpeningPorts* model) { OnOpeningPortsChanged(model); };
   view.openDocument = [](const std::string& name) { OpenDocument(JoinPath(Ctx().programFolder, name)); };
   view.closeFrame = [this] { Close(); };
+  // The hourly rebuild waits while the Call List shows; a hidden one goes first, since its
+  // rows point into the list being rebuilt.
+  view.callListVisible = [this] {
+    if (!callListDlg_) return false;
+    if (callListDlg_->IsShown() || callListDlg_->PreviewOpen()) return true;
+    callListDlg_->Destroy();
+    callListDlg_ = nullptr;
+    return false;
+  };
+  view.setCallListTitle = [this](const std::string& title) {
+    if (callListDlg_) callListDlg_->SetTitle(U(title));
+  };
+  view.destroyListWindows = [this] {
+    if (callListDlg_) callListDlg_->Destroy();
+    callListDlg_ = nullptr;
+  };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
@@ -161,53 +186,125 @@ void CMainFrameWindow::CreateMenus() {
   auto* bar = new wxMenuBar;
   auto* file = new wxMenu;
   file->Append(WxId(cmd::kExit), T(8));
-  auto* view = new wxMenu;
-  view->Append(WxId(cmd::kCallList), T(796));
-  view->Append(WxId(cmd::kErrorTable), T(798));
-  view->Append(WxId(cmd::kSmsList), T(986));
-  view->Append(WxId(cmd::kStatusMonitor), T(1054));
-  view->Append(WxId(cmd::kDownloadedDataLog), T(1068));
+  auto* options = new wxMenu;
+  options->Append(WxId(cmd::kCallList), T(796));
+  options->Append(WxId(cmd::kErrorTable), T(798));
+  options->AppendSeparator();
+  options->Append(WxId(cmd::kSmsList), T(986));
+  options->AppendCheckItem(WxId(cmd::kProcessUnprocessed), T(1254));
+  options->Append(WxId(cmd::kReprocessSms), T(1076));
+  options->Append(WxId(cmd::kRequestMissingSmsData), T(1125));
+  options->AppendSeparator();
+  options->Append(WxId(cmd::kStatusMonitor), T(1054));
+  options->Append(WxId(cmd::kDataServerStatus), T(1213));
+  options->Append(WxId(cmd::kDownloadedDataLog), T(1068));
+  options->AppendSeparator();
+  options->Append(WxId(cmd::kAbortAllForcedCalls), T(797));
   auto* configure = new wxMenu;
   configure->Append(WxId(cmd::kConfiguration), T(700));
   configure->Append(WxId(cmd::kAdvancedConfiguration), T(701));
-  auto* messages = new wxMenu;
-  messages->AppendCheckItem(WxId(cmd::kProcessUnprocessed), T(1254));
-  messages->Append(WxId(cmd::kReprocessSms), T(1076));
-  messages->Append(WxId(cmd::kRequestMissingSmsData), T(1125));
-  messages->Append(WxId(cmd::kDataServerStatus), T(1213));
-  messages->Append(WxId(cmd::kAbortAllForcedCalls), T(797));
+  auto* start = new wxMenu;
+  for (int command : StartMenuCommands()) start->Append(WxId(command), T(CompanionKeyOfCommand(command)));
   auto* help = new wxMenu;
   help->AppendCheckItem(WxId(cmd::kHelpTopics), T(9));
   help->Append(WxId(cmd::kTechnicalSupport), T(11));
   help->Append(WxId(cmd::kAbout), T(794));
   const auto& top = CMainFrame::TopMenuTexts();
   bar->Append(file, T(top[0]));
-  bar->Append(view, T(top[1]));
+  bar->Append(options, T(top[1]));
   bar->Append(configure, T(top[2]));
-  bar->Append(messages, T(top[3]));
+  bar->Append(start, T(top[3]));
   bar->Append(help, T(top[4]));
   SetMenuBar(bar);
+  wxAcceleratorEntry f1(wxACCEL_NORMAL, WXK_F1, WxId(cmd::kHelpKey));
+  SetAcceleratorTable(wxAcceleratorTable(1, &f1));
   Bind(wxEVT_MENU, &CMainFrameWindow::OnCommand, this);
+  UpdateCommandStates();
+}
+
+void CMainFrameWindow::UpdateCommandStates() {
+  wxMenuBar* bar = GetMenuBar();
+  if (!bar) return;
+  for (int command : {cmd::kExit, cmd::kCallList, cmd::kErrorTable, cmd::kSmsList, cmd::kProcessUnprocessed,
+                      cmd::kReprocessSms, cmd::kRequestMissingSmsData, cmd::kStatusMonitor, cmd::kDataServerStatus,
+                      cmd::kDownloadedDataLog, cmd::kAbortAllForcedCalls, cmd::kConfiguration,
+                      cmd::kAdvancedConfiguration, cmd::kHelpTopics, cmd::kTechnicalSupport, cmd::kAbout})
+    bar->Enable(WxId(command), IsCommandEnabled(command, reprocessRight_, abortRight_));
+  // A companion program is offered only when it is there.
+  for (int command : StartMenuCommands())
+    bar->Enable(WxId(command), FindCompanionProgram(CompanionKeyOfCommand(command), false, rights_) == 1);
+  if (wxToolBar* tools = GetToolBar()) {
+    for (int id : {cmd::kToolCallList, cmd::kToolErrorTable, cmd::kHelpPanel})
+      tools->EnableTool(id, IsCommandEnabled(id, reprocessRight_, abortRight_));
+  }
 }
 
 void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
   const int id = event.GetId();
+  int key = 0;
+  for (int command : StartMenuCommands())
+    if (id == WxId(command)) key = CompanionKeyOfCommand(command);
   if (id == WxId(cmd::kExit)) {
     Close();
+  } else if (id == WxId(cmd::kCallList) || id == WxId(cmd::kToolCallList)) {
+    OpenCallList();
   } else if (id == WxId(cmd::kAbout)) {
-      if (wxTheApp) {
-        wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
-        wxTheApp->ProcessEvent(about);
-      }
+    if (wxTheApp) {
+      wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
+      wxTheApp->ProcessEvent(about);
+    }
+  } else if (key != 0) {
+    FindCompanionProgram(key, true, rights_);
+  } else if (id == WxId(cmd::kStatusMonitor)) {
+    OpenStatusMonitor();
+  } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
+    if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
+    const wxString text = T(808) + " " + T(809);
+    if (wxMessageBox(text, T(807), wxOK | wxCANCEL | wxICON_WARNING, this) == wxOK) core_->RequestAbortAll();
+  } else if (id == WxId(cmd::kProcessUnprocessed)) {
+    // Not while messages are being processed: the switch is read along the way.
+    if (!core_->Schedule().processingRunning) SetProcessUnprocessed(core_->GetProcessUnprocessed() ? 0 : 1);
+    else SetProcessUnprocessed(core_->GetProcessUnprocessed());
   } else {
     event.Skip();
   }
 }
 
+void CMainFrameWindow::OpenStatusMonitor() {
+  const ConfigRecord& r = Config().GetRecord();
+  const std::string mirror = r.U8(cfg::kMirror) != 0 ? Config().GetMirrorFolder() : std::string();
+  if (!stateImages_) {
+    stateImages_ = std::make_unique<wxImageList>(16, 16, true, kStateIconCount);
+    for (const wxBitmap& b : stateIcons_) stateImages_->Add(b.IsOk() ? b : wxBitmap(16, 16));
+  }
+  CStatusMonitorDlg dialog(this, stateImages_.get(), std::make_unique<CStatusMonitor>(Config().GetDataFolder(), mirror));
+  dialog.Centre();
+  dialog.ShowModal();
+}
+
+void CMainFrameWindow::SetUserRights(const CUserRights* rights) {
+  rights_ = rights;
+  UpdateCommandStates();
+}
+
+void CMainFrameWindow::OpenCallList() {
+  if (!core_->CallList()) return;
+  // A window kept from before may list entries that have gone since: each command makes
+  // a fresh one.
+  if (callListDlg_) callListDlg_->Destroy();
+  CallListHost host;
+  host.runMode = core_->GetRunMode();
+  host.findOpenChannelOfType = [this](int type) { return core_->FindOpenChannelOfType(type); };
+  host.channelBaudRate = [this](int slot) { return core_->GetChannelBaudRate(slot); };
+  host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
+  callListDlg_->Show();
+}
+
 void CMainFrameWindow::ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls) {
-  if (!GetMenuBar()) return;
-  GetMenuBar()->Enable(WxId(cmd::kReprocessSms), reprocessSms);
-  GetMenuBar()->Enable(WxId(cmd::kAbortAllForcedCalls), abortAllForcedCalls);
+  reprocessRight_ = reprocessSms;
+  abortRight_ = abortAllForcedCalls;
+  UpdateCommandStates();
 }
 
 void CMainFrameWindow::SetProcessUnprocessed(int on) {

@@ -14,7 +14,9 @@
 
 namespace dh {
 
+class CCallListDlg;
 class CLoggerImageList;
+class CUserRights;
 class COpeningPortsDlg;
 class CPortStatusBar;
 
@@ -51,8 +53,15 @@ class CMainFrameWindow : public wxFrame {
   void ShowPanelsFrom(int position);
   void UpdatePendingPane();
   void UpdateStateIcons();
-  // Greys the two commands the user's rights may forbid.
+  // Greys the two commands the user's rights may forbid (and those not built).
   void ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls);
+  // The logged-on user, handed to the companion programs the Start menu starts.
+  void SetUserRights(const CUserRights* rights);
+  // Enables each menu item and tool by what is built, the rights and, for the Start
+  // menu, whether the program is there.
+  void UpdateCommandStates();
+  // The Status Monitor, modal.
+  void OpenStatusMonitor();
   void SetProcessUnprocessed(int on);
 
   // What the window shows, for tests.
@@ -66,6 +75,9 @@ class CMainFrameWindow : public wxFrame {
   bool IsMinimisedFlag() const { return minimised_; }
   // The Opening Ports window while the ports open, else none.
   COpeningPortsDlg* OpeningPortsDialog() const { return openingPortsDlg_; }
+  // The Call List command: a fresh window over the call list as it is now.
+  void OpenCallList();
+  CCallListDlg* CallListWindow() const { return callListDlg_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -96,6 +108,11 @@ class CMainFrameWindow : public wxFrame {
   wxTimer timer_;
   bool minimised_ = false;
   COpeningPortsDlg* openingPortsDlg_ = nullptr;
+  const CUserRights* rights_ = nullptr;
+  bool reprocessRight_ = true;
+  bool abortRight_ = true;
+  std::unique_ptr<wxImageList> stateImages_;
+  CCallListDlg* callListDlg_ = nullptr;
 };
 
 }  // namespace dh

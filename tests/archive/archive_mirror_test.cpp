@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archive/archive_mirror.h"
@@ -53,6 +54,12 @@ class MirrorTest : public test::LoggerRecordEnv {
     return out;
   }
 
+  // Lines of the file-error log: a failed run is recorded there, never put to the operator.
+  static size_t Recorded() {
+    const std::string b = test::ReadFileBytes(Ctx().programFolder + "/FileErrors.txt");
+    return size_t(std::count(b.begin(), b.end(), '\n'));
+  }
+
   test::TempDir mirror_;
   std::string source_;
   std::vector<std::string> reports_;
@@ -95,15 +102,17 @@ TEST_F(MirrorTest, UnreadableSourceFileLeavesTheOldMirrorWhole) {
   EXPECT_FALSE(MirrorLogger(mirror_.path(), "1234567"));
   EXPECT_EQ(test::ReadFileBytes(to + "/A0001001.01D"), "data one");
   EXPECT_TRUE(fs::exists(to + "/R1234567.rdo"));
-  EXPECT_FALSE(reports_.empty());
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_GT(Recorded(), 0u);
 }
 
 TEST_F(MirrorTest, MirrorInsideOrAroundTheDataFolderIsRefused) {
   for (const std::string& folder : {DataFolder(), DataFolder() + "/mirror", fs::path(DataFolder()).parent_path().string()}) {
     SCOPED_TRACE(folder);
-    reports_.clear();
+    const size_t before = Recorded();
     EXPECT_FALSE(MirrorLogger(folder, "1234567"));
-    EXPECT_EQ(reports_.size(), 1u);
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_EQ(Recorded(), before + 1);
   }
   EXPECT_FALSE(fs::exists(DataFolder() + "/mirror"));
   EXPECT_EQ(test::ReadFileBytes(source_ + "/A0001001.01D"), "data one");

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive/archive_writer.h"
 #include "archive/missing_data.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "tests/core/kill_test_util.h"
 #include "tests/test_util.h"
 
 namespace dh::test {
@@ -259,6 +262,50 @@ TEST(ChannelCountForType, Table) {
   const std::pair<int, int> cases[] = {{1, 2},  {73, 2}, {3, 7},  {50, 7},  {12, 4}, {79, 4},
                                        {83, 4}, {53, 1}, {59, 16}, {0, 16}, {255, 16}};
   for (auto [model, n] : cases) EXPECT_EQ(ChannelCountForType(model), n) << model;
+}
+
+
+// A header is rewritten whole, its requested-block record with it: a writer killed at any
+// moment, or one that runs out of file space (the first write of a header included), leaves
+// the header one complete write left, or none when there was none.
+TEST_F(ArchiveWriterTest, KilledOrFullDiskWritersLeaveOldOrNewHeaders) {
+  ChannelHeaderDescription a = Base(), b = Base();
+  b.storedCount = 5000;
+  b.value1 = 8;
+  auto write = [&](int i) { writer_.WriteChannelFiles(i % 2 ? b : a); };
+
+  // A full disk during the first write leaves no header at all, never an empty one.
+  for (rlim_t limit : {rlim_t(0), rlim_t(20), rlim_t(400)}) {
+    EXPECT_TRUE(WriteWithFileLimit(limit, [&] { write(0); }));
+    EXPECT_FALSE(std::filesystem::exists(HeaderPath())) << limit;
+  }
+  std::set<std::string> states;
+  for (int i = 0; i < 4; ++i) {
+    write(i);
+    states.insert(ReadFileBytes(HeaderPath()));
+  }
+  ASSERT_EQ(states.size(), 2u);
+  auto check = [&](const std::string& when) {
+    const std::string bytes = ReadFileBytes(HeaderPath());
+    ASSERT_EQ(states.count(bytes), 1u) << when << ": " << bytes.size() << " bytes";
+  };
+  KillWritersAtRandom(200, 23, write, [&](int round) { check("round " + std::to_string(round)); });
+  for (int round = 0; round < 30; ++round) {
+    const rlim_t limit = rlim_t(ReadFileBytes(HeaderPath()).size() / 2 + size_t(round) * 61);
+    EXPECT_TRUE(WriteWithFileLimit(limit, [&] { write(round); }));
+    check("full disk " + std::to_string(round));
+  }
+
+  // With pending samples, the requested-block record comes with the rewrite it belongs to.
+  ChannelHeaderDescription p = Base();
+  p.pendingCount = 48;
+  const std::string before = ReadFileBytes(HeaderPath());
+  KillWritersAtRandom(50, 29, [&](int) { writer_.WriteChannelFiles(p); }, [&](int) {
+    size_t requests = 0;
+    for (const Block& blk : HeaderBlocks(HeaderPath())) requests += blk.tag == 'A' && blk.sub == '0';
+    const std::string now = ReadFileBytes(HeaderPath());
+    EXPECT_TRUE(now == before || requests > 0) << "a new header without its requested-block record";
+  });
 }
 
 }  // namespace

@@ -107,6 +107,30 @@ TEST(Ftp2Files, RowsSplitByDayAndBy192Values) {
   }
 }
 
+TEST(Ftp2Files, NameAndHeadingFromTheTelephoneNumber) {
+  struct Case {
+    const char* telephone;
+    const char* name;
+    const char* heading;
+  } cases[] = {
+      {"01234", "FTP201234_231115000000_1.txt", "**DATA**01234**SN77**"},
+      {"", "FTP2_231115000000_1.txt", "**DATA****SN77**"},
+      {"0/12", "FTP20_12_231115000000_1.txt", "**DATA**0/12**SN77**"},
+  };
+  const std::vector<int16_t> samples = {1, 2, 3, 4};
+  const Ftp2ChannelRecord r = Record(samples, {0, 15, 0}, {0, 0, 0, 15, 11, 23});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.telephone);
+    TempDir dir;
+    ASSERT_EQ(WriteFtp2MessageFiles({nullptr, &r, nullptr, nullptr}, false, dir.path(), "1234567", c.telephone, "SN77", 1),
+              1);
+    const std::vector<FoundFile> found = FindFiles(JoinPath(dir.path(), "*.txt"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, c.name);
+    EXPECT_EQ(test::ReadFileBytes(dir / c.name).rfind(c.heading, 0), 0u);
+  }
+}
+
 TEST(Ftp2Files, ScaledValues) {
   struct Case {
     const char* name;

@@ -181,13 +181,22 @@ TEST_F(LogsTest, DownloadedChannelsOfACall) {
   EXPECT_EQ(r[96], 'S');
   EXPECT_EQ(r[98], 42);
 
-  // Nothing downloaded: no record, and the records are cleared all the same.
-  CallEntry idle;
-  InitEntry(idle);
-  idle.LoggerId = "KX9";
-  idle.LastCallTime = int32_t(kCallTime) + 86400;
-  idle.ChannelSlots[0] = {int32_t(kFirstSample), 900, 0, 'A'};
-  EXPECT_EQ(LogDownloadedChannels(idle), 1);
-  EXPECT_EQ(idle.ChannelSlots[0], ChannelSlot{});
-  EXPECT_FALSE(FileExists(data_ / "DownloadLog/210306KXDnld.log"));
+  // Slots that hold no downloaded data: no record (one dated 1970 for a slot without a
+  // first time), and the records are cleared all the same.
+  const ChannelSlot empty[] = {
+      {int32_t(kFirstSample), 900, 0, 'A'},  // no samples
+      {0, 0, 5, 'A'},                        // samples without a time or an interval
+      {0, 900, 5, 'A'},                      // no first time
+      {int32_t(kFirstSample), 0, 5, 'A'},    // no interval
+  };
+  for (const ChannelSlot& slot : empty) {
+    CallEntry idle;
+    InitEntry(idle);
+    idle.LoggerId = "KX9";
+    idle.LastCallTime = int32_t(kCallTime) + 86400;
+    idle.ChannelSlots[0] = slot;
+    EXPECT_EQ(LogDownloadedChannels(idle), 1);
+    EXPECT_EQ(idle.ChannelSlots[0], ChannelSlot{});
+    EXPECT_FALSE(FileExists(data_ / "DownloadLog/210306KXDnld.log")) << slot.FirstTime << " " << slot.SampleCount;
+  }
 }

@@ -352,5 +352,38 @@ TEST(CommsChannelIdentity, FirstIdentityLastsOneCall) {
   EXPECT_EQ(e.ResultCode, 59);
 }
 
+// An idle port listens for five seconds at a time. The end of a listen that met nothing is
+// not the end of a call, and an entry handed to the port while it listens is its own: the
+// listen ends first, and nothing of the call starts or ends until the entry is due.
+TEST(CommsChannelListen, HeldEntryOutlivesTheListen) {
+  ChannelHarness h(0);
+  h.channel->Attach();
+  h.channel->StartListen(5);
+  h.ctx.Advance(6000);
+  EXPECT_TRUE(h.channel->IsIdle());
+  EXPECT_EQ(h.channel->GetCallState(), kCallNone) << "a quiet listen ended a call";
+  EXPECT_TRUE(h.channel->trace.empty());
+
+  h.channel->StartListen(5);
+  h.ctx.Advance(2000);
+  CallEntry e = DueEntry("AB12345", kJobLoggerCall);
+  e.DueTime = 1 << 30;
+  h.channel->AssignCall(&e);
+  EXPECT_EQ(h.channel->EngineStep(), 4);
+  h.ctx.Advance(20000);
+  EXPECT_EQ(h.channel->GetCallState(), kCallAssigned);
+  EXPECT_EQ(h.channel->GetCurrentCall(), &e);
+  EXPECT_EQ(e.ResultCode, 0);
+  EXPECT_TRUE(h.channel->trace.empty());
+
+  // The port listens while it holds the entry; the listen's end leaves the entry.
+  h.channel->StartListen(5);
+  h.ctx.Advance(6000);
+  EXPECT_TRUE(h.channel->IsIdle());
+  EXPECT_EQ(h.channel->GetCallState(), kCallAssigned);
+  EXPECT_EQ(h.channel->GetCurrentCall(), &e);
+  EXPECT_TRUE(h.channel->trace.empty());
+}
+
 }  // namespace
 }  // namespace dh

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
@@ -36,6 +37,7 @@ class FakePort : public ISerialPort {
   long Write(const uint8_t* data, size_t n) override {
     if (writeFails) return 0;
     written.append(reinterpret_cast<const char*>(data), n);
+    writeTimes.push_back(Ctx().SteadyMs());
     if (onWrite) onWrite(*this);
     return long(n);
   }
@@ -63,6 +65,7 @@ class FakePort : public ISerialPort {
   std::string dtrChanges;
   std::deque<std::string> incoming;
   std::string written;
+  std::vector<int64_t> writeTimes;  // steady ms of each write
   bool writeFails = false;
   int reads = 0;
   std::function<void(FakePort&)> onWrite;

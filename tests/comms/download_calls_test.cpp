@@ -11,6 +11,7 @@
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "platform/paths.h"
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
@@ -243,6 +244,29 @@ TEST(DownloadCalls, LoggerFaults) {
       call.ExpectArchived();
     }
   }
+}
+
+// A logger folder where the archive cannot be written (its first data file is taken by a
+// folder): the call fails with 72, recorded in the call error file and the file-error log,
+// nothing is asked of the operator, and the next call, with the folder writable again,
+// archives every sample once.
+TEST(DownloadCalls, ArchiveThatCannotBeWrittenFailsTheCallAndIsFetchedAgain) {
+  const Family f = Families(0);
+  simlog::LoggedMemory* memory = nullptr;
+  DownloadCall call(f, memory);
+  memory->LogScans(40);
+  const std::string blocked = FormatChannelFileName(call.entry.LoggerFolder, 'A', 'D', 1, 1);
+  std::filesystem::create_directories(MapStoredPath(blocked));
+  call.Call(memory->State().clock);
+  EXPECT_EQ(call.entry.ResultCode, 72);
+  EXPECT_TRUE(call.h.ctx.reports.empty());
+  EXPECT_FALSE(test::ReadFileBytes(call.h.dir / "FileErrors.txt").empty());
+  std::filesystem::remove_all(MapStoredPath(blocked));
+  memory->LogScans(25);
+  call.entry.ResultCode = 0;
+  EXPECT_EQ(call.Call(memory->State().clock), 0);
+  EXPECT_EQ(call.entry.ResultCode, 0);
+  call.ExpectArchived();
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(StoreFixture, PlacesNewSamplesAgainstWhatIsStored) {
       {"gap of 10 filled with the first new sample", kJobLoggerCall, 1050, 1000, 40, 40, 50, 1, 0, 10},
       {"overlap of 10 skipped", kJobLoggerCall, 1000, 990, 20, 10, 10, 11, 0, 0},
       {"overlap larger than the download", kJobLoggerCall, 1000, 1000, 20, 0, 0, 0, 0, 0},
-      {"meter job never fills", kJobPeriodDownload, 1050, 1000, 40, 40, 40, 1, 10, 0},
+      // The gap is counted while placing, and the count is 0 again once written.
+      {"meter job never fills", kJobPeriodDownload, 1050, 1000, 40, 40, 40, 1, 0, 0},
       {"meter job never skips", kJobPeriodDownload, 1000, 990, 20, 20, 20, 1, 0, 0},
       {"gap of 64,001", kJobLoggerCall, 64002, 0, 1, 1, 64002, 1, 0, 64001},
   };
@@ -356,16 +357,27 @@ TEST_F(StoreFixture, TaggedSplitter) {
     both.push_back(word(0, i));
     both.push_back(word(1, -i));
   }
+  // 20 samples of channel 0 and 10 of channel 1: unequal beyond the one allowed.
+  std::vector<uint16_t> uneven;
+  for (int i = 0; i < 20; ++i) {
+    uneven.push_back(word(0, i));
+    if (i < 10) uneven.push_back(word(1, -i));
+  }
   struct Case {
     const char* name;
     uint16_t address;
     uint8_t on0, on1;
     int result;
     int code;
+    const std::vector<uint16_t>* words = nullptr;  // none: `both`
+    int complete = 1;
+    int32_t skipBytes = 0;
   } cases[] = {
       {"both channels", 0x100, 1, 1, kStoreWritten, 0},
       {"start elsewhere than asked", 0x120, 1, 1, kStoreNothing, 71},
       {"samples of a channel that is off", 0x100, 1, 0, kStoreNothing, 74},
+      {"unequal and short: short wins", 0x100, 1, 1, kStoreNothing, 72, &uneven, 0, 4},
+      {"unequal and asked from elsewhere: the start wins", 0x120, 1, 1, kStoreNothing, 71, &uneven, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,11 +388,12 @@ TEST_F(StoreFixture, TaggedSplitter) {
     values_.startAddress = 0x100;
     values_.byteCount = values_.requestedBytes = 80;
     values_.sampleTotal = 40;
-    WriteTaggedCapture(dir_ / "capture.tmp", c.address, both);
+    values_.skipBytes = c.skipBytes;
+    WriteTaggedCapture(dir_ / "capture.tmp", c.address, c.words ? *c.words : both);
     uint8_t enabled[64] = {c.on0, c.on1};
     int32_t counts[64] = {};
     CDownloadStore store(Context());
-    EXPECT_EQ(store.StoreTaggedDownload2Ch(counts, enabled, 1), c.result);
+    EXPECT_EQ(store.StoreTaggedDownload2Ch(counts, enabled, c.complete), c.result);
     EXPECT_EQ(entry_.ResultCode, c.code);
     if (c.result == kStoreWritten) {
       std::vector<int16_t> negative(20);

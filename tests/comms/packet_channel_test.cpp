@@ -3,6 +3,7 @@
 // pending jobs of a logger's setup file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -140,6 +141,34 @@ TEST(PacketListening, UnknownAnnouncerIsReportedAndListeningGoesOn) {
   EXPECT_EQ(l.h.errors.Codes(), std::vector<int>{65});
   EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
   EXPECT_FALSE(l.h.channel->IsIdle());  // listening again
+}
+
+// An announcement that starts no session takes nothing: the phase ends like one without a
+// packet, and 20 s after its first data the line is dropped.
+TEST(PacketListening, AnnouncementThatStartsNothingDropsTheLine) {
+  struct Case {
+    const char* what;
+    const char* identity;
+    uint8_t requestKind;
+  } cases[] = {{"unknown logger", "_ZZ99999", 0}, {"request kind other than a session", "_AB12345", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listening l;
+    AddLogger(l.h, "AB12345");
+    std::vector<uint8_t> g(32, 0);
+    g[0] = 'G';
+    std::memcpy(&g[1], c.identity, 8);
+    g[14] = 0x20;
+    g[15] = c.requestKind;
+    l.Hear(Record(g));
+    EXPECT_EQ(l.h.channel->GetCurrentCall(), nullptr);
+    for (int i = 0; i < 300 && l.port->dtrChanges.find('0') == std::string::npos; ++i) {
+      if (l.h.channel->IsIdle()) l.h.channel->StartListen(5);
+      l.h.ctx.Advance(100);
+    }
+    EXPECT_NE(l.port->dtrChanges.find('0'), std::string::npos);
+    EXPECT_GE(l.h.ctx.SteadyMs(), 20000);
+  }
 }
 
 // A known family A logger with one channel archive: number 1, 300 samples of 600 bytes.
@@ -316,7 +345,21 @@ TEST(PacketCalls, PlainModelsAskFromWhereTheyStoppedModulo65536) {
     std::fwrite(capture.data(), 1, capture.size(), c);
     std::fclose(c);
   }
+  // Alarm levels of channel 1: the lowest new sample (1) is below 2, the highest (8)
+  // above 7.
+  std::vector<uint8_t>& record = h.channel->LoggerRecord();
+  PutF32(&record[lrec::kChannelValuesB], 2.0f);
+  PutF32(&record[lrec::kChannelValuesA], 7.0f);
+  record[lrec::kChannelBytesC] = 1;
+  record[lrec::kChannelBytesB] = 1;
   h.channel->StoreChannelSamplesA(1);
+  ASSERT_EQ(h.errors.Codes(), (std::vector<int>{57, 58}));
+  const int64_t firstTime = int64_t(entry.DownloadMark) + (stored + 1) * int64_t(900);
+  EXPECT_FLOAT_EQ(h.errors.records[0].args.value, 1.0f);
+  EXPECT_EQ(h.errors.records[0].args.valueTime, firstTime);
+  EXPECT_FLOAT_EQ(h.errors.records[1].args.value, 8.0f);
+  EXPECT_EQ(h.errors.records[1].args.valueTime, firstTime + 7 * 900);
+  EXPECT_EQ(h.errors.records[1].args.channel, 0);
   int64_t bytes = 0;
   f.GetKindSize(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, &bytes);
   EXPECT_EQ(bytes, (stored + 8) * 2);
@@ -335,7 +378,7 @@ TEST(PacketCalls, NumberedFileModelsAskAtMost15000Bytes) {
     uint32_t bytesHeld;     // as the logger's 'J' block reports them
     const char* requested;  // start (24 bits) and count of the 'M' block, as hex on the line
   } cases[] = {
-      {19998, "0000983A00"},  // 10,000 samples: 20,000 bytes wanted, 15,000 asked from 0
+      {19998, "8813983A00"},  // 10,000 samples: the newest 7,500, 15,000 bytes from 5,000
       {14998, "0000983A00"},  // 7,500 samples: exactly 15,000
       {998, "0000E80300"},    // 500 samples: 1,000 bytes
   };
@@ -398,23 +441,68 @@ struct PendingJobFixture {
 
 TEST(PendingJobs, ScriptFromTheSetupFile) {
   PendingJobFixture none(60);
-  EXPECT_EQ(none.h.channel->AppendPendingJobSteps(0), 3);
+  EXPECT_EQ(none.h.channel->AppendPendingJobSteps(0, false), 3);
   EXPECT_EQ(none.Script(3), (std::vector<int8_t>{1, 2, 10}));
 
   PendingJobFixture jobs(60);
   jobs.WriteFlags({0, 1, 0, 1, 0, 1, 0, 1});
-  EXPECT_EQ(jobs.h.channel->AppendPendingJobSteps(0), 5);
+  EXPECT_EQ(jobs.h.channel->AppendPendingJobSteps(0, false), 5);
   EXPECT_EQ(jobs.Script(6), (std::vector<int8_t>{1, 60, 40, 41, 10, 3}));
+}
+
+// A scheduled call of a pending-job model downloads whatever jobs are pending besides.
+TEST(PendingJobs, ScheduledCallDownloadsBesideItsJobs) {
+  struct Case {
+    uint8_t model;
+    std::vector<uint8_t> flags;
+    std::vector<int8_t> logger;  // the logger part of the script, from identify
+  } cases[] = {
+      {50, {0, 0, 0, 0, 0, 1}, {1, 40, 2, 10}},    // only "set the date" pending
+      {10, {0, 1, 0, 0, 0, 0}, {1, 63, 2, 10}},    // entries of the paged family, then the download
+      {62, {0, 0, 0, 1, 0, 0}, {1, 63, 2, 10}},    // a window of the paged family
+      {65, {0, 0, 0, 0, 0, 0}, {1, 2, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.model));
+    PendingJobFixture f(c.model);
+    ASSERT_TRUE(test::RegisterLogger(f.h.dir.path(), "AB12345"));
+    f.h.channel->Attach();
+    f.WriteFlags(c.flags);
+    f.entry.JobType = kJobLoggerCall;
+    f.entry.DueTime = 0;
+    f.h.channel->AssignCall(&f.entry);
+    ASSERT_EQ(f.h.channel->StartDueCall(1000, 0), 0);
+    const auto& s = f.h.channel->Script();
+    const auto from = std::find(s.begin(), s.end(), int8_t(1));
+    ASSERT_NE(from, s.end());
+    EXPECT_EQ(std::vector<int8_t>(from, from + long(c.logger.size())), c.logger);
+  }
 }
 
 TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
   PendingJobFixture f(50);
   f.WriteFlags({1, 1, 0, 0, 0, 0, 0, 0, 0});
-  f.h.channel->AppendPendingJobSteps(0);
+  f.h.channel->AppendPendingJobSteps(0, false);
   // The operator asks for a clock job while the call runs.
   f.WriteFlags({1, 1, 0, 0, 0, 1, 0, 0, 0});
   f.h.channel->ClearPendingJobFlag(1);
   EXPECT_EQ(f.Flags(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+// The set-up read-back of the frame models goes out at 50 ms a character, as their other
+// requests do.
+TEST(PendingJobs, FrameModelsPaceTheSetupReadBack) {
+  for (uint8_t model : {56, 60, 65}) {
+    SCOPED_TRACE(int(model));
+    PendingJobFixture f(model);
+    test::FakePort& port = f.h.channel->Attach();
+    f.h.channel->ReadLoggerSetup();
+    f.h.ctx.Advance(5000);
+    ASSERT_GT(port.writeTimes.size(), 2u);
+    int64_t gap = INT64_MAX;
+    for (size_t i = 1; i < port.writeTimes.size(); ++i) gap = std::min(gap, port.writeTimes[i] - port.writeTimes[i - 1]);
+    EXPECT_GE(gap, 50);
+  }
 }
 
 TEST(PendingJobs, SetupReplyIsStoredWholeOrNotAtAll) {

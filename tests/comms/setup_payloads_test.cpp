@@ -159,7 +159,10 @@ TEST(SetupPayloads, PendingJobCodesByModelAndFlags) {
       {"models 3 and 50 as the default", 3, flags({1, 2}), false, false, 1, {1, 36, 42, 43, 37}},
       {"frame family writes one frame", 60, flags({1, 3}), false, false, 0, {1, 60, 10}},
       {"frame family set-up", 65, flags({2}), false, false, 0, {1, 42, 37, 10}},
-      {"paged family: entries and windows are not placed", 61, flags({1, 3, 0}), false, false, 0, {1, 2, 10}},
+      // The paged family's entries and windows go first, and the call goes on to the download.
+      {"paged family: entries and windows, then the download", 61, flags({1, 3, 0}), false, false, 0,
+       {1, 63, 2, 10}},
+      {"paged family with every job", 10, flags({1, 2, 3, 5}), true, false, 0, {1, 63, 40, 2, 42, 37, 10}},
       {"clock by the option", 10, flags({}), false, true, 0, {1, 39, 10}},
       {"second job block", 56, second, false, false, 0, {1, 62, 61, 10}},
   };

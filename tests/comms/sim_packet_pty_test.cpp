@@ -374,9 +374,10 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
        {"setup entries " + HexOf(entries, 96), "setup texts " + HexOf(texts, 128), "setup window 010000170001",
         "setup clock ", "heard VOK20W "},
        3, 184},
-      // Entries and the window have no step for these models: their jobs stay.
-      {62, {0, 1, 0, 1, 1, 0, 0, 1, 0},
-       {"setup clock ", "setup item 6500 ", "setup item 6501 ", "setup item 1000 ", "setup item 1100 ",
+      // The paged family writes its entries and windows as a paged frame.
+      {62, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128),
+        "setup windows 00177800" "1E065A00" + std::string(48, '0'), "setup clock ", "setup item 6500 ", "setup item 6501 ", "setup item 1000 ", "setup item 1100 ",
         "setup item 1F00 ", "setup item 2300 ", "setup item 1C00 ", "setup item 0900 ", "setup item 0D00 "},
        61, 384},
       {60, {0, 0, 0, 0, 1, 0, 0, 1, 0},
@@ -384,13 +385,16 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
         "setup windows 00177800" "1E065A00" + std::string(48, '0'), "setup clock ", "setup item 4101 ",
         "setup item 4004 ", "setup item 4404 ", "setup item 1000 ", "setup item 1100 "},
        56, 426},
-      // The frame loggers that give the 238-byte read-back: model 56 keeps the eight
-      // entries of its frame; model 61 was given none and gives back zeros.
+      // The frame loggers that give the 238-byte read-back keep the eight entries of their
+      // frame.
       {56, {0, 0, 0, 0, 1, 0, 0, 1, 0},
        {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128), "setup clock ",
         "setup item 4101 "},
        56, 426, 32},
-      {61, {0, 1, 0, 1, 1, 0, 0, 1, 0}, {"setup clock ", "setup item 6500 ", "setup item 1000 "}, 61, 384, 0, false},
+      {61, {0, 0, 0, 0, 1, 0, 0, 1, 0},
+       {"setup entries " + HexOf(entries, 32), "setup texts " + HexOf(texts, 128), "setup clock ",
+        "setup item 6500 ", "setup item 1000 "},
+       61, 384, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.model));
@@ -449,11 +453,6 @@ TEST(PacketLoggerPty, SetUpJobsOfEveryFamilyArriveAsTheLoggersOwnState) {
     }
     ByteRecord record;
     ReadLoggerSetupFile(record, "AB12345", nullptr, c.model);
-    if (c.model == 62) {
-      // Nothing was written to this logger's entries: their types of 0 are kept as 4.
-      for (int i = 0; i < 8; ++i) EXPECT_EQ(record.U8(srec::kSlots + 3 * size_t(i) + 2), 4) << i;
-      continue;
-    }
     // Kinds: type - 1, and 4 for types 0 and above 4.
     const uint8_t kinds[8] = {4, 0, 1, 2, 3, 4, 4, 4};
     for (int i = 0; i < 8; ++i) {

@@ -70,12 +70,11 @@ std::string ConfigFileOf(const std::vector<std::pair<int, std::string>>& blocks)
   return Seal(b);
 }
 
-// Every byte that belongs to a field set to a pattern, except the FTP passwords, which are
-// never stored, and the date order, which is the locale's.
+// Every byte that belongs to a field set to a pattern, except the date order, which is the
+// locale's.
 void FillPattern(ConfigRecord& r) {
   for (size_t i = 0; i < kRecordSize; ++i) r.SetU8(i, uint8_t(i * 7 + 3));
   for (size_t i : kUnstoredBytes) r.SetU8(i, 0);
-  for (int n = 0; n < 32; ++n) std::fill_n(r.data() + kFtpSites + 376 * size_t(n) + 273, 51, 0);
   r.SetU8(kDateOrder, uint8_t(CConfig::GetDateOrderFromLocale()));
 }
 
@@ -433,23 +432,27 @@ TEST_F(ConfigFileTest, SaveKeepsBlocksItDoesNotKnow) {
   EXPECT_EQ(others, (std::set<std::pair<int, std::string>>{{64, "future field"}, {99, "other"}}));
 }
 
-TEST_F(ConfigFileTest, FtpPasswordsAreNotWrittenToTheFile) {
+// The FTP ports log on with the password of their site entry: it must survive a save and a
+// restart, as the file format keeps it.
+TEST_F(ConfigFileTest, FtpPasswordsSurviveSaveAndRestart) {
   CConfig a;
   a.SetDefaults();
   uint8_t* site = a.GetRecord().data() + kFtpSites + 376 * 3;
   std::memcpy(site, "ftp.example", 11);
   std::memcpy(site + 222, "user", 4);
-  std::memcpy(site + 273, "secret", 6);
+  std::memcpy(site + 273, "s3cret", 6);
   a.Serialize(true);
-  const std::string bytes = ReadFileBytes(Path("tarvik.cfg"));
-  EXPECT_EQ(bytes.find("secret"), std::string::npos);
-  EXPECT_NE(bytes.find("ftp.example"), std::string::npos);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(site + 273)), "secret");  // kept in memory
 
   CConfig b;
   b.SetDefaultsAndLoad();
+  EXPECT_EQ(b.GetRecord().Text(kFtpSites + 376 * 3, 201), "ftp.example");
   EXPECT_EQ(b.GetRecord().Text(kFtpSites + 376 * 3 + 222, 51), "user");
-  EXPECT_EQ(b.GetRecord().Text(kFtpSites + 376 * 3 + 273, 51), "");
+  EXPECT_EQ(b.GetRecord().Text(kFtpSites + 376 * 3 + 273, 51), "s3cret");
+  // A second save from the loaded object keeps it too.
+  b.Serialize(true);
+  CConfig c;
+  c.SetDefaultsAndLoad();
+  EXPECT_EQ(c.GetRecord().Text(kFtpSites + 376 * 3 + 273, 51), "s3cret");
 }
 
 TEST_F(ConfigFileTest, SaveLogonPathWritesThatFieldAlone) {

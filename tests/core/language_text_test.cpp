@@ -448,6 +448,19 @@ TEST_F(LanguageTextTest, NoWordFileAnywhereLeavesStars) {
   t.LoadStandard();
   EXPECT_STREQ(t.GetText(0), kMissingText);
   EXPECT_STREQ(t.GetText(1256), kMissingText);
+  EXPECT_TRUE(ctx_.reports.empty());  // none there: nothing to say
+}
+
+// A word file that is there but damaged is named once for the load, not passed over.
+TEST_F(LanguageTextTest, DamagedWordFileIsReportedOnce) {
+  auto damaged = Numbered({"bad 0", "bad 1"});
+  damaged[1].textCheckDelta = 1;
+  Write("words.eng", WordFile(damaged), "program");
+  CLanguageText t;
+  t.programFileFolder = (fs::path(dir_) / "program").string();
+  t.Load({{"words", 0, 5}});
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("words.eng"), std::string::npos);
 }
 
 TEST(LanguageTextPaths, LanguageFileBesideTheTable) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -23,15 +24,21 @@
 namespace dh {
 namespace {
 
-constexpr int kKeys = 10;
+// Keys 0 to 9 go through every kind of change again and again; the keys after them are
+// new keys, each written once at 100 bytes and then grown to 400, one after another in
+// between the changes of the first ten.
+constexpr int kChurnKeys = 10;
+constexpr int kKeys = kChurnKeys + 1200;
 constexpr int32_t kNone = -1;
 
 std::string KeyOf(int k) { return "KEY" + std::to_string(1000 + k); }
+bool IsFresh(int k) { return k >= kChurnKeys; }
 
 // Version v of key k: a deletion every seventh version, otherwise a body whose length
 // runs through the same, growing and shrinking steps as v goes up.
-bool IsDeletion(int k, int32_t v) { return v > 0 && (v + k) % 7 == 0; }
+bool IsDeletion(int k, int32_t v) { return !IsFresh(k) && v > 0 && (v + k) % 7 == 0; }
 size_t LengthOf(int k, int32_t v) {
+  if (IsFresh(k)) return v == 1 ? 100 : 400;
   static const size_t kLengths[] = {256, 256, 1024, 64, 1024, 700, 700};
   return kLengths[size_t(v + k) % 7];
 }
@@ -50,6 +57,7 @@ struct Progress {
   int32_t committed[kKeys];  // last version whose operation returned success
   int32_t pending[kKeys];    // version being written, kNone when idle
   volatile int32_t ops;      // operations begun by the current writer
+  int32_t nextFresh;         // the new key being written
 };
 
 class NamedRecordCrashTest : public ::testing::Test {
@@ -67,6 +75,7 @@ class NamedRecordCrashTest : public ::testing::Test {
       progress_->committed[k] = 0;
       progress_->pending[k] = kNone;
     }
+    progress_->nextFresh = kChurnKeys;
   }
   ~NamedRecordCrashTest() override { munmap(progress_, sizeof(Progress)); }
 
@@ -76,11 +85,20 @@ class NamedRecordCrashTest : public ::testing::Test {
     CNamedRecordStore s(db_, "loggerdb");
     s.SetStampOnWrite(false);
     std::mt19937 rng(seed);
-    std::vector<int> order(kKeys);
-    for (int k = 0; k < kKeys; ++k) order[size_t(k)] = k;
+    std::vector<int> order(kChurnKeys);
+    for (int k = 0; k < kChurnKeys; ++k) order[size_t(k)] = k;
     for (int ops = 0; ops < maxOps;) {
       std::shuffle(order.begin(), order.end(), rng);
+      std::vector<int> steps;
       for (int k : order) {
+        steps.push_back(k);
+        // A step of the new key after each change of an old one.
+        if (progress_->committed[progress_->nextFresh] >= 2 && progress_->nextFresh + 1 < kKeys)
+          ++progress_->nextFresh;
+        if (progress_->committed[progress_->nextFresh] < 2) steps.push_back(progress_->nextFresh);
+      }
+      for (int k : steps) {
+        if (IsFresh(k) && progress_->committed[k] >= 2) continue;
         const int32_t v = progress_->committed[k] + 1;
         progress_->pending[k] = v;
         progress_->ops = progress_->ops + 1;
@@ -105,7 +123,8 @@ class NamedRecordCrashTest : public ::testing::Test {
   // iteration (once at most); the observed version becomes the committed one.
   void CheckAndSettle(const std::string& round) {
     CNamedRecordStore s(db_, "loggerdb");
-    for (int k = 0; k < kKeys; ++k) {
+    const int known = std::min(kKeys, progress_->nextFresh + 1);
+    for (int k = 0; k < known; ++k) {
       const int32_t c = progress_->committed[k], p = progress_->pending[k];
       std::vector<uint8_t> got;
       const bool read = s.Read(KeyOf(k), got) == kRecordOk;
@@ -130,11 +149,11 @@ class NamedRecordCrashTest : public ::testing::Test {
          r = s.ReadNextCached(buf.data(), buf.size(), &n, &key)) {
       ASSERT_TRUE(keys.insert(key).second) << round << " key listed twice: " << key;
       const int k = GetI32(buf.data());
-      ASSERT_TRUE(k >= 0 && k < kKeys && key == KeyOf(k)) << round << " " << key;
+      ASSERT_TRUE(k >= 0 && k < known && key == KeyOf(k)) << round << " " << key;
       EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + long(n)), BodyOf(k, progress_->committed[k]))
           << round << " " << key;
     }
-    for (int k = 0; k < kKeys; ++k)
+    for (int k = 0; k < known; ++k)
       EXPECT_EQ(keys.count(KeyOf(k)) == 1, HasBody(k, progress_->committed[k])) << round << " " << KeyOf(k);
   }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/config.h"
+#include "core/language_text.h"
 #include "core/record_db.h"
 #include "platform/context.h"
 #include "tests/core/named_record_test_util.h"
@@ -237,6 +238,24 @@ TEST_F(RecordDbTest, ConfigurationReadsTheDatabaseHeader) {
   config.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir_ / "none");
   EXPECT_EQ(config.CheckLoggerDbVersion(false), 0);
   EXPECT_LT(config.GetDbVersion(), 0);
+
+  // A missing database and a damaged index are told apart.
+  CLanguageText texts;
+  texts.programFileFolder = DH_RUN_DIR;
+  texts.LoadStandard();
+  SetTexts(&texts);
+  ctx_.reports.clear();
+  EXPECT_EQ(config.CheckLoggerDbVersion(true), 0);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_EQ(ctx_.reports[0].second, Txt(545));
+  config.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, other);
+  test::WriteFileBytes(other + "/loggerdb.idx", "cut short");
+  ctx_.reports.clear();
+  EXPECT_EQ(config.CheckLoggerDbVersion(true), 0);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("loggerdb.idx"), std::string::npos);
+  EXPECT_NE(ctx_.reports[0].second, Txt(545));
+  SetTexts(nullptr);
   SetLoggerDbHeaderReader(nullptr);
 }
 

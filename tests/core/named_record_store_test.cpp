@@ -81,31 +81,21 @@ TEST_F(NamedRecordStoreTest, WriteReadReplaceAndList) {
   EXPECT_EQ(Get("q1"), Body(50, 3));
   EXPECT_EQ(Keys(), (std::vector<std::string>{"ABC1234", "XYZ0001", "Q1"}));
 
-  // A replacement never overwrites the only copy: the first goes to the end, and the old
-  // slot passes to a retired entry.
-  const size_t dataSize = FileSizeOf(F("000")), indexSize = FileSizeOf(F("idx"));
+  // A replacement of the same length goes into the record's own slot: nothing grows.
+  const size_t dataSize = FileSizeOf(F("000")), indexSize = FileSizeOf(F("idx")), descSize = FileSizeOf(F("nmx"));
   ASSERT_EQ(Put("abc1234", Body(100, 9), "renamed"), kRecordOk);
-  EXPECT_EQ(FileSizeOf(F("000")), dataSize + kRecordHeaderSize + 100);
-  EXPECT_EQ(FileSizeOf(F("idx")), indexSize + kIndexEntrySize);
+  ASSERT_EQ(Put("XYZ0001", Body(60, 4)), kRecordOk);  // shorter: its slot too
+  EXPECT_EQ(FileSizeOf(F("000")), dataSize);
+  EXPECT_EQ(FileSizeOf(F("idx")), indexSize);
+  EXPECT_EQ(FileSizeOf(F("nmx")), descSize);
   EXPECT_EQ(Get("ABC1234"), Body(100, 9));
-  EXPECT_EQ(Get("XYZ0001"), Body(100, 2));
+  EXPECT_EQ(Get("XYZ0001"), Body(60, 4));
+  EXPECT_EQ(Get("Q1"), Body(50, 3));
   const std::string nmx = test::ReadFileBytes(F("nmx"));
-  EXPECT_EQ(std::string(nmx.c_str() + kDbHeaderSize + 3 * kDescEntrySize), "renamed");
-  EXPECT_EQ(nmx[kDbHeaderSize + kDescDeleted], 1);  // the old slot's description
+  EXPECT_EQ(std::string(nmx.c_str() + kDbHeaderSize), "renamed");
   EXPECT_EQ(Keys(), (std::vector<std::string>{"abc1234", "XYZ0001", "Q1"}));  // order kept
-
   // The data file's header keeps its total length.
   EXPECT_EQ(FileI32(F("000"), 128), int32_t(FileSizeOf(F("000"))));
-  // Later replacements of that length take turns with the retired slot: nothing grows.
-  const size_t grown = FileSizeOf(F("000"));
-  ASSERT_EQ(Put("XYZ0001", Body(100, 4)), kRecordOk);
-  ASSERT_EQ(Put("ABC1234", Body(100, 5)), kRecordOk);
-  EXPECT_EQ(FileSizeOf(F("000")), grown);
-  EXPECT_EQ(FileSizeOf(F("idx")), indexSize + kIndexEntrySize);
-  EXPECT_EQ(Get("XYZ0001"), Body(100, 4));
-  EXPECT_EQ(Get("ABC1234"), Body(100, 5));
-  EXPECT_EQ(Get("Q1"), Body(50, 3));
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABC1234", "XYZ0001", "Q1"}));
 }
 
 TEST_F(NamedRecordStoreTest, LongerReplacementNeverOverwritesItsNeighbour) {
@@ -114,18 +104,17 @@ TEST_F(NamedRecordStoreTest, LongerReplacementNeverOverwritesItsNeighbour) {
   ASSERT_EQ(Put("AAAA001", Body(150, 5)), kRecordOk);
   EXPECT_EQ(Get("BBBB002"), Body(100, 2));
   EXPECT_EQ(Get("AAAA001"), Body(150, 5));
-  // One live entry of the key, where it was; the old slot went to a retired entry.
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"AAAA001", "BBBB002"}));
+  // The old slot is deleted and the longer body appended under a new entry.
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"BBBB002", "AAAA001"}));
   EXPECT_EQ(FileSizeOf(F("idx")), kDbHeaderSize + 3 * kIndexEntrySize);
   const std::string idx = test::ReadFileBytes(F("idx"));
-  EXPECT_EQ(idx[kDbHeaderSize + kIdxDeleted], 0);
-  EXPECT_EQ(idx[kDbHeaderSize + 2 * kIndexEntrySize + kIdxDeleted], 1);
-  EXPECT_EQ(FileI32(F("idx"), kDbHeaderSize + 2 * kIndexEntrySize + kIdxPosition), int32_t(kDbHeaderSize));
-  // A new key of the old length takes the retired slot.
+  EXPECT_EQ(idx[kDbHeaderSize + kIdxDeleted], 1);
+  EXPECT_EQ(idx[kDbHeaderSize + 2 * kIndexEntrySize + kIdxDeleted], 0);
+  // A new key of the old length takes the deleted slot.
   const size_t dataSize = FileSizeOf(F("000"));
   ASSERT_EQ(Put("CCCC003", Body(100, 3)), kRecordOk);
   EXPECT_EQ(FileSizeOf(F("000")), dataSize);
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"AAAA001", "BBBB002", "CCCC003"}));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"CCCC003", "BBBB002", "AAAA001"}));
 }
 
 TEST_F(NamedRecordStoreTest, DeletedSlotIsReusedByABodyOfItsLength) {
@@ -327,11 +316,55 @@ TEST_F(NamedRecordStoreTest, ChangeStamp) {
   EXPECT_EQ(GetFileWriteStamp(db_, "loggerdb.upd"), GetDbChangeStamp(db_, "loggerdb"));
 }
 
+// Records a pass cannot read are reported with their count and keys when a pass first
+// meets them (not at every pass), and an index without a readable header is reported too.
+TEST_F(NamedRecordStoreTest, DamageIsReportedNotPassedOverInSilence) {
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Put("LOG000" + std::to_string(i), Body(300, uint8_t(i))), kRecordOk);
+  const std::string data = test::ReadFileBytes(F("000"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t left;
+  } cases[] = {
+      {"cut in half", data.substr(0, data.size() / 2), 1},
+      {"random bytes", std::string(data.size(), '\x5A'), 0},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(F("000"), c.bytes);
+    ctx_.reports.clear();
+    EXPECT_EQ(Keys().size(), c.left) << c.what;
+    ASSERT_EQ(ctx_.reports.size(), 1u) << c.what;
+    const std::string& text = ctx_.reports[0].second;
+    EXPECT_NE(text.find(std::to_string(4 - c.left)), std::string::npos) << text;
+    EXPECT_NE(text.find("LOG0003"), std::string::npos) << text;
+    Keys();
+    EXPECT_EQ(ctx_.reports.size(), 1u) << c.what << ": the same damage is told once";
+  }
+  test::WriteFileBytes(F("000"), data);
+  EXPECT_EQ(Keys().size(), 4u);
+  test::WriteFileBytes(F("idx"), std::string(200, '\x5A'));
+  ctx_.reports.clear();
+  EXPECT_TRUE(Keys().empty());
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("loggerdb.idx"), std::string::npos);
+}
+
 TEST(NamedRecordFormat, ByteSumCountsHighBytesAsNegative) {
   const uint8_t ff[] = {0xFF};
   EXPECT_EQ(ByteSum(ff, 1), 0xFFFF);
   const uint8_t mixed[] = {0x80, 0x7F, 0x01};
   EXPECT_EQ(ByteSum(mixed, 3), 0x0000);
+  // Any length and content agrees with the byte-by-byte sum of signed values.
+  std::vector<uint8_t> bytes(13000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
+  for (size_t n : {size_t(0), size_t(7), size_t(8), size_t(1023), size_t(1024), size_t(1031), size_t(12476),
+                   size_t(13000)}) {
+    uint32_t plain = 0;
+    for (size_t i = 0; i < n; ++i) plain += uint32_t(int32_t(int8_t(bytes[i])));
+    EXPECT_EQ(ByteSum(bytes.data(), n), uint16_t(plain)) << n;
+  }
+  std::vector<uint8_t> high(12476, 0xFF);
+  EXPECT_EQ(ByteSum(high.data(), high.size()), uint16_t(-12476));
   EXPECT_EQ(FormatToVersion(3.1f), 310);
   EXPECT_EQ(FormatToVersion(2.1f), 210);
   EXPECT_EQ(FormatToVersion(std::numeric_limits<float>::quiet_NaN()), -1);

@@ -42,7 +42,7 @@ std::string Raw(uint16_t state, const std::vector<uint8_t>& body) {
 class KeyedStore : public CRecordFile {
  public:
   using CRecordFile::CRecordFile;
-  int Match(const uint8_t* n, const uint8_t* s, uint32_t) override { return std::memcmp(n, s, 4) == 0; }
+  int Match(uint8_t* n, const uint8_t* s, uint32_t) override { return std::memcmp(n, s, 4) == 0; }
 };
 
 class RecordFileTest : public ::testing::Test {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/archive_file.h"
 #include "core/setup_file.h"
 #include "platform/paths.h"
+#include "tests/core/kill_test_util.h"
 #include "tests/core/logger_record_test_util.h"
 
 namespace dh {
@@ -307,6 +310,58 @@ TEST_F(SetupFileTest, HeaderDatesAreMadeSane) {
   EXPECT_EQ(0, std::memcmp(back.data() + 8, fixed, 6));
   EXPECT_EQ(0, std::memcmp(back.data() + 2, fixed, 6));
   EXPECT_EQ(back.U8(15), 15) << "bytes 14 to 16 were all 0";
+}
+
+
+// The setup file and its header file are rewritten whole: a writer killed at any moment of
+// a set-up write or a pending-flag clear, or one that runs out of file space, leaves each
+// file as one complete write left it, and the set-up reads back as written, never as the
+// defaults.
+TEST_F(SetupFileTest, KilledOrFullDiskWritersLeaveOldOrNewFiles) {
+  ByteRecord a = FilledSetup(), b;
+  InitLoggerSetupRecord(b);
+  b.SetText(59, 29, "0800 123 456");
+  ByteRecord headerA(74), headerB(74);
+  for (size_t i = 0; i < 74; ++i) headerA.SetU8(i, uint8_t(i)), headerB.SetU8(i, uint8_t(200 - i));
+  const std::vector<uint8_t> cleared(9, 0);
+  auto write = [&](int i) {
+    switch (i % 4) {
+      case 0: WriteLoggerSetupFile(&a, kId, 51, &headerA); break;
+      case 2: WriteLoggerSetupFile(&b, kId, 51, &headerB); break;
+      default: {
+        CArchiveFile f;
+        f.WriteBlock(SetupPath(), 80, 255, cleared.data(), 9, 1, true);  // the pending flags cleared
+      }
+    }
+  };
+  // Every state a complete write leaves, from two turns of the cycle.
+  std::set<std::string> setups, headers;
+  for (int i = 0; i < 8; ++i) {
+    write(i);
+    setups.insert(test::ReadFileBytes(SetupPath()));
+    headers.insert(test::ReadFileBytes(HeaderPath()));
+  }
+  ASSERT_EQ(setups.size(), 4u);
+  const std::string folder = FolderPart(SetupPath());
+  auto checkFiles = [&](const std::string& when) {
+    ASSERT_EQ(setups.count(test::ReadFileBytes(SetupPath())), 1u) << when;
+    ASSERT_EQ(headers.count(test::ReadFileBytes(HeaderPath())), 1u) << when;
+    ByteRecord read;
+    ReadLoggerSetupFile(read, kId, nullptr, 51);
+    const std::string number = read.Text(59, 29);
+    ASSERT_TRUE(number == a.Text(59, 29) || number == "0800 123 456") << when << ": " << number;
+  };
+  test::KillWritersAtRandom(200, 19, write, [&](int round) { checkFiles("round " + std::to_string(round)); });
+  for (int round = 0; round < 40; ++round) {
+    // Room for a few hundred bytes more than the file has at most.
+    const rlim_t limit = rlim_t(test::ReadFileBytes(SetupPath()).size() / 2 + size_t(round) * 97);
+    EXPECT_TRUE(test::WriteWithFileLimit(limit, [&] { write(round); }));
+    checkFiles("full disk " + std::to_string(round));
+  }
+  // Temporary files that kills left behind go with the next write.
+  write(0);
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

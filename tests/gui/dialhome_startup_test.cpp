@@ -231,8 +231,9 @@ TEST_F(DialhomeStartup, UserWithoutTheRightToRunEndsTheProgram) {
   EXPECT_EQ(boxes_[0], Txt(747));
   EndDialhome(session_);
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(EndsWith(lines[1], "Dialhome Shutdown\r"));
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_LE(lines.size(), 3u);  // a tick's purge line may come between, when the logon is slow
+  EXPECT_TRUE(EndsWith(lines.back(), "Dialhome Shutdown\r"));
 }
 
 TEST_F(DialhomeStartup, RightfulUserStarts) {

@@ -397,6 +397,18 @@ TEST_F(CallListBuildTest, WriteCallStateAndItsMirrorCopy) {
   std::string expectOwn = written;
   expectOwn.replace(6, 4, std::string("\x04\x03\x02\x01", 4));
   EXPECT_EQ(ReadFileBytes(AclPath("1234001")), expectOwn);
+
+  // A state that cannot be written is reported, once while it keeps failing.
+  fs::remove(AclPath("1234001"));
+  fs::create_directories(AclPath("1234001"));
+  reports_.clear();
+  list.WriteCallState(*e);
+  list.WriteCallState(*e);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("1234001"), std::string::npos);
+  fs::remove(AclPath("1234001"));
+  list.WriteCallState(*e);
+  EXPECT_EQ(reports_.size(), 1u);
 }
 
 TEST_F(CallListBuildTest, StateFileNamesCannotLeaveTheLoggerFolder) {

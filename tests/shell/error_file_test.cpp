@@ -195,6 +195,32 @@ TEST_F(ErrorFileTest, PurgeOldAndCountCurrentDeleteAnEmptyFile) {
   EXPECT_FALSE(fs::exists(FilePath()));
 }
 
+// An error file far too large to be one (a huge sparse file here) is kept aside as ".bad",
+// reported, and a new one started, so no access reads all of it; a folder in its place is
+// reported and refused without retries.
+TEST_F(ErrorFileTest, OversizedFileIsKeptAsideAndAFolderInPlaceIsReported) {
+  {
+    std::ofstream make(FilePath(), std::ios::binary);
+  }
+  fs::resize_file(FilePath(), uintmax_t(3) << 30);
+  EXPECT_EQ(file_.CountCurrent(), 0);
+  ASSERT_TRUE(fs::exists(FilePath() + ".bad"));
+  EXPECT_EQ(fs::file_size(FilePath() + ".bad"), uintmax_t(3) << 30);
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_NE(reports_.back().find("AUTONorth_Works.ERR.bad"), std::string::npos);
+  EXPECT_EQ(file_.AddError(Entry("A1", 3), 0, ErrorArgs{}), 1);
+  EXPECT_EQ(Bytes().size(), 46u);
+  fs::remove(FilePath() + ".bad");
+
+  fs::remove(FilePath());
+  fs::create_directories(FilePath());
+  reports_.clear();
+  EXPECT_EQ(file_.AddError(Entry("A1", 3), 0, ErrorArgs{}), 0);
+  EXPECT_EQ(file_.CountCurrent(), 0);
+  ASSERT_EQ(reports_.size(), 1u);  // said once
+  EXPECT_NE(reports_[0].find("folder"), std::string::npos);
+}
+
 TEST_F(ErrorFileTest, ClearRecordOnlyWhileUnchanged) {
   file_.AddError(Entry("A1", 3, 100), 0, ErrorArgs{});
   file_.AddError(Entry("A2", 60, 100), 0, ErrorArgs{});

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "core/textfile.h"
+
 namespace dh {
 namespace {
 
@@ -44,6 +46,8 @@ class FrameScheduleTest : public test::FrameTimeTest {
     }
   }
   std::vector<ErrorRecord> ErrorRecords() { return site_.ErrorRecords(); }
+  // The unit word of a record: the scheduler's records carry none (-1).
+  static int16_t UnitOf(const ErrorRecord& r) { return int16_t(GetU16(r.data() + errrec::kUnitId)); }
 
   test::FrameInstallation site_;
   std::unique_ptr<CMainFrame> frame_;
@@ -168,6 +172,7 @@ TEST_F(FrameScheduleTest, FailingDailyLoggerKeepsOneRecordAndCountsOnce) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), 3);
   EXPECT_EQ(ErrorLastCallTimeOf(records[0]), kDay0 + 2 * H + 400);  // the third call's
+  EXPECT_EQ(UnitOf(records[0]), -1);
   EXPECT_EQ(frame_->GetPendingCount(), 1);
 }
 
@@ -196,10 +201,14 @@ TEST_F(FrameScheduleTest, OutstationCalledAtItsTimeAndThreeMoreAtTheSpacing) {
   // Then the next day at its time.
   EXPECT_EQ(site_.channels[0]->GetCurrentCall() ? site_.channels[0]->GetCurrentCall()->DueTime : 0,
             t + 24 * H);
+  // The outstation jobs leave the port in CR mode between calls.
+  EXPECT_EQ(site_.channels[0]->IdleCrMode(), 1);
+  EXPECT_EQ(site_.channels[0]->EngineCrMode(), 1);
   // The failed second call is recorded as 76.
   const auto records = ErrorRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), 76);
+  EXPECT_EQ(UnitOf(records[0]), -1);
 }
 
 TEST_F(FrameScheduleTest, SilentModemTakenOutAndOfferedAgainAtTheHour) {
@@ -250,6 +259,7 @@ TEST_F(FrameScheduleTest, SilentDailyCallerRecorded67OncePerSilence) {
   const auto records = ErrorRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), 67);
+  EXPECT_EQ(UnitOf(records[0]), -1);
   EXPECT_EQ(ErrorLastCallTimeOf(records[0]), kDay0 + 10);  // now, for the record only
   EXPECT_EQ(e->LastCallTime, kDay0 - 2 * 86400);
   EXPECT_EQ(e->ResultCode, 67);
@@ -302,6 +312,96 @@ TEST_F(FrameScheduleTest, CallingOffHandsOutNoLoggerCallsAndTakesBackHeldOnes) {
   const size_t before = site_.starts.size();
   RunUntil(kDay0 + 2 * H);
   EXPECT_EQ(site_.starts.size(), before);
+}
+
+// Every port type that gets service entries runs them on its own port, whatever type the
+// port works as: a GSM port of type 20 holds a job-20 entry of port type 9.
+TEST_F(FrameScheduleTest, PinnedServiceEntriesRunOnTheirPort) {
+  for (int type : {9, 14, 15, 16, 18, 19, 20, 21}) {
+    SCOPED_TRACE("port type " + std::to_string(type));
+    VirtualContext clock(kStart);
+    clock.programFolder = dir_.path();
+    ScopedContext inRow(clock);
+    test::MemoryDir dir;
+    test::FrameInstallation site(dir.path());
+    site.EnablePort(3, type);
+    site.Record().SetI32(shellcfg::kMessagePollInterval, 3600);
+    auto frame = site.MakeFrame();
+    frame->StartTimer();
+    clock.Advance((kDay0 + 2 * H + 5 * M - clock.UtcNow()) * 1000);
+    std::vector<const CallEntry*> pinned;
+    for (const auto& e : frame->CallList()->MainList())
+      if (e->PinnedPort == 3) pinned.push_back(e.get());
+    ASSERT_FALSE(pinned.empty());
+    for (const CallEntry* e : pinned) {
+      std::vector<int64_t> at;
+      for (const auto& st : site.starts)
+        if (st.id == e->LoggerId && st.slot == 3 && st.at >= kDay0) at.push_back(st.at);
+      // At each hour's slot, or the second after (midnight's pass goes to the daily job).
+      const std::vector<int64_t> due = {kDay0, kDay0 + H, kDay0 + 2 * H};
+      ASSERT_EQ(at.size(), due.size()) << e->LoggerId << " job " << int(e->JobType);
+      for (size_t i = 0; i < due.size(); ++i) {
+        EXPECT_GE(at[i], due[i]);
+        EXPECT_LE(at[i], due[i] + 1);
+      }
+    }
+  }
+}
+
+// Twenty minutes of a busy site: two modem ports, five loggers every five minutes 30 s
+// apart and one every two minutes, never more than two calls at once. Ports listen while
+// they hold entries, and every call starts in its due second or the next.
+TEST_F(FrameScheduleTest, HeldEntriesStartOnTimeBetweenListens) {
+  site_.EnablePort(1, 0);
+  struct Logger {
+    std::string id;
+    int64_t base;
+    int interval;
+  };
+  const std::vector<Logger> loggers = {{"1000011", 7, 300},  {"1000012", 37, 300}, {"1000013", 67, 300},
+                                       {"1000014", 97, 300}, {"1000015", 127, 300}, {"1000016", 20, 120}};
+  int n = 0;
+  for (const Logger& l : loggers) {
+    site_.AddLogger({l.id, std::to_string(700 + n++), int32_t(kDay0 + l.base), l.interval});
+    site_.plays[l.id] = {12, {0}};
+  }
+  Start();
+  RunUntil(kDay0 + 20 * M);
+  for (const Logger& l : loggers) {
+    std::vector<int64_t> due;
+    for (int64_t t = kDay0 + l.base; t < kDay0 + 20 * M - 30; t += l.interval) due.push_back(t);
+    ExpectStarts(l.id, due, kDay0, kDay0 + 20 * M - 30);
+  }
+}
+
+// A call whose archive cannot be written waits out the retrying open (30 s) inside the
+// collection, on the window thread. The heartbeat goes on through the wait: the instance
+// status file is rewritten each second (a partner takes over after 90 s of silence), and
+// nothing is put to the operator in a box.
+TEST_F(FrameScheduleTest, HeartbeatGoesOnThroughARetryingWait) {
+  site_.AddLogger({"1000001", "100", int32_t(kDay0 + 60), 3600});
+  Start();
+  RunUntil(kDay0 + 30);
+  test::PlayingChannel* c = site_.channels[0];
+  const std::string status = site_.DataFolder() + "/AUTONorth.PLS";
+  int64_t waited = 0, stale = -1;
+  c->archivePending = true;
+  c->writeArchives = [&] {
+    const int64_t from = Ctx().UtcNow();
+    CTextFile f;
+    EXPECT_FALSE(f.OpenWithRetry(site_.DataFolder(), OpenFlag::kWrite));  // a folder is no file
+    waited = Ctx().UtcNow() - from;
+    const std::string bytes = test::ReadFileBytes(status);
+    if (bytes.size() >= kStatusHeaderSize)
+      stale = Ctx().UtcNow() - int64_t(GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + kStatusTimeOffset));
+    return int8_t(-1);
+  };
+  RunUntil(kDay0 + 200);
+  EXPECT_GE(waited, 29);
+  EXPECT_GE(stale, 0);
+  EXPECT_LE(stale, 1);
+  EXPECT_GE(frame_->Schedule().nestedHeartbeats, 28);
+  EXPECT_TRUE(ctx_.reports.empty());
 }
 
 // Sending jobs are logged in "sentsms.txt" when collected; the channels carry the SMS

@@ -1,6 +1,7 @@
 // A frame core on a small installation in virtual time, with channels that play calls:
-// each logger's calls last a set time and end with set results, and an idle channel's
-// 5-second listen ends by dropping whatever the channel holds, as the real one does.
+// each logger's calls last a set time and end with set results. An idle channel's 5-second
+// listen ends when the channel is handed an entry or starts its call, as the real one
+// does, and its time-out never touches what the channel holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -77,6 +79,10 @@ class PlayingChannel : public ScriptedChannel {
     return 0;
   }
   void StartListen(int seconds) override { listenUntil_ = Config().GetTimeStamp(nullptr) + seconds; }
+  void AssignCall(CallEntry* entry) override {
+    listenUntil_ = -1;
+    ScriptedChannel::AssignCall(entry);
+  }
   uint8_t EngineStep() const override {
     const_cast<PlayingChannel*>(this)->Update();
     return listenUntil_ >= 0 ? 2 : 4;
@@ -96,16 +102,18 @@ class PlayingChannel : public ScriptedChannel {
       if (current_) current_->ResultCode = result_;
     }
     if (listenUntil_ >= 0 && now >= listenUntil_) {
-      // The listen time-out: call state 0 and no attached call.
       listenUntil_ = -1;
-      if (callState_ <= kCallAssigned) {
-        callState_ = kCallNone;
-        current_ = nullptr;
-      }
     }
+  }
+  uint8_t IsArchiveWritePending() const override { return archivePending ? 1 : 0; }
+  int8_t WriteArchives(int) override {
+    archivePending = false;
+    return writeArchives ? writeArchives() : int8_t(0);
   }
   bool failOpen = false;
   bool cannotStart = false;
+  bool archivePending = false;
+  std::function<int8_t()> writeArchives;
   const CommsChannelSettings& Settings() const { return settings_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/bytes.h"
+#include "tests/core/kill_test_util.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -199,6 +200,38 @@ TEST_F(InstanceStatusFileTest, ShortBlockReadsAsZero) {
   std::vector<uint8_t> block(kStatusBlockSize, 0xEE);
   EXPECT_EQ(watcher.GetState(nullptr, block.data()), 2);
   EXPECT_EQ(block, std::vector<uint8_t>(kStatusBlockSize, 0));
+}
+
+
+// A writer killed at any moment leaves the file whole (old or new) and at most the one
+// temporary file of the write it was in; the next write, or the next start, removes it.
+TEST_F(InstanceStatusFileTest, KilledWritersLeaveNoTemporaryFilesBehind) {
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      n += e.path().filename().string().find(".PLS.tmp") != std::string::npos;
+    return n;
+  };
+  {
+    CInstanceStatusFile own("Site", dir_.path());
+    ctx_.utc = 1000;
+    ASSERT_TRUE(own.WriteState(1));
+    test::KillWritersAtRandom(
+        200, 31,
+        [&](int i) {
+          ctx_.utc = 1001 + i;
+          own.WriteState(1 + i % 3);
+        },
+        [&](int round) {
+          EXPECT_LE(temporaries(), 1) << round;
+          EXPECT_EQ(ReadFileBytes(own.GetPath()).size(), size_t(kStatusFileSize)) << round;
+        },
+        2000);
+  }
+  // A temporary file of an earlier run goes when the program starts.
+  WriteFileBytes(dir_.path() + "/AUTOSite.PLS.tmpAbC123", "left over");
+  CInstanceStatusFile again("Site", dir_.path());
+  EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

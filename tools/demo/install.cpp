@@ -13,6 +13,7 @@
 #include "core/record_db.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "platform/paths.h"
 #include "tools/demo/demo_site.h"
 
 namespace dh::demo {
@@ -69,18 +70,19 @@ bool WriteText(const std::string& path, const std::string& text) {
   return bool(f);
 }
 
-// Where the simulated modem sends each number.
-std::string ModemOptions(const std::string& folder, const std::string& self) {
+// Where the simulated modem sends each number. The modem runs in the site's folder, so the
+// site's own paths are relative to it and a copy of the site runs on its own.
+std::string ModemOptions(const std::string& self) {
   std::string o = "# The simulated modem of the demonstration: one number per logger.\n";
   o += "stay\n";
-  o += "trace " + folder + "/" + kModemTrace + "\n";
+  o += std::string("trace ") + kModemTrace + "\n";
   o += "dial-delay 400\n";
   o += "other no-carrier\n";
   for (const DemoLogger& l : kLoggers) {
     if (l.answer == Answer::Busy)
       o += std::string("number ") + l.phone + "=busy\n";
     else
-      o += std::string("number-bridge ") + l.phone + "=exec:" + self + " logger " + folder + " " + l.id + "\n";
+      o += std::string("number-bridge ") + l.phone + "=exec:" + self + " logger . " + l.id + "\n";
   }
   return o;
 }
@@ -115,8 +117,9 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
     ~Unset() { SetConfig(nullptr); }
   } unset;
   ConfigRecord& r = config.GetRecord();
+  // The data folder relative to the program's folder, where the program runs.
   const std::string data = folder + "/DATA";
-  r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data);
+  r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, "DATA");
   r.SetText(cfg::kSiteIdentity, 20, kSite);
   r.SetU8(cfg::kMirror, 0);
   r.SetU8(cfg::kPortTable + 0, 1);  // COM1: enabled, 9,600 baud, a modem (port type 0)
@@ -153,12 +156,12 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
       std::fprintf(stderr, "demo: logger %s could not be written\n", l.id);
       return false;
     }
-    fs::create_directories(GetLoggerPathPrefix(l.id), ec);
+    fs::create_directories(fs::path(folder) / MapStoredPath(GetLoggerPathPrefix(l.id)), ec);
   }
   // The loggers sample on whole intervals of the clock, as real ones do.
   const int64_t loggingStart = (now - kLoggedHistory) / kLoggingInterval * kLoggingInterval;
   return WriteText(folder + "/" + kLoggingStartFile, std::to_string(loggingStart) + "\n") &&
-         WriteText(folder + "/" + kModemOptions, ModemOptions(folder, self));
+         WriteText(folder + "/" + kModemOptions, ModemOptions(self));
 }
 
 }  // namespace dh::demo

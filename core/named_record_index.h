@@ -1,0 +1,86 @@
+// The index of a named-record database held in memory between operations: its bytes, the
+// live entries by key and the deleted ones by body length. It stands for the file only
+// while the file is unchanged (same inode, size, change and modification times, to the
+// nanosecond), which the caller checks under the index lock before each use; an entry
+// found through it is read back from the file before it is trusted, so a change that
+// slips past the times (two writes within one clock tick) costs a reload, never a
+// wrong record. Lookups and the choice of a slot then take no scan of the index.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/named_record_format.h"
+
+namespace dh {
+
+class DbFile;
+
+class IndexCache {
+ public:
+  // The cache of one index file (by its system path), shared by every store in the program.
+  static IndexCache& For(const std::string& systemPath);
+  // Drops every cache (tests that change files behind the store's back).
+  static void ForgetAll();
+
+  // Brings the cache in line with the open, locked index: reads the file whole when it
+  // changed since the cache last saw it. False when it cannot be read or has no header.
+  // *settled (when given) tells whether the file was found unchanged, and so long unchanged
+  // that a change within the same timestamp tick is ruled out: only then may the caller
+  // skip looking for a journal and trust entries without reading them back.
+  bool Refresh(const DbFile& index, bool* settled = nullptr);
+  // After this program changed the file under its lock: the file as it now stands.
+  void NoteWritten(const DbFile& index);
+  void Invalidate() { valid_ = false; }
+
+  const DbHeader& Header() const { return header_; }
+  size_t Entries() const { return entries_; }
+  // The end of the whole entries.
+  int64_t End() const { return int64_t(kDbHeaderSize + entries_ * kIndexEntrySize); }
+  const uint8_t* EntryBytes(int64_t pos) const { return bytes_.data() + pos; }
+  IndexEntry Entry(int64_t pos) const;
+
+  // The first live entry of the key (letter case aside), -1 when none.
+  int64_t FindLive(const std::string& key) const;
+  // The deleted entries whose body length is `length`, in index order.
+  const std::set<int64_t>* DeletedOfLength(int32_t length) const;
+  // Whether the entry at pos still reads in the file as the cache holds it (always so
+  // while the cache is settled).
+  bool Confirm(const DbFile& index, int64_t pos) const;
+  bool Settled() const { return valid_ && settled_; }
+  bool Valid() const { return valid_; }
+  // The cache as it stands, or the file read afresh when the cache is not valid.
+  bool Ensure(const DbFile& index) { return valid_ || Refresh(index); }
+
+  // Records an entry written at pos (pos == End() appends one).
+  void Put(int64_t pos, const uint8_t* entry);
+
+  // The highest data file last seen (-1 unknown), kept with the index.
+  int dataFileHint = -1;
+
+ private:
+  void Forget(int64_t pos);
+  void Learn(int64_t pos);
+  static std::string Fold(const uint8_t* keyField);
+
+  bool valid_ = false;
+  bool settled_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  int64_t size_ = -1;
+  int64_t ctimeNs_ = 0;
+  int64_t mtimeNs_ = 0;
+  std::vector<uint8_t> bytes_;
+  DbHeader header_;
+  size_t entries_ = 0;
+  std::unordered_map<std::string, std::set<int64_t>> live_;
+  std::map<int32_t, std::set<int64_t>> deleted_;
+};
+
+}  // namespace dh

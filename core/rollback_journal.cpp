@@ -1,0 +1,242 @@
+#include "core/rollback_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/bytes.h"
+#include "platform/file.h"
+
+namespace dh {
+
+namespace {
+
+// Layout: "RBJ1", the number of ranges (u32), then per range the name length (u16), the
+// name, the file's old length (i64), the offset (i64), the byte count (u32) and the bytes;
+// last the check word (u32) over everything before it.
+constexpr char kMagic[4] = {'R', 'B', 'J', '1'};
+// A journal holds a few records' worth of bytes; anything far larger is not one of ours.
+constexpr size_t kMaxJournalBytes = size_t(64) << 20;
+
+const std::array<uint32_t, 256>& CrcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void AppendU64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  size_t at = 0;
+  bool Take(size_t k, const uint8_t** out) {
+    if (k > n - at) return false;
+    *out = p + at;
+    at += k;
+    return true;
+  }
+  bool U16(uint16_t& v) {
+    const uint8_t* b;
+    if (!Take(2, &b)) return false;
+    v = uint16_t(b[0] | (b[1] << 8));
+    return true;
+  }
+  bool U32(uint32_t& v) {
+    const uint8_t* b;
+    if (!Take(4, &b)) return false;
+    v = GetU32(b);
+    return true;
+  }
+  bool U64(uint64_t& v) {
+    const uint8_t* b;
+    if (!Take(8, &b)) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return true;
+  }
+};
+
+struct ParsedRange {
+  std::string name;
+  int64_t length;
+  int64_t offset;
+  const uint8_t* bytes;
+  size_t n;
+};
+
+bool ParseJournal(const std::vector<uint8_t>& data, std::vector<ParsedRange>& out) {
+  if (data.size() < 12 || !std::equal(kMagic, kMagic + 4, data.begin())) return false;
+  const size_t body = data.size() - 4;
+  if (JournalCheckWord(data.data(), body) != GetU32(data.data() + body)) return false;
+  Reader r{data.data(), body, 4};
+  uint32_t count = 0;
+  if (!r.U32(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t nameLength;
+    const uint8_t* name;
+    uint64_t length, offset;
+    uint32_t n;
+    const uint8_t* bytes;
+    if (!r.U16(nameLength) || !r.Take(nameLength, &name) || !r.U64(length) || !r.U64(offset) || !r.U32(n) ||
+        !r.Take(n, &bytes))
+      return false;
+    ParsedRange pr{std::string(reinterpret_cast<const char*>(name), nameLength), int64_t(length), int64_t(offset),
+                   bytes, n};
+    // Names are plain names in the journal's folder, never paths.
+    if (pr.name.empty() || pr.name.find('/') != std::string::npos || pr.name.find('\\') != std::string::npos ||
+        pr.name == "." || pr.name == ".." || pr.offset < 0 || pr.length < -1)
+      return false;
+    out.push_back(pr);
+  }
+  return r.at == body;
+}
+
+bool ReadJournalFile(const std::string& path, std::vector<uint8_t>& out, bool* exists) {
+  *exists = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  *exists = true;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Larger than any journal we write: not one of ours, or not whole; it goes as damaged.
+  if (ok && size_t(st.st_size) > kMaxJournalBytes) st.st_size = 0;
+  if (ok) {
+    out.resize(size_t(st.st_size));
+    ok = ReadFullyAt(fd, 0, out.data(), out.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Puts the ranges back, newest first, then each file back to its old length.
+bool PutBack(const std::string& folder, const std::vector<ParsedRange>& ranges) {
+  bool ok = true;
+  for (size_t i = ranges.size(); i-- > 0;) {
+    const ParsedRange& r = ranges[i];
+    const std::string path = folder + "/" + r.name;
+    if (r.length < 0) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) ok = false;
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    if (r.n && !WriteFullyAt(fd, r.offset, r.bytes, r.n)) ok = false;
+    if (::ftruncate(fd, off_t(r.length)) != 0) ok = false;
+    if (::fdatasync(fd) != 0) ok = false;
+    ::close(fd);
+  }
+  return ok;
+}
+
+}  // namespace
+
+uint32_t JournalCheckWord(const uint8_t* data, size_t n) {
+  const auto& t = CrcTable();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = t[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+RollbackJournal::~RollbackJournal() {
+  // A journal committed and neither finished nor undone stays for recovery.
+}
+
+bool RollbackJournal::Keep(const std::string& name, int fd, int64_t offset, size_t n) {
+  struct stat st;
+  if (committed_ || fd < 0 || offset < 0 || ::fstat(fd, &st) != 0) return false;
+  Range r{name, int64_t(st.st_size), offset, {}};
+  // Only bytes that exist now need keeping: beyond the end the old length says it all.
+  if (offset < r.length) {
+    const size_t have = size_t(std::min<int64_t>(int64_t(n), r.length - offset));
+    r.bytes.resize(have);
+    if (!ReadFullyAt(fd, offset, r.bytes.data(), have)) return false;
+  }
+  ranges_.push_back(std::move(r));
+  return true;
+}
+
+void RollbackJournal::KeepAbsent(const std::string& name) {
+  if (!committed_) ranges_.push_back({name, -1, 0, {}});
+}
+
+bool RollbackJournal::Commit() {
+  std::vector<uint8_t> out(kMagic, kMagic + 4);
+  AppendU32(out, uint32_t(ranges_.size()));
+  for (const Range& r : ranges_) {
+    AppendU16(out, uint16_t(r.name.size()));
+    out.insert(out.end(), r.name.begin(), r.name.end());
+    AppendU64(out, uint64_t(r.length));
+    AppendU64(out, uint64_t(r.offset));
+    AppendU32(out, uint32_t(r.bytes.size()));
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+  }
+  AppendU32(out, JournalCheckWord(out.data(), out.size()));
+  const std::string& path = path_;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteFullyAt(fd, 0, out.data(), out.size()) && ::fdatasync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    // Nothing was changed yet: a journal that did not reach the disk whole is no use.
+    ::unlink(path.c_str());
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+void RollbackJournal::Finish() {
+  if (!committed_) return;
+  ::unlink(path_.c_str());
+  committed_ = false;
+  ranges_.clear();
+}
+
+JournalRecovery RollbackJournal::Undo() {
+  if (!committed_) return JournalRecovery::kNone;
+  committed_ = false;
+  ranges_.clear();
+  return RecoverJournal(path_);
+}
+
+JournalRecovery RecoverJournal(const std::string& path) {
+  std::vector<uint8_t> data;
+  bool exists = false;
+  if (!ReadJournalFile(path, data, &exists)) return exists ? JournalRecovery::kFailed : JournalRecovery::kNone;
+  if (!exists) return JournalRecovery::kNone;
+  std::vector<ParsedRange> ranges;
+  if (!ParseJournal(data, ranges)) {
+    ::unlink(path.c_str());
+    return JournalRecovery::kDiscarded;
+  }
+  const size_t slash = path.rfind('/');
+  if (!PutBack(slash == std::string::npos ? "." : path.substr(0, slash), ranges)) return JournalRecovery::kFailed;
+  ::unlink(path.c_str());
+  return JournalRecovery::kRolledBack;
+}
+
+}  // namespace dh
