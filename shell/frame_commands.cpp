@@ -27,10 +27,13 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kErrorTable:
+    case cmd::kToolErrorTable:
+    case cmd::kDownloadedDataLog:
       return true;
     default:
-      // The Error Table, message windows, data-server status, downloaded-data
-      // log, configuration dialogs, technical support and help panel are not here yet.
+      // The message windows, data-server status, configuration dialogs, technical
+      // support and help panel are not here yet.
       return false;
   }
 }

@@ -7,7 +7,9 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "platform/context.h"
+#include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
+#include "platform/ui/wx_help_engine.h"
 #include "platform/ui/wx_report_sink.h"
 #include "shell/error_file.h"
 #include "shell/main_frame.h"
@@ -27,6 +29,8 @@ bool CDialhomeApp::OnInit() {
   texts_->programFileFolder = Ctx().programFolder;
   texts_->LoadStandard();
   SetTexts(texts_.get());
+  help_ = std::make_unique<WxHelpEngine>(Ctx().programFolder);
+  SetHelpContextHandler([help = help_.get()](int context) { help->ShowContext(context); });
 
   // The configuration knows the logger database and the serial ports only through hooks.
   InstallLoggerDbHeaderReader();
@@ -71,6 +75,8 @@ void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
 
 int CDialhomeApp::OnExit() {
   EndDialhome(session_);
+  SetHelpContextHandler(nullptr);
+  help_.reset();
   SetConfig(nullptr);
   config_.reset();
   SetTexts(nullptr);

@@ -15,6 +15,7 @@
 namespace dh {
 
 class CCallListDlg;
+class CErrorTableDlg;
 class CLoggerImageList;
 class CUserRights;
 class COpeningPortsDlg;
@@ -78,6 +79,10 @@ class CMainFrameWindow : public wxFrame {
   // The Call List command: a fresh window over the call list as it is now.
   void OpenCallList();
   CCallListDlg* CallListWindow() const { return callListDlg_; }
+  // The Error Table: made once, shown again by later commands.
+  void OpenErrorTable();
+  CErrorTableDlg* ErrorTableWindow() const { return errorTableDlg_; }
+  void OpenDownloadLog();
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -113,6 +118,7 @@ class CMainFrameWindow : public wxFrame {
   bool abortRight_ = true;
   std::unique_ptr<wxImageList> stateImages_;
   CCallListDlg* callListDlg_ = nullptr;
+  CErrorTableDlg* errorTableDlg_ = nullptr;
 };
 
 }  // namespace dh

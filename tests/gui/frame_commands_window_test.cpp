@@ -82,14 +82,14 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   } items[] = {{cmd::kExit, true},           {cmd::kAbout, true},
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
-               {cmd::kErrorTable, false},    {cmd::kSmsList, false},
+               {cmd::kErrorTable, true},    {cmd::kSmsList, false},
                {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
-               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, false},
+               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, true},
                {cmd::kConfiguration, false}, {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolCallList));
-  EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
+  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
 
   // Without right (4,9) Abort All Forced Calls greys.
   frame->ApplyMenuRights(true, false);
