@@ -5,6 +5,7 @@
 #include "comms/download_log.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "dialogs/ui/error_table_dlg.h"
 #include "dialogs/ui/window_pieces.h"
 
 namespace dh {
@@ -98,9 +99,8 @@ OperationResult CDownloadedDataLogDlg::ExportTo(const std::string& path) const {
 }
 
 void CDownloadedDataLogDlg::ExportList() {
-  wxFileDialog save(this, WordText(667), "", "", "Text Files (*.txt)|*.txt", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (save.ShowModal() != wxID_OK) return;
-  const std::string path = WithDefaultExtension(std::string(save.GetPath().fn_str()), ".txt");
+  const std::string path = ChooseExportPath(this, WordText(667), "Text Files (*.txt)|*.txt", ".txt");
+  if (path.empty()) return;
   const OperationResult r = ExportTo(path);
   if (!r.ok) wxMessageBox(wxString(r.error.c_str(), wxConvFile), WordText(1069), wxOK | wxICON_ERROR, this);
 }

@@ -321,10 +321,8 @@ void CErrorTableDlg::DeleteErrors(int selection, int category) {
 }
 
 void CErrorTableDlg::ExportErrors(int selection, int category) {
-  wxFileDialog save(this, WordText(910), "", "", "Tarvik Dialhome Errors (*.csv)|*.csv",
-                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (save.ShowModal() != wxID_OK) return;
-  const std::string path = WithDefaultExtension(std::string(save.GetPath().fn_str()), ".csv");
+  const std::string path = ChooseExportPath(this, WordText(910), "Tarvik Dialhome Errors (*.csv)|*.csv", ".csv");
+  if (path.empty()) return;
   const OperationResult r = table_.ExportErrors(selection, category, Selected(category), path);
   if (!r.ok) wxMessageBox(wxString(r.error.c_str(), wxConvFile), WordText(910), wxOK | wxICON_ERROR, this);
 }
@@ -367,6 +365,20 @@ void CErrorTableDlg::Print(int selection, int category, bool preview) {
   frame->Initialize();
   frame->Show();
   previewFrame_ = frame;
+}
+
+std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxString& filter,
+                             const std::string& extension) {
+  wxFileDialog save(parent, title, "", "", filter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (save.ShowModal() != wxID_OK) return {};
+  wxString chosen = save.GetPath();
+  // GTK's chooser answers from its widget, which has no path until it was shown: the
+  // folder and name set on the dialog are the same choice.
+  if (chosen.empty() && !save.GetFilename().empty())
+    chosen = save.GetDirectory() + wxFILE_SEP_PATH + save.GetFilename();
+  if (chosen.empty()) return {};
+  const wxCharBuffer bytes = chosen.mb_str(wxConvFile);
+  return WithDefaultExtension(bytes.data() ? std::string(bytes.data()) : std::string(), extension);
 }
 
 // ---- the selection dialog ----------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "dialogs/error_table.h"
+#include "dialogs/download_log_view.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -432,22 +433,26 @@ TEST_F(ErrorTableTest, ExportKilledMidWriteLeavesOldOrNewFile) {
     rows[i].texts = {"A" + std::to_string(i), "01/01/70  00:00:00", "", "Comm1", "Error text", "Name"};
     pointers.push_back(&rows[i]);
   }
-  const std::string fresh = ErrorExportText(pointers);
+  // Both exports write through the same writer: the error list and the download log.
+  std::vector<DownloadLogRow> logRows(20000, DownloadLogRow{"03:04:05 31/01/24", "A123456", "", "96", "1, 2, ", "", "0"});
+  const std::string exports[] = {ErrorExportText(pointers), DownloadLogExportText({"a", "b", "c", "d", "e", "f", "g"}, logRows)};
   const std::string path = dir_ / "kill.csv";
   const std::string old = "old export\r\n";
-  for (int delayUs : {0, 200, 1000, 3000, 8000}) {
-    ASSERT_TRUE(WriteExportFile(path, old).ok);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      WriteExportFile(path, fresh);
-      ::_exit(0);
+  for (const std::string& fresh : exports) {
+    for (int delayUs : {0, 200, 1000, 3000, 8000}) {
+      ASSERT_TRUE(WriteExportFile(path, old).ok);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        WriteExportFile(path, fresh);
+        ::_exit(0);
+      }
+      ::usleep(useconds_t(delayUs));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      const std::string now = FileBytes(path);
+      EXPECT_TRUE(now == old || now == fresh) << delayUs << ": " << now.size() << " bytes";
     }
-    ::usleep(useconds_t(delayUs));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const std::string now = FileBytes(path);
-    EXPECT_TRUE(now == old || now == fresh) << delayUs << ": " << now.size() << " bytes";
   }
 }
 
