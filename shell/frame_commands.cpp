@@ -30,10 +30,12 @@ bool IsCommandBuilt(int command) {
     case cmd::kErrorTable:
     case cmd::kToolErrorTable:
     case cmd::kDownloadedDataLog:
+    case cmd::kConfiguration:
+    case cmd::kAdvancedConfiguration:
       return true;
     default:
-      // The message windows, data-server status, configuration dialogs, technical
-      // support and help panel are not here yet.
+      // The message windows, data-server status, technical support and help panel are
+      // not here yet.
       return false;
   }
 }
