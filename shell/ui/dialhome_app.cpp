@@ -82,14 +82,17 @@ bool CDialhomeApp::OnInit() {
   SetConfigurationComponent([](int display, CConfig& config, const uint8_t*) {
     return ShowConfigurationDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, display, config);
   });
+  // A service manager's stop (SIGTERM) or a lost terminal (SIGHUP) ends the program the
+  // ordinary way: state 0 for the partner, the shut-down line, the channels closed. The
+  // handlers come before the start, which already writes the status file.
+  for (int signal : {SIGTERM, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, OnStopSignal, this));
   const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
   if (session_.frame) {
     SetTopWindow(session_.frame);
     session_.frame->SetRestartHandler([this](const std::string& path) { restartPath_ = path; });
-    // A service manager's stop (SIGTERM) or a lost terminal (SIGHUP) ends the program the
-    // ordinary way: state 0 for the partner, the shut-down line, the channels closed.
-    for (int signal : {SIGTERM, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, OnStopSignal, this));
     Bind(wxEVT_QUERY_END_SESSION, &CDialhomeApp::OnQueryEndSession, this);
+    // A stop that came while the program was starting is carried out now.
+    if (stopRequested_) RequestClose();
   }
   return started;
 }
@@ -106,6 +109,7 @@ CMainFrameWindow* CDialhomeApp::LiveFrame() const {
 }
 
 void CDialhomeApp::RequestClose() {
+  stopRequested_ = true;
   if (CMainFrameWindow* frame = LiveFrame())
     wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, WxCommandId(cmd::kExit)));
 }

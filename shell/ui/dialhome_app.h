@@ -36,6 +36,7 @@ class CDialhomeApp : public wxApp {
   DialhomeSession session_;
   // The main-loop sources that watch SIGTERM and SIGHUP.
   std::vector<unsigned> signalSources_;
+  bool stopRequested_ = false;  // a stop signal came, maybe before the frame was there
   // The program to start once this one has ended (a configuration change), or empty.
   std::string restartPath_;
 };
