@@ -27,6 +27,7 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kRequestMissingSmsData:
       return true;
     default:
       // The Error Table, message windows, data-server status, downloaded-data

@@ -6,6 +6,7 @@
 
 #include "comms/ui/port_status_bar.h"
 #include "dialogs/ui/call_list_dlg.h"
+#include "dialogs/ui/missing_data_report_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
@@ -257,6 +258,8 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     FindCompanionProgram(key, true, rights_);
   } else if (id == WxId(cmd::kStatusMonitor)) {
     OpenStatusMonitor();
+  } else if (id == WxId(cmd::kRequestMissingSmsData)) {
+    OpenMissingDataReport();
   } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
     if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
     const wxString text = T(808) + " " + T(809);
@@ -278,6 +281,17 @@ void CMainFrameWindow::OpenStatusMonitor() {
     for (const wxBitmap& b : stateIcons_) stateImages_->Add(b.IsOk() ? b : wxBitmap(16, 16));
   }
   CStatusMonitorDlg dialog(this, stateImages_.get(), std::make_unique<CStatusMonitor>(Config().GetDataFolder(), mirror));
+  dialog.Centre();
+  dialog.ShowModal();
+}
+
+void CMainFrameWindow::OpenMissingDataReport() {
+  // The report reads the call list's entries: not while the list is being rebuilt.
+  if (!core_->CallList() || core_->Schedule().reloadRunning) return;
+  MissingDataReportHost host;
+  host.runMode = core_->GetRunMode();
+  host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  CSMSAlllMissingDataReportDlg dialog(this, core_->CallList(), loggerImages_.get(), host);
   dialog.Centre();
   dialog.ShowModal();
 }

@@ -62,6 +62,7 @@ class CMainFrameWindow : public wxFrame {
   void UpdateCommandStates();
   // The Status Monitor, modal.
   void OpenStatusMonitor();
+  void OpenMissingDataReport();
   void SetProcessUnprocessed(int on);
 
   // What the window shows, for tests.

@@ -83,7 +83,7 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
                {cmd::kErrorTable, false},    {cmd::kSmsList, false},
-               {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
+               {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, true},
                {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, false},
                {cmd::kConfiguration, false}, {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
