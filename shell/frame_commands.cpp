@@ -28,6 +28,8 @@ bool IsCommandBuilt(int command) {
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
     case cmd::kRequestMissingSmsData:
+    case cmd::kSmsList:
+    case cmd::kReprocessSms:
       return true;
     default:
       // The Error Table, message windows, data-server status, downloaded-data

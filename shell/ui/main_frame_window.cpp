@@ -7,6 +7,8 @@
 #include "comms/ui/port_status_bar.h"
 #include "dialogs/ui/call_list_dlg.h"
 #include "dialogs/ui/missing_data_report_dlg.h"
+#include "dialogs/ui/sms_reprocess_dlg.h"
+#include "dialogs/ui/stored_sms_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
@@ -270,6 +272,13 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     OpenStatusMonitor();
   } else if (id == WxId(cmd::kRequestMissingSmsData)) {
     OpenMissingDataReport();
+  } else if (id == WxId(cmd::kSmsList)) {
+    OpenStoredSms();
+  } else if (id == WxId(cmd::kReprocessSms)) {
+    if (!IsCommandEnabled(cmd::kReprocessSms, reprocessRight_, abortRight_) || !core_->CallList()) return;
+    CReprocessSMSSelectDlg dialog(this, loggerImages_.get(), core_->CallList());
+    dialog.Centre();
+    dialog.ShowModal();
   } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
     if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
     const wxString text = T(808) + " " + T(809);
@@ -302,6 +311,16 @@ void CMainFrameWindow::OpenMissingDataReport() {
   host.runMode = core_->GetRunMode();
   host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
   CSMSAlllMissingDataReportDlg dialog(this, core_->CallList(), loggerImages_.get(), host);
+  dialog.Centre();
+  dialog.ShowModal();
+}
+
+void CMainFrameWindow::OpenStoredSms() {
+  SendSmsHost host;
+  host.runMode = core_->GetRunMode();
+  host.rights = rights_;
+  CUnprocessedSMSMessagesDlg dialog(this, loggerImages_.get(), core_->CallList(), host,
+                                    [this](int module, int item) { return core_->GetRight(module, item); });
   dialog.Centre();
   dialog.ShowModal();
 }

@@ -82,8 +82,8 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   } items[] = {{cmd::kExit, true},           {cmd::kAbout, true},
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
-               {cmd::kErrorTable, false},    {cmd::kSmsList, false},
-               {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, true},
+               {cmd::kErrorTable, false},    {cmd::kSmsList, true},
+               {cmd::kReprocessSms, true},  {cmd::kRequestMissingSmsData, true},
                {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, false},
                {cmd::kConfiguration, false}, {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};

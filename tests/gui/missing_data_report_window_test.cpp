@@ -16,6 +16,10 @@ namespace dh {
 namespace {
 
 namespace fs = std::filesystem;
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE() << "wx assertion at " << file << ":" << line << " " << cond << " " << msg;
+}
 constexpr int64_t kDay = 86400;
 
 GapNode Gap(int64_t start, int64_t end, int32_t interval) {
@@ -51,6 +55,7 @@ class ConfirmWith : public wxModalExpectation {
 class MissingDataReportWindow : public test::ShellTest {
  protected:
   MissingDataReportWindow() {
+    oldAssert_ = wxSetAssertHandler(FailOnAssert);
     oldLog_ = wxLog::SetActiveTarget(&log_);
     texts_.programFileFolder = DH_RUN_DIR;
     texts_.LoadStandard();
@@ -64,6 +69,7 @@ class MissingDataReportWindow : public test::ShellTest {
   ~MissingDataReportWindow() override {
     SetTexts(nullptr);
     wxLog::SetActiveTarget(oldLog_);
+    wxSetAssertHandler(oldAssert_);
   }
 
   std::unique_ptr<CSMSAlllMissingDataReportDlg> Open() {
@@ -96,6 +102,7 @@ class MissingDataReportWindow : public test::ShellTest {
   }
 
   const int64_t today_ = 1700000000 / kDay * kDay;
+  wxAssertHandler_t oldAssert_ = nullptr;
   wxLogStderr log_;
   wxLog* oldLog_ = nullptr;
   CLanguageText texts_;
