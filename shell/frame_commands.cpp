@@ -30,10 +30,12 @@ bool IsCommandBuilt(int command) {
     case cmd::kRequestMissingSmsData:
     case cmd::kSmsList:
     case cmd::kReprocessSms:
+    case cmd::kConfiguration:
+    case cmd::kAdvancedConfiguration:
       return true;
     default:
       // The Error Table, message windows, data-server status, downloaded-data
-      // log, configuration dialogs, technical support and help panel are not here yet.
+      // log, technical support and help panel are not here yet.
       return false;
   }
 }
