@@ -30,12 +30,15 @@ bool IsCommandBuilt(int command) {
     case cmd::kRequestMissingSmsData:
     case cmd::kSmsList:
     case cmd::kReprocessSms:
+    case cmd::kErrorTable:
+    case cmd::kToolErrorTable:
+    case cmd::kDownloadedDataLog:
     case cmd::kConfiguration:
     case cmd::kAdvancedConfiguration:
       return true;
     default:
-      // The Error Table, message windows, data-server status, downloaded-data
-      // log, technical support and help panel are not here yet.
+      // The message windows, data-server status, technical support and help panel are
+      // not here yet.
       return false;
   }
 }
