@@ -1,5 +1,6 @@
 #include "messages/message_service.h"
 
+#include "messages/interval_messages.h"
 #include "messages/message_processor.h"
 #include "messages/pdu_codec.h"
 #include "messages/sms_listing.h"
@@ -14,6 +15,7 @@ CMessageService::CMessageService(IMessageCallList& callList)
       hooks_(std::make_unique<CSmsListingHooks>(callList)) {
   InstallMessageLogReaders();
   InstallFtpMessageSteps(steps_, callList);
+  InstallIntervalMessageSteps(steps_, callList);
 }
 
 CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }
