@@ -1,5 +1,6 @@
 #include "messages/message_service.h"
 
+#include "messages/config_reply.h"
 #include "messages/interval_messages.h"
 #include "messages/message_processor.h"
 #include "messages/pdu_codec.h"
@@ -16,6 +17,7 @@ CMessageService::CMessageService(IMessageCallList& callList)
   InstallMessageLogReaders();
   InstallFtpMessageSteps(steps_, callList);
   InstallIntervalMessageSteps(steps_, callList);
+  InstallConfigReplySteps(steps_, callList);
 }
 
 CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }
