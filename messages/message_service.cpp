@@ -2,6 +2,8 @@
 
 #include "messages/config_reply.h"
 #include "messages/interval_messages.h"
+#include "messages/data_server.h"
+#include "messages/data_server_post.h"
 #include "messages/message_processor.h"
 #include "messages/pdu_codec.h"
 #include "messages/sms_listing.h"
@@ -18,6 +20,8 @@ CMessageService::CMessageService(IMessageCallList& callList)
   InstallFtpMessageSteps(steps_, callList);
   InstallIntervalMessageSteps(steps_, callList);
   InstallConfigReplySteps(steps_, callList);
+  InstallDataServerSteps(steps_);
+  InstallDataServerPostSteps(steps_);
 }
 
 CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }

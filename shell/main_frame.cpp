@@ -127,6 +127,8 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
 }
 
 std::string CMainFrame::FrameTitle() const {
+  if (runMode_.mode == kRunRemoteViewer && viewerUnreadable_ && ownStatus_)
+    return "ERROR: UNABLE TO READ - " + ownStatus_->GetPath();
   std::string product = Txt(788);
   if (runMode_.mode == kRunRemoteViewer) product = runMode_.databaseStress ? "Quorvex" : Txt(789);
   return product + " " + GetSoftwareVersion() + " - " + SiteIdentity() + " (" + Config().GetDataFolder() + ")";
@@ -287,8 +289,8 @@ ICommsChannel* CMainFrame::Channel(int slot) const {
 IPortPanel* CMainFrame::Panel(int slot) const { return (slot >= 0 && slot < kSlots) ? panels_[size_t(slot)] : nullptr; }
 
 std::vector<int> CMainFrame::PanelSlots() const {
+  if (runMode_.mode == kRunRemoteViewer) return ViewerPanelSlots();
   std::vector<int> slots;
-  if (runMode_.mode == kRunRemoteViewer) return slots;
   for (int s = 0; s < kSlots; ++s)
     if (SlotEnabled(s)) slots.push_back(s);
   return slots;

@@ -191,6 +191,9 @@ class CMainFrame : public IPendingCount {
   void MarkModemUnavailable(int slot);
   void RetryUnavailableModem(int slot);
   void OnPortAbort();
+  // Whether the panel's Abort has something to stop on the slot: a call or an import
+  // running on a ready channel, or a modem that stopped answering.
+  bool IsAbortLive(int slot) const;
   int FindOpenChannelOfType(int portType) const;
   bool AnyDialOutChannelOpen() const;
   int GetChannelBaudRate(int slot) const;
@@ -202,6 +205,22 @@ class CMainFrame : public IPendingCount {
   int RescheduleAfterFailure(int slot);
   void SaveEntryState(int slot);
   void RunDailyJob();
+
+  // ---- remote viewer (frame_viewer.cpp) ----------------------------------------------------
+  // Reads the serving installation's status file into the own status object's block and
+  // raises the call list's service requests from its port types.
+  void LoadViewerStatus();
+  // The slots whose records name a panel (a non-empty first column).
+  std::vector<int> ViewerPanelSlots() const;
+  // Binds a viewer panel to its slot; the viewer's panels have no Abort.
+  void AttachViewerPanel(int slot, IPortPanel* panel);
+  void FillPanelsFromStatus(const uint8_t* block);
+  // The once-a-second mirror: the title's read problem, the instance state into every
+  // panel, the panels filled, or rebuilt through the view when the set of ports changed
+  // (not while a rebuild runs). 1 when rebuilt.
+  int RefreshFromStatusFile(bool mayRebuild = true);
+  bool IsViewerFileUnreadable() const { return viewerUnreadable_; }
+  int ViewerLastState() const { return viewerLastState_; }
 
   const FrameSchedule& Schedule() const { return sched_; }
   FrameSchedule& ScheduleRef() { return sched_; }
@@ -237,6 +256,8 @@ class CMainFrame : public IPendingCount {
   PlatformContext* pumpContext_ = nullptr;
 
   RunModeChoice runMode_;
+  int viewerLastState_ = -1;
+  bool viewerUnreadable_ = false;
   std::function<int(int, int)> getRight_;
   std::string clockFormat_;
   RunSettings run_;

@@ -1,5 +1,7 @@
 #include "shell/ui/dialhome_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "comms/comms_channel.h"
@@ -13,6 +15,16 @@
 #include "shell/main_frame.h"
 
 namespace dh {
+
+namespace {
+
+// Runs in the main loop, not in the signal handler: GLib only notes the signal there.
+gboolean OnStopSignal(gpointer app) {
+  static_cast<CDialhomeApp*>(app)->RequestClose();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 bool CDialhomeApp::OnInit() {
   char cwd[4096];
@@ -54,13 +66,39 @@ bool CDialhomeApp::OnInit() {
     return std::make_unique<CCommsChannel>(settings);
   };
   const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
-  if (session_.frame) SetTopWindow(session_.frame);
+  if (session_.frame) {
+    SetTopWindow(session_.frame);
+    // A service manager's stop (SIGTERM) or a lost terminal (SIGHUP) ends the program the
+    // ordinary way: state 0 for the partner, the shut-down line, the channels closed.
+    for (int signal : {SIGTERM, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, OnStopSignal, this));
+    Bind(wxEVT_QUERY_END_SESSION, &CDialhomeApp::OnQueryEndSession, this);
+  }
   return started;
 }
 
 int CDialhomeApp::OnRun() {
   if (session_.commandLineExit >= 0) return session_.commandLineExit;
   return wxApp::OnRun();
+}
+
+CMainFrameWindow* CDialhomeApp::LiveFrame() const {
+  // The frame may be on its way out already (a second signal during the close).
+  if (!session_.frame || GetTopWindow() != session_.frame || session_.frame->IsBeingDeleted()) return nullptr;
+  return session_.frame;
+}
+
+void CDialhomeApp::RequestClose() {
+  if (CMainFrameWindow* frame = LiveFrame())
+    wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, WxCommandId(cmd::kExit)));
+}
+
+void CDialhomeApp::OnQueryEndSession(wxCloseEvent& event) {
+  if (CMainFrameWindow* frame = LiveFrame()) {
+    frame->CloseModelessWindows();
+    frame->Iconize(true);
+  }
+  // The desktop may end the session: say yes, and close as File > Exit does.
+  RequestClose();
 }
 
 void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
@@ -70,6 +108,8 @@ void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
 }
 
 int CDialhomeApp::OnExit() {
+  for (unsigned source : signalSources_) g_source_remove(source);
+  signalSources_.clear();
   EndDialhome(session_);
   SetConfig(nullptr);
   config_.reset();
