@@ -27,9 +27,10 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kDataServerStatus:
       return true;
     default:
-      // The Error Table, message windows, data-server status, downloaded-data
+      // The Error Table, message windows, downloaded-data
       // log, configuration dialogs, technical support and help panel are not here yet.
       return false;
   }

@@ -8,6 +8,7 @@
 #include "dialogs/ui/call_list_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "messages/ui/brennark_status_dlg.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "shell/document_opener.h"
@@ -267,6 +268,10 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     FindCompanionProgram(key, true, rights_);
   } else if (id == WxId(cmd::kStatusMonitor)) {
     OpenStatusMonitor();
+  } else if (id == WxId(cmd::kDataServerStatus)) {
+    CBrennarkStatusDlg dialog(this);
+    dialog.Centre();
+    dialog.DoModal();
   } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
     if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
     const wxString text = T(808) + " " + T(809);

@@ -84,7 +84,7 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
                {cmd::kErrorTable, false},    {cmd::kSmsList, false},
                {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
-               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, false},
+               {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, false},
                {cmd::kConfiguration, false}, {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;

@@ -241,8 +241,13 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     std::filesystem::remove(dir_ / kDataServerErrorFile);
     channel_.events.clear();
     SetPosition(100);
+    int pumps = 0;
+    ctx_.pump = [&] { ++pumps; };
     const auto start = std::chrono::steady_clock::now();
     Fetch();
+    ctx_.pump = nullptr;
+    // The window's work goes on while a slow server is waited for.
+    if (what == "stall 5" || what == "dribble") EXPECT_GE(pumps, 1) << what;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
@@ -275,6 +280,7 @@ TEST_F(DataServerTest, OlderServerIsAskedTwiceFiveSecondsApart) {
   EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
   EXPECT_EQ(peer_->Log().find("CompatLevel"), std::string::npos);
   EXPECT_GE(ctx_.sleptMs, 5000);
+  EXPECT_LT(ctx_.sleptMs, 5200);
   EXPECT_EQ(Position().LastMessageId, 150);
   // Its "no position yet" is its own limit: one request, nothing kept.
   std::filesystem::remove(CBrennarkRequestState(false).GetFileName());
