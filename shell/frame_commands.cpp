@@ -28,10 +28,12 @@ bool IsCommandBuilt(int command) {
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
     case cmd::kDataServerStatus:
+    case cmd::kConfiguration:
+    case cmd::kAdvancedConfiguration:
       return true;
     default:
-      // The Error Table, message windows, downloaded-data
-      // log, configuration dialogs, technical support and help panel are not here yet.
+      // The Error Table, message windows, downloaded-data log, technical support and
+      // help panel are not here yet.
       return false;
   }
 }

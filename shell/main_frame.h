@@ -108,8 +108,21 @@ class CMainFrame : public IPendingCount {
   static int ToolTipText(int id, bool hasHelpPanel, bool helpExpanded);
 
   // ---- settings and start ------------------------------------------------------------------
-  // (Re)creates the status files and the run settings from the configuration.
-  void OpenStatusFiles();
+  // (Re)creates the status files and the run settings from the configuration. After a
+  // configuration change applied in place, previousCallingOff is the calling-off byte the
+  // program ran with (-1 at start-up).
+  void OpenStatusFiles(int previousCallingOff = -1);
+
+  // ---- configuration changes (frame_config.cpp) ---------------------------------------------
+  // The configuration file changed: 1 when the change needs the program started again (data
+  // folder, site identity or, outside the remote viewer, the port table differ); otherwise
+  // the configuration is reloaded and the run settings and status files made again (0).
+  int OnConfigurationChanged();
+  // The remote viewer takes any change in place: call list, call error file and office
+  // names made again over the (new) data folder.
+  void RebuildViewerInPlace(const ErrorFileFactory& errorFileFactory);
+  // The program's own file, as it was started, when it can be started again; else empty.
+  std::string RestartProgramPath() const;
   // Replaces the run settings; a change of the calling byte takes every merely assigned
   // entry back from its channel, whose panel shows the idle line.
   void SetRunSettings(const RunSettings& settings);
@@ -226,6 +239,8 @@ class CMainFrame : public IPendingCount {
   FrameSchedule& ScheduleRef() { return sched_; }
 
  private:
+  // Office names (remote viewer), call list, call error file and the message side.
+  void CreateListsAndFiles(const ErrorFileFactory& errorFileFactory);
   // Whether a job-0 entry may be called under the current run settings.
   bool LoggerCallAllowed(const CallEntry& entry) const;
   // Whether a channel holds the entry already (a walk must not hand it to a second one).

@@ -11,7 +11,10 @@
 #include "platform/context.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "platform/ui/wx_report_sink.h"
+#include "shell/companion_programs.h"
 #include "shell/error_file.h"
+#include "shell/startup.h"
+#include "shell/ui/configuration_dlg.h"
 #include "shell/main_frame.h"
 
 namespace dh {
@@ -65,9 +68,13 @@ bool CDialhomeApp::OnInit() {
   const CommsChannelFactory channels = [](const CommsChannelSettings& settings) -> std::unique_ptr<ICommsChannel> {
     return std::make_unique<CCommsChannel>(settings);
   };
+  SetConfigurationComponent([](int display, CConfig& config, const uint8_t*) {
+    return ShowConfigurationDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, display, config);
+  });
   const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
   if (session_.frame) {
     SetTopWindow(session_.frame);
+    session_.frame->SetRestartHandler([this](const std::string& path) { restartPath_ = path; });
     // A service manager's stop (SIGTERM) or a lost terminal (SIGHUP) ends the program the
     // ordinary way: state 0 for the partner, the shut-down line, the channels closed.
     for (int signal : {SIGTERM, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, OnStopSignal, this));
@@ -110,7 +117,21 @@ void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
 int CDialhomeApp::OnExit() {
   for (unsigned source : signalSources_) g_source_remove(source);
   signalSources_.clear();
+  // Started again after a configuration change: only now, with the window gone, are the
+  // ports closed for the new program to open. The user goes along, the password in the
+  // environment.
+  std::vector<std::string> restartArgs, restartEnv;
+  if (!restartPath_.empty()) {
+    restartArgs = CompanionArguments(restartPath_, session_.rights.get());
+    if (restartArgs.size() > 1)
+      restartEnv.push_back(std::string(kLogonPasswordVariable) + "=" + session_.rights->GetSecondMember());
+  }
   EndDialhome(session_);
+  if (!restartPath_.empty()) {
+    // Checked to be there when the operator agreed; a failure now has no one left to tell.
+    SpawnProgram(restartPath_, restartArgs, Ctx().programFolder, restartEnv);
+    for (std::string& e : restartEnv) std::fill(e.begin(), e.end(), '\0');
+  }
   SetConfig(nullptr);
   config_.reset();
   SetTexts(nullptr);

@@ -34,6 +34,8 @@ class CDialhomeApp : public wxApp {
   DialhomeSession session_;
   // The main-loop sources that watch SIGTERM and SIGHUP.
   std::vector<unsigned> signalSources_;
+  // The program to start once this one has ended (a configuration change), or empty.
+  std::string restartPath_;
 };
 
 }  // namespace dh

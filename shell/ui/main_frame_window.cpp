@@ -20,7 +20,10 @@
 #include "shell/ui/status_monitor_dlg.h"
 #include "shell/companion_programs.h"
 #include "shell/frame_commands.h"
+#include "shell/startup.h"
 #include "shell/status_monitor.h"
+#include "core/user_rights.h"
+#include "platform/textformat.h"
 
 namespace dh {
 
@@ -68,6 +71,7 @@ CMainFrameWindow::~CMainFrameWindow() {
 void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFactory& channels,
                             const ErrorFileFactory& errorFiles) {
   core_ = std::make_unique<CMainFrame>(programPath);
+  errorFiles_ = errorFiles;
   const std::string folder = Ctx().programFolder;
   for (int i = 0; i < kStateIconCount; ++i) stateIcons_[size_t(i)] = LoadIconBitmap(folder, kStateIconFirst + i);
   loggerImages_ = std::make_unique<CLoggerImageList>(folder);
@@ -266,6 +270,8 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     }
   } else if (key != 0) {
     FindCompanionProgram(key, true, rights_);
+  } else if (id == WxId(cmd::kConfiguration) || id == WxId(cmd::kAdvancedConfiguration)) {
+    OnConfiguration(id == WxId(cmd::kAdvancedConfiguration));
   } else if (id == WxId(cmd::kStatusMonitor)) {
     OpenStatusMonitor();
   } else if (id == WxId(cmd::kDataServerStatus)) {
@@ -468,6 +474,47 @@ void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
   for (size_t i = 0; i < panels_.size(); ++i) {
     if (wxButton* abort = panels_[i]->AbortButton()) abort->Enable(core_->IsAbortLive(panelSlots_[i]));
   }
+}
+
+void CMainFrameWindow::OnConfiguration(bool advanced) {
+  if (core_->GetPortState() != 3 && !IsViewer()) return;
+  CloseModelessWindows();
+  size_t size = 0;
+  const uint8_t* rights = rights_ ? rights_->GetRightsBlock(&size) : nullptr;
+  if (DisplayConfiguration(IsViewer(), advanced, Config(), rights) != 0) OnConfigurationChanged();
+}
+
+void CMainFrameWindow::OnConfigurationChanged() {
+  if (IsViewer()) {
+    // The viewer takes every change in place.
+    DeletePanels();
+    core_->RebuildViewerInPlace(errorFiles_);
+    BuildPanelsFromStatus(true);
+    UpdatePendingPane();
+    SetFrameTitle();
+    return;
+  }
+  if (core_->OnConfigurationChanged() == 1) {
+    RestartAfterConfigChange(true);
+    return;
+  }
+  UpdateStateIcons();
+}
+
+void CMainFrameWindow::RestartAfterConfigChange(bool mayCancel) {
+  const long buttons = (mayCancel ? wxOK | wxCANCEL : wxOK) | wxICON_WARNING;
+  if (wxMessageBox(T(1029), T(1030), buttons, this) != wxOK) {
+    wxMessageBox(T(1032), T(1030), wxOK | wxICON_WARNING, this);
+    return;
+  }
+  // Checked now, started once this program has closed its ports.
+  const std::string path = core_->RestartProgramPath();
+  if (path.empty()) {
+    wxMessageBox(U(FormatText(Txt(1031), core_->ProgramFileName())), T(1030), wxOK | wxICON_ERROR, this);
+  } else if (restartHandler_) {
+    restartHandler_(path);
+  }
+  core_->OnClose();
 }
 
 void CMainFrameWindow::CloseModelessWindows() {

@@ -5,6 +5,7 @@
 #include <wx/wx.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ class CMainFrameWindow : public wxFrame {
   // Closes the Opening Ports and list windows (before another list window, the
   // configuration, or the end of the desktop session).
   void CloseModelessWindows();
+  // The Configuration commands: the configuration component, then the change applied.
+  void OnConfiguration(bool advanced);
+  // The configuration file changed: applied in place, or the program asks to start again.
+  void OnConfigurationChanged();
+  void RestartAfterConfigChange(bool mayCancel);
+  // Told the path of the program to start once this one has ended.
+  void SetRestartHandler(std::function<void(const std::string&)> handler) { restartHandler_ = std::move(handler); }
 
   // What the window shows, for tests.
   const std::vector<CPortStatusBar*>& Panels() const { return panels_; }
@@ -127,6 +135,8 @@ class CMainFrameWindow : public wxFrame {
   CCallListDlg* callListDlg_ = nullptr;
   // Where the windows' requests for the serving instance go.
   CRemoteQueueSink remoteSink_;
+  ErrorFileFactory errorFiles_;
+  std::function<void(const std::string&)> restartHandler_;
 };
 
 }  // namespace dh
