@@ -199,13 +199,21 @@ void CMainFrameWindow::PlaceStatusChildren() {
 
 void CMainFrameWindow::CreateMenus() {
   auto* bar = new wxMenuBar;
+  // Items with a picture beside their text.
+  const std::string folder = Ctx().programFolder;
+  auto pictured = [&folder](wxMenu* menu, int command, int text, int bitmap) {
+    auto* item = new wxMenuItem(menu, WxId(command), T(text));
+    const wxBitmap picture = LoadIconBitmap(folder, bitmap);
+    if (picture.IsOk()) item->SetBitmap(picture);
+    menu->Append(item);
+  };
   auto* file = new wxMenu;
   file->Append(WxId(cmd::kExit), T(8));
   auto* options = new wxMenu;
-  options->Append(WxId(cmd::kCallList), T(796));
-  options->Append(WxId(cmd::kErrorTable), T(798));
+  pictured(options, cmd::kCallList, 796, 293);
+  pictured(options, cmd::kErrorTable, 798, 294);
   options->AppendSeparator();
-  options->Append(WxId(cmd::kSmsList), T(986));
+  pictured(options, cmd::kSmsList, 986, 295);
   options->AppendCheckItem(WxId(cmd::kProcessUnprocessed), T(1254));
   options->Append(WxId(cmd::kReprocessSms), T(1076));
   options->Append(WxId(cmd::kRequestMissingSmsData), T(1125));
@@ -216,7 +224,7 @@ void CMainFrameWindow::CreateMenus() {
   options->AppendSeparator();
   options->Append(WxId(cmd::kAbortAllForcedCalls), T(797));
   auto* configure = new wxMenu;
-  configure->Append(WxId(cmd::kConfiguration), T(700));
+  pictured(configure, cmd::kConfiguration, 700, 296);
   configure->Append(WxId(cmd::kAdvancedConfiguration), T(701));
   auto* start = new wxMenu;
   for (int command : StartMenuCommands()) start->Append(WxId(command), T(CompanionKeyOfCommand(command)));
