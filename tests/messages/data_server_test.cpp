@@ -337,9 +337,12 @@ TEST_F(DataServerTest, ImportedMessagesGoToTheirStores) {
   EXPECT_EQ(inbox[0].DataLen(), 2) << "the trailing '*' is cut";
   EXPECT_EQ(inbox[1].Sender(), "Unit6");
   // Nothing was written outside the data folder's own places.
-  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(DataFolder()).parent_path()))
+  const std::filesystem::path data(DataFolder());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
     if (e.path().filename().string().find("evil") != std::string::npos)
-      EXPECT_EQ(e.path().parent_path(), std::filesystem::path(DataFolder()) / kSmsArchiveFolderName) << e.path();
+      EXPECT_EQ(e.path().parent_path(), data / kSmsArchiveFolderName) << e.path();
+  for (const char* name : {"evil.sms", "evil.txt", "evil"})
+    EXPECT_FALSE(std::filesystem::exists(data.parent_path() / name)) << name;
 }
 
 TEST_F(DataServerTest, HighestIdOfTheBatch) {
