@@ -28,12 +28,14 @@ bool IsCommandBuilt(int command) {
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
     case cmd::kDataServerStatus:
+    case cmd::kErrorTable:
+    case cmd::kToolErrorTable:
+    case cmd::kDownloadedDataLog:
     case cmd::kConfiguration:
     case cmd::kAdvancedConfiguration:
       return true;
     default:
-      // The Error Table, message windows, downloaded-data log, technical support and
-      // help panel are not here yet.
+      // The message windows, technical support and help panel are not here yet.
       return false;
   }
 }

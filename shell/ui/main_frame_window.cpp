@@ -6,6 +6,8 @@
 
 #include "comms/ui/port_status_bar.h"
 #include "dialogs/ui/call_list_dlg.h"
+#include "dialogs/ui/download_log_dlg.h"
+#include "dialogs/ui/error_table_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "messages/ui/brennark_status_dlg.h"
@@ -59,6 +61,10 @@ CMainFrameWindow::~CMainFrameWindow() {
   if (callListDlg_) {
     callListDlg_->Destroy();
     callListDlg_ = nullptr;
+  }
+  if (errorTableDlg_) {
+    errorTableDlg_->Destroy();
+    errorTableDlg_ = nullptr;
   }
   // The panels are child windows destroyed with the frame: detach them from the channels
   // before the core (and its channels) go.
@@ -115,7 +121,10 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.destroyListWindows = [this] {
     if (callListDlg_) callListDlg_->Destroy();
     callListDlg_ = nullptr;
+    if (errorTableDlg_) errorTableDlg_->Destroy();
+    errorTableDlg_ = nullptr;
   };
+  view.showErrorTable = [this] { OpenErrorTable(); };
   view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
@@ -271,6 +280,10 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     Close();
   } else if (id == WxId(cmd::kCallList) || id == WxId(cmd::kToolCallList)) {
     OpenCallList();
+  } else if (id == WxId(cmd::kErrorTable) || id == WxId(cmd::kToolErrorTable)) {
+    OpenErrorTable();
+  } else if (id == WxId(cmd::kDownloadedDataLog)) {
+    OpenDownloadLog();
   } else if (id == WxId(cmd::kAbout)) {
     if (wxTheApp) {
       wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
@@ -329,6 +342,34 @@ void CMainFrameWindow::OpenCallList() {
   host.remote = &remoteSink_;
   callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
   callListDlg_->Show();
+}
+
+void CMainFrameWindow::OpenErrorTable() {
+  // Shown again as it was: the pages are not read again.
+  if (errorTableDlg_) {
+    errorTableDlg_->Show();
+    errorTableDlg_->Raise();
+    return;
+  }
+  ErrorTableHost host;
+  host.runMode = core_->GetRunMode();
+  host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  if (core_->CallList()) host.siteList = core_->CallList()->SiteList();
+  host.ownIdentity = Config().GetRecord().Text(cfg::kSiteIdentity, 20);
+  host.dataFolder = Config().GetDataFolder();
+  host.officeNames = core_->OfficeNames();
+  host.setPendingCount = [this](long current) {
+    core_->SetPendingCount(current);
+    UpdatePendingPane();
+  };
+  errorTableDlg_ = new CErrorTableDlg(this, loggerImages_.get(), std::move(host));
+  errorTableDlg_->Centre();
+  errorTableDlg_->Show();
+}
+
+void CMainFrameWindow::OpenDownloadLog() {
+  CDownloadedDataLogDlg dialog(this, loggerImages_.get());
+  dialog.ShowModal();
 }
 
 void CMainFrameWindow::ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls) {

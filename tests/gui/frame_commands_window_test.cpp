@@ -86,9 +86,9 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   } items[] = {{cmd::kExit, true},           {cmd::kAbout, true},
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
-               {cmd::kErrorTable, false},    {cmd::kSmsList, false},
+               {cmd::kErrorTable, true},    {cmd::kSmsList, false},
                {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
-               {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, false},
+               {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, true},
                {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;
@@ -102,7 +102,7 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   const wxImage callList = bar->FindItem(WxCommandId(cmd::kCallList))->GetBitmap().ConvertToImage();
   EXPECT_EQ(wxColour(callList.GetRed(4, 4), callList.GetGreen(4, 4), callList.GetBlue(4, 4)), wxColour(30, 90, 200));
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolCallList));
-  EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
+  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
 
   // Without right (4,9) Abort All Forced Calls greys.
   frame->ApplyMenuRights(true, false);
