@@ -13,6 +13,7 @@
 #include "dialogs/ui/stored_sms_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "messages/ui/brennark_status_dlg.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "shell/document_opener.h"
@@ -306,6 +307,10 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     CReprocessSMSSelectDlg dialog(this, loggerImages_.get(), core_->CallList());
     dialog.Centre();
     dialog.ShowModal();
+  } else if (id == WxId(cmd::kDataServerStatus)) {
+    CBrennarkStatusDlg dialog(this);
+    dialog.Centre();
+    dialog.DoModal();
   } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
     if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
     const wxString text = T(808) + " " + T(809);
