@@ -39,6 +39,10 @@ class CFrameMessageCalls : public IMessageCallList {
     return nullptr;
   }
   void WriteCallState(const CallEntry& entry) override { calls_.WriteCallState(entry); }
+  void QueueSmsText(const std::string& number, const std::string& text, int64_t now) override {
+    const std::unique_ptr<CallEntry> job = calls_.CreateSmsTextJob(number, text, now);
+    calls_.QueueJob(*job, 'T', now, 0, nullptr, nullptr, 0);
+  }
   void WriteEventLogLine(int portIndex, int kind, const std::string& text) override {
     dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
   }

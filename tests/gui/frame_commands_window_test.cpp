@@ -86,9 +86,9 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   } items[] = {{cmd::kExit, true},           {cmd::kAbout, true},
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
-               {cmd::kErrorTable, true},    {cmd::kSmsList, false},
-               {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
-               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, true},
+               {cmd::kErrorTable, true},    {cmd::kSmsList, true},
+               {cmd::kReprocessSms, true},  {cmd::kRequestMissingSmsData, true},
+               {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, true},
                {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;
