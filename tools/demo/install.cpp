@@ -177,7 +177,9 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
     return false;
   }
 
-  fs::create_directories(data, ec);
+  // The data folder is given relative to the program's folder, where the program makes no
+  // folders of its own: the message archive and the download logs are laid out here.
+  for (const char* sub : {"", "/smsarchive", "/DownloadLog"}) fs::create_directories(data + sub, ec);
   CNamedRecordStore store(data, kLoggerDbStem);
   if (store.Create(4, 3) != kRecordOk) {
     std::fprintf(stderr, "demo: the logger database could not be made\n");

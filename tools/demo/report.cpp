@@ -15,6 +15,7 @@
 #include "core/language_text.h"
 #include "core/logger_folders.h"
 #include "platform/context.h"
+#include "platform/paths.h"
 #include "messages/sms_store.h"
 #include "messages/text_log.h"
 #include "shell/error_file.h"
@@ -44,7 +45,7 @@ void ListLoggerArchives(const char* id, const char* name) {
   const std::string folder = GetLoggerPathPrefix(id);
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
+  for (const auto& e : fs::directory_iterator(MapStoredPath(folder), ec))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   std::printf("  %s %s (%s)%s\n", id, name, folder.c_str(), files.empty() ? ": none" : "");
@@ -71,7 +72,7 @@ void ListArchives() {
 void ListMessages() {
   const std::string logPath = CSmsTextLog(kSmsLogger.smsNumber, false, false).Path();
   std::printf("Text log of %s (%s):\n", kSmsLogger.smsNumber, logPath.c_str());
-  std::ifstream f(logPath, std::ios::binary);
+  std::ifstream f(MapStoredPath(logPath), std::ios::binary);
   std::string line;
   size_t n = 0;
   while (std::getline(f, line)) {
