@@ -409,10 +409,17 @@ int CChannelReader::ReadChannel(int count, float* values, const ChannelReadReque
     ownRecord.resize(lrec::kSize);
     loggerRecord = ownRecord.data();
   }
-  CRecordDb db;
-  db.OpenLoggerDb(dataFolder, false);
-  const bool haveRecord = !r.identity.empty() && db.ReadLoggerRecord(r.identity, loggerRecord) == kRecordOk;
-  db.Close();
+  bool haveRecord = false;
+  if (knownLoggerRecord && !r.identity.empty() &&
+      FieldText(knownLoggerRecord + lrec::kIdentity, lrec::kIdentityWidth) == r.identity) {
+    if (loggerRecord != knownLoggerRecord) std::memmove(loggerRecord, knownLoggerRecord, lrec::kSize);
+    haveRecord = true;
+  } else {
+    CRecordDb db;
+    db.OpenLoggerDb(dataFolder, false);
+    haveRecord = !r.identity.empty() && db.ReadLoggerRecord(r.identity, loggerRecord) == kRecordOk;
+    db.Close();
+  }
   if (haveRecord) {
     r.loggerType = loggerRecord[lrec::kTypeCode];
     r.siteName = FieldText(loggerRecord + lrec::kSiteName, lrec::kSiteNameWidth);

@@ -123,6 +123,10 @@ class CChannelReader {
   int ReadChannel(int count, float* values, const ChannelReadRequest& request, const std::string& dataFolder,
                   uint8_t* loggerRecord, int64_t begin, int64_t end, int32_t interval, uint8_t* unitRecord,
                   bool collectGaps, GapEntryList* gapList, uint16_t* status);
+  // A logger record the caller has read already: ReadChannel then takes the logger from it
+  // (when its identity is the request's) instead of opening the logger database for every
+  // channel it reads.
+  const uint8_t* knownLoggerRecord = nullptr;
 
   // 0 when the header file is usable and meets the window [begin, end), 255 otherwise.
   int ReadChannelHeader(int64_t begin, int64_t end, int32_t interval, const std::string& headerPath,

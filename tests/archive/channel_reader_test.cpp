@@ -412,6 +412,27 @@ TEST_F(ChannelReaderTest, RequestsThatReadNothing) {
   EXPECT_TRUE(reader.problems.empty());
 }
 
+TEST_F(ChannelReaderTest, ALoggerRecordReadAlreadyIsUsed) {
+  Series s;
+  s.channel = 0;
+  s.samples = Ramp(4);
+  Write(s);
+  // The caller's record stands for the logger: its type and site name, even where the
+  // database has none of it.
+  CLoggerRecord known;
+  known.SetText(lrec::kIdentity, lrec::kIdentityWidth, "XYZ9999");
+  known.SetText(lrec::kSiteName, lrec::kSiteNameWidth, "Known Site");
+  known.SetU8(lrec::kTypeCode, 77);
+  RecordingReader reader;
+  reader.knownLoggerRecord = known.data();
+  Result r = ReadOne(reader, 0, kT, 4, 900, kCombineAdd, {}, "XYZ9999");
+  EXPECT_EQ(r.gaps, (GapEntryList{GapEntry{"XYZ9999", int32_t(kT), int32_t(kT + 3600), 77, "Known Site", 1}}));
+  // A record of another logger is not taken for this one.
+  Result own = ReadOne(reader, 0, kT, 4, 900);
+  ExpectSlots(own.values, {10, 20, 30, 40});
+  EXPECT_TRUE(own.gaps.empty());
+}
+
 TEST_F(ChannelReaderTest, FilesItCannotUse) {
   const std::string writer = std::string("/usr/bin/python3 ") + DH_SOURCE_DIR + "/tools/container_writer.py blocks ";
   // Packed 1 March 2024 00:00, 15 minutes, a count of 4.

@@ -1,0 +1,156 @@
+#include "dialogs/sms_reprocess.h"
+
+#include <filesystem>
+
+#include "messages/sms_store.h"
+#include "shell/call_list.h"
+#include "tests/shell/shell_test_util.h"
+
+namespace dh {
+namespace {
+
+class SmsReprocessTest : public test::ShellTest {
+ protected:
+  SmsReprocessTest() { std::filesystem::create_directory(archive_); }
+
+  CallEntry* Logger(const std::string& id, const std::string& name, const std::string& sms, const std::string& phone) {
+    CallEntry e;
+    InitEntry(e);
+    e.LoggerId = id;
+    e.LoggerName = name;
+    e.SmsNumber = sms;
+    e.TelephoneNumber = phone;
+    return list_.AppendEntry(e);
+  }
+  SmsRecord Message(const std::string& text, uint8_t source) {
+    SmsRecord r;
+    r.SetSender("0123456789");
+    r.SetTimeText("23 11 14 10 20 30");
+    r.SetSource(source);
+    r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return r;
+  }
+  void Archive(const std::string& file, const std::vector<SmsRecord>& records) {
+    CSmsStore store(file.c_str(), archive_);
+    for (const SmsRecord& r : records) ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
+  }
+  std::vector<SmsRecord> Pending() {
+    std::vector<SmsRecord> out;
+    CSmsStore store(kSmsPendingStoreName, dir_.path());
+    SmsRecord r;
+    for (int64_t p = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); p >= 0;
+         p = store.ReadNext(r.Bytes(), SmsRecord::Size()))
+      out.push_back(r);
+    return out;
+  }
+
+  RunSettings run_;
+  CCallList list_{config_->GetDataFolder(), &run_, nullptr};
+  std::string archive_ = Path("smsarchive");
+};
+
+TEST_F(SmsReprocessTest, ArchiveNamesFindTheirLogger) {
+  Logger("1234001", "one", "", "");
+  Logger("1234002", "two", "", "+44123456789");  // telephone number only
+  Logger("1234003", "three", "0099456789", "");
+  struct Case {
+    std::string name;
+    int digits;
+    const char* id;  // null: no logger
+  } cases[] = {
+      {"0123456789", 6, "1234002"},  // the first entry ending in 456789
+      {"ID-1234003", 6, "1234003"},
+      {"SITE7", 6, nullptr},
+      {"0099456789", 0, "1234003"},  // whole numbers
+      {"0123456789", 0, nullptr},
+      {"0123456789", -1, nullptr},
+      {"", 6, nullptr},
+  };
+  for (const Case& c : cases) {
+    const CallEntry* e = FindEntryForArchiveName(list_, c.name, c.digits);
+    EXPECT_EQ(e ? e->LoggerId : std::string("-"), c.id ? std::string(c.id) : std::string("-")) << c.name << " " << c.digits;
+  }
+}
+
+TEST_F(SmsReprocessTest, ListingKeepsCopiesAndSorts) {
+  Logger("1234002", "Beta", "0123456789", "");
+  Archive("0123456789.sms", {Message("a", 1)});
+  Archive("ID-9999999.SMS", {Message("b", 1)});
+  Archive("site7.sms", {Message("c", 1)});
+  test::WriteFileBytes(archive_ + "/notes.txt", "x");
+  std::vector<ArchiveFileRow> rows = ListArchiveFiles(archive_, list_, 6);
+  ASSERT_EQ(rows.size(), 3u);
+  auto names = [&] {
+    std::string s;
+    for (const ArchiveFileRow& r : rows) s += r.fileName + " ";
+    return s;
+  };
+  EXPECT_EQ(names(), "0123456789.sms ID-9999999.SMS site7.sms ");
+  ASSERT_TRUE(rows[0].entry.has_value());
+  EXPECT_FALSE(rows[1].entry.has_value());
+  // The rows hold copies: a rebuilt call list leaves them intact.
+  list_.ClearMainList(false, true);
+  EXPECT_EQ(rows[0].entry->LoggerName, "Beta");
+
+  SortArchiveRows(rows, 0, 2);  // by the names' ends
+  EXPECT_EQ(names(), "site7.sms 0123456789.sms ID-9999999.SMS ");
+  SortArchiveRows(rows, 2, 2);
+  EXPECT_EQ(rows[0].fileName, "0123456789.sms");  // rows without a logger stay last
+  SortArchiveRows(rows, 1, 1);
+  EXPECT_EQ(rows[0].fileName, "0123456789.sms");
+}
+
+TEST_F(SmsReprocessTest, MessagesGoBackMarkedReprocessed) {
+  const SmsRecord uploaded = Message("up", 2 | kSmsSourceUploaded);
+  const SmsRecord plain = Message("plain", 3);
+  Archive("0123456789.sms", {uploaded, plain, plain});
+  Archive("odd#name.sms", {Message("odd", 4)});
+  const std::string before = test::ReadFileBytes(archive_ + "/0123456789.sms");
+
+  std::vector<ArchiveFileRow> rows = ListArchiveFiles(archive_, list_, 6);
+  for (ArchiveFileRow& r : rows) r.ticked = true;
+  ReprocessResult result = ReprocessArchiveFiles(rows, archive_, false, dir_.path());
+  EXPECT_EQ(result.added, 3);  // the repeated message once
+  std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0].Source(), 2 | kSmsSourceUploaded | kSmsSourceReprocessed);
+  EXPECT_EQ(pending[1].Source(), 3 | kSmsSourceReprocessed);
+  EXPECT_EQ(pending[2].Text(), "odd");  // opened by its own name
+  SmsRecord expect = plain;
+  expect.SetSource(3 | kSmsSourceReprocessed);
+  EXPECT_EQ(pending[1], expect);  // otherwise byte for byte
+
+  // Again, allowing upload: the same messages a second time, no longer marked uploaded.
+  rows[1].ticked = false;
+  result = ReprocessArchiveFiles(rows, archive_, true, dir_.path());
+  EXPECT_EQ(result.added, 2);
+  pending = Pending();
+  ASSERT_EQ(pending.size(), 5u);
+  EXPECT_EQ(pending[3].Source(), 2 | kSmsSourceReprocessed);
+  EXPECT_EQ(test::ReadFileBytes(archive_ + "/0123456789.sms"), before);  // archives untouched
+}
+
+TEST_F(SmsReprocessTest, FillsDeletedSlotsAndMissingFilesAddNothing) {
+  {
+    CSmsStore store(kSmsPendingStoreName, dir_.path());
+    for (const char* t : {"x1", "x2", "x3"}) {
+      const SmsRecord r = Message(t, 1);
+      ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
+    }
+    const SmsRecord x2 = Message("x2", 1);
+    ASSERT_EQ(store.DeleteMatching(x2.Bytes(), SmsRecord::Size(), 226), 1);
+  }
+  const auto size = std::filesystem::file_size(Path(kSmsPendingStoreName));
+  Archive("0123456789.sms", {Message("n1", 1), Message("n2", 1)});
+  std::vector<ArchiveFileRow> rows{{std::nullopt, "0123456789.sms", true}, {std::nullopt, "gone.sms", true}};
+  const ReprocessResult result = ReprocessArchiveFiles(rows, archive_, false, dir_.path());
+  EXPECT_EQ(result.added, 2);
+  EXPECT_EQ(result.filesRead, 2);
+  const std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_EQ(pending[1].Text(), "n1");  // into the deleted slot
+  EXPECT_EQ(std::filesystem::file_size(Path(kSmsPendingStoreName)), size + 226);
+}
+
+}  // namespace
+}  // namespace dh

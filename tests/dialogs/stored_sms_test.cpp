@@ -1,0 +1,232 @@
+#include "dialogs/stored_sms.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "dialogs/sms_summary_export.h"
+#include "messages/ftp2_message.h"
+#include "messages/sms_store.h"
+#include "platform/textformat.h"
+#include "tests/shell/shell_test_util.h"
+
+namespace dh {
+namespace {
+
+// An alarm block as the loggers send it: identity, channel, code, time, value, flags.
+std::string AlarmText() {
+  const int bytes[] = {0, 'A', 'B', 'C', '1', '2', '3', '4', 6, 4, 30, 14, 9, 3, 24, 0x34, 0x12, 0, 0};
+  std::string hex = "\"";
+  for (int b : bytes) hex += StrPrintf("%02X", b);
+  return hex + "\"";
+}
+
+SmsRecord Stored(const std::string& sender, uint8_t dcs, uint8_t type, uint8_t status, uint8_t source,
+                 const std::string& timeText = "23 11 14 10 20 30") {
+  SmsRecord r;
+  r.SetSender(sender);
+  r.SetDcs(dcs);
+  r.SetMessageType(type);
+  r.SetStatus(status);
+  r.SetSource(source);
+  r.SetTimeText(timeText);
+  return r;
+}
+
+// A day message of type 2 for 14 November 2023, 23:00, channel 3.
+SmsRecord DayMessage(const std::string& sender, uint8_t status, uint8_t source) {
+  SmsRecord r = Stored(sender, 0xF4, 2, status, source, "23 11 15 08 00 00");
+  const uint16_t date = 14 | (11 << 5) | (23 << 9), channels = 3 | (23 << 11);
+  const uint8_t data[10] = {uint8_t(date), uint8_t(date >> 8), uint8_t(channels), uint8_t(channels >> 8), 1, 2, 3, 4, 5, 6};
+  r.SetData(data, sizeof data);
+  return r;
+}
+
+SmsRecord TextMessage(const std::string& sender, const std::string& text, uint8_t source,
+                      const std::string& timeText = "23 11 14 10 20 30") {
+  SmsRecord r = Stored(sender, 0, 0, 0, source, timeText);
+  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return r;
+}
+
+class StoredSmsTest : public test::ShellTest {
+ protected:
+  StoredSmsTest() {
+    texts_.programFileFolder = DH_RUN_DIR;
+    texts_.LoadStandard();
+    SetTexts(&texts_);
+  }
+  ~StoredSmsTest() override { SetTexts(nullptr); }
+
+  void Store(const std::vector<SmsRecord>& records) {
+    CSmsStore store(kSmsPendingStoreName, dir_.path());
+    for (const SmsRecord& r : records) ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
+  }
+  std::string Senders(int page) const {
+    std::string s;
+    for (const StoredMessageRow* r : model_.Page(page)) s += r->sender + " ";
+    return s;
+  }
+
+  CLanguageText texts_;
+  CStoredSmsModel model_;
+};
+
+TEST_F(StoredSmsTest, RowsByKind) {
+  struct Case {
+    const char* what;
+    SmsRecord record;
+    int page, statusText, image;
+    std::string message, source;
+  } cases[] = {
+      {"processed day message from a modem port", DayMessage("0770", 0, 0x42), 0, 1048, 71,
+       std::string(Txt(999)) + " 3", std::string(Txt(754)) + " Com2"},
+      {"unknown type and status", Stored("0771", 0xF4, 99, 200, 35), 2, 1051, 71, Txt(1003), Txt(1243)},
+      {"status 9", Stored("0772", 0xF5, 3, 9, 36), 1, 1226, 67, Txt(1000), Txt(1244)},
+      {"configuration block", Stored("0773", 0x04, 13, 1, 0), 0, 1049, 71, Txt(1242), Txt(757)},
+      {"alarm text, reprocessed", TextMessage("0774", AlarmText(), 0xA1), 3, 1147, 71, AlarmText(),
+       std::string(Txt(755)) + " - " + Txt(759)},
+      {"plain text with a line end", TextMessage("0775", "hello\r\nthere", 34), 4, 1083, 73, "hello  there",
+       Txt(756)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StoredMessageRow row = MakeStoredMessageRow(c.record, 6, 0);
+    EXPECT_EQ(row.page, c.page);
+    EXPECT_EQ(row.statusText, c.statusText);
+    EXPECT_EQ(row.image, c.image);
+    EXPECT_EQ(row.ColumnText(3), c.message);
+    EXPECT_EQ(row.ColumnText(4), c.source);
+  }
+  // The day message is listed at its data time, the others at their stored time.
+  EXPECT_EQ(MakeStoredMessageRow(DayMessage("0770", 0, 0), 6, 0).timeText, "23:00:00 14/11/23");
+  EXPECT_EQ(MakeStoredMessageRow(TextMessage("0770", "x", 0), 6, 0).timeText, "10:20:30 14/11/23");
+}
+
+TEST_F(StoredSmsTest, DamagedRecordsListSafely) {
+  SmsRecord r = TextMessage("x", "text", 0, "23 11 14");  // fewer than six numbers: no time
+  std::memset(r.Bytes() + smsrec::kSender, 'S', smsrec::kSenderWidth);  // no terminator
+  std::memset(r.Bytes() + smsrec::kTimeText, 'x', smsrec::kTimeTextWidth);
+  r.SetRawDataLength(-5);
+  StoredMessageRow row = MakeStoredMessageRow(r, 0, 0);
+  EXPECT_EQ(row.sender, std::string(smsrec::kSenderWidth, 'S'));
+  EXPECT_EQ(row.time, 0);
+  EXPECT_EQ(row.timeText, "00:00:00 01/01/70");
+
+  SmsRecord data = DayMessage("0770", 0, 0);
+  data.SetRawDataLength(3000);  // clamped to the data field
+  row = MakeStoredMessageRow(data, 0, 0);
+  EXPECT_EQ(row.page, 0);
+  EXPECT_EQ(row.ColumnText(3), std::string(Txt(999)) + " 3");
+}
+
+TEST_F(StoredSmsTest, RefreshSortsAndCounts) {
+  model_.Refresh(dir_.path(), 0);  // no store yet
+  EXPECT_EQ(model_.StatusLine(0), "");
+  Store({TextMessage("B", "one", 0, "23 11 14 10 00 00"), TextMessage("A", "two", 0, "23 11 14 12 00 00"),
+         TextMessage("B", "three", 0, "23 11 14 11 00 00"), DayMessage("C", 0, 1)});
+  model_.Refresh(dir_.path(), 0);
+  EXPECT_EQ(model_.TotalRows(), 4u);
+  EXPECT_EQ(Senders(4), "A B B ");  // newest first
+  model_.SortColumn(1);
+  EXPECT_EQ(Senders(4), "B B A ");
+  model_.SortColumn(1);
+  EXPECT_EQ(Senders(4), "A B B ");
+  model_.SortColumn(0);
+  EXPECT_EQ(Senders(4), "A B B ");
+  // Three messages from two senders on the page, four in all; the lists end newest first.
+  EXPECT_EQ(model_.StatusLine(4), FormatText(Txt(1231), 3, 2, 4));
+  EXPECT_EQ(Senders(4), "A B B ");
+  EXPECT_EQ(model_.Direction(1), 2);
+  EXPECT_EQ(model_.StatusLine(0), FormatText(Txt(1231), 1, 1, 4));
+}
+
+TEST_F(StoredSmsTest, DeleteSparesAReusedSlot) {
+  Store({TextMessage("A", "first", 0), TextMessage("B", "second", 0)});
+  model_.Refresh(dir_.path(), 0);
+  ASSERT_EQ(Senders(4), "A B ");
+  const int64_t slot = model_.Page(4)[0]->storePosition;
+  {
+    // Meanwhile A's message is deleted and its slot taken by a new message of A.
+    CSmsStore store(kSmsPendingStoreName, dir_.path());
+    const SmsRecord old = TextMessage("A", "first", 0);
+    ASSERT_EQ(store.MarkDeletedAt(old.Bytes(), SmsRecord::Size(), slot), 1);
+    const SmsRecord reused = TextMessage("A", "newer", 0);
+    ASSERT_EQ(store.AddOrReplace(reused.Bytes(), SmsRecord::Size(), false), 1);
+  }
+  EXPECT_EQ(model_.DeleteRows(4, {0, 1, 7}), 1);  // only B's
+  model_.Refresh(dir_.path(), 0);
+  ASSERT_EQ(model_.TotalRows(), 1u);
+  EXPECT_EQ(model_.Page(4)[0]->message, "newer");
+  EXPECT_EQ(model_.Page(4)[0]->storePosition, slot);
+}
+
+TEST(SmsSummaryExport, TableFields) {
+  std::string line;
+  PlaceTableField(line, 0, "0770,123");
+  PlaceTableField(line, 31, "10:20:30\t14/11/23");
+  PlaceTableField(line, 83, std::string("a\0b", 3) + std::string(800, 'x'));
+  ASSERT_EQ(line.size(), kTableLineWidth);
+  EXPECT_EQ(line.substr(0, 10), "0770 123, ");
+  EXPECT_EQ(line.substr(31, 18), "10:20:30 14/11/23,");
+  EXPECT_EQ(line.substr(83, 4), "a bx");
+  EXPECT_EQ(line.back(), ',');  // the cut text keeps its ',' as the last character
+  EXPECT_EQ(line[kTableLineWidth - 2], 'x');
+  // A field that overran into the next one's place is overwritten by it.
+  std::string over;
+  PlaceTableField(over, 0, std::string(40, 's'));
+  PlaceTableField(over, 31, "T");
+  EXPECT_EQ(over.substr(29, 5), "ssT,s");
+}
+
+TEST(SmsSummaryExport, CompanionNames) {
+  EXPECT_EQ(CompanionListPath("/tmp/x/summary.txt"), "/tmp/x/summaryFTP2.txt");
+  EXPECT_EQ(CompanionListPath("/tmp/x/summary"), "/tmp/x/summaryFTP2");
+  EXPECT_EQ(CompanionListPath("/tmp/x.d/summary"), "/tmp/x.d/summaryFTP2");
+  EXPECT_EQ(CompanionListPath("/tmp/x/sum.mary.csv"), "/tmp/x/sum.maryFTP2.csv");
+}
+
+TEST_F(StoredSmsTest, ExportsReplaceWholeFiles) {
+  Store({TextMessage("0770", "a,b", 0x02), DayMessage("0771", 0, 0x42)});
+  model_.Refresh(dir_.path(), 0);
+  const std::string table = Path("summary.txt");
+  test::WriteFileBytes(table, "old contents\n");
+  ASSERT_TRUE(WriteSummaryTable(table, model_, {true, false, true, true, true}));
+  const std::string text = test::ReadFileBytes(table);
+  ASSERT_EQ(text.size(), 2 * (kTableLineWidth + 2));
+  EXPECT_EQ(text.substr(0, 5), "0771,");  // page 0 first
+  EXPECT_EQ(text.substr(kTableLineWidth, 2), "\r\n");
+  EXPECT_EQ(text.substr(kTableLineWidth + 2 + 83, 4), "a b,");
+  ASSERT_TRUE(WriteSummaryTable(table, model_, {false, false, false, false, true}));
+  EXPECT_EQ(test::ReadFileBytes(table).size(), kTableLineWidth + 2);
+  EXPECT_FALSE(WriteSummaryTable(Path("none/summary.txt"), model_, {true, true, true, true, true}));
+
+  // The long-message list: an empty store gives an empty list that replaces the old one.
+  const std::string list = CompanionListPath(table);
+  test::WriteFileBytes(list, "stale\r\n");
+  ASSERT_TRUE(ExportLongMessageList(list, dir_.path()));
+  EXPECT_EQ(test::ReadFileBytes(list), "");
+  {
+    CFtp2MessageStore store(kFtp2PendingStoreName, dir_.path());
+    for (const auto& [name, text] : {std::pair{"ID-1234001", "GPRS1234AB0102"}, std::pair{"0770", "short"}}) {
+      Ftp2MessageRecord r;
+      r.SetName(name);
+      r.SetText(text);
+      ASSERT_EQ(store.AddOrReplace(r.Bytes(), Ftp2MessageRecord::Size(), true), 1);
+    }
+  }
+  ASSERT_TRUE(ExportLongMessageList(list, dir_.path()));
+  EXPECT_EQ(test::ReadFileBytes(list), "ID-1234001,PRS1234, AB\r\n0770,hort,   \r\n");
+
+  // The diagnostic export: one message-log line per stored message.
+  const std::string diag = Path("diag.txt");
+  test::WriteFileBytes(diag, "old");
+  ASSERT_TRUE(WriteDiagnosticExport(diag, dir_.path()));
+  const std::string lines = test::ReadFileBytes(diag);
+  EXPECT_NE(lines.find("0770"), std::string::npos);
+  EXPECT_NE(lines.find("0771"), std::string::npos);
+  EXPECT_EQ(lines.find("old"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(diag + ".tmp"));
+}
+
+}  // namespace
+}  // namespace dh
