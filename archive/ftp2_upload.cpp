@@ -38,8 +38,9 @@ std::string TextAt(std::span<const uint8_t> r, size_t at, size_t width) {
   return s;
 }
 
-// The first line of a file, at most kMaxMessageBytes.
-std::optional<std::string> FirstLine(const std::string& path) {
+}  // namespace
+
+std::optional<std::string> ReadMessageFileLine(const std::string& path) {
   CTextFile f;
   if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) return std::nullopt;
   std::string line;
@@ -52,8 +53,6 @@ std::optional<std::string> FirstLine(const std::string& path) {
   return line;
 }
 
-}  // namespace
-
 std::string Ftp2ReceiverUrl(const std::string& serverAddress) {
   std::string a = Lower(serverAddress);
   while (!a.empty() && a.front() == ' ') a.erase(a.begin());
@@ -63,6 +62,10 @@ std::string Ftp2ReceiverUrl(const std::string& serverAddress) {
   // looked at, so "//" alone never counts).
   const size_t slash = a.find_last_of('/');
   if (slash != std::string::npos && slash >= 2 && a.find('.', slash + 1) != std::string::npos) return a;
+  return WithReceiverPage(a);
+}
+
+std::string WithReceiverPage(std::string a) {
   a += '/';
   if (a.find("/brennark/httpmessagereceiver.html/") != std::string::npos) {
     a.pop_back();
@@ -100,7 +103,7 @@ HttpProxySettings Ftp2ProxySettings(std::span<const uint8_t> r) {
         p.login = TextAt(r, 313, 51);
         p.password = TextAt(r, 364, 51);
       }
-      if (r[415]) p.bypass = Dotted(r, 419);
+      if (r[415]) p.domain = Dotted(r, 419);  // the proxy log-on domain
       break;
     default:
       break;
@@ -154,7 +157,7 @@ int CFtp2Uploader::UploadFolder(int stopOnFailure, std::span<const uint8_t> serv
     ShowProgressText(FormatText(Txt(0), int(i + 1), int(files.size())));
     ShowProgressSubText(files[i].name);
     const std::string path = JoinPath(folder, files[i].name);
-    const std::optional<std::string> line = FirstLine(path);
+    const std::optional<std::string> line = ReadMessageFileLine(path);
     if (!line || url.empty() || !client) {
       result = 0;
       continue;

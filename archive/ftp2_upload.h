@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,6 +21,12 @@ constexpr size_t kServerRecordBytes = 503;
 // The receiver's address of a server address text (lower-cased and completed with the
 // receiver's page as the data server expects); empty when there is no address.
 std::string Ftp2ReceiverUrl(const std::string& serverAddress);
+// The receiver's page on a base address: "/brennark/httpmessagereceiver.html" appended, or
+// only "/httpmessagereceiver.html" after a "/brennark/" folder; a base that already holds
+// the page is kept as it is.
+std::string WithReceiverPage(std::string base);
+// The first line of a message file (at most 1 MiB); nothing when it cannot be read.
+std::optional<std::string> ReadMessageFileLine(const std::string& path);
 // Whether a reply accepts the file: a 2xx status and "ok" as a word of its own, in any
 // case, within the body's first 20 characters.
 bool Ftp2ReplyAccepts(long status, const std::string& body);

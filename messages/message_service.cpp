@@ -1,5 +1,7 @@
 #include "messages/message_service.h"
 
+#include "messages/data_server.h"
+#include "messages/data_server_post.h"
 #include "messages/message_processor.h"
 #include "messages/pdu_codec.h"
 #include "messages/sms_listing.h"
@@ -14,6 +16,8 @@ CMessageService::CMessageService(IMessageCallList& callList)
       hooks_(std::make_unique<CSmsListingHooks>(callList)) {
   InstallMessageLogReaders();
   InstallFtpMessageSteps(steps_, callList);
+  InstallDataServerSteps(steps_);
+  InstallDataServerPostSteps(steps_);
 }
 
 CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }

@@ -68,12 +68,15 @@ int StoreAlarmTextMessageAnyForm(const std::string& text, const FileTime& time);
 // A "**DATA**" text of a GPRS message file, for the port's inbox (StoreGprsMessage).
 int ParseGprsDataFile(const std::string& text, const FileTime& time, const std::string& siteIdentity, int portIndex);
 // A GPRS unit's text into the port's inbox (source 36), or its long-message inbox; 1 when
-// stored or skipped as a connection test.
+// stored or skipped as a connection test. writeFailed, when given, is set when a 0 comes
+// from a store that could not be written rather than from content that was refused.
 int StoreGprsMessage(const std::string& name, const PackedTime& time, const std::string& text,
-                     const std::string& siteIdentity, int portIndex, uint8_t battery, uint8_t signal);
-// A text message of the data server into the pending store (source 36); 1 when stored.
+                     const std::string& siteIdentity, int portIndex, uint8_t battery, uint8_t signal,
+                     bool* writeFailed = nullptr);
+// A text message of the data server into the pending store (source 36); 1 when stored;
+// writeFailed as above.
 int StoreImportedTextMessage(const std::string& name, const PackedTime& time, const std::string& text,
-                             uint8_t battery, uint8_t signal);
+                             uint8_t battery, uint8_t signal, bool* writeFailed = nullptr);
 
 // True when text is longer than prefix and begins with it.
 bool BeginsLongerThan(const std::string& text, const char* prefix);

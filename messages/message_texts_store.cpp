@@ -132,13 +132,19 @@ int ParseGprsDataFile(const std::string& text, const FileTime& time, const std::
 }
 
 int StoreGprsMessage(const std::string& name, const PackedTime& time, const std::string& text,
-                     const std::string& siteIdentity, int portIndex, uint8_t battery, uint8_t signal) {
+                     const std::string& siteIdentity, int portIndex, uint8_t battery, uint8_t signal,
+                     bool* writeFailed) {
+  if (writeFailed) *writeFailed = false;
   if (text.empty()) return 0;
   if (BeginsLongerThan(text, kGprsTestText)) return 1;
   CSmsInboxStore inbox(siteIdentity, portIndex);
   SmsRecord copy;
   if (BeginsLongerThan(text, kGprsUnitPrefix)) {
-    inbox.AddTextMessage(NameOrNull(name), "", time.data(), text.c_str(), kSmsSourceGprs, battery, signal, &copy);
+    if (inbox.AddTextMessage(NameOrNull(name), "", time.data(), text.c_str(), kSmsSourceGprs, battery, signal, &copy) !=
+        1) {
+      if (writeFailed) *writeFailed = true;
+      return 0;
+    }
     AddToSenderArchive(copy);
     return 1;
   }
@@ -149,21 +155,28 @@ int StoreGprsMessage(const std::string& name, const PackedTime& time, const std:
     hex = text.substr(kPrefixLength);
   }
   hex = CleanHex(hex);
-  if (inbox.AddHexDataMessage(NameOrNull(name), id.c_str(), time.data(), hex.c_str(), kSmsSourceGprs, battery, signal,
-                              &copy) == 0) {
+  const int added =
+      inbox.AddHexDataMessage(NameOrNull(name), id.c_str(), time.data(), hex.c_str(), kSmsSourceGprs, battery, signal, &copy);
+  if (added == 0) {
     AddToSenderArchive(copy);
     return 1;
   }
+  if (added == -2) {
+    if (writeFailed) *writeFailed = true;
+    return 0;
+  }
   const int type = hex.size() >= 2 ? std::stoi(hex.substr(0, 2), nullptr, 16) : -1;
-  if (type == kMessageTypeLongMessage || type == kMessageTypeConfigBlock)
-    return CFtp2InboxStore(siteIdentity, portIndex).AddLongMessage(NameOrNull(name), text, battery, signal, true) == 0
-               ? 1
-               : 0;
+  if (type == kMessageTypeLongMessage || type == kMessageTypeConfigBlock) {
+    if (CFtp2InboxStore(siteIdentity, portIndex).AddLongMessage(NameOrNull(name), text, battery, signal, true) == 0)
+      return 1;
+    if (writeFailed) *writeFailed = true;
+  }
   return 0;
 }
 
 int StoreImportedTextMessage(const std::string& name, const PackedTime& time, const std::string& text,
-                             uint8_t battery, uint8_t signal) {
+                             uint8_t battery, uint8_t signal, bool* writeFailed) {
+  if (writeFailed) *writeFailed = false;
   if (text.empty()) return 0;
   std::string id;
   std::string body = text;
@@ -172,9 +185,12 @@ int StoreImportedTextMessage(const std::string& name, const PackedTime& time, co
     body = text.size() > kPrefixLength ? text.substr(kPrefixLength) : std::string();
   }
   SmsRecord copy;
-  CSmsStore(kSmsPendingStoreName)
-      .AddPlainTextMessage(NameOrNull(name), id.c_str(), time.data(), Upper(body).c_str(), kSmsSourceGprs, battery,
-                           signal, &copy);
+  if (CSmsStore(kSmsPendingStoreName)
+          .AddPlainTextMessage(NameOrNull(name), id.c_str(), time.data(), Upper(body).c_str(), kSmsSourceGprs, battery,
+                               signal, &copy) != 0) {
+    if (writeFailed) *writeFailed = true;
+    return 0;
+  }
   AddToSenderArchive(copy);
   return 1;
 }

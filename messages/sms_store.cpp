@@ -115,8 +115,7 @@ int CSmsStore::AddHexDataMessage(const char* name, const char* id, const uint8_t
         uint8_t data[smsrec::kDataWidth];
         hex_.HexToBytes(hexText + 4, dataCount, data);
         r.SetData(data, dataCount);
-        AddRecord(r);
-        result = 0;
+        result = AddRecord(r) == 1 ? 0 : -2;
       } else {
         r.SetRawDataLength(int16_t(std::min<size_t>(dataCount, 0x7FFF)));
       }
@@ -136,9 +135,9 @@ int CSmsStore::AddPlainTextMessage(const char* name, const char* id, const uint8
     const size_t n = std::min(std::strlen(text), smsrec::kDataWidth);
     r.SetData(reinterpret_cast<const uint8_t*>(text), n);
   }
-  AddRecord(r);
+  const int written = AddRecord(r);
   if (copyOut) *copyOut = r;
-  return 0;
+  return written == 1 ? 0 : -2;
 }
 
 // ---- archive and inbox --------------------------------------------------------------------

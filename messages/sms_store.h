@@ -52,10 +52,11 @@ class CSmsStore : public CRecordFile {
   int AddTextMessage(const char* name, const char* id, const uint8_t time[6], const char* text, uint8_t source,
                      uint8_t battery, uint8_t signal, SmsRecord* copyOut);
   // An 8-bit data message given as hexadecimal text: 0 stored, -1 refused (fewer than two
-  // type bytes, type 12, 13 or another not accepted, no data or more than 160 data bytes).
+  // type bytes, type 12, 13 or another not accepted, no data or more than 160 data bytes),
+  // -2 the store could not be written.
   int AddHexDataMessage(const char* name, const char* id, const uint8_t time[6], const char* hexText,
                         uint8_t source, uint8_t battery, uint8_t signal, SmsRecord* copyOut);
-  // A text as type 0; always 0.
+  // A text as type 0; 0 stored, -2 the store could not be written.
   int AddPlainTextMessage(const char* name, const char* id, const uint8_t time[6], const char* text,
                           uint8_t source, uint8_t battery, uint8_t signal, SmsRecord* copyOut);
 

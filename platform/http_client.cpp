@@ -2,9 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <mutex>
 
 #include "platform/context.h"
+#include "platform/paths.h"
 
 namespace dh {
 namespace {
@@ -65,16 +73,9 @@ CurlHttpClient::CurlHttpClient(HttpClientOptions options) : handle_(new Handle),
 
 CurlHttpClient::~CurlHttpClient() = default;
 
-HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& field, const std::string& value) {
-  HttpReply reply;
-  lastError_.clear();
+void CurlHttpClient::ApplyCommonOptions(const std::string& url, char* errorText) {
   CURL* c = handle_->curl;
-  if (!c) {
-    lastError_ = "<HttpError><Address>" + XmlEscape(WithoutUserInfo(url)) + "</Address><Message>no HTTP handle</Message></HttpError>";
-    return reply;
-  }
   curl_easy_reset(c);
-  char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -83,6 +84,7 @@ HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& fi
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_DEFAULT_PROTOCOL, "http");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   const std::string& caFile = Ctx().caFile;
   if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
@@ -97,12 +99,26 @@ HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& fi
       curl_easy_setopt(c, CURLOPT_PROXY, p.host.c_str());
       curl_easy_setopt(c, CURLOPT_PROXYPORT, p.port);
       if (!p.login.empty()) {
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, p.login.c_str());
+        // A log-on domain goes before the user name, as a domain login is written.
+        proxyUser_ = p.domain.empty() ? p.login : p.domain + "\\" + p.login;
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, p.password.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
       }
-      if (!p.bypass.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, p.bypass.c_str());
       break;
   }
+}
+
+HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& field, const std::string& value) {
+  HttpReply reply;
+  lastError_.clear();
+  CURL* c = handle_->curl;
+  if (!c) {
+    lastError_ = "<HttpError><Address>" + XmlEscape(WithoutUserInfo(url)) + "</Address><Message>no HTTP handle</Message></HttpError>";
+    return reply;
+  }
+  char errorText[CURL_ERROR_SIZE] = {};
+  ApplyCommonOptions(url, errorText);
   curl_mime* form = curl_mime_init(c);
   curl_mimepart* part = curl_mime_addpart(form);
   curl_mime_name(part, field.c_str());
@@ -123,6 +139,127 @@ HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& fi
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.received = true;
   return reply;
+}
+
+}  // namespace dh
+
+namespace dh {
+namespace {
+
+// The running state of one GET: where the body goes, how much came, and when the last
+// byte arrived.
+struct GetTransfer {
+  const HttpGetOptions* options = nullptr;
+  std::string* body = nullptr;
+  int fd = -1;
+  int64_t received = 0;
+  bool tooLarge = false;
+  bool writeFailed = false;
+  bool idle = false;
+  curl_off_t lastCount = 0;
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+};
+
+size_t TakeGetBody(char* data, size_t size, size_t count, void* user) {
+  GetTransfer& t = *static_cast<GetTransfer*>(user);
+  const size_t n = size * count;
+  if (t.received + int64_t(n) > t.options->maxBytes) {
+    t.tooLarge = true;
+    return 0;
+  }
+  t.received += int64_t(n);
+  if (t.fd < 0) {
+    t.body->append(data, n);
+    return n;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(t.fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      t.writeFailed = true;
+      return 0;
+    }
+    done += size_t(w);
+  }
+  return n;
+}
+
+int WatchIdle(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  GetTransfer& t = *static_cast<GetTransfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = downloaded + uploaded;
+  if (moved != t.lastCount) {
+    t.lastCount = moved;
+    t.lastByte = now;
+    return 0;
+  }
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastByte).count() > t.options->idleMs) {
+    t.idle = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& get) {
+  HttpGetResult result;
+  lastError_.clear();
+  const std::string shown = XmlEscape(WithoutUserInfo(get.logUrl.empty() ? url : get.logUrl));
+  auto fail = [&](const std::string& code, const std::string& message) {
+    lastError_ = "<HttpError><Address>" + shown + "</Address>" + code + "<Message>" + XmlEscape(message) +
+                 "</Message></HttpError>";
+    return result;
+  };
+  CURL* c = handle_->curl;
+  if (!c) return fail("", "no HTTP handle");
+
+  GetTransfer t;
+  t.options = &get;
+  t.body = &result.body;
+  std::string temporary;
+  if (!get.toFile.empty()) {
+    temporary = ResolvePath(get.toFile) + ".tmpXXXXXX";
+    t.fd = ::mkstemp(temporary.data());
+    if (t.fd < 0) return fail("", "the reply file could not be created");
+  }
+  char errorText[CURL_ERROR_SIZE] = {};
+  ApplyCommonOptions(url, errorText);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::min<int64_t>(get.totalMs, LONG_MAX)));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::min<int64_t>({options_.connectTimeoutMs, get.totalMs, LONG_MAX})));
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeGetBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  result.tooLarge = t.tooLarge;
+
+  bool kept = false;
+  if (t.fd >= 0) {
+    bool closed = ::close(t.fd) == 0;
+    if (rc == CURLE_OK && closed && result.status >= 200 && result.status <= 299)
+      kept = ::rename(temporary.c_str(), ResolvePath(get.toFile).c_str()) == 0;
+    if (!kept) ::unlink(temporary.c_str());
+  }
+  if (rc != CURLE_OK) {
+    result.body.clear();
+    std::string why = errorText[0] ? errorText : curl_easy_strerror(rc);
+    if (t.tooLarge) why = "the reply is longer than " + std::to_string(get.maxBytes) + " bytes";
+    else if (t.idle) why = "no data for " + std::to_string(get.idleMs) + " ms";
+    else if (t.writeFailed) why = "the reply file could not be written";
+    return fail("<Code>" + std::to_string(int(rc)) + "</Code>", why);
+  }
+  if (result.status < 200 || result.status > 299) {
+    result.body.clear();
+    return fail("<Status>" + std::to_string(result.status) + "</Status>", "the server refused the request");
+  }
+  if (!get.toFile.empty() && !kept) return fail("", "the reply file could not be put in place");
+  result.ok = true;
+  return result;
 }
 
 }  // namespace dh

@@ -3,6 +3,7 @@
 // context names one, is the only one trusted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,7 @@ struct HttpProxySettings {
   long port = 0;
   std::string login;     // never logged
   std::string password;  // never logged
-  std::string bypass;    // hosts reached without the proxy
+  std::string domain;    // the log-on domain of the proxy login, when it needs one
 };
 
 struct HttpClientOptions {
@@ -27,6 +28,27 @@ struct HttpReply {
   bool received = false;  // false: no reply (connection, time-out, TLS)
   long status = 0;
   std::string body;
+};
+
+struct HttpGetOptions {
+  // A body longer than this ends the transfer as failed.
+  int64_t maxBytes = int64_t(64) << 20;
+  // No byte received for this long ends the transfer; so does the total limit.
+  int64_t idleMs = 60000;
+  int64_t totalMs = 120000;
+  // When set, the body goes into a temporary file beside this path and is renamed into
+  // place only when the transfer succeeded; nothing is kept in memory.
+  std::string toFile;
+  // The address as the error log may show it (a query with a password blanked out);
+  // empty: the address itself.
+  std::string logUrl;
+};
+
+struct HttpGetResult {
+  bool ok = false;        // a 2xx reply, whole and within the size limit
+  long status = 0;        // the HTTP status, 0 when there was no reply
+  bool tooLarge = false;  // the body went past maxBytes
+  std::string body;       // without toFile
 };
 
 class IHttpPoster {
@@ -47,12 +69,18 @@ class CurlHttpClient : public IHttpPoster {
 
   HttpReply PostForm(const std::string& url, const std::string& field, const std::string& value) override;
   std::string LastErrorLog() const override { return lastError_; }
+  // A GET; a failure of any kind (no reply, a status outside 2xx, a time-out, too long a
+  // body) leaves its account in LastErrorLog.
+  HttpGetResult Get(const std::string& url, const HttpGetOptions& get);
 
  private:
+  void ApplyCommonOptions(const std::string& url, char* errorText);
+
   struct Handle;
   std::unique_ptr<Handle> handle_;
   HttpClientOptions options_;
   std::string lastError_;
+  std::string proxyUser_;
 };
 
 // Text escaped for an XML element.

@@ -27,10 +27,12 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kConfiguration:
+    case cmd::kAdvancedConfiguration:
       return true;
     default:
       // The Error Table, message windows, data-server status, downloaded-data
-      // log, configuration dialogs, technical support and help panel are not here yet.
+      // log, technical support and help panel are not here yet.
       return false;
   }
 }

@@ -38,6 +38,9 @@ struct FrameView {
   std::function<void(int)> processUnprocessedChanged;
   // Opens a document the way the desktop does (the former data-server notes).
   std::function<void(const std::string&)> openDocument;
+  // Remote viewer: the serving installation's set of ports changed; the panels are
+  // deleted and built again from the status file.
+  std::function<void()> rebuildViewerPanels;
 };
 
 // The frame's 500 ms timer on the context's timer host.

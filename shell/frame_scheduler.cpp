@@ -453,6 +453,13 @@ void CMainFrame::OnPortAbort() {
   }
 }
 
+bool CMainFrame::IsAbortLive(int slot) const {
+  const ICommsChannel* c = Channel(slot);
+  if (!IsReady(c)) return false;
+  // The same conditions OnPortAbort acts on.
+  return c->GetCallState() == kCallInProgress || (c->GetNoReplyCount() > 7 && !c->Available());
+}
+
 int CMainFrame::FindOpenChannelOfType(int portType) const {
   for (int s = kSlots - 1; s >= 0; --s)
     if (IsReady(channelPtrs_[size_t(s)]) && channelPtrs_[size_t(s)]->PortKind() == portType) return s;

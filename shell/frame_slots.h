@@ -30,6 +30,16 @@ inline int SlotBaudRate(int slot) {
   return PortTypeUsesNoSerialPort(SlotPortType(slot)) ? 0 : BaudCodeToRate(SlotBaudCode(slot));
 }
 
+// A GSM port of the older kind (type 10) works as an ordinary GSM port (9) for the whole
+// run; the configuration file is not rewritten for it. Every configuration the frame holds
+// or compares with goes through this.
+inline void TreatOlderGsmPortsAsCurrent(ConfigRecord& r) {
+  for (int s = 0; s < cfg::kPortSlots; ++s) {
+    const size_t at = cfg::kPortTable + 3 * size_t(s);
+    if (r.U8(at) == 1 && r.U8(at + 2) == 10) r.SetU8(at + 2, 9);
+  }
+}
+
 // The slot's entry of the modem table.
 inline size_t ModemEntry(int slot) { return cfg::kModemTable + cfg::kModemEntrySize * size_t(slot); }
 

@@ -151,6 +151,7 @@ void CMainFrame::OnTimer(int id) {
       sched_.lastSecond = now;
       if (runMode_.mode != kRunRemoteViewer && portState_ == kPortsRunning) FailoverStep();
       WriteOwnState();
+      if (runMode_.mode == kRunRemoteViewer) RefreshFromStatusFile();
       ShowClock(packed);
       if (packed[3] != sched_.dayOfMonth) {
         sched_.dayOfMonth = packed[3];

@@ -61,8 +61,7 @@ CMainFrame::~CMainFrame() {
   if (runMode_.mode != kRunRemoteViewer && ownStatus_) ownStatus_->WriteState(kInstanceStopped);
 }
 
-void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFileFactory& errorFileFactory) {
-  OpenStatusFiles();
+void CMainFrame::CreateListsAndFiles(const ErrorFileFactory& errorFileFactory) {
   const std::string dataFolder = Config().GetDataFolder();
   if (runMode_.mode == kRunRemoteViewer) officeNames_ = std::make_unique<COfficeNames>(dataFolder);
   callList_ = std::make_unique<CDialhomeCallList>(dataFolder, &run_, officeNames_.get(), channelPtrs_.data());
@@ -71,13 +70,37 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
   errorFile_->SetAlarmCallList(callList_.get());
   messageCalls_ = std::make_unique<CCallListMessageCalls>(*callList_);
   messages_ = std::make_unique<CMessageService>(*messageCalls_);
+}
+
+void CMainFrame::RebuildViewerInPlace(const ErrorFileFactory& errorFileFactory) {
+  if (runMode_.mode != kRunRemoteViewer) return;
+  // Parts that point into the call list go before it.
+  DetachPanels();
+  messages_.reset();
+  messageCalls_.reset();
+  errorFile_.reset();
+  callList_.reset();
+  officeNames_.reset();
+  Config().SetDefaultsAndLoad();
+  OpenStatusFiles();
+  CreateListsAndFiles(errorFileFactory);
+  const std::string dataFolder = Config().GetDataFolder();
+  // The service entries of the serving installation before the list is built.
+  LoadViewerStatus();
+  ReloadCallList();
+  SetPendingCount(errorFile_->CountCurrent());
+  RedrawPending();
+}
+
+void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFileFactory& errorFileFactory) {
+  OpenStatusFiles();
+  CreateListsAndFiles(errorFileFactory);
+  const std::string dataFolder = Config().GetDataFolder();
 
   if (runMode_.mode != kRunRemoteViewer) {
+    TreatOlderGsmPortsAsCurrent(Config().GetRecord());
     for (int s = 0; s < kSlots; ++s) {
       if (!SlotEnabled(s)) continue;
-      // A GSM port of the older kind works as an ordinary GSM port for the whole run; the
-      // configuration file is not rewritten for it.
-      if (SlotPortType(s) == 10) Config().GetRecord().SetU8(SlotField(s, 2), 9);
       CommsChannelSettings cs;
       cs.portSlot = s;
       cs.portType = SlotPortType(s);
@@ -101,6 +124,8 @@ void CMainFrame::Create(const CommsChannelFactory& channelFactory, const ErrorFi
 }
 
 std::string CMainFrame::FrameTitle() const {
+  if (runMode_.mode == kRunRemoteViewer && viewerUnreadable_ && ownStatus_)
+    return "ERROR: UNABLE TO READ - " + ownStatus_->GetPath();
   std::string product = Txt(788);
   if (runMode_.mode == kRunRemoteViewer) product = runMode_.databaseStress ? "Quorvex" : Txt(789);
   return product + " " + GetSoftwareVersion() + " - " + SiteIdentity() + " (" + Config().GetDataFolder() + ")";
@@ -207,10 +232,17 @@ int CMainFrame::ToolTipText(int id, bool hasHelpPanel, bool helpExpanded) {
   }
 }
 
-void CMainFrame::OpenStatusFiles() {
+void CMainFrame::OpenStatusFiles(int previousCallingOff) {
   const ConfigRecord& r = Rec();
   RunSettings s = run_;
   s.calling = r.U8(shellcfg::kCallingOffAtStart) != 0 ? kCallingOff : kCallingStandby;
+  if (previousCallingOff >= 0) {
+    // A change applied while running: an active installation stays active (standing by
+    // would hand calling to the partner) unless the calling switch itself changed, and
+    // the user's right still decides.
+    if (portState_ == 3 && previousCallingOff == r.U8(shellcfg::kCallingOffAtStart)) s.calling = run_.calling;
+    if (GetRight(4, 0) != 1) s.calling = kCallingOff;
+  }
   s.updateLoggerTime = r.U8(shellcfg::kUpdateLoggerTime);
   s.answerIncoming = AnswerIncomingCalls(r) ? 1 : 0;
   s.newestData = r.U8(shellcfg::kNewestDataColumn);
@@ -261,8 +293,8 @@ ICommsChannel* CMainFrame::Channel(int slot) const {
 IPortPanel* CMainFrame::Panel(int slot) const { return (slot >= 0 && slot < kSlots) ? panels_[size_t(slot)] : nullptr; }
 
 std::vector<int> CMainFrame::PanelSlots() const {
+  if (runMode_.mode == kRunRemoteViewer) return ViewerPanelSlots();
   std::vector<int> slots;
-  if (runMode_.mode == kRunRemoteViewer) return slots;
   for (int s = 0; s < kSlots; ++s)
     if (SlotEnabled(s)) slots.push_back(s);
   return slots;

@@ -108,8 +108,21 @@ class CMainFrame : public IPendingCount {
   static int ToolTipText(int id, bool hasHelpPanel, bool helpExpanded);
 
   // ---- settings and start ------------------------------------------------------------------
-  // (Re)creates the status files and the run settings from the configuration.
-  void OpenStatusFiles();
+  // (Re)creates the status files and the run settings from the configuration. After a
+  // configuration change applied in place, previousCallingOff is the calling-off byte the
+  // program ran with (-1 at start-up).
+  void OpenStatusFiles(int previousCallingOff = -1);
+
+  // ---- configuration changes (frame_config.cpp) ---------------------------------------------
+  // The configuration file changed: 1 when the change needs the program started again (data
+  // folder, site identity or, outside the remote viewer, the port table differ); otherwise
+  // the configuration is reloaded and the run settings and status files made again (0).
+  int OnConfigurationChanged();
+  // The remote viewer takes any change in place: call list, call error file and office
+  // names made again over the (new) data folder.
+  void RebuildViewerInPlace(const ErrorFileFactory& errorFileFactory);
+  // The program's own file, as it was started, when it can be started again; else empty.
+  std::string RestartProgramPath() const;
   // Replaces the run settings; a change of the calling byte takes every merely assigned
   // entry back from its channel, whose panel shows the idle line.
   void SetRunSettings(const RunSettings& settings);
@@ -191,6 +204,9 @@ class CMainFrame : public IPendingCount {
   void MarkModemUnavailable(int slot);
   void RetryUnavailableModem(int slot);
   void OnPortAbort();
+  // Whether the panel's Abort has something to stop on the slot: a call or an import
+  // running on a ready channel, or a modem that stopped answering.
+  bool IsAbortLive(int slot) const;
   int FindOpenChannelOfType(int portType) const;
   bool AnyDialOutChannelOpen() const;
   int GetChannelBaudRate(int slot) const;
@@ -203,10 +219,28 @@ class CMainFrame : public IPendingCount {
   void SaveEntryState(int slot);
   void RunDailyJob();
 
+  // ---- remote viewer (frame_viewer.cpp) ----------------------------------------------------
+  // Reads the serving installation's status file into the own status object's block and
+  // raises the call list's service requests from its port types.
+  void LoadViewerStatus();
+  // The slots whose records name a panel (a non-empty first column).
+  std::vector<int> ViewerPanelSlots() const;
+  // Binds a viewer panel to its slot; the viewer's panels have no Abort.
+  void AttachViewerPanel(int slot, IPortPanel* panel);
+  void FillPanelsFromStatus(const uint8_t* block);
+  // The once-a-second mirror: the title's read problem, the instance state into every
+  // panel, the panels filled, or rebuilt through the view when the set of ports changed
+  // (not while a rebuild runs). 1 when rebuilt.
+  int RefreshFromStatusFile(bool mayRebuild = true);
+  bool IsViewerFileUnreadable() const { return viewerUnreadable_; }
+  int ViewerLastState() const { return viewerLastState_; }
+
   const FrameSchedule& Schedule() const { return sched_; }
   FrameSchedule& ScheduleRef() { return sched_; }
 
  private:
+  // Office names (remote viewer), call list, call error file and the message side.
+  void CreateListsAndFiles(const ErrorFileFactory& errorFileFactory);
   // Whether a job-0 entry may be called under the current run settings.
   bool LoggerCallAllowed(const CallEntry& entry) const;
   // Whether a channel holds the entry already (a walk must not hand it to a second one).
@@ -237,6 +271,8 @@ class CMainFrame : public IPendingCount {
   PlatformContext* pumpContext_ = nullptr;
 
   RunModeChoice runMode_;
+  int viewerLastState_ = -1;
+  bool viewerUnreadable_ = false;
   std::function<int(int, int)> getRight_;
   std::string clockFormat_;
   RunSettings run_;

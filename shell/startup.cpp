@@ -23,6 +23,30 @@ int TuneboardDLLDisplayDatabasePath(CConfig& config, IFolderChooser& chooser) {
   return 1;
 }
 
+namespace {
+ConfigurationComponent& Component() {
+  static ConfigurationComponent component;
+  return component;
+}
+int Display(int display, CConfig& config, const uint8_t* rights) {
+  return Component() ? Component()(display, config, rights) : 0;
+}
+}  // namespace
+
+void SetConfigurationComponent(ConfigurationComponent component) { Component() = std::move(component); }
+int TuneboardDLLDisplayDialhomeSimple(CConfig& c, const uint8_t* r) { return Display(kConfigSimple, c, r); }
+int TuneboardDLLDisplayDialhomeAdvanced(CConfig& c, const uint8_t* r) { return Display(kConfigAdvanced, c, r); }
+int TuneboardDLLDisplayRemoteDialhomeSimple(CConfig& c, const uint8_t* r) { return Display(kConfigRemoteSimple, c, r); }
+int TuneboardDLLDisplayRemoteDialhomeAdvanced(CConfig& c, const uint8_t* r) {
+  return Display(kConfigRemoteAdvanced, c, r);
+}
+int DisplayConfiguration(bool remoteViewer, bool advanced, CConfig& config, const uint8_t* rights) {
+  if (remoteViewer)
+    return advanced ? TuneboardDLLDisplayRemoteDialhomeAdvanced(config, rights)
+                    : TuneboardDLLDisplayRemoteDialhomeSimple(config, rights);
+  return advanced ? TuneboardDLLDisplayDialhomeAdvanced(config, rights) : TuneboardDLLDisplayDialhomeSimple(config, rights);
+}
+
 std::string TuneboardDLLGetVersion() { return "V1.00"; }
 std::string PickwellDLLGetVersion() { return "V1.00"; }
 

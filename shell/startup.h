@@ -23,6 +23,20 @@ void TuneboardDLLInitialiseUserDatabasePath(const uint8_t* rights, CConfig& conf
 // Lets the operator choose the data folder; the choice is stored in the configuration
 // file. Non-zero when a folder was chosen.
 int TuneboardDLLDisplayDatabasePath(CConfig& config, IFolderChooser& chooser);
+// The configuration component's four displays: the program's simple and advanced
+// configuration, and the remote viewer's (which has no ports). Each answers 1 when the
+// operator saved the configuration file, else 0. The window installs its dialogs as the
+// component; tests install a scripted one.
+enum ConfigDisplay : int { kConfigSimple = 0, kConfigAdvanced, kConfigRemoteSimple, kConfigRemoteAdvanced };
+using ConfigurationComponent = std::function<int(int display, CConfig& config, const uint8_t* rights)>;
+void SetConfigurationComponent(ConfigurationComponent component);
+int TuneboardDLLDisplayDialhomeSimple(CConfig& config, const uint8_t* rights);
+int TuneboardDLLDisplayDialhomeAdvanced(CConfig& config, const uint8_t* rights);
+int TuneboardDLLDisplayRemoteDialhomeSimple(CConfig& config, const uint8_t* rights);
+int TuneboardDLLDisplayRemoteDialhomeAdvanced(CConfig& config, const uint8_t* rights);
+// The display for the run mode and the command.
+int DisplayConfiguration(bool remoteViewer, bool advanced, CConfig& config, const uint8_t* rights);
+
 // The version texts the About command shows.
 std::string TuneboardDLLGetVersion();
 std::string PickwellDLLGetVersion();

@@ -1,5 +1,7 @@
 #include "shell/ui/dialhome_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "comms/comms_channel.h"
@@ -9,10 +11,23 @@
 #include "platform/context.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "platform/ui/wx_report_sink.h"
+#include "shell/companion_programs.h"
 #include "shell/error_file.h"
+#include "shell/startup.h"
+#include "shell/ui/configuration_dlg.h"
 #include "shell/main_frame.h"
 
 namespace dh {
+
+namespace {
+
+// Runs in the main loop, not in the signal handler: GLib only notes the signal there.
+gboolean OnStopSignal(gpointer app) {
+  static_cast<CDialhomeApp*>(app)->RequestClose();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 bool CDialhomeApp::OnInit() {
   char cwd[4096];
@@ -53,14 +68,44 @@ bool CDialhomeApp::OnInit() {
   const CommsChannelFactory channels = [](const CommsChannelSettings& settings) -> std::unique_ptr<ICommsChannel> {
     return std::make_unique<CCommsChannel>(settings);
   };
+  SetConfigurationComponent([](int display, CConfig& config, const uint8_t*) {
+    return ShowConfigurationDialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, display, config);
+  });
   const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
-  if (session_.frame) SetTopWindow(session_.frame);
+  if (session_.frame) {
+    SetTopWindow(session_.frame);
+    session_.frame->SetRestartHandler([this](const std::string& path) { restartPath_ = path; });
+    // A service manager's stop (SIGTERM) or a lost terminal (SIGHUP) ends the program the
+    // ordinary way: state 0 for the partner, the shut-down line, the channels closed.
+    for (int signal : {SIGTERM, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, OnStopSignal, this));
+    Bind(wxEVT_QUERY_END_SESSION, &CDialhomeApp::OnQueryEndSession, this);
+  }
   return started;
 }
 
 int CDialhomeApp::OnRun() {
   if (session_.commandLineExit >= 0) return session_.commandLineExit;
   return wxApp::OnRun();
+}
+
+CMainFrameWindow* CDialhomeApp::LiveFrame() const {
+  // The frame may be on its way out already (a second signal during the close).
+  if (!session_.frame || GetTopWindow() != session_.frame || session_.frame->IsBeingDeleted()) return nullptr;
+  return session_.frame;
+}
+
+void CDialhomeApp::RequestClose() {
+  if (CMainFrameWindow* frame = LiveFrame())
+    wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, WxCommandId(cmd::kExit)));
+}
+
+void CDialhomeApp::OnQueryEndSession(wxCloseEvent& event) {
+  if (CMainFrameWindow* frame = LiveFrame()) {
+    frame->CloseModelessWindows();
+    frame->Iconize(true);
+  }
+  // The desktop may end the session: say yes, and close as File > Exit does.
+  RequestClose();
 }
 
 void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
@@ -70,7 +115,23 @@ void CDialhomeApp::OnAppAbout(wxCommandEvent&) {
 }
 
 int CDialhomeApp::OnExit() {
+  for (unsigned source : signalSources_) g_source_remove(source);
+  signalSources_.clear();
+  // Started again after a configuration change: only now, with the window gone, are the
+  // ports closed for the new program to open. The user goes along, the password in the
+  // environment.
+  std::vector<std::string> restartArgs, restartEnv;
+  if (!restartPath_.empty()) {
+    restartArgs = CompanionArguments(restartPath_, session_.rights.get());
+    if (restartArgs.size() > 1)
+      restartEnv.push_back(std::string(kLogonPasswordVariable) + "=" + session_.rights->GetSecondMember());
+  }
   EndDialhome(session_);
+  if (!restartPath_.empty()) {
+    // Checked to be there when the operator agreed; a failure now has no one left to tell.
+    SpawnProgram(restartPath_, restartArgs, Ctx().programFolder, restartEnv);
+    for (std::string& e : restartEnv) std::fill(e.begin(), e.end(), '\0');
+  }
   SetConfig(nullptr);
   config_.reset();
   SetTexts(nullptr);

@@ -4,6 +4,7 @@
 #include <wx/wx.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/config.h"
 #include "core/language_text.h"
@@ -20,12 +21,21 @@ class CDialhomeApp : public wxApp {
   // A command-line request of the remote viewer runs no main loop: its exit code.
   int OnRun() override;
   void OnAppAbout(wxCommandEvent& event);
+  // A stop signal or the desktop's log-off: the main window closes as File > Exit does.
+  void RequestClose();
 
  private:
+  void OnQueryEndSession(wxCloseEvent& event);
+  CMainFrameWindow* LiveFrame() const;
+
   std::unique_ptr<WxTimerHost> timers_;
   std::unique_ptr<CLanguageText> texts_;
   std::unique_ptr<CConfig> config_;
   DialhomeSession session_;
+  // The main-loop sources that watch SIGTERM and SIGHUP.
+  std::vector<unsigned> signalSources_;
+  // The program to start once this one has ended (a configuration change), or empty.
+  std::string restartPath_;
 };
 
 }  // namespace dh

@@ -13,12 +13,16 @@
 #include "shell/document_opener.h"
 #include "shell/instance_status_file.h"
 #include "shell/logger_image_table.h"
+#include "shell/ui/dialhome_view.h"
 #include "shell/ui/logger_image_list.h"
 #include "shell/ui/opening_ports_dlg.h"
 #include "shell/ui/status_monitor_dlg.h"
 #include "shell/companion_programs.h"
 #include "shell/frame_commands.h"
+#include "shell/startup.h"
 #include "shell/status_monitor.h"
+#include "core/user_rights.h"
+#include "platform/textformat.h"
 
 namespace dh {
 
@@ -66,6 +70,7 @@ CMainFrameWindow::~CMainFrameWindow() {
 void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFactory& channels,
                             const ErrorFileFactory& errorFiles) {
   core_ = std::make_unique<CMainFrame>(programPath);
+  errorFiles_ = errorFiles;
   const std::string folder = Ctx().programFolder;
   for (int i = 0; i < kStateIconCount; ++i) stateIcons_[size_t(i)] = LoadIconBitmap(folder, kStateIconFirst + i);
   loggerImages_ = std::make_unique<CLoggerImageList>(folder);
@@ -79,7 +84,8 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   }
   SetFrameTitle();
 
-  panelArea_ = new wxPanel(this, wxID_ANY);
+  view_ = new CDialhomeView(this, JoinPath(folder, "mainlogo.bmp"));
+  panelArea_ = view_;
   panelArea_->SetBackgroundColour(*wxWHITE);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
@@ -109,12 +115,20 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
     if (callListDlg_) callListDlg_->Destroy();
     callListDlg_ = nullptr;
   };
+  view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
   UpdatePendingPane();
   UpdateStateIcons();
-  BuildPanels(false);
+  if (IsViewer()) {
+    // The viewer mirrors the serving installation's panels and is running at once; its
+    // call list is built after the service requests were raised from those panels.
+    BuildPanelsFromStatus(false);
+    core_->EnterRunningState();
+  } else {
+    BuildPanels(false);
+  }
   Centre();
   CreateMenus();
   SetProcessUnprocessed(1);
@@ -255,6 +269,8 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     }
   } else if (key != 0) {
     FindCompanionProgram(key, true, rights_);
+  } else if (id == WxId(cmd::kConfiguration) || id == WxId(cmd::kAdvancedConfiguration)) {
+    OnConfiguration(id == WxId(cmd::kAdvancedConfiguration));
   } else if (id == WxId(cmd::kStatusMonitor)) {
     OpenStatusMonitor();
   } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
@@ -297,6 +313,7 @@ void CMainFrameWindow::OpenCallList() {
   host.findOpenChannelOfType = [this](int type) { return core_->FindOpenChannelOfType(type); };
   host.channelBaudRate = [this](int slot) { return core_->GetChannelBaudRate(slot); };
   host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  host.remote = &remoteSink_;
   callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
   callListDlg_->Show();
 }
@@ -337,19 +354,7 @@ void CMainFrameWindow::UpdateStateIcons() {
 
 void CMainFrameWindow::BuildPanels(bool relayout) {
   const std::vector<int> slots = core_->PanelSlots();
-  if (slots.size() > 1 && !scrollBar_) {
-    scrollBar_ = new wxScrollBar(panelArea_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
-    panelArea_->GetSizer()->Add(scrollBar_, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
-    scrollBar_->SetScrollbar(0, 1, int(slots.size()), 1);
-    scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_THUMBTRACK, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_LINEUP, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_LINEDOWN, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_PAGEUP, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_PAGEDOWN, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_TOP, &CMainFrameWindow::OnScroll, this);
-    scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &CMainFrameWindow::OnScroll, this);
-  }
+  if (slots.size() > 1) AddScrollBar(int(slots.size()));
   const ConfigRecord& config = Config().GetRecord();
   for (int slot : slots) {
     const int portType = config.U8(cfg::kPortTable + 3 * size_t(slot) + 2);
@@ -359,7 +364,50 @@ void CMainFrameWindow::BuildPanels(bool relayout) {
     panelSlots_.push_back(slot);
     core_->AttachPanel(slot, panel);
     if (ICommsChannel* channel = core_->Channel(slot)) channel->SetProgressBar(panel->ProgressBar());
+    if (wxButton* abort = panel->AbortButton()) {
+      abort->Enable(core_->IsAbortLive(slot));
+      // The panel marks itself as the one pressed; the frame acts once that is done.
+      abort->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+        e.Skip();
+        CallAfter([this] { core_->OnPortAbort(); });
+      });
+    }
   }
+  if (relayout) panelArea_->Layout();
+  SendSizeEvent();
+}
+
+void CMainFrameWindow::AddScrollBar(int count) {
+  if (scrollBar_) return;
+  scrollBar_ = new wxScrollBar(panelArea_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+  panelArea_->GetSizer()->Add(scrollBar_, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
+  scrollBar_->SetScrollbar(0, 1, count, 1);
+  scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_THUMBTRACK, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_LINEUP, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_LINEDOWN, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_PAGEUP, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_PAGEDOWN, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_TOP, &CMainFrameWindow::OnScroll, this);
+  scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &CMainFrameWindow::OnScroll, this);
+}
+
+void CMainFrameWindow::BuildPanelsFromStatus(bool relayout) {
+  DeletePanels();
+  core_->LoadViewerStatus();
+  const std::vector<int> slots = core_->ViewerPanelSlots();
+  if (slots.size() > 1) AddScrollBar(int(slots.size()));
+  const uint8_t* block = core_->OwnStatusFile()->Block();
+  for (int slot : slots) {
+    const int portType = block[kPortStatusRecordSize * size_t(slot) + portrec::kPortType];
+    // The viewer's panels write nothing: the file they mirror is the serving installation's.
+    auto* panel = new CPortStatusBar(panelArea_, loggerImages_.get(), slot, portType, "", nullptr);
+    panelSizer_->Add(panel, 0, wxEXPAND | wxALL, 2);
+    panels_.push_back(panel);
+    panelSlots_.push_back(slot);
+    core_->AttachViewerPanel(slot, panel);
+  }
+  core_->RefreshFromStatusFile(false);
   if (relayout) panelArea_->Layout();
   SendSizeEvent();
 }
@@ -400,17 +448,75 @@ void CMainFrameWindow::OnIconize(wxIconizeEvent& event) {
       minimised_ = true;
     }
   } else if (minimised_) {
-    BuildPanels(true);
+    if (IsViewer()) BuildPanelsFromStatus(true);
+    else BuildPanels(true);
     minimised_ = false;
   }
 }
 
 void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
-  if (CInstanceStatusFile* own = core_->OwnStatusFile())
+  // What the panels show goes into the file this installation writes; the viewer's block
+  // is the serving installation's, read from its file.
+  if (CInstanceStatusFile* own = core_->OwnStatusFile(); own && !IsViewer())
     std::memcpy(own->Block(), portTable_.Bytes().data(), CPortStatusTable::kSize);
   core_->OnTimer(event.GetId());
+  if (IsViewer()) {
+    const wxString title = U(core_->FrameTitle());
+    if (title != GetTitle()) SetTitle(title);
+  }
   UpdatePendingPane();
   UpdateStateIcons();
+  for (size_t i = 0; i < panels_.size(); ++i) {
+    if (wxButton* abort = panels_[i]->AbortButton()) abort->Enable(core_->IsAbortLive(panelSlots_[i]));
+  }
+}
+
+void CMainFrameWindow::OnConfiguration(bool advanced) {
+  if (core_->GetPortState() != 3 && !IsViewer()) return;
+  CloseModelessWindows();
+  size_t size = 0;
+  const uint8_t* rights = rights_ ? rights_->GetRightsBlock(&size) : nullptr;
+  if (DisplayConfiguration(IsViewer(), advanced, Config(), rights) != 0) OnConfigurationChanged();
+}
+
+void CMainFrameWindow::OnConfigurationChanged() {
+  if (IsViewer()) {
+    // The viewer takes every change in place.
+    DeletePanels();
+    core_->RebuildViewerInPlace(errorFiles_);
+    BuildPanelsFromStatus(true);
+    UpdatePendingPane();
+    SetFrameTitle();
+    return;
+  }
+  if (core_->OnConfigurationChanged() == 1) {
+    RestartAfterConfigChange(true);
+    return;
+  }
+  UpdateStateIcons();
+}
+
+void CMainFrameWindow::RestartAfterConfigChange(bool mayCancel) {
+  const long buttons = (mayCancel ? wxOK | wxCANCEL : wxOK) | wxICON_WARNING;
+  if (wxMessageBox(T(1029), T(1030), buttons, this) != wxOK) {
+    wxMessageBox(T(1032), T(1030), wxOK | wxICON_WARNING, this);
+    return;
+  }
+  // Checked now, started once this program has closed its ports.
+  const std::string path = core_->RestartProgramPath();
+  if (path.empty()) {
+    wxMessageBox(U(FormatText(Txt(1031), core_->ProgramFileName())), T(1030), wxOK | wxICON_ERROR, this);
+  } else if (restartHandler_) {
+    restartHandler_(path);
+  }
+  core_->OnClose();
+}
+
+void CMainFrameWindow::CloseModelessWindows() {
+  if (openingPortsDlg_) openingPortsDlg_->Detach();
+  openingPortsDlg_ = nullptr;
+  if (callListDlg_) callListDlg_->Destroy();
+  callListDlg_ = nullptr;
 }
 
 void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
@@ -426,6 +532,7 @@ void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
   OpeningPortsActions actions;
   actions.onContinue = [this] { core_->OnOpeningPortsContinue(); };
   actions.onAbort = [this] { core_->OnOpeningPortsAbort(); };
+  actions.onSettingsChanged = [this] { UpdateStateIcons(); };
   actions.onErrors = [this] {
     wxCommandEvent show(wxEVT_MENU, WxId(cmd::kErrorTable));
     ProcessWindowEvent(show);

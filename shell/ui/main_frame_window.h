@@ -5,16 +5,19 @@
 #include <wx/wx.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "comms/port_status_table.h"
 #include "shell/main_frame.h"
+#include "shell/ui/remote_queue_sink.h"
 
 namespace dh {
 
 class CCallListDlg;
+class CDialhomeView;
 class CLoggerImageList;
 class CUserRights;
 class COpeningPortsDlg;
@@ -49,6 +52,8 @@ class CMainFrameWindow : public wxFrame {
 
   void SetFrameTitle();
   void BuildPanels(bool relayout);
+  // Remote viewer: the panels of the serving installation's status file.
+  void BuildPanelsFromStatus(bool relayout);
   void DeletePanels();
   void ShowPanelsFrom(int position);
   void UpdatePendingPane();
@@ -63,6 +68,16 @@ class CMainFrameWindow : public wxFrame {
   // The Status Monitor, modal.
   void OpenStatusMonitor();
   void SetProcessUnprocessed(int on);
+  // Closes the Opening Ports and list windows (before another list window, the
+  // configuration, or the end of the desktop session).
+  void CloseModelessWindows();
+  // The Configuration commands: the configuration component, then the change applied.
+  void OnConfiguration(bool advanced);
+  // The configuration file changed: applied in place, or the program asks to start again.
+  void OnConfigurationChanged();
+  void RestartAfterConfigChange(bool mayCancel);
+  // Told the path of the program to start once this one has ended.
+  void SetRestartHandler(std::function<void(const std::string&)> handler) { restartHandler_ = std::move(handler); }
 
   // What the window shows, for tests.
   const std::vector<CPortStatusBar*>& Panels() const { return panels_; }
@@ -78,6 +93,8 @@ class CMainFrameWindow : public wxFrame {
   // The Call List command: a fresh window over the call list as it is now.
   void OpenCallList();
   CCallListDlg* CallListWindow() const { return callListDlg_; }
+  // The client area under the panels, with the logo.
+  CDialhomeView* View() const { return view_; }
 
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
@@ -90,10 +107,13 @@ class CMainFrameWindow : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnOpeningPortsChanged(COpeningPorts* model);
+  void AddScrollBar(int count);
+  bool IsViewer() const { return core_->GetRunMode() == kRunRemoteViewer; }
 
   std::unique_ptr<CMainFrame> core_;
   std::unique_ptr<CLoggerImageList> loggerImages_;
   std::array<wxBitmap, 5> stateIcons_;
+  CDialhomeView* view_ = nullptr;
   wxPanel* panelArea_ = nullptr;
   wxBoxSizer* panelSizer_ = nullptr;
   wxScrollBar* scrollBar_ = nullptr;
@@ -113,6 +133,10 @@ class CMainFrameWindow : public wxFrame {
   bool abortRight_ = true;
   std::unique_ptr<wxImageList> stateImages_;
   CCallListDlg* callListDlg_ = nullptr;
+  // Where the windows' requests for the serving instance go.
+  CRemoteQueueSink remoteSink_;
+  ErrorFileFactory errorFiles_;
+  std::function<void(const std::string&)> restartHandler_;
 };
 
 }  // namespace dh

@@ -172,6 +172,7 @@ void COpeningPortsDlg::OnCheck(wxCommandEvent& event) {
   if (event.GetEventObject() == updateTime_) control = COpeningPorts::kUpdateTime;
   model_->OnCheck(control, event.IsChecked());
   if (wxCheckBox* box = CheckBox(control)) box->SetValue(model_->IsChecked(control));
+  if (actions_.onSettingsChanged) actions_.onSettingsChanged();
 }
 
 void COpeningPortsDlg::OnClose(wxCloseEvent& event) {

@@ -18,6 +18,8 @@ struct OpeningPortsActions {
   std::function<void()> onContinue;
   std::function<void()> onAbort;
   std::function<void()> onErrors;
+  // A check box changed the run settings (the status bar's state icons follow at once).
+  std::function<void()> onSettingsChanged;
   // Opens one of the model's documents (a name in the program folder).
   std::function<void(const std::string&)> openDocument;
 };

@@ -173,34 +173,16 @@ TEST(Ftp2Upload, ReceiverAddressAndAcceptance) {
       {200, "ok", true},           {200, "OK stored", true}, {201, "saved: Ok.", true},
       {200, "not accepted", false}, {200, "token", false},    {200, "broken", false},
       {500, "ok", false},           {200, "the message was stored ok", false},  // past 20 characters
+      {200, "<title>Token expired", false}, {200, "", false},
   };
   for (const Reply& r : replies) EXPECT_EQ(Ftp2ReplyAccepts(r.status, r.body), r.accepted) << r.body;
 }
 
 // The receiver script as a child process; its port is the first line it prints.
-class Receiver {
+class Receiver : public test::ScriptedHttpPeer {
  public:
   Receiver(const TempDir& dir, const std::vector<std::string>& script, bool tls)
-      : log_(dir / "received.jsonl"), peer_(Args(dir, script, tls)) {}
-  int port() const { return peer_.port(); }
-  const std::string& cert() const { return cert_; }
-  std::string Log() const { return test::ReadFileBytes(log_); }
-
- private:
-  std::vector<std::string> Args(const TempDir& dir, const std::vector<std::string>& script, bool tls) {
-    std::string s;
-    for (const std::string& line : script) s += line + "\n";
-    test::WriteFileBytes(dir / "script.txt", s);
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(DH_SOURCE_DIR) + "/tools/ftp2_receiver.py",
-                                     "--script", dir / "script.txt", "--log", log_};
-    if (tls) {
-      cert_ = test::MakeLoopbackCertificate(dir / "cert.pem", dir / "key.pem");
-      args.insert(args.end(), {"--cert", cert_, "--key", dir / "key.pem"});
-    }
-    return args;
-  }
-  std::string log_, cert_;
-  test::PeerProcess peer_;
+      : ScriptedHttpPeer(dir, "ftp2_receiver.py", script, tls) {}
 };
 
 using test::ClosedPort;

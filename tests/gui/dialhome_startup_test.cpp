@@ -144,7 +144,7 @@ TEST_F(DialhomeStartup, OpensTheMainWindowAndClosesWritingStateZero) {
   wxStatusBar* bar = frame->GetStatusBar();
   ASSERT_EQ(bar->GetFieldsCount(), 9);
   EXPECT_EQ(bar->GetStatusText(1), "Ready");
-  EXPECT_EQ(bar->GetStatusText(3), "  Manual");
+  EXPECT_EQ(bar->GetStatusText(3), "  Base station");
   EXPECT_EQ(frame->PendingPaneText(), "0");
   EXPECT_NE(frame->PendingPaneBackground(), *wxRED);
   frame->Core().SetPendingCount(3);

@@ -17,6 +17,7 @@
 
 #include "core/config.h"
 #include "platform/bytes.h"
+#include "shell/event_log.h"
 #include "shell/instance_status_file.h"
 #include "tests/shell/frame_schedule_test.h"
 #include "tests/test_util.h"
@@ -152,6 +153,29 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
       << "A " << State(x) << ", B " << State(y);
   EXPECT_TRUE(Running(again));
   EXPECT_TRUE(Running(pidB));
+}
+
+// A service manager's stop (SIGTERM) and a lost terminal (SIGHUP) end the program as
+// File > Exit does: the partner reads state 0 at once and the event log has its
+// shut-down line.
+TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  for (int signal : {SIGTERM, SIGHUP}) {
+    const std::string a = dir_.path() + "/sig" + std::to_string(signal);
+    const std::string x = a + "/data";
+    Install(a, dir_.path() + "/nobody");
+    const std::string log = "sig" + std::to_string(signal) + ".log";
+    const pid_t pid = Launch(a, log);
+    ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 60), 0) << Log(log);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_GE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30), 0) << "still running";
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << " ended it from outside";
+    EXPECT_EQ(State(x), kInstanceStopped) << signal;
+    const std::string events = test::ReadFileBytes(a + "/" + EventLogFileName("North"));
+    EXPECT_NE(events.find("Dialhome Shutdown"), std::string::npos) << signal << "\n" << events;
+  }
 }
 
 }  // namespace

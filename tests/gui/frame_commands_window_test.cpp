@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/wx.h>
+#include <wx/testing.h>
 
 #include <filesystem>
 
@@ -11,6 +12,8 @@
 #include "platform/paths.h"
 #include "shell/frame_commands.h"
 #include "shell/instance_status_file.h"
+#include "shell/startup.h"
+#include "shell/ui/configuration_dlg.h"
 #include "shell/ui/main_frame_window.h"
 #include "shell/ui/status_monitor_dlg.h"
 #include "tests/gui/gui_util.h"
@@ -85,7 +88,7 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
                {cmd::kErrorTable, false},    {cmd::kSmsList, false},
                {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
                {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, false},
-               {cmd::kConfiguration, false}, {cmd::kTechnicalSupport, false},
+               {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolCallList));
@@ -156,6 +159,158 @@ TEST_F(FrameCommandsWindow, StatusMonitorListsBothFolders) {
   EXPECT_EQ(std::string(off->MirrorPath()->GetLabel().mb_str()), Txt(319));
   off->Destroy();
   test::PumpEvents(2);
+}
+
+// The Configuration commands with a scripted configuration component that edits the file.
+class ConfigurationCommands : public FrameCommandsWindow {
+ protected:
+  ConfigurationCommands() {
+    Record().SetText(cfg::kSiteIdentity, 20, "North");
+    fs::create_directories(config_->GetDataFolder());
+    EXPECT_EQ(config_->Serialize(true), 1);
+  }
+  ~ConfigurationCommands() override { SetConfigurationComponent(nullptr); }
+  // The component changes the file as given and answers that it saved.
+  void Component(std::function<void(ConfigRecord&)> change) {
+    SetConfigurationComponent([this, change](int display, CConfig& running, const uint8_t*) {
+      displays_.push_back(display);
+      CConfig edit(running.GetProgramFolder());
+      edit.SetDefaultsAndLoad();
+      change(edit.GetRecord());
+      return edit.Serialize(true);
+    });
+  }
+  CMainFrameWindow* Running() {
+    auto* frame = new CMainFrameWindow();
+    frame->Show(true);
+    frame->Core().EnterRunningState();
+    RunSettings s = frame->Core().GetRunSettings();
+    s.calling = kCallingActive;
+    frame->Core().SetRunSettings(s);
+    frame->SetRestartHandler([this](const std::string& path) { restartPath_ = path; });
+    return frame;
+  }
+  static void Command(wxWindow* frame, int command) {
+    wxCommandEvent e(wxEVT_MENU, WxCommandId(command));
+    frame->ProcessWindowEvent(e);
+  }
+
+  std::vector<int> displays_;
+  std::string restartPath_;
+};
+
+TEST_F(ConfigurationCommands, ModemTextAppliesInPlaceAndSiteIdentityAsksForARestart) {
+  CMainFrameWindow* frame = Running();
+  const wxString title = frame->GetTitle();
+
+  // A modem text: taken at once, no question, calling kept.
+  Component([](ConfigRecord& r) { r.SetText(cfg::kModemTable + 1, 39, "ATZ&F"); });
+  Command(frame, cmd::kAdvancedConfiguration);
+  EXPECT_EQ(displays_, (std::vector<int>{kConfigAdvanced}));
+  EXPECT_EQ(Record().Text(cfg::kModemTable + 1, 39), "ATZ&F");
+  EXPECT_EQ(frame->Core().GetRunSettings().calling, kCallingActive);
+  EXPECT_FALSE(frame->Core().Schedule().closeRequested);
+
+  // The site identity: the program asks to start again; Cancel keeps it running as it was.
+  Component([](ConfigRecord& r) { r.SetText(cfg::kSiteIdentity, 20, "South"); });
+  wxTEST_DIALOG(Command(frame, cmd::kConfiguration),
+                wxExpectModal<wxMessageDialog>(wxCANCEL).Describe("restart now?"),
+                wxExpectModal<wxMessageDialog>(wxOK).Describe("goes on with the old settings"));
+  EXPECT_EQ(displays_.back(), kConfigSimple);
+  EXPECT_EQ(frame->GetTitle(), title);
+  EXPECT_EQ(Record().Text(cfg::kSiteIdentity, 20), "North");
+  EXPECT_FALSE(frame->Core().Schedule().closeRequested);
+  EXPECT_TRUE(restartPath_.empty());
+
+  // OK: the program's own file is to be started once this one has closed.
+  const std::string program = Path("dialhome");
+  test::WriteFileBytes(program, "#!/bin/sh\n");
+  ::chmod(program.c_str(), 0755);
+  ctx_.programPath = program;
+  Component([](ConfigRecord& r) { r.SetText(cfg::kSiteIdentity, 20, "West"); });
+  wxTEST_DIALOG(Command(frame, cmd::kConfiguration), wxExpectModal<wxMessageDialog>(wxOK).Describe("restart now?"));
+  EXPECT_EQ(restartPath_, program);
+  EXPECT_TRUE(frame->Core().Schedule().closeRequested);
+  frame->Destroy();
+  test::PumpEvents(2);
+}
+
+TEST_F(ConfigurationCommands, RestartThatCannotHappenIsSaidAndTheProgramStillCloses) {
+  CMainFrameWindow* frame = Running();
+  ctx_.programPath = Path("gone");
+  Component([](ConfigRecord& r) { r.SetText(cfg::kSiteIdentity, 20, "South"); });
+  wxTEST_DIALOG(Command(frame, cmd::kConfiguration), wxExpectModal<wxMessageDialog>(wxOK).Describe("restart now?"),
+                wxExpectModal<wxMessageDialog>(wxOK).Describe("could not be started"));
+  EXPECT_TRUE(restartPath_.empty());
+  EXPECT_TRUE(frame->Core().Schedule().closeRequested);
+  frame->Destroy();
+  test::PumpEvents(2);
+}
+
+TEST_F(ConfigurationCommands, NothingBeforeTheRunningState) {
+  auto* frame = new CMainFrameWindow();
+  Component([](ConfigRecord&) {});
+  Command(frame, cmd::kConfiguration);
+  EXPECT_TRUE(displays_.empty());
+  frame->Destroy();
+  test::PumpEvents(2);
+}
+
+TEST_F(ConfigurationCommands, ViewerRebuildsInPlaceOverTheNewDataFolder) {
+  // The new data folder holds a serving installation with a GSM port.
+  const std::string other = Path("other");
+  std::string bytes(kStatusFileSize, '\0');
+  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+  std::copy_n("North", 5, b);
+  PutI32(b + kStatusTimeOffset, uint32_t(ctx_.utc));
+  PutI16(b + kStatusStateOffset, int16_t(kInstanceActive));
+  std::copy_n("Comm3", 5, b + kStatusHeaderSize + kPortStatusRecordSize * 2);
+  b[kStatusHeaderSize + kPortStatusRecordSize * 2 + portrec::kPortType] = 9;
+  fs::create_directories(other);
+  test::WriteFileBytes(JoinPath(other, InstanceStatusFileName("North")), bytes);
+
+  auto* frame = new CMainFrameWindow("/opt/dialhome/remotedialhome.exe", nullptr, nullptr);
+  frame->Show(true);
+  EXPECT_TRUE(frame->Panels().empty());
+  Component([other](ConfigRecord& r) { r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, other); });
+  Command(frame, cmd::kConfiguration);
+  EXPECT_EQ(displays_, (std::vector<int>{kConfigRemoteSimple}));
+  EXPECT_EQ(Config().GetDataFolder(), other);
+  EXPECT_EQ(frame->PanelSlotOrder(), (std::vector<int>{2}));
+  EXPECT_TRUE(frame->Core().CallList()->PortRequested(kReqSmsService, 2));
+  EXPECT_FALSE(frame->Core().Schedule().closeRequested);
+  EXPECT_NE(frame->GetTitle().Find(wxString::FromUTF8(other.c_str())), wxNOT_FOUND);
+  frame->Destroy();
+  test::PumpEvents(2);
+}
+
+TEST_F(ConfigurationCommands, DialogSavesTheFileNotTheRunningConfiguration) {
+  Record().SetU8(cfg::kPortTable, 1);
+  Record().SetU8(cfg::kPortTable + 2, 10);
+  ASSERT_EQ(config_->Serialize(true), 1);
+  wxFrame parent(nullptr, wxID_ANY, "");
+  for (bool remote : {false, true}) {
+    CConfigurationDlg dialog(&parent, *config_, true, remote);
+    EXPECT_EQ(dialog.Ports() == nullptr, remote) << "the viewer has no ports";
+    // What the file holds, which the first round changed.
+    EXPECT_EQ(dialog.SiteIdentity()->GetValue(), remote ? "South" : "North");
+    dialog.SiteIdentity()->ChangeValue(remote ? "West" : "South");
+    if (!remote) {
+      EXPECT_EQ(dialog.Ports()->GetCellValue(0, 2), "10");
+      dialog.Ports()->SetCellValue(0, 3, "ATZ");
+      dialog.Ports()->SetCellValue(4, 0, "1");
+    }
+    ASSERT_EQ(dialog.Save(), 1);
+    CConfig saved(dir_.path());
+    saved.SetDefaultsAndLoad();
+    EXPECT_EQ(saved.GetRecord().Text(cfg::kSiteIdentity, 20), remote ? "West" : "South");
+    EXPECT_EQ(saved.GetRecord().U8(cfg::kPortTable + 2), 10) << "the stored port type is kept";
+    if (!remote) {
+      EXPECT_EQ(saved.GetRecord().Text(cfg::kModemTable + 1, 39), "ATZ");
+      EXPECT_EQ(saved.GetRecord().U8(cfg::kPortTable + 3 * 4), 1);
+    }
+    EXPECT_EQ(Record().Text(cfg::kSiteIdentity, 20), "North");
+  }
 }
 
 }  // namespace

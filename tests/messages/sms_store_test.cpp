@@ -253,7 +253,10 @@ TEST_F(SmsStoreTest, StoreThatCannotBeOpened) {
   fs::create_directory(DataPath(kSmsPendingStoreName));  // a folder where the file should be
   CSmsStore store(kSmsPendingStoreName);
   EXPECT_EQ(store.AddTextMessage("Bob", nullptr, kTime, "x", 33, 0, 0, nullptr), 0);
-  EXPECT_EQ(store.AddPlainTextMessage("Bob", nullptr, kTime, "x", 33, 0, 0, nullptr), 0);
+  // A store that cannot be written is told apart from refused content.
+  EXPECT_EQ(store.AddPlainTextMessage("Bob", nullptr, kTime, "x", 33, 0, 0, nullptr), -2);
+  EXPECT_EQ(store.AddHexDataMessage("Bob", nullptr, kTime, "0103AABB", 33, 0, 0, nullptr), -2);
+  EXPECT_EQ(store.AddHexDataMessage("Bob", nullptr, kTime, "01", 33, 0, 0, nullptr), -1);
 }
 
 TEST_F(SmsStoreTest, StatusAndSourceTexts) {

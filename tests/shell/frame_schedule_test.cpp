@@ -493,5 +493,49 @@ TEST_F(FrameScheduleTest, PendingMessagesAreWalkedByTheFirstMessageRunOnly) {
   EXPECT_FALSE(frame_->Schedule().processingRunning);
 }
 
+// The panel's Abort is offered only where OnPortAbort would do something.
+TEST_F(FrameScheduleTest, AbortIsLiveOnlyWhereThereIsSomethingToStop) {
+  site_.EnablePort(1, 21);
+  SetConfig(&site_.Config());
+  std::map<int, test::ScriptedChannel*> channels;
+  CMainFrame frame("dialhome");
+  frame.Create(
+      [&channels](const CommsChannelSettings& s) {
+        auto c = std::make_unique<test::ScriptedChannel>(s);
+        channels[s.portSlot] = c.get();
+        return c;
+      },
+      [](const std::string&, const std::string&, const COfficeNames*) { return std::make_unique<CErrorFileStandIn>(); });
+  struct Case {
+    const char* what;
+    int slot;
+    uint8_t channelState;
+    uint8_t callState;
+    int available;
+    int noReply;
+    bool live;
+  };
+  const Case cases[] = {
+      {"idle modem", 0, kChannelReady, kCallNone, 1, 0, false},
+      {"entry merely held", 0, kChannelReady, kCallAssigned, 1, 0, false},
+      {"call running", 0, kChannelReady, kCallInProgress, 1, 0, true},
+      {"call running on a port still opening", 0, kChannelOpening, kCallInProgress, 1, 0, false},
+      {"port that did not open", 0, kChannelPortNotOpen, kCallNone, 0, 9, false},
+      {"modem stopped answering", 0, kChannelReady, kCallNone, 0, 8, true},
+      {"modem marked off, not yet counted out", 0, kChannelReady, kCallNone, 0, 7, false},
+      {"folder import running", 1, kChannelReady, kCallInProgress, 1, 0, true},
+      {"folder import idle", 1, kChannelReady, kCallNone, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    test::ScriptedChannel* ch = channels.at(c.slot);
+    ch->SetChannelState(c.channelState);
+    ch->Hold(nullptr, c.callState);
+    ch->SetAvailable(c.available);
+    ch->SetNoReplyCount(c.noReply);
+    EXPECT_EQ(frame.IsAbortLive(c.slot), c.live) << c.what;
+  }
+  EXPECT_FALSE(frame.IsAbortLive(5)) << "a slot without a channel";
+}
+
 }  // namespace
 }  // namespace dh

@@ -132,7 +132,7 @@ TEST_F(MainFrameTest, TitleAndPaneTexts) {
   frame->IncrementPendingCount();
   EXPECT_EQ(frame->UpdatePendingPane(), "2");
   EXPECT_TRUE(frame->PendingPaneAlert());
-  EXPECT_EQ(frame->ModePaneText(), "  Manual");
+  EXPECT_EQ(frame->ModePaneText(), "  Base station");
   Record().SetU8(shellcfg::kModePaneText, 1);
   EXPECT_EQ(frame->ModePaneText(), "  Time");
   EXPECT_EQ(frame->TextPaneText(), "Ready");

@@ -1,0 +1,456 @@
+#include "messages/data_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <queue>
+#include <span>
+#include <vector>
+
+#include "archive/ftp2_upload.h"
+#include "comms/channel_surface.h"
+#include "core/config.h"
+#include "core/datetime.h"
+#include "core/language_text.h"
+#include "core/logger_id.h"
+#include "core/textfile.h"
+#include "messages/ftp2_message.h"
+#include "messages/message_steps.h"
+#include "messages/message_texts.h"
+#include "messages/sms_store.h"
+#include "platform/context.h"
+#include "platform/file.h"
+#include "platform/http_client.h"
+#include "platform/machine_id.h"
+#include "platform/paths.h"
+
+namespace dh {
+namespace {
+
+constexpr int kTextRequesting = 1223;
+constexpr int kTextImporting = 1224;
+constexpr int kEventNoReply = 90;
+constexpr int kEventNotMessages = 91;
+constexpr size_t kAddressWidth = 201;
+constexpr size_t kUserAt = 201;
+constexpr size_t kPasswordAt = 252;
+constexpr size_t kNameWidth = 51;
+constexpr int kServerPortType = 19;
+constexpr int64_t kOlderServerSpacingMs = 5000;
+// Progress texts and pumping start after this many messages.
+constexpr int kQuietMessages = 50;
+
+int64_t g_idleMsForTesting = 0;
+bool g_fetching = false;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+// Every byte but the unreserved characters as %XX, so a name cannot add a parameter.
+std::string PercentEncoded(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// A whole decimal number, nothing before or after it but blanks.
+bool ParseWhole(const std::string& text, int64_t& value) {
+  const std::string t = Trimmed(text);
+  if (t.empty()) return false;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return ec == std::errc() && end == t.data() + t.size();
+}
+
+uint8_t ByteValue(const pugi::xml_node& message, const char* name) {
+  int64_t v = 0;
+  if (!ParseWhole(message.child(name).text().get(), v) || v < 0 || v > 255) return 0;
+  return uint8_t(v);
+}
+
+int Digits(const std::string& s, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// "yyyy-mm-dd hh:mm:ss.t" as a packed time; false when it is not that or out of range.
+bool ParseDateReceived(const std::string& s, PackedTime& time) {
+  if (s.size() != 21) return false;
+  const int year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
+  const int hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
+    return false;
+  time = {uint8_t(second), uint8_t(minute), uint8_t(hour), uint8_t(day), uint8_t(month), uint8_t(year % 100)};
+  return true;
+}
+
+// Calls take(message) for every message element of a messages document, in order.
+template <class Take>
+void ForEachMessage(const pugi::xml_node& root, Take take) {
+  const pugi::xml_node loggers = root.child("account").child("loggers");
+  for (pugi::xml_node logger = loggers.child("logger"); logger; logger = logger.next_sibling("logger")) {
+    const pugi::xml_node messages = logger.child("messages");
+    for (pugi::xml_node m = messages.child("message"); m; m = m.next_sibling("message"))
+      if (!take(m)) return;
+  }
+}
+
+// Loads a reply file; false when it is missing or no XML, event 91 when it is XML but no
+// messages document.
+bool LoadReply(ICommsChannel& channel, const std::string& file, pugi::xml_document& doc) {
+  if (!doc.load_file(ResolvePath(file).c_str())) return false;
+  if (std::strcmp(doc.document_element().name(), "accounts") != 0) {
+    channel.ReportEvent(kEventNotMessages, 0, 0, 0, true);
+    return false;
+  }
+  return true;
+}
+
+std::span<const uint8_t> ServerRecord(int slot) {
+  return {Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(slot), cfg::kServerRecordSize};
+}
+
+std::string SiteIdentity() { return Config().GetRecord().Text(cfg::kSiteIdentity, 20); }
+
+// The read time-out: twice the message lead (300 s when unset, at most an hour), at least
+// 180 s.
+int64_t ReadTimeoutMs() {
+  if (g_idleMsForTesting > 0) return g_idleMsForTesting;
+  int64_t lead = Config().GetRecord().I32(shellcfg::kMessageLead);
+  if (lead <= 0) lead = 300;
+  lead = std::min<int64_t>(lead, 3600);
+  return std::max<int64_t>(2 * lead, 180) * 1000;
+}
+
+// Warnings the operator needs once, not at every fetch.
+void WarnOnce(bool& said, const std::string& text) {
+  if (said) return;
+  said = true;
+  Ctx().Report(ReportLevel::Warning, text);
+}
+
+void CheckAddresses(const DataServerAccount& account) {
+  static bool clearText = false, differing = false;
+  if (Lower(Trimmed(account.address)).rfind("http://", 0) == 0)
+    WarnOnce(clearText, "The data server address " + Trimmed(account.address) +
+                            " is not encrypted (http://): the account password crosses the network readable.");
+  std::string first;
+  const ConfigRecord& r = Config().GetRecord();
+  for (int slot = 0; slot < 32; ++slot) {
+    const size_t table = cfg::kPortTable + 3 * size_t(slot);
+    if (r.U8(table) != 1 || r.U8(table + 2) != kServerPortType) continue;
+    const std::string a = Lower(Trimmed(DataServerAccountOf(slot).address));
+    if (first.empty()) first = a;
+    else if (a != first)
+      WarnOnce(differing,
+               "The data-server ports name different server addresses, but they share one download position.");
+  }
+}
+
+}  // namespace
+
+DataServerAccount DataServerAccountOf(int portSlot) {
+  DataServerAccount a;
+  if (portSlot < 0 || portSlot >= 32) return a;
+  const ConfigRecord& r = Config().GetRecord();
+  const size_t at = cfg::kServers + cfg::kServerRecordSize * size_t(portSlot);
+  a.address = r.Text(at, kAddressWidth);
+  a.user = r.Text(at + kUserAt, kNameWidth);
+  a.password = r.Text(at + kPasswordAt, kNameWidth);
+  return a;
+}
+
+std::string DataServerSoftwareIdentity() {
+  std::string version = GetSoftwareVersion();
+  version.erase(std::remove(version.begin(), version.end(), '.'), version.end());
+  return "Dialhome+" + version + "+" + GetMachineId();
+}
+
+std::string BuildBrennarkRequestUrl(const DataServerAccount& account, bool olderServer,
+                                    const BrennarkRequestRecord& request) {
+  std::string base = account.address;
+  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back()))) base.pop_back();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const size_t slash = base.rfind('/');
+  const bool namesPage = slash != std::string::npos && base.find('.', slash + 1) != std::string::npos;
+  const std::string user = PercentEncoded(account.user);
+  std::string url = base + (namesPage ? "?" : "/accountapi.html?") + "action=getmessages&username=" + user +
+                    "&password=" + PercentEncoded(account.password);
+  url += "&id=&software=" + DataServerSoftwareIdentity() + "&accountusername=" + user + "&lastMessageId=";
+  if (request.LastMessageId >= 0) {
+    if (request.Mode == 0) url += std::to_string(request.LastMessageId);
+    else if (request.Mode == 3 || request.Mode == 4) url += std::to_string(request.BlockStartId);
+  }
+  auto date = [](int day, int month, int year) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%d%%2F%d%%2F%02d", day, month, year % 100);
+    return std::string(text);
+  };
+  const bool range = request.Mode == 1 || request.Mode == 2;
+  url += "&type=&beginDate=";
+  if (range) url += date(request.BeginDay, request.BeginMonth, request.BeginYear);
+  url += "&endDate=";
+  if (range) url += date(request.EndDay, request.EndMonth, request.EndYear);
+  if (!olderServer) url += "&CompatLevel=2";
+  return url;
+}
+
+std::string BuildBrennarkRequestUrl(ICommsChannel& channel, const BrennarkRequestRecord& request) {
+  return BuildBrennarkRequestUrl(DataServerAccountOf(channel.PortSlot()), channel.MessageState().usesOlderDataServer,
+                                 request);
+}
+
+std::string DataServerReplyFileName() {
+  return JoinPath(Ctx().programFolder, "BrennArk" + SiteFileNamePart(SiteIdentity()) + ".xml");
+}
+
+std::string CHtmlReport::FileName() {
+  std::string name = NamePart(Ctx().programPath);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return JoinPath(Ctx().programFolder, name + ".htm");
+}
+
+bool CHtmlReport::Write() {
+  const std::time_t now = std::time_t(Ctx().UtcNow());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char line[64];
+  std::snprintf(line, sizeof line, "<p>Time %02d\\%02d\\%04d %02d:%02d</p>\n", tm.tm_mday, tm.tm_mon + 1,
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  std::string text = line;
+  std::string more;
+  while (nextLine_ && nextLine_(more)) text += more + "\n";
+  return ReplaceFileAtomic(FileName(), text);
+}
+
+int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, size_t batchSize, int64_t& highestId,
+                             int64_t lowerBound) {
+  highestId = 0;
+  pugi::xml_document doc;
+  if (!LoadReply(channel, file, doc)) return -1;
+  // The batch: the lowest ids seen so far, the largest on top.
+  std::priority_queue<int64_t> batch;
+  int count = 0;
+  ForEachMessage(doc.document_element(), [&](const pugi::xml_node& m) {
+    ++count;
+    if (count > kQuietMessages + 1) Ctx().Pump();
+    const pugi::xml_node idNode = m.child("id");
+    int64_t id = 0;
+    if (idNode && ParseWhole(idNode.text().get(), id) && id >= 0) {
+      highestId = std::max(highestId, id);
+      if (id >= lowerBound && batchSize > 0) {
+        if (batch.size() < batchSize) {
+          batch.push(id);
+        } else if (id < batch.top()) {
+          batch.pop();
+          batch.push(id);
+        }
+      }
+      if (count > kQuietMessages) channel.ShowStatusText(std::string(Txt(kTextImporting)) + " - " + std::to_string(id));
+    }
+    return true;
+  });
+  return batch.empty() ? -1 : batch.top();
+}
+
+bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const BrennarkRequestRecord&,
+                       int64_t lowerBound, int64_t upperBound, int64_t& lastTakenId) {
+  if (!PathExists(file)) return false;
+  Ctx().Pump();
+  pugi::xml_document doc;
+  if (!LoadReply(channel, file, doc)) return false;
+  CHtmlReport().Write();
+  const std::string site = SiteIdentity();
+  const int slot = channel.PortSlot();
+  PackedTime previous{};
+  Config().GetNowStamp(previous.data());
+  bool stored = true;
+  int count = 0;
+  ForEachMessage(doc.document_element(), [&](const pugi::xml_node& m) {
+    ++count;
+    if (count > kQuietMessages + 1) Ctx().Pump();
+    const pugi::xml_node idNode = m.child("id"), numberNode = m.child("number"), dateNode = m.child("dateReceived"),
+                         textNode = m.child("message");
+    if (!idNode || !numberNode || !dateNode || !textNode) return true;
+    int64_t id = 0;
+    if (!ParseWhole(idNode.text().get(), id)) return true;
+    const std::string sender = numberNode.text().get();
+    channel.ShowStatusText(std::string(Txt(kTextImporting)) + " " + sender + " - " + std::to_string(id));
+    if (id < lowerBound || id > upperBound) return true;
+    lastTakenId = std::max(lastTakenId, id);
+    PackedTime time;
+    if (ParseDateReceived(dateNode.text().get(), time)) previous = time;
+    std::string text = textNode.text().get();
+    const bool prefixed = text.size() >= 8 && (text[0] == '_' || text.compare(0, 8, "00000000") == 0);
+    std::string examined = prefixed ? text.substr(8) : text;
+    bool hex = true;
+    for (size_t i = 0; i + 1 < examined.size(); ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(examined[i]))) hex = false;
+    if (hex && !examined.empty() && !std::isxdigit(static_cast<unsigned char>(examined.back()))) {
+      examined.pop_back();
+      text.pop_back();
+    }
+    if (examined.empty()) return true;
+    const uint8_t battery = ByteValue(m, "batteryCondition"), signal = ByteValue(m, "signalStrength");
+    bool failed = false;
+    if (!hex && text.rfind("pqlt", 0) != 0)
+      StoreImportedTextMessage(sender, previous, text, battery, signal, &failed);
+    else
+      StoreGprsMessage(sender, previous, text, site, slot, battery, signal, &failed);
+    if (failed) stored = false;
+    return !failed;
+  });
+  return stored;
+}
+
+bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& request, int64_t& lastTakenId,
+                         int64_t& highestId) {
+  lastTakenId = -1;
+  highestId = -1;
+  const std::string file = DataServerReplyFileName();
+  DeleteFileSafe(file, true);
+  const ChannelMessageState& state = channel.MessageState();
+  const bool older = state.usesOlderDataServer;
+  std::vector<int> passes;
+  if (request.LastMessageId == state.messageIdLimit) passes = {0};
+  else if (older) passes = {0, 1};
+  else passes = {1};
+
+  const DataServerAccount account = DataServerAccountOf(channel.PortSlot());
+  DataServerAccount shown = account;
+  shown.password = "********";
+  const int64_t idleMs = ReadTimeoutMs();
+  bool result = false;
+  int64_t upper = -1;
+  for (int pass : passes) {
+    channel.ShowStatusText(Txt(kTextRequesting));
+    lastTakenId = -1;
+    highestId = -1;
+    HttpClientOptions options;
+    options.proxy = Ftp2ProxySettings(ServerRecord(0));
+    options.connectTimeoutMs = long(std::min<int64_t>(idleMs, 60000));
+    CurlHttpClient client(options);
+    HttpGetOptions get;
+    get.maxBytes = kDataServerMaxReplyBytes;
+    get.idleMs = idleMs;
+    get.totalMs = 2 * idleMs;
+    get.toFile = file;
+    get.logUrl = BuildBrennarkRequestUrl(shown, older, request);
+    const HttpGetResult reply = client.Get(BuildBrennarkRequestUrl(account, older, request), get);
+    if (!reply.ok) {
+      channel.ReportEvent(kEventNoReply, 0, 0, 0, true);
+      ReplaceFileAtomic(JoinPath(Ctx().programFolder, kDataServerErrorFile), client.LastErrorLog());
+    } else {
+      Ctx().Pump();
+      channel.ShowStatusText(Txt(kTextImporting));
+      const int fd = ::open(ResolvePath(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+      if (fd >= 0) {
+        (void)!::write(fd, "\n", 1);
+        ::close(fd);
+      }
+    }
+    const int64_t lower = request.Mode != 0 ? request.LowerMessageId : -1;
+    if (pass == 0) {
+      const int64_t t0 = Ctx().SteadyMs();
+      upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
+      DeleteFileSafe(file, true);
+      if (upper == -1) {
+        result = false;
+        break;
+      }
+      const int64_t spent = Ctx().SteadyMs() - t0;
+      if (spent < kOlderServerSpacingMs) Ctx().SleepMs(kOlderServerSpacingMs - spent);
+    } else {
+      if (!older) {
+        upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
+        if (upper == -1) {
+          result = false;
+          break;
+        }
+      }
+      result = ImportBrennarkXml(channel, file, request, lower, upper, lastTakenId);
+    }
+  }
+  return result;
+}
+
+void FetchBrennarkMessages(ICommsChannel& channel) {
+  // The reply file and the position are the installation's, not the port's: while one
+  // port's import pumps, another port's fetch waits for its next turn.
+  if (g_fetching) return;
+  g_fetching = true;
+  struct Done {
+    ~Done() { g_fetching = false; }
+  } done;
+
+  channel.SetStopRequest(0);
+  const int slot = channel.PortSlot();
+  ChannelMessageState& state = channel.MessageState();
+  state.usesOlderDataServer = PortUsesOlderDataServer(slot);
+  state.messageIdLimit = MaxMessageId(state.usesOlderDataServer);
+  CheckAddresses(DataServerAccountOf(slot));
+
+  const CBrennarkRequestState requestState;
+  BrennarkRequestRecord request;
+  std::string asRead;
+  if (!requestState.Read(request, &asRead)) return;
+  if (request.Mode == 1 || request.Mode == 2) request.Mode = 0;
+  DeleteDoneFtp2Inbox(SiteIdentity(), slot);
+
+  int64_t taken = -1, highest = -1;
+  if (!DownloadBrennarkXml(channel, request, taken, highest)) return;
+  const uint8_t mode = request.Mode;
+  request.Mode = 0;
+  if (taken >= 0) {
+    if (mode == 3) {
+      request.BlockStartId = taken;
+    } else if (mode == 4) {
+      request.BlockStartId = taken;
+      request.LastMessageId = taken;
+    } else {
+      request.LastMessageId = taken;
+    }
+  }
+  CBrennarkRequestState::SetPending(state, request, asRead);
+}
+
+void InstallDataServerSteps(MessageSteps& steps) {
+  steps.fetchServerMessages = [](ICommsChannel& channel) { FetchBrennarkMessages(channel); };
+  steps.saveServerRequestPending = [](ICommsChannel& channel) {
+    CBrennarkRequestState().SavePending(channel.MessageState());
+  };
+}
+
+void SetDataServerIdleMsForTesting(int64_t idleMs) { g_idleMsForTesting = idleMs; }
+
+}  // namespace dh

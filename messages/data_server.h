@@ -1,0 +1,77 @@
+// The download of logger messages from the data server: one fetch asks the server for the
+// messages after the last one taken, keeps the reply as an XML file, takes a batch of the
+// lowest ids and stores each message through the message parsers. The new position is
+// written after the fetched messages are processed (data_server_state.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "messages/data_server_state.h"
+
+namespace dh {
+
+class ICommsChannel;
+struct MessageSteps;
+
+constexpr const char kDataServerErrorFile[] = "BrennarkDnldError.xml";
+constexpr size_t kDataServerBatch = 15000;
+constexpr int64_t kDataServerMaxReplyBytes = int64_t(64) << 20;
+
+// The port's account at the data server: its server record.
+struct DataServerAccount {
+  std::string address;
+  std::string user;
+  std::string password;
+};
+DataServerAccount DataServerAccountOf(int portSlot);
+
+// "Dialhome+<version without dots>+<machine id>".
+std::string DataServerSoftwareIdentity();
+
+// The request address of a request record. The account's names are percent-encoded; the
+// software identity goes as it is.
+std::string BuildBrennarkRequestUrl(const DataServerAccount& account, bool olderServer,
+                                    const BrennarkRequestRecord& request);
+std::string BuildBrennarkRequestUrl(ICommsChannel& channel, const BrennarkRequestRecord& request);
+
+// "<program folder>/BrennArk<site>.xml".
+std::string DataServerReplyFileName();
+
+// One fetch of a data-server port (job type 19).
+void FetchBrennarkMessages(ICommsChannel& channel);
+// The exchange and import for one request: lastTakenId the highest id taken (-1 none),
+// highestId the highest id seen; true when messages were imported from a good reply.
+bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& request, int64_t& lastTakenId,
+                         int64_t& highestId);
+// The upper bound of the batch: the largest of the batchSize lowest ids at or above
+// lowerBound, -1 when there is none or the reply is not a messages document.
+int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, size_t batchSize, int64_t& highestId,
+                             int64_t lowerBound);
+// Stores the reply's messages with ids in the bounds. False when the file is no messages
+// document, or a store could not be written (the position must then stay where it was).
+bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const BrennarkRequestRecord& request,
+                       int64_t lowerBound, int64_t upperBound, int64_t& lastTakenId);
+
+// The import report: "<program file name>.htm" in the program folder, rewritten with the
+// time line and whatever lines the hook gives (it returns false when there are no more).
+class CHtmlReport {
+ public:
+  explicit CHtmlReport(std::function<bool(std::string&)> nextLine = {}) : nextLine_(std::move(nextLine)) {}
+  static std::string FileName();
+  bool Write();
+
+ private:
+  std::function<bool(std::string&)> nextLine_;
+};
+
+// Plugs the fetch and the saving of its position into the processing.
+void InstallDataServerSteps(MessageSteps& steps);
+
+// Tests: the read time-out (0: from the message lead) and the minimum spacing of the older
+// server's two requests stay as they are unless set here.
+void SetDataServerIdleMsForTesting(int64_t idleMs);
+
+}  // namespace dh

@@ -1,0 +1,266 @@
+#include "messages/data_server_post.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "archive/ftp2_upload.h"
+#include "comms/channel_surface.h"
+#include "core/config.h"
+#include "core/textfile.h"
+#include "messages/data_server.h"
+#include "messages/ftp_site_record.h"
+#include "messages/ftp_transfer.h"
+#include "messages/message_sources.h"
+#include "messages/message_steps.h"
+#include "messages/message_texts.h"
+#include "messages/sms_store.h"
+#include "platform/context.h"
+#include "platform/http_client.h"
+#include "platform/paths.h"
+
+namespace dh {
+namespace {
+
+constexpr int kStatusExported = 1;
+constexpr int kStatusNotExported = 9;
+constexpr int kEventUploadToFtp = 5;
+constexpr int kEventFtpConnectError = 6;
+constexpr int kMaxFailuresInARow = 10;
+constexpr int kNameSteps = 3600;
+constexpr long kPostTimeoutMs = 60000;
+
+std::string Trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(two, sizeof two, "%02X", c);
+    out += two;
+  }
+  return out;
+}
+
+// The fields every form has after the sender.
+const char kFixedFields[] = "**000000**000000**000000000**00**00**00**";
+
+bool IsAlarm(const SmsRecord& record) {
+  LoggerAlarm alarm;
+  return ParseLoggerAlarmText(record.Text(), alarm) != 0;
+}
+
+std::string AlarmLine(const SmsRecord& r) { return "**ALARM**" + r.Sender() + kFixedFields + "00000000" + r.Text(); }
+std::string TextLine(const SmsRecord& r) { return "**ALARM**" + r.Sender() + kFixedFields + r.Text(); }
+std::string DataLine(const SmsRecord& r) {
+  char type[5];
+  std::snprintf(type, sizeof type, "%02X%02X", r.MessageType(), r.TypeExtra());
+  return "**DATA**" + r.Sender() + kFixedFields + "00000000" + type + Hex(r.DataBytes());
+}
+
+std::vector<std::string> TextFilesOf(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
+    if (!f.isFolder) out.push_back(f.path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string ServerAddressOf(int slot) { return DataServerAccountOf(slot).address; }
+
+}  // namespace
+
+std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteFolder) {
+  return FtpSiteFolder(host, remoteFolder).value_or("");
+}
+
+std::string GetServerExportFolder(const std::string& serverAddress) {
+  return JoinPath(Config().GetProgramFolder(), SiteFileNamePart(serverAddress));
+}
+
+std::string MessageFileLineForSite(const SmsRecord& record) {
+  return IsAlarm(record) ? AlarmLine(record) : DataLine(record);
+}
+
+std::string MessageFileLineForServer(const SmsRecord& record) {
+  if (IsAlarm(record)) return AlarmLine(record);
+  return IsEightBitDcs(record.Dcs()) ? DataLine(record) : TextLine(record);
+}
+
+bool WriteMessageFile(const std::string& folder, const std::string& sender, const std::string& line) {
+  const std::string dir = ResolvePath(folder);
+  // The whole line goes into a file without a name of its own first; the name is claimed
+  // with a link, which fails when it is taken, so no file is ever seen half written.
+  std::string temporary = JoinPath(dir, ".message.XXXXXX");
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < line.size()) {
+    const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += size_t(w);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  bool named = false;
+  const std::string name = SenderFileName(sender);
+  const int64_t now = Ctx().UtcNow();
+  for (int step = 0; ok && !named && step <= kNameSteps; ++step) {
+    const std::time_t t = std::time_t(now + step);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d.txt", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const std::string path = JoinPath(dir, name + stamp);
+    if (::link(temporary.c_str(), path.c_str()) == 0) named = true;
+    else if (errno != EEXIST) ok = false;
+  }
+  ::unlink(temporary.c_str());
+  return named;
+}
+
+bool ExportMessageForFtpSite(ICommsChannel&, const SmsRecord& record, const FtpSiteRecord& site) {
+  std::string folder = GetFtpSiteFolder(site.Host(), site.Folder());
+  if (folder.empty() || CreatePath(folder) != 0) return false;
+  return WriteMessageFile(folder, record.Sender(), MessageFileLineForSite(record));
+}
+
+bool ExportMessageForServer(ICommsChannel& channel, const SmsRecord& record) {
+  std::string folder = GetServerExportFolder(ServerAddressOf(channel.PortSlot()));
+  if (CreatePath(folder) != 0) return false;
+  return WriteMessageFile(folder, record.Sender(), MessageFileLineForServer(record));
+}
+
+int ExportMessageForPost(ICommsChannel& channel, const SmsRecord& record) {
+  int status = kStatusNotExported;
+  const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
+  bool siteFailed = false;
+  if (!site.Host().empty()) {
+    siteFailed = !ExportMessageForFtpSite(channel, record, site);
+    status = siteFailed ? kStatusNotExported : kStatusExported;
+  }
+  if (!Trimmed(ServerAddressOf(channel.PortSlot())).empty()) {
+    status = ExportMessageForServer(channel, record) ? kStatusExported : kStatusNotExported;
+    // The server's result stands for the message; a site left without its copy is said.
+    if (siteFailed) {
+      WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
+      channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+    }
+  }
+  return status;
+}
+
+bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site) {
+  const std::string folder = GetFtpSiteFolder(site.Host(), site.Folder());
+  if (folder.empty()) return true;
+  const std::vector<std::string> files = TextFilesOf(folder);
+  if (files.empty()) return true;
+  CFtpTransfer t(site, Config().GetServerConnection(0));
+  bool reached = t.Connect() == 1;
+  if (reached) {
+    int failures = 0;
+    bool lost = false;
+    std::vector<std::string> sent;
+    for (size_t i = 0; i < files.size() && failures < kMaxFailuresInARow && !lost; ++i) {
+      if (t.UploadFiles(folder, files[i], true) == 1) {
+        sent.push_back(files[i]);
+        failures = 0;
+      } else {
+        ++failures;
+        // A lost session fails every file after it: stop at once.
+        lost = !t.Client() || !t.Client()->IsConnected();
+      }
+    }
+    if (!sent.empty()) {
+      WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, site.Host());
+      for (const std::string& path : sent)
+        if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+    }
+    t.Disconnect();
+    if (!lost && failures < kMaxFailuresInARow) return true;
+  }
+  WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
+  channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+  return false;
+}
+
+bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress) {
+  const std::string folder = GetServerExportFolder(serverAddress);
+  const std::vector<std::string> files = TextFilesOf(folder);
+  if (files.empty()) return true;
+  // A lower-cased copy: the configuration keeps the address as the operator wrote it.
+  std::string base = Trimmed(serverAddress);
+  for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
+  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  if (base.empty()) {
+    channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+    return false;
+  }
+  HttpClientOptions options;
+  options.connectTimeoutMs = kPostTimeoutMs;
+  options.totalTimeoutMs = 2 * kPostTimeoutMs;
+  options.proxy = Ftp2ProxySettings(std::span<const uint8_t>(
+      Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(channel.PortSlot()),
+      cfg::kServerRecordSize));
+  CurlHttpClient client(options);
+  const std::string tries[2] = {base, WithReceiverPage(base)};
+  int failures = 0;
+  bool unanswered = false;
+  std::vector<std::string> delivered;
+  for (size_t i = 0; i < files.size() && failures < kMaxFailuresInARow && !unanswered; ++i) {
+    const std::optional<std::string> line = ReadMessageFileLine(files[i]);
+    if (!line || line->empty()) continue;
+    bool accepted = false, answered = false;
+    for (const std::string& url : tries) {
+      const HttpReply reply = client.PostForm(url, "message", *line);
+      answered = answered || reply.received;
+      if (reply.received && Ftp2ReplyAccepts(reply.status, reply.body)) {
+        accepted = true;
+        break;
+      }
+    }
+    if (accepted) {
+      delivered.push_back(files[i]);
+      failures = 0;
+    } else {
+      ++failures;
+      // No answer to either try: the server is out of reach for the files after it too.
+      unanswered = !answered;
+    }
+  }
+  for (const std::string& path : delivered)
+    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+  if (unanswered || failures >= kMaxFailuresInARow) {
+    channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+    return false;
+  }
+  return true;
+}
+
+void PostMessageFiles(ICommsChannel& channel) {
+  const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
+  if (!site.Host().empty()) UploadExportedMessages(channel, site);
+  const std::string address = ServerAddressOf(channel.PortSlot());
+  if (!Trimmed(address).empty()) PostMessageFile(channel, address);
+}
+
+void InstallDataServerPostSteps(MessageSteps& steps) {
+  steps.exportMessageForPost = [](ICommsChannel& c, const SmsRecord& r) { return ExportMessageForPost(c, r); };
+  steps.postMessageFiles = [](ICommsChannel& c) { PostMessageFiles(c); };
+}
+
+}  // namespace dh

@@ -1,0 +1,51 @@
+// Forwarding received messages of a posting GSM port (job type 20): every message becomes a
+// one-line text file in the export folder of the port's FTP site and of its data server;
+// after the processing the files are uploaded and posted, and what was delivered is deleted.
+#pragma once
+
+#include <string>
+
+#include "messages/sms_record.h"
+
+namespace dh {
+
+class ICommsChannel;
+class FtpSiteRecord;
+struct MessageSteps;
+
+// The event of the current call when a site or the server could not be reached.
+constexpr int kEventPostFailed = 92;
+
+// The folders the message files wait in: the site's folder (empty when the host is empty
+// or the folder would not lie under the program folder), and "<program folder>/<address
+// with every character but a letter or digit as '_'>".
+std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteFolder);
+std::string GetServerExportFolder(const std::string& serverAddress);
+
+// The one line of a message's file, in its alarm, data or text form.
+std::string MessageFileLineForSite(const SmsRecord& record);
+std::string MessageFileLineForServer(const SmsRecord& record);
+
+// Writes the message's file into the folder under a name of its own, "<sender><yymmddhhmmss>.txt"
+// of the clock, a second later while the name is taken (at most an hour on); false when no
+// name was free or the file could not be written whole.
+bool WriteMessageFile(const std::string& folder, const std::string& sender, const std::string& line);
+
+// The message status after its export: 1 written, 9 not (the server export decides when
+// the port names both).
+int ExportMessageForPost(ICommsChannel& channel, const SmsRecord& record);
+bool ExportMessageForFtpSite(ICommsChannel& channel, const SmsRecord& record, const FtpSiteRecord& site);
+bool ExportMessageForServer(ICommsChannel& channel, const SmsRecord& record);
+
+// Delivers the files of both export folders.
+void PostMessageFiles(ICommsChannel& channel);
+// FTP upload of the site's export folder; false when the site could not be reached or the
+// session was lost.
+bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site);
+// HTTP post of the server export folder's files; false when the address is empty, the
+// server did not answer, or ten files in a row were refused.
+bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress);
+
+void InstallDataServerPostSteps(MessageSteps& steps);
+
+}  // namespace dh

@@ -1,0 +1,116 @@
+#include "shell/ui/configuration_dlg.h"
+
+#include <string>
+
+#include "core/config_record.h"
+#include "shell/startup.h"
+
+namespace dh {
+
+namespace {
+
+wxString U(const std::string& s) { return wxString(s.c_str(), wxCSConv(wxFONTENCODING_CP1252)); }
+std::string Narrow(const wxString& s) {
+  const wxCharBuffer b = s.mb_str(wxCSConv(wxFONTENCODING_CP1252));
+  return b.data() ? std::string(b.data()) : std::string();
+}
+
+enum PortColumn : int { kColOn = 0, kColBaud, kColType, kColInit };
+constexpr int kSiteWidth = 20;
+constexpr int kFolderWidth = 128;
+constexpr int kInitWidth = 39;
+
+size_t PortField(int slot, size_t field) { return cfg::kPortTable + 3 * size_t(slot) + field; }
+size_t InitField(int slot) { return cfg::kModemTable + cfg::kModemEntrySize * size_t(slot) + 1; }
+
+}  // namespace
+
+CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bool advanced, bool remoteViewer)
+    : wxDialog(parent, wxID_ANY, advanced ? "Advanced Configuration" : "Configuration", wxDefaultPosition,
+               wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      edit_(config.GetProgramFolder()),
+      advanced_(advanced) {
+  // What the file holds now; the running configuration may be older than it.
+  edit_.SetDefaultsAndLoad();
+  const ConfigRecord& r = edit_.GetRecord();
+
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  auto* fields = new wxFlexGridSizer(2, wxSize(8, 6));
+  fields->AddGrowableCol(1);
+  auto text = [&](const char* label, const std::string& value, int width) {
+    fields->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTRE_VERTICAL);
+    auto* edit = new wxTextCtrl(this, wxID_ANY, U(value), wxDefaultPosition, wxSize(360, -1));
+    edit->SetMaxLength(width);
+    fields->Add(edit, 1, wxEXPAND);
+    return edit;
+  };
+  site_ = text("Site identity", r.Text(cfg::kSiteIdentity, kSiteWidth), kSiteWidth);
+  data_ = text("Data folder", r.Text(cfg::kDataFolder, cfg::kDataFolderWidth), kFolderWidth);
+  fields->Add(new wxStaticText(this, wxID_ANY, ""));
+  mirrorOn_ = new wxCheckBox(this, wxID_ANY, "Mirror to the partner installation's folder");
+  mirrorOn_->SetValue(r.U8(cfg::kMirror) != 0);
+  fields->Add(mirrorOn_);
+  mirror_ = text("Mirror folder", r.Text(cfg::kMirror + 1, kFolderWidth), kFolderWidth);
+  top->Add(fields, 0, wxEXPAND | wxALL, 10);
+
+  if (!remoteViewer) {
+    ports_ = new wxGrid(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 300));
+    ports_->CreateGrid(cfg::kPortSlots, advanced ? 4 : 3);
+    ports_->SetColLabelValue(kColOn, "On");
+    ports_->SetColLabelValue(kColBaud, "Baud code");
+    ports_->SetColLabelValue(kColType, "Port type");
+    if (advanced) ports_->SetColLabelValue(kColInit, "Modem initialisation");
+    for (int s = 0; s < cfg::kPortSlots; ++s) {
+      ports_->SetRowLabelValue(s, wxString::Format("Port %d", s + 1));
+      ports_->SetCellEditor(s, kColOn, new wxGridCellBoolEditor);
+      ports_->SetCellRenderer(s, kColOn, new wxGridCellBoolRenderer);
+      ports_->SetCellValue(s, kColOn, r.U8(PortField(s, 0)) == 1 ? "1" : "");
+      ports_->SetCellEditor(s, kColBaud, new wxGridCellNumberEditor(0, 255));
+      ports_->SetCellValue(s, kColBaud, wxString::Format("%d", r.U8(PortField(s, 1))));
+      ports_->SetCellEditor(s, kColType, new wxGridCellNumberEditor(0, 255));
+      ports_->SetCellValue(s, kColType, wxString::Format("%d", r.U8(PortField(s, 2))));
+      if (advanced) {
+        ports_->SetCellEditor(s, kColInit, new wxGridCellTextEditor(kInitWidth));
+        ports_->SetCellValue(s, kColInit, U(r.Text(InitField(s), kInitWidth)));
+      }
+    }
+    ports_->AutoSizeColumns();
+    top->Add(ports_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+  }
+  top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+  SetSizerAndFit(top);
+}
+
+int CConfigurationDlg::Save() {
+  if (ports_) ports_->SaveEditControlValue();
+  ConfigRecord& r = edit_.GetRecord();
+  r.SetText(cfg::kSiteIdentity, kSiteWidth, Narrow(site_->GetValue()));
+  r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, Narrow(data_->GetValue()));
+  r.SetU8(cfg::kMirror, mirrorOn_->GetValue() ? 1 : 0);
+  r.SetText(cfg::kMirror + 1, kFolderWidth, Narrow(mirror_->GetValue()));
+  if (ports_) {
+    auto number = [this](int row, int col) {
+      long v = 0;
+      return ports_->GetCellValue(row, col).ToLong(&v) && v >= 0 && v <= 255 ? uint8_t(v) : uint8_t(0);
+    };
+    for (int s = 0; s < cfg::kPortSlots; ++s) {
+      const wxString on = ports_->GetCellValue(s, kColOn);
+      r.SetU8(PortField(s, 0), !on.empty() && on != "0" ? 1 : 0);
+      r.SetU8(PortField(s, 1), number(s, kColBaud));
+      r.SetU8(PortField(s, 2), number(s, kColType));
+      if (advanced_) r.SetText(InitField(s), kInitWidth, Narrow(ports_->GetCellValue(s, kColInit)));
+    }
+  }
+  return edit_.Serialize(true);
+}
+
+int ShowConfigurationDialog(wxWindow* parent, int display, CConfig& config) {
+  const bool remote = display == kConfigRemoteSimple || display == kConfigRemoteAdvanced;
+  const bool advanced = display == kConfigAdvanced || display == kConfigRemoteAdvanced;
+  CConfigurationDlg dialog(parent, config, advanced, remote);
+  dialog.Centre();
+  if (dialog.ShowModal() != wxID_OK) return 0;
+  return dialog.Save();
+}
+
+}  // namespace dh

@@ -1,0 +1,263 @@
+#include "messages/data_server_post.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "archive/ftp2_upload.h"
+#include "messages/data_server.h"
+#include "messages/ftp_site_record.h"
+#include "messages/ftp_transfer.h"
+#include "messages/message_sources.h"
+#include "shell/inert_channel.h"
+#include "tests/messages/ftp_server_fixture.h"
+#include "tests/messages/sms_test_env.h"
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PostChannel : public CInertChannel {
+ public:
+  PostChannel() : CInertChannel(Settings()) {}
+  void ReportEvent(int code, float, int32_t, int, bool) override { events.push_back(code); }
+  std::vector<int> events;
+
+ private:
+  static CommsChannelSettings Settings() {
+    CommsChannelSettings s;
+    s.portSlot = 2;
+    s.portType = 20;
+    return s;
+  }
+};
+
+SmsRecord Record(const std::string& sender, const std::string& data, uint8_t dcs = 0, uint8_t type = 0,
+                 uint8_t extra = 0) {
+  SmsRecord r;
+  r.SetTimeText("19 05 10 12 34 56");
+  r.SetSender(sender);
+  r.SetDcs(dcs);
+  r.SetMessageType(type);
+  r.SetTypeExtra(extra);
+  r.SetData(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return r;
+}
+
+class DataServerPostTest : public test::SmsStoreEnv {
+ protected:
+  DataServerPostTest() {
+    SetMessageEventLogWriter([this](int, int kind, const std::string& text) { lines.emplace_back(kind, text); });
+    FtpSessionSetup s;
+    s.connectTimeoutMs = 5000;
+    s.idleSeconds = 3;
+    SetFtpSessionSetup(s);
+    ServerAddress("");  // no data server unless a test names one
+  }
+  ~DataServerPostTest() override {
+    SetFtpSessionSetup({});
+    SetMessageEventLogWriter(nullptr);
+  }
+  void ServerAddress(const std::string& address) {
+    config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 2, 201, address);
+  }
+  void Site(const std::string& host, int port, const std::string& folder = "in") {
+    FtpSiteRecord r;
+    r.SetHost(host);
+    r.SetUser(test::kFtpUser);
+    r.SetPassword(test::kFtpPassword);
+    r.SetFolder(folder);
+    r.SetPassive(1);
+    r.SetPort(port);
+    std::copy(r.data(), r.data() + FtpSiteRecord::kSize,
+              config_.GetRecord().data() + cfg::kFtpSites + cfg::kFtpSiteSize * 2);
+  }
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // "<yymmddhhmmss>.txt" of the clock, some seconds on.
+  std::string Stamp(int later) {
+    const std::time_t t = std::time_t(ctx_.UtcNow() + later);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d.txt", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+  }
+  PostChannel channel_;
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+TEST_F(DataServerPostTest, ReceiverAddresses) {
+  struct Case {
+    const char* base;
+    const char* second;
+  } cases[] = {
+      {"http://h/brennark", "http://h/brennark/httpmessagereceiver.html"},
+      {"https://h/api", "https://h/api/brennark/httpmessagereceiver.html"},
+      {"http://h/brennark/httpmessagereceiver.html", "http://h/brennark/httpmessagereceiver.html"},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x/brennark/httpmessagereceiver.html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithReceiverPage(c.base), c.second) << c.base;
+}
+
+TEST_F(DataServerPostTest, MessageFileLines) {
+  const std::string fixed = "**000000**000000**000000000**00**00**00**";
+  // A logger alarm's block: identity ABC1234, channel 6, code 4, 14:30 on 9 March 2024.
+  const std::string alarm = "12:05 HIGH \"004142433132333406041E0E09031834120000\"";
+  struct Case {
+    const char* what;
+    SmsRecord record;
+    std::string site, server;
+  } cases[] = {
+      {"a logger alarm", Record("Pump", alarm), "**ALARM**Pump" + fixed + "00000000" + alarm,
+       "**ALARM**Pump" + fixed + "00000000" + alarm},
+      {"a plain text", Record("+447700900001", "Battery low"), "**DATA**+447700900001" + fixed + "000000000000" + "42617474657279206C6F77",
+       "**ALARM**+447700900001" + fixed + "Battery low"},
+      {"8-bit data", Record("Unit", std::string("\x01\xFF", 2), 4, 9, 0x1A),
+       "**DATA**Unit" + fixed + "00000000091A01FF", "**DATA**Unit" + fixed + "00000000091A01FF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageFileLineForSite(c.record), c.site) << c.what;
+    EXPECT_EQ(MessageFileLineForServer(c.record), c.server) << c.what;
+  }
+  // A foreign record's length field is held to the 160 bytes the record has.
+  SmsRecord wide = Record("W", std::string(160, 'A'), 4, 1, 2);
+  wide.SetRawDataLength(400);
+  EXPECT_EQ(MessageFileLineForServer(wide).size(), std::string("**DATA**W").size() + fixed.size() + 8 + 4 + 320);
+  wide.SetRawDataLength(-5);
+  EXPECT_EQ(MessageFileLineForServer(wide), "**DATA**W" + fixed + "000000000102");
+}
+
+TEST_F(DataServerPostTest, ExportWritesBothFoldersUnderNamesOfTheirOwn) {
+  Site("ftp.example.net", 21, "in/box");
+  ServerAddress("https://Data.Example/api");
+  EXPECT_EQ(ExportMessageForPost(channel_, Record("Pump", "Tank high")), 1);
+  EXPECT_EQ(ExportMessageForPost(channel_, Record("Pump", "Tank low")), 1);
+  EXPECT_EQ(ExportMessageForPost(channel_, Record("../x", "Door")), 1);
+  const std::string site = GetFtpSiteFolder("ftp.example.net", "in/box");
+  const std::string server = GetServerExportFolder("https://Data.Example/api");
+  EXPECT_EQ(server, dir_ / "https___Data_Example_api");
+  EXPECT_EQ(site, dir_ / "ftp_example_net" + std::string("/in_box"));
+  std::vector<std::string> names = {"Pump" + Stamp(0), "Pump" + Stamp(1), "_._x" + Stamp(0)};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Files(server), names);
+  EXPECT_EQ(Files(site), names);
+  EXPECT_EQ(test::ReadFileBytes(server + "/Pump" + Stamp(1)), "**ALARM**Pump**000000**000000**000000000**00**00**00**Tank low");
+  EXPECT_TRUE(channel_.events.empty());
+
+  // No folder can be made for the site: the server's result stands, and the lost copy is said.
+  Site("blocked", 21, "");
+  test::WriteFileBytes(dir_ / "blocked", "a file where the folder would be");
+  EXPECT_EQ(ExportMessageForPost(channel_, Record("Pump", "Tank high")), 1);
+  EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::make_pair(6, std::string("blocked")));
+  ServerAddress("");
+  EXPECT_EQ(ExportMessageForPost(channel_, Record("Pump", "Tank high")), 9);
+}
+
+class PostedFiles : public DataServerPostTest {
+ protected:
+  std::string Folder() { return GetServerExportFolder(address_); }
+  void Serve(const std::vector<std::string>& script) {
+    peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, "data_server.py", script, false);
+    ASSERT_GT(peer_->port(), 0);
+    address_ = "http://127.0.0.1:" + std::to_string(peer_->port()) + "/API/";
+    ServerAddress(address_);
+  }
+  void Export(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(ExportMessageForServer(channel_, Record("Pump", "Tank " + std::to_string(i))));
+  }
+  int Posts() {
+    const std::string log = peer_->Log();
+    return int(std::count(log.begin(), log.end(), '\n'));
+  }
+  std::string address_;
+  std::unique_ptr<test::ScriptedHttpPeer> peer_;
+};
+
+TEST_F(PostedFiles, DeliveredFilesAreDeleted) {
+  Serve({"status 404 nope", "200 OK"});
+  Export(2);
+  PostMessageFiles(channel_);
+  EXPECT_TRUE(Files(Folder()).empty());
+  const std::string log = peer_->Log();
+  EXPECT_NE(log.find("\"path\": \"/api\", \"message\": \"**ALARM**Pump**000000**000000**000000000**00**00**00**Tank 0\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\"path\": \"/api/brennark/httpmessagereceiver.html\""), std::string::npos) << log;
+  EXPECT_EQ(Posts(), 3);
+  EXPECT_TRUE(channel_.events.empty());
+  // The configuration keeps the address as it was written.
+  EXPECT_EQ(DataServerAccountOf(2).address, address_);
+}
+
+TEST_F(PostedFiles, RefusedFilesStay) {
+  Serve({"200 <title>Token expired</title>"});
+  Export(2);
+  EXPECT_TRUE(PostMessageFile(channel_, address_));
+  EXPECT_EQ(Files(Folder()).size(), 2u);
+  EXPECT_EQ(Posts(), 4);
+  // Ten refused in a row end the run with event 92.
+  Export(10);
+  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_EQ(Files(Folder()).size(), 12u);
+  EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
+}
+
+TEST_F(PostedFiles, NoAnswerEndsTheRunAtTheFirstFile) {
+  Serve({"drop"});
+  Export(5);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Posts(), 2) << "both tries of the first file, then nothing more";
+  EXPECT_EQ(Files(Folder()).size(), 5u);
+  EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
+}
+
+TEST_F(PostedFiles, EmptyAddressIsReportedOnce) {
+  Serve({"200 ok"});
+  address_ = " /";
+  ServerAddress(address_);
+  Export(3);
+  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
+  EXPECT_EQ(Files(Folder()).size(), 3u);
+}
+
+TEST_F(DataServerPostTest, UploadToTheSiteWithUpperCaseNames) {
+  test::FtpSite ftp;
+  ASSERT_GT(ftp.port(), 0);
+  fs::create_directories(ftp / "in");
+  Site("127.0.0.1", ftp.port(), "in");
+  ASSERT_EQ(ExportMessageForPost(channel_, Record("pump", "Tank high")), 1) << "the site's copy alone";
+  PostMessageFiles(channel_);
+  std::string upper = "PUMP" + Stamp(0);
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Files(ftp / "in"), std::vector<std::string>{upper});
+  EXPECT_TRUE(Files(GetFtpSiteFolder("127.0.0.1", "in")).empty());
+  EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{5, "127.0.0.1"}}));
+
+  // A site nobody answers on: kind 6 and event 92, the file stays.
+  lines.clear();
+  Site("127.0.0.1", test::ClosedPort(), "in");
+  ASSERT_EQ(ExportMessageForPost(channel_, Record("pump", "Tank low")), 1);
+  EXPECT_FALSE(UploadExportedMessages(channel_, FtpSiteRecord::ForPort(config_.GetRecord(), 2)));
+  EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{6, "127.0.0.1"}}));
+  EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
+  EXPECT_EQ(Files(GetFtpSiteFolder("127.0.0.1", "in")).size(), 1u);
+}
+
+}  // namespace
+}  // namespace dh

@@ -1,0 +1,391 @@
+#include "messages/data_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <regex>
+
+#include "comms/sms_services.h"
+#include "messages/message_service.h"
+#include "messages/sms_store.h"
+#include "platform/machine_id.h"
+#include "shell/inert_channel.h"
+#include "tests/messages/sms_test_env.h"
+
+namespace dh {
+namespace {
+
+class SeenChannel : public CInertChannel {
+ public:
+  SeenChannel() : CInertChannel(Settings()) {}
+  void ReportEvent(int code, float, int32_t, int, bool) override { events.push_back(code); }
+  void ShowStatusText(const std::string& text) override { texts.push_back(text); }
+  std::vector<int> events;
+  std::vector<std::string> texts;
+
+ private:
+  static CommsChannelSettings Settings() {
+    CommsChannelSettings s;
+    s.portSlot = 0;
+    s.portType = 19;
+    return s;
+  }
+};
+
+class NoCalls : public IMessageCallList {
+ public:
+  void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
+};
+
+std::vector<NetworkAdapter> TestAdapters() {
+  return {{1, "lo", true, {0, 0, 0, 0, 0, 0}}, {2, "eth0", false, {0x52, 0x54, 0x00, 0x12, 0x34, 0x56}}};
+}
+
+class DataServerTest : public test::SmsStoreEnv {
+ protected:
+  DataServerTest() {
+    texts_.StoreText("Asking the data server", 22, 1223);
+    texts_.StoreText("Importing", 9, 1224);
+    SetDataServerIdleMsForTesting(kIdleMs);
+    SetNetworkAdaptersForTesting(TestAdapters);
+    Account("http://127.0.0.1:1/api", "u", "p");
+  }
+  ~DataServerTest() override {
+    SetDataServerIdleMsForTesting(0);
+    SetNetworkAdaptersForTesting(nullptr);
+  }
+
+  void Account(const std::string& address, const std::string& user, const std::string& password) {
+    ConfigRecord& r = config_.GetRecord();
+    r.SetU8(cfg::kPortTable, 1);
+    r.SetU8(cfg::kPortTable + 2, 19);
+    r.SetText(cfg::kServers, 201, address);
+    r.SetText(cfg::kServers + 201, 51, user);
+    r.SetText(cfg::kServers + 252, 51, password);
+  }
+  // The stand-in server, with the port's address pointing at it (path: the older host's
+  // name when asked for).
+  void Serve(const std::vector<std::string>& script, bool older = false) {
+    peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, "data_server.py", script, false);
+    ASSERT_GT(peer_->port(), 0);
+    Account("http://127.0.0.1:" + std::to_string(peer_->port()) + (older ? "/" + std::string(kOlderServerHost) + "/api" : "/api"), "u",
+            password_);
+  }
+  void SetPosition(int64_t last, uint8_t mode = 0, int64_t block = 0) {
+    BrennarkRequestRecord r;
+    r.Mode = mode;
+    r.LastMessageId = last;
+    r.LowerMessageId = -1;
+    r.BlockStartId = block;
+    ASSERT_TRUE(CBrennarkRequestState(false).Write(r));
+  }
+  BrennarkRequestRecord Position() {
+    BrennarkRequestRecord r;
+    EXPECT_TRUE(CBrennarkRequestState(false).Read(r));
+    return r;
+  }
+  bool HasPositionFile() { return std::filesystem::exists(CBrennarkRequestState(false).GetFileName()); }
+  // One fetch, then the saving of its position as the processing does it.
+  void Fetch() {
+    FetchBrennarkMessages(channel_);
+    if (!channel_.StopRequest()) CBrennarkRequestState().SavePending(channel_.MessageState());
+  }
+  // The lastMessageId of every request the server saw.
+  std::vector<std::string> AskedFrom() {
+    std::vector<std::string> out;
+    const std::string log = peer_->Log();
+    const std::regex re("\"lastMessageId\": \"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1]);
+    return out;
+  }
+  std::vector<SmsRecord> Pending() {
+    CSmsStore s(kSmsPendingStoreName);
+    return ReadAll(s);
+  }
+  std::vector<SmsRecord> Inbox() {
+    CSmsInboxStore s(kSite, 0);
+    return ReadAll(s);
+  }
+  std::string ErrorFile() { return test::ReadFileBytes(dir_ / kDataServerErrorFile); }
+
+  static constexpr int64_t kIdleMs = 1500;
+  std::string password_ = "p";
+  SeenChannel channel_;
+  std::unique_ptr<test::ScriptedHttpPeer> peer_;
+};
+
+TEST_F(DataServerTest, MachineIdIsTheFirstRealAdapter) {
+  struct Case {
+    const char* what;
+    std::vector<NetworkAdapter> adapters;
+    const char* id;
+  } cases[] = {
+      {"loopback skipped", TestAdapters(), "5254001234560000"},
+      {"none", {}, "0000000000000000"},
+      {"only loopback", {{1, "lo", true, {1, 2, 3, 4, 5, 6}}}, "0000000000000000"},
+      {"lowest index, whatever the order",
+       {{7, "wlan0", false, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}}, {3, "eth1", false, {1, 2, 3, 4, 5, 6}}},
+       "0102030405060000"},
+      {"all-zero address skipped",
+       {{2, "tun0", false, {0, 0, 0, 0, 0, 0}}, {4, "eth0", false, {0xde, 0xad, 0xbe, 0xef, 0, 1}}},
+       "deadbeef00010000"},
+      {"an 8-byte address whole", {{2, "ib0", false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}}, "0102030405060708"},
+  };
+  for (const Case& c : cases) {
+    SetNetworkAdaptersForTesting([&] { return c.adapters; });
+    EXPECT_EQ(GetMachineId(), c.id) << c.what;
+  }
+  SetNetworkAdaptersForTesting(nullptr);
+  EXPECT_EQ(GetMachineId().size(), 16u) << "the system's own list";
+}
+
+TEST_F(DataServerTest, RequestAddresses) {
+  const std::string tail = "&id=&software=Dialhome+V484+5254001234560000&accountusername=u&lastMessageId=";
+  struct Case {
+    const char* address;
+    bool older;
+    uint8_t mode;
+    int64_t last, block;
+    std::string url;
+  } cases[] = {
+      {"https://h/api/ ", false, 0, 100, 0,
+       "https://h/api/accountapi.html?action=getmessages&username=u&password=p" + tail +
+           "100&type=&beginDate=&endDate=&CompatLevel=2"},
+      {"https://h/x/page.aspx", false, 0, -1, 0,
+       "https://h/x/page.aspx?action=getmessages&username=u&password=p" + tail +
+           "&type=&beginDate=&endDate=&CompatLevel=2"},
+      {"https://h//", false, 3, 100, 5000,
+       "https://h/accountapi.html?action=getmessages&username=u&password=p" + tail +
+           "5000&type=&beginDate=&endDate=&CompatLevel=2"},
+      {"https://h", false, 4, -1, 5000,
+       "https://h/accountapi.html?action=getmessages&username=u&password=p" + tail +
+           "&type=&beginDate=&endDate=&CompatLevel=2"},
+      {"https://h/api", true, 0, 7, 0,
+       "https://h/api/accountapi.html?action=getmessages&username=u&password=p" + tail +
+           "7&type=&beginDate=&endDate="},
+      {"https://h/api", false, 1, 7, 0,
+       "https://h/api/accountapi.html?action=getmessages&username=u&password=p" + tail +
+           "&type=&beginDate=1%2F2%2F03&endDate=4%2F5%2F06&CompatLevel=2"},
+  };
+  for (const Case& c : cases) {
+    BrennarkRequestRecord r;
+    r.Mode = c.mode;
+    r.LastMessageId = c.last;
+    r.BlockStartId = c.block;
+    r.BeginDay = 1, r.BeginMonth = 2, r.BeginYear = 3, r.EndDay = 4, r.EndMonth = 5, r.EndYear = 106;
+    EXPECT_EQ(BuildBrennarkRequestUrl({c.address, "u", "p"}, c.older, r), c.url) << c.address;
+  }
+  // Names go percent-encoded: they cannot add or change a parameter.
+  BrennarkRequestRecord r;
+  const std::string url = BuildBrennarkRequestUrl({"https://h", "a b&c=d", "x&lastMessageId=1#"}, false, r);
+  EXPECT_NE(url.find("username=a%20b%26c%3Dd&password=x%26lastMessageId%3D1%23&"), std::string::npos) << url;
+}
+
+TEST_F(DataServerTest, BatchesOfTheLowestIdsThenOnwards) {
+  password_ = "a&b c";
+  Serve({"accounts 20000"});
+  SetPosition(-1);
+  Fetch();
+  EXPECT_EQ(Position().LastMessageId, 15000);
+  Fetch();
+  EXPECT_EQ(Position().LastMessageId, 20000);
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"", "15000"}));
+  const std::string log = peer_->Log();
+  EXPECT_NE(log.find("\"password\": \"a&b c\""), std::string::npos) << "the password arrives intact";
+  EXPECT_NE(log.find("software=Dialhome+V484+5254001234560000&"), std::string::npos);
+  EXPECT_TRUE(channel_.events.empty());
+  // The reply of the last pass stays, with a line feed after it.
+  const std::string reply = test::ReadFileBytes(DataServerReplyFileName());
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply.back(), '\n');
+  EXPECT_NE(test::ReadFileBytes(CHtmlReport::FileName()).find("<p>Time "), std::string::npos);
+}
+
+TEST_F(DataServerTest, BlockRequests) {
+  struct Case {
+    uint8_t mode;
+    int64_t last, block;
+  } cases[] = {{3, 100, 5010}, {4, 5010, 5010}};
+  for (const Case& c : cases) {
+    Serve({"accounts 5010"});
+    SetPosition(100, c.mode, 5000);
+    Fetch();
+    const BrennarkRequestRecord r = Position();
+    EXPECT_EQ(r.Mode, 0);
+    EXPECT_EQ(r.LastMessageId, c.last) << int(c.mode);
+    EXPECT_EQ(r.BlockStartId, c.block) << int(c.mode);
+    EXPECT_EQ(AskedFrom().back(), "5000");
+    peer_.reset();
+    std::filesystem::remove(dir_ / "received.jsonl");
+  }
+}
+
+TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
+  struct Case {
+    const char* script;  // nullptr: nothing listens
+    int event;
+  } cases[] = {{"html", 91},     {"status 500 ok", 90}, {"status 404 <html>no</html>", 90},
+               {"stall 5", 90},  {"dribble", 90},       {"huge 200", 90},
+               {"drop", 90},     {nullptr, 90}};
+  for (const Case& c : cases) {
+    const std::string what = c.script ? c.script : "refused";
+    if (c.script) {
+      Serve({c.script});
+    } else {
+      peer_.reset();
+      Account("http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/api", "u", "p");
+    }
+    std::filesystem::remove(dir_ / kDataServerErrorFile);
+    channel_.events.clear();
+    SetPosition(100);
+    const auto start = std::chrono::steady_clock::now();
+    Fetch();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
+    EXPECT_EQ(channel_.events, std::vector<int>{c.event}) << what;
+    EXPECT_EQ(Position().LastMessageId, 100) << what;
+    if (c.event == 90) {
+      EXPECT_FALSE(std::filesystem::exists(DataServerReplyFileName())) << what;
+      const std::string error = ErrorFile();
+      EXPECT_NE(error.find("password=%2A%2A%2A%2A%2A%2A%2A%2A&"), std::string::npos) << what << ": " << error;
+      EXPECT_EQ(error.find("password=p&"), std::string::npos) << what;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << what << ": " << e.path();
+    peer_.reset();
+  }
+}
+
+TEST_F(DataServerTest, NoPositionYetAsksOnceAndKeepsNothing) {
+  Serve({"accounts 50"});
+  Fetch();
+  EXPECT_EQ(AskedFrom(), std::vector<std::string>{"9223372036854775807"});
+  EXPECT_FALSE(HasPositionFile());
+  EXPECT_TRUE(Pending().empty());
+}
+
+TEST_F(DataServerTest, OlderServerIsAskedTwiceFiveSecondsApart) {
+  Serve({"accounts 150"}, true);
+  SetPosition(100);
+  Fetch();
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
+  EXPECT_EQ(peer_->Log().find("CompatLevel"), std::string::npos);
+  EXPECT_GE(ctx_.sleptMs, 5000);
+  EXPECT_EQ(Position().LastMessageId, 150);
+  // Its "no position yet" is its own limit: one request, nothing kept.
+  std::filesystem::remove(CBrennarkRequestState(false).GetFileName());
+  std::filesystem::remove(dir_ / "received.jsonl");
+  Fetch();
+  EXPECT_EQ(AskedFrom(), std::vector<std::string>{"2146435072"});
+  EXPECT_FALSE(HasPositionFile());
+}
+
+std::string Message(const std::string& id, const std::string& number, const std::string& date,
+                    const std::string& text, const std::string& extra = "") {
+  std::string m = "<message>";
+  if (!id.empty()) m += "<id>" + id + "</id>";
+  if (!number.empty()) m += "<number>" + number + "</number>";
+  m += "<dateReceived>" + date + "</dateReceived><message>" + text + "</message>" + extra + "</message>";
+  return m;
+}
+
+TEST_F(DataServerTest, ImportedMessagesGoToTheirStores) {
+  const std::string good = "2019-05-10 12:34:56.7";
+  const std::string xml =
+      "<accounts><account><loggers><logger><name>empty</name></logger><logger><messages>" +
+      Message("1", "07700900001", good, "Low battery",
+              "<batteryCondition>80</batteryCondition><signalStrength>20</signalStrength>") +
+      Message("2", "07700900001", "2019-0X-10 12:34:56.7", "Tank high") +
+      Message("abc", "07700900001", good, "not an id") + Message("12x", "07700900001", good, "nor this") +
+      Message("4", "../../evil", "2020-01-02 03:04:05.0", "Intruder") +
+      Message("5", "Unit5", good, "00000000020B0102*") + Message("6", "Unit6", good, "pqlt 12.5 3.1") +
+      Message("7", "07700900002", good, "Door open",
+              "<batteryCondition>300</batteryCondition><signalStrength>-1</signalStrength>") +
+      Message("8", "", good, "no sender") + Message("9", "Unit9", good, "00000000") +
+      "</messages></logger></loggers></account></accounts>";
+  test::WriteFileBytes(dir_ / "reply.xml", xml);
+  Serve({"xml " + dir_ / "reply.xml"});
+  SetPosition(0);
+  Fetch();
+  EXPECT_EQ(Position().LastMessageId, 9);
+
+  const std::vector<SmsRecord> pending = Pending();
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_EQ(pending[0].Sender(), "07700900001");
+  EXPECT_EQ(pending[0].Text(), "LOW BATTERY");
+  EXPECT_EQ(pending[0].BatteryCondition(), 80);
+  EXPECT_EQ(pending[0].SignalStrength(), 20);
+  EXPECT_EQ(pending[1].Text(), "TANK HIGH");
+  EXPECT_EQ(pending[1].TimeText(), pending[0].TimeText()) << "a broken date takes the previous message's";
+  EXPECT_EQ(pending[2].Sender(), "../../evil") << "the record keeps the sender";
+  EXPECT_NE(pending[2].TimeText(), pending[0].TimeText());
+  EXPECT_EQ(pending[3].BatteryCondition(), 0);
+  EXPECT_EQ(pending[3].SignalStrength(), 0);
+  const std::vector<SmsRecord> inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0].Sender(), "Unit5");
+  EXPECT_EQ(inbox[0].DataLen(), 2) << "the trailing '*' is cut";
+  EXPECT_EQ(inbox[1].Sender(), "Unit6");
+  // Nothing was written outside the data folder's own places.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(DataFolder()).parent_path()))
+    if (e.path().filename().string().find("evil") != std::string::npos)
+      EXPECT_EQ(e.path().parent_path(), std::filesystem::path(DataFolder()) / kSmsArchiveFolderName) << e.path();
+}
+
+TEST_F(DataServerTest, HighestIdOfTheBatch) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    int64_t lower, top, highest;
+    std::vector<int> events;
+  } cases[] = {
+      {"the three lowest at or above 2",
+       "<accounts><account><loggers><logger><messages>" + Message("5", "a", "", "") + Message("1", "a", "", "") +
+           Message("9", "a", "", "") + Message("3", "a", "", "") + Message("7", "a", "", "") +
+           Message("-2", "a", "", "") + Message("abc", "a", "", "") + Message("99999999999999999999", "a", "", "") +
+           "</messages></logger></loggers></account></accounts>",
+       2, 7, 9, {}},
+      {"nothing at or above the bound",
+       "<accounts><account><loggers><logger><messages>" + Message("1", "a", "", "") +
+           "</messages></logger></loggers></account></accounts>",
+       2, -1, 1, {}},
+      {"another root", "<html><body>log on</body></html>", -1, -1, 0, {91}},
+      {"not XML", "<accounts><account>", -1, -1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir_ / "reply.xml", c.xml);
+    channel_.events.clear();
+    int64_t highest = -5;
+    EXPECT_EQ(ReadHighestMessageId(channel_, dir_ / "reply.xml", 3, highest, c.lower), c.top) << c.what;
+    EXPECT_EQ(highest, c.highest) << c.what;
+    EXPECT_EQ(channel_.events, c.events) << c.what;
+  }
+}
+
+TEST_F(DataServerTest, StoreThatCannotBeWrittenKeepsThePosition) {
+  std::filesystem::create_directory(DataPath(kSmsPendingStoreName));
+  Serve({"accounts 5 Low battery"});
+  SetPosition(0);
+  Fetch();
+  EXPECT_EQ(Position().LastMessageId, 0);
+}
+
+TEST_F(DataServerTest, AbortDuringTheImportKeepsThePosition) {
+  NoCalls calls;
+  CMessageService service(calls);
+  Serve({"accounts 60"});
+  SetPosition(0);
+  ctx_.pump = [&] { channel_.SetStopRequest(1); };
+  service.ProcessMessageSources(channel_, 19, 0);
+  EXPECT_EQ(Position().LastMessageId, 0);
+  ctx_.pump = nullptr;
+  service.ProcessMessageSources(channel_, 19, 0);
+  EXPECT_EQ(Position().LastMessageId, 60);
+}
+
+}  // namespace
+}  // namespace dh
