@@ -151,7 +151,35 @@ double CChannelReader::AverageSamplesAt(int64_t origin, int32_t b, int64_t n, co
     for (int64_t k = 0; k < r; ++k) sum += InterpolateSample(origin, b, n, s, t - k * b, incomplete);
     return sum / double(r);
   }
-  for (int64_t k = 0; k < d; ++k) sum += InterpolateSample(origin, b, n, s, t - k, incomplete);
+  // The mean of the interpolated signal at each second of (t - d, t]: the seconds are
+  // summed a sample segment at a time in closed form, never one by one.
+  const int64_t hi = t - origin;
+  const int64_t lo = hi - d + 1;
+  // Seconds the samples read can give a value for: a segment's line reaches back one
+  // segment before the first sample (when there is a second one to draw it with) and
+  // ends on the last sample. Seconds outside count as 0 and mark the value incomplete.
+  const int64_t firstValid = n > 1 ? 1 - int64_t(b) : 0;
+  const int64_t lastValid = (n - 1) * int64_t(b);
+  if (n <= 0 || lo < firstValid || hi > lastValid) {
+    if (incomplete) *incomplete = true;
+  }
+  int64_t a = std::max(lo, firstValid);
+  const int64_t z = std::min(hi, lastValid);
+  while (a <= z) {
+    const int64_t i = std::clamp<int64_t>(a / b, 0, n - 1);  // toward zero, as a single sample is found
+    const int64_t g = i * b;
+    if (i == n - 1) {  // only the last sample's own second is left
+      sum += s.At(i);
+      break;
+    }
+    const int64_t e = std::min(z, g + b - 1);
+    const double count = double(e - a + 1);
+    // Offsets a - g .. e - g from the segment's start, summed.
+    const double offsets = double((a - g) + (e - g)) * count / 2;
+    const double base = s.At(i);
+    sum += base * count + offsets / b * (s.At(i + 1) - base);
+    a = e + 1;
+  }
   return sum / double(d);
 }
 

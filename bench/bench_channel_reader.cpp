@@ -123,6 +123,8 @@ void BM_ReadYear(benchmark::State& state) {
   state.counters["plain_us"] = benchmark::Counter(plain * 1e6 / double(state.iterations()));
   state.counters["ratio"] = ratio;
   state.counters["slots"] = slots;
+  // The one-second means (600 s slots on 900 s samples) cost a small multiple of a plain read.
+  if (interval == 600) state.counters["goal_ratio"] = 20;
 }
 BENCHMARK(BM_ReadYear)->Arg(900)->Arg(3600)->Arg(300)->Arg(600)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,11 @@
-// A 32 KiB memory read from the simulated logger over a pseudo-terminal whose far end
-// sends at the pace of a 115,200 or 9,600 baud 8N1 line: the acknowledged Intel-HEX
-// records of a .VOK10 logger and the SYN blocks of a binary-frame logger, through the
-// engine with its 100 ms tick. Each run prints the payload rate beside the limit the
-// framing leaves of the line (payload share of the bytes sent x baud / 10).
+// A 32 KiB memory read from the simulated logger over pseudo-terminals whose far ends
+// send at the pace of a 115,200 or 9,600 baud 8N1 line (never more than one character
+// ahead of it, and saving nothing up while they wait for an answer): the acknowledged
+// Intel-HEX records of a .VOK10 logger and the acknowledged SYN blocks of a binary-frame
+// logger, through the engine woken by the bytes, on one port or on 16 at once in this
+// process. Each run prints the payload rate as a ratio of the limit the framing leaves of
+// the line (payload share of the bytes sent x baud / 10), the share of the time the
+// (window) thread was busy and its longest single turn, beside their goals.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "comms/serial_comms_wnd.h"
 #include "platform/context.h"
@@ -33,7 +38,7 @@ constexpr uint32_t kPayloadBytes = 32768;
 
 class Link : public CSerialCommsWnd {
  public:
-  Link(uint8_t kind) : CSerialCommsWnd(0, kind) {}
+  Link(uint8_t kind, int slot) : CSerialCommsWnd(slot, kind) {}
   bool ended = false;
 
  protected:
@@ -52,16 +57,24 @@ int64_t NowMs() {
 // leaves at the line's pace. Keeps the count of bytes it sent in memory shared with the
 // benchmark: a report that could block (a pipe nobody reads until the end fills after
 // 8,192 small paced writes) would stall the logger in mid-transfer.
-[[noreturn]] void RunLogger(int master, int model, double bytesPerSecond, std::atomic<uint64_t>* sent) {
+// What a far end shares with the benchmark: the bytes it sent and when it sent the first.
+struct LineCount {
+  std::atomic<uint64_t> sent{0};
+  std::atomic<int64_t> firstMs{-1};
+};
+
+[[noreturn]] void RunLogger(int master, int model, double bytesPerSecond, LineCount* count) {
   simlog::LoggerConfig cfg;
   cfg.model = model;
   cfg.memory.resize(kPayloadBytes);
   for (size_t i = 0; i < cfg.memory.size(); ++i) cfg.memory[i] = uint8_t(i * 13 + 5);
   simlog::SimLogger logger(cfg);
   std::string out;
-  double credit = 0;
-  int64_t last = NowMs();
-  const int64_t end = last + 600000;
+  // When the line is next free to start a character, in ms. A line saves nothing up while
+  // it is idle: a character goes at most one character time ahead of the line's pace.
+  const double charMs = 1000.0 / bytesPerSecond;
+  double lineFreeAt = 0;
+  const int64_t end = NowMs() + 600000;
   while (NowMs() < end) {
     pollfd p = {master, POLLIN, 0};
     if (poll(&p, 1, 2) > 0) {
@@ -71,108 +84,168 @@ int64_t NowMs() {
       logger.Feed(std::string_view(buf, size_t(n)), NowMs());
     }
     logger.Tick(NowMs());
+    const bool waiting = !out.empty();
     out += logger.TakeOutput();
-    const int64_t now = NowMs();
-    credit = std::min(credit + double(now - last) * bytesPerSecond / 1000.0, 4096.0);
-    last = now;
-    const size_t due = std::min(out.size(), size_t(credit));
+    if (out.empty()) continue;
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    // The line was idle (nothing to send) until now: no credit for that time. While output
+    // waits, the credit is at most what this loop's 2 ms turn leaves undone: a stall of the
+    // reader is never made up with a burst.
+    if (!waiting && lineFreeAt < now) lineFreeAt = now;
+    lineFreeAt = std::max(lineFreeAt, now - 2.0);
+    const size_t due = std::min(out.size(), size_t((now + charMs - lineFreeAt) / charMs));
     if (due > 0) {
       const ssize_t w = write(master, out.data(), due);
       if (w > 0) {
         out.erase(0, size_t(w));
-        credit -= double(w);
-        sent->fetch_add(uint64_t(w));
+        lineFreeAt += double(w) * charMs;
+        if (count->firstMs.load() < 0) count->firstMs = NowMs();
+        count->sent.fetch_add(uint64_t(w));
       }
     }
   }
   _exit(0);
 }
 
+// One port's far end and engine.
+struct Port {
+  int master = -1, slave = -1;
+  pid_t peer = -1;
+  LineCount* lineSent = nullptr;
+  std::unique_ptr<Link> link;
+  double seconds = 0;
+};
+
+// Arguments: the logger model (1: acknowledged Intel-HEX records, 56: acknowledged SYN
+// blocks), the baud rate and the number of ports downloading at once in this process.
 void BM_LoggerDownload(benchmark::State& state) {
   const int model = int(state.range(0));
   const int baud = int(state.range(1));
+  const int ports = int(state.range(2));
   const double lineLimit = baud / 10.0;
   for (auto _ : state) {
     state.PauseTiming();
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-      state.SkipWithError("no pseudo-terminal");
-      return;
-    }
-    void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "devices");
+    void* shared = mmap(nullptr, sizeof(LineCount) * size_t(ports), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
       state.SkipWithError("no shared memory");
       return;
     }
-    auto* lineSent = new (shared) std::atomic<uint64_t>(0);
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder / "devices");
-    std::filesystem::remove(folder / "devices/com1");
-    std::filesystem::create_symlink(name, folder / "devices/com1");
-    const pid_t peer = fork();
-    if (peer < 0) {
-      state.SkipWithError("no peer process");
-      return;
-    }
-    if (peer == 0) {
-      close(slave);
-      RunLogger(master, model, lineLimit, lineSent);
-    }
     test::RealTimeContext ctx;
     ScopedContext scope(ctx);
     ctx.programFolder = folder.string();
-    Link link(1);
-    if (link.OpenPort(0, baud) != kPortOk) {
-      state.SkipWithError("port did not open");
-      return;
+    std::vector<Port> line(static_cast<size_t>(ports));
+    bool ready = true;
+    for (int i = 0; i < ports && ready; ++i) {
+      Port& p = line[size_t(i)];
+      char name[128];
+      if (openpty(&p.master, &p.slave, name, nullptr, nullptr) != 0) {
+        ready = false;
+        break;
+      }
+      p.lineSent = new (static_cast<LineCount*>(shared) + i) LineCount();
+      const std::string com = "devices/com" + std::to_string(i + 1);
+      std::filesystem::remove(folder / com);
+      std::filesystem::create_symlink(name, folder / com);
+      p.peer = fork();
+      if (p.peer < 0) {
+        ready = false;
+        break;
+      }
+      if (p.peer == 0) {
+        close(p.slave);
+        RunLogger(p.master, model, lineLimit, p.lineSent);
+      }
+      p.link = std::make_unique<Link>(1, i);
+      if (p.link->OpenPort(i, baud) != kPortOk) ready = false;
+      p.link->SetTimerPeriod(100);
     }
-    link.SetTimerPeriod(100);
     const std::vector<uint8_t> header(426, 0);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    bool started = false;
-    if (model == 1) {
-      const uint8_t params[4] = {0, 0, uint8_t(kPayloadBytes), uint8_t(kPayloadBytes >> 8)};
-      started = link.SendCommand10('w', params, 4, 1, header);
-    } else {
-      started = link.SendBscRequest('w', nullptr, 0, 0, 0, kPayloadBytes, header, 50);
+    bool started = ready;
+    for (Port& p : line) {
+      if (!started) break;
+      if (model == 1) {
+        const uint8_t params[4] = {0, 0, uint8_t(kPayloadBytes), uint8_t(kPayloadBytes >> 8)};
+        started = p.link->SendCommand10('w', params, 4, 1, header);
+      } else {
+        started = p.link->SendBscRequest('w', nullptr, 0, 0, 0, kPayloadBytes, header, 50);
+      }
     }
-    const bool done = started && ctx.RunUntil([&] { return link.ended; }, 600000);
+    // Each port's time runs from the logger's first byte (the data flowing) to the end.
+    const auto allEnded = [&] {
+      bool all = true;
+      for (Port& p : line) {
+        if (p.link->ended && p.seconds == 0) {
+          const int64_t first = p.lineSent->firstMs.load();
+          p.seconds = first >= 0 ? double(NowMs() - first) / 1000.0 : -1;
+        }
+        all = all && p.link->ended;
+      }
+      return all;
+    };
+    const bool done = started && ctx.RunUntil(allEnded, 600000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
-    kill(peer, SIGTERM);
-    waitpid(peer, nullptr, 0);
-    const uint64_t lineBytes = lineSent->load();
-    munmap(shared, sizeof(std::atomic<uint64_t>));
-    close(master);
-    close(slave);
+    std::string why;
+    double worstOfLimit = 1e9, sumOfLimit = 0;
+    for (Port& p : line) {
+      if (p.peer > 0) {
+        kill(p.peer, SIGTERM);
+        waitpid(p.peer, nullptr, 0);
+      }
+      const uint64_t lineBytes = p.lineSent ? p.lineSent->sent.load() : 0;
+      if (!p.link || !done || p.link->Result() != 0 || p.link->ByteTotal() < int32_t(kPayloadBytes) ||
+          lineBytes == 0 || p.seconds <= 0) {
+        if (why.empty())
+          why = "download incomplete: result " + std::to_string(p.link ? p.link->Result() : -1) + ", " +
+                std::to_string(p.link ? p.link->ByteTotal() : 0) + " bytes, " + std::to_string(lineBytes) +
+                " on the line";
+      } else {
+        // The line's limit for this framing: the payload's share of the bytes sent.
+        const double framingLimit = lineLimit * kPayloadBytes / double(lineBytes);
+        const double ofLimit = kPayloadBytes / p.seconds / framingLimit;
+        worstOfLimit = std::min(worstOfLimit, ofLimit);
+        sumOfLimit += ofLimit;
+      }
+      p.link.reset();
+      if (p.master >= 0) close(p.master);
+      if (p.slave >= 0) close(p.slave);
+    }
+    munmap(shared, sizeof(LineCount) * size_t(ports));
     std::filesystem::remove_all(folder);
-    if (!done || link.Result() != 0 || link.ByteTotal() < int32_t(kPayloadBytes) || lineBytes == 0) {
-      const std::string why = "download incomplete: result " + std::to_string(link.Result()) + ", " +
-                              std::to_string(link.ByteTotal()) + " bytes, " + std::to_string(lineBytes) +
-                              " on the line";
+    if (!why.empty()) {
       state.SkipWithError(why.c_str());
       return;
     }
-    const double rate = kPayloadBytes / seconds;
-    const double framingLimit = lineLimit * kPayloadBytes / double(lineBytes);
-    state.counters["payload_per_s"] = rate;
-    state.counters["framing_limit"] = framingLimit;
-    state.counters["of_limit"] = rate / framingLimit;
-    std::printf("%s %6d baud: %u payload bytes (%llu on the line) in %.1f s = %.0f B/s; framing limit %.0f B/s (%.0f%%)\n",
-                model == 1 ? "acked .VOK10 " : "SYN blocks   ", baud, kPayloadBytes,
-                static_cast<unsigned long long>(lineBytes), seconds, rate, framingLimit, 100.0 * rate / framingLimit);
+    const double busy = seconds > 0 ? ctx.busyMs / 1000.0 / seconds : 0;
+    state.counters["ratio"] = sumOfLimit / ports;
+    state.counters["ratio_worst_port"] = worstOfLimit;
+    state.counters["goal_ratio"] = 0.95;
+    state.counters["busy"] = busy;
+    state.counters["goal_busy"] = 0.25;
+    state.counters["longest_tick_ms"] = ctx.longestCallMs;
+    state.counters["goal_longest_tick_ms"] = 50;
+    std::printf("%s %6d baud, %2d port(s): ratio=%.2f (worst port %.2f, goal=0.95) busy=%.2f (goal=0.25) "
+                "longest tick %.1f ms (goal=50)\n",
+                model == 1 ? "acked Intel-HEX" : "acked SYN      ", baud, ports, sumOfLimit / ports, worstOfLimit,
+                busy, ctx.longestCallMs);
     state.ResumeTiming();
   }
 }
 
 BENCHMARK(BM_LoggerDownload)
-    ->Args({56, 115200})
-    ->Args({1, 115200})
-    ->Args({56, 9600})
-    ->Args({1, 9600})
+    ->Args({56, 115200, 1})
+    ->Args({1, 115200, 1})
+    ->Args({56, 9600, 1})
+    ->Args({1, 9600, 1})
+    ->Args({56, 115200, 16})
+    ->Args({1, 115200, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

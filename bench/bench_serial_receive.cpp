@@ -1,7 +1,7 @@
 // A 16 KiB download received through the engine (plain Intel-HEX receive) over a
 // pseudo-terminal whose peer sends at the pace of a 115,200 or 9,600 baud 8N1 line, with
-// the engine's 100 ms tick and its 10 ms reads unchanged. Each run is printed against the
-// line's limit (11,520 and 960 bytes a second).
+// the engine woken by the bytes beside its 100 ms tick. Each run is printed against the
+// line's limit (11,520 and 960 bytes a second) as `ratio`, beside its goal.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -118,6 +118,8 @@ void BM_SerialReceive(benchmark::State& state) {
     state.counters["bytes_per_s"] = rate;
     state.counters["line_limit"] = limit;
     state.counters["of_limit"] = rate / limit;
+    state.counters["ratio"] = rate / limit;
+    state.counters["goal_ratio"] = 0.95;
     std::printf("%6d baud: %zu data bytes (%zu on the line) in %.2f s = %.0f B/s, limit %.0f B/s (%.0f%%)\n", baud,
                 kDownloadBytes, text.size(), seconds, rate, limit, 100.0 * rate / limit);
     state.ResumeTiming();

@@ -162,6 +162,7 @@ int CCallSessionWnd::BuildCallScript(uint8_t callType, bool outstation, bool wit
   ClearScript();
   callState_ = 2;
   hangUpState_ = 0;
+  dtrHangUpTried_ = false;
   stepRetries_ = 0;
   if (outstation) return AppendOutstationList(0);
   int p = 0;
@@ -378,6 +379,10 @@ bool CCallSessionWnd::RunSessionCode(int code) {
       return false;
     case kCodeEscape:
       SendEscape(ModemEntryByte(portSlot_, kModemEscapeFlag) != 0);
+      return false;
+    case kCodeDtrHangUp:
+      ShowText(487);
+      StartDtrHangUp();
       return false;
     case kCodeReady:
       channelState_ = 3;

@@ -24,6 +24,7 @@ enum ScriptCode : int8_t {
   kCodeSmsFormat = -17,
   kCodeQueryCentre = -16,
   kCodeVerbose = -15,
+  kCodeDtrHangUp = -14,  // the modem still online after the escape: DTR hangs it up
   kCodePagingWait = -13,
   kCodePagingInit = -12,
   kCodeDialPaging = -11,
@@ -178,6 +179,7 @@ class CCallSessionWnd : public CSerialCommsWnd {
   std::array<int8_t, kScriptSize> script_{};
   int8_t scriptIndex_ = -1;
   uint8_t hangUpState_ = 0;
+  bool dtrHangUpTried_ = false;  // this call's hang-up has dropped DTR once
   int32_t downloadedBytes_ = 0;
   CommandList commandList_;
   int stepRetries_ = 0;

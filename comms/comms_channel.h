@@ -286,6 +286,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   uint8_t stopRequest_ = 0;
   DownloadStarter downloadStarter_;
   int lastStepResult_ = 0;  // of the step that ended last
+  int resultBeforeStep_ = 0;  // the call's result before that step ended
   int listingResult_ = -1;  // of the message-listing step of this call; -1 none
   PacketExchange packets_;
   DownloadValues download_;

@@ -176,6 +176,7 @@ int CCommsChannel::OnStepResult(int result) {
     return 1;
   }
   lastStepResult_ = result;
+  resultBeforeStep_ = currentCall_->ResultCode;
   if (scriptIndex_ >= 0 && script_[size_t(scriptIndex_)] == 64) listingResult_ = result;
   if (currentCall_->ResultCode != 0) return 1;
   SetCallResult(result);
@@ -293,6 +294,17 @@ void CCommsChannel::RetryFailedStep() {
     }
     case 0:
     case 17: {
+      if (failed == kCodeHangUp && !dtrHangUpTried_ &&
+          (lastStepResult_ == kResultModemSilent || lastStepResult_ == kResultNoReply)) {
+        // No answer to the hang-up command: the modem did not take the escape and is still
+        // online, passing commands to the far end. Dropping DTR hangs it up; the command
+        // then goes again. A hang-up that works this way is no failure of the call.
+        dtrHangUpTried_ = true;
+        SetCallResult(resultBeforeStep_);
+        CCallSessionWnd::ClearScript();
+        FillScript({kCodeDtrHangUp, kCodeHangUp, kCodeAnswer});
+        return;
+      }
       if (e.JobType == kJobIncomingCall) {
         if (hangUpState_ == 0) {
           // The logger is woken and signed off instead of a modem hang-up.

@@ -98,6 +98,31 @@ void CSerialComms::SendEscape(bool noGap) {
   BeginTransaction();
 }
 
+void CSerialComms::StartDtrHangUp() {
+  progress_ = false;
+  ResetForCommand(kEscapeTimeoutSeconds);
+  RaiseDtr();  // a pause still running ends here: this one starts afresh
+  SetTable(codes_, durations_, {{kStepDelay, uint32_t(kDtrDropMs)}});
+  BeginTransaction();
+  DropDtr();  // the delay ends with the pause
+}
+
+void CSerialComms::DropDtr() {
+  if (!port_) return;
+  port_->SetDtr(false);
+  dtrDown_ = true;
+  dtrUpDueMs_ = Ctx().SteadyMs() + kDtrDropMs;
+  ScheduleWake(kDtrDropMs);
+}
+
+void CSerialComms::RaiseDtr() {
+  if (!dtrDown_) return;
+  dtrDown_ = false;
+  if (!port_) return;
+  port_->Configure(LineBaud(baud_), frameType_);
+  port_->SetDtr(true);
+}
+
 void CSerialComms::StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs) {
   modemRetried_ = false;
   progress_ = true;

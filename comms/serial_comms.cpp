@@ -104,10 +104,20 @@ bool CSerialComms::LoadTransmit(const std::string& text, bool addCr) {
 
 void CSerialComms::BeginTransaction() {
   idle_ = false;
+  charDueMs_ = -1;
+  RaiseDtrWhenDue();
+  if (dtrDown_ && codes_[kStepCount - 1] == kStepEnd) {
+    // DTR is still off for its pause: the transaction opens with the rest of it.
+    std::copy_backward(codes_, codes_ + kStepCount - 1, codes_ + kStepCount);
+    std::copy_backward(durations_, durations_ + kStepCount - 1, durations_ + kStepCount);
+    codes_[0] = kStepDelay;
+    durations_[0] = uint32_t(std::max<int64_t>(1, dtrUpDueMs_ - Ctx().SteadyMs()));
+  }
   index_ = 255;
   EnablePolling();
   cur_ = codes_[0];
   NextStep();
+  if (!inStep_) UpdateInputWatch();  // a step under way arms it when it is done
 }
 
 void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode, uint8_t blockAckMode,
@@ -230,8 +240,11 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
 
 void CSerialComms::NextStep() {
   stepStart_ = Ctx().UtcNow();
+  CancelWake();  // whatever the step before waited for is past
   if (cur_ == kStepEnd) return;
   if (cur_ == kStepDelay) {
+    // The DTR pause may be over (not at a delay that opens the table).
+    if (index_ != 255) RaiseDtrWhenDue();
     // A delay just ended: whatever came in meanwhile is not a reply.
     ResetReceiveState();
     FlushInput();
@@ -240,6 +253,7 @@ void CSerialComms::NextStep() {
   stepTicks_ = 0;
   retryCount_ = 0;
   records_ = 0;
+  charDueMs_ = -1;
   const int next = index_ == 255 ? 0 : index_ + 1;
   const uint8_t code = next < kStepCount ? codes_[next] : uint8_t(kStepEnd);
   if (code == kStepDelay) StartDelay(int(durations_[next]));
@@ -252,12 +266,15 @@ void CSerialComms::StartDelay(int ms) {
   delayDeadlineMs_ = Ctx().SteadyMs() + ms;
   delayPassed_ = false;
   SetTimerPeriod(50);
+  // The delay ends on the clock, not on whichever tick comes after it.
+  ScheduleWake(ms > 0 ? ms : 1);
 }
 
 void CSerialComms::RestartTransaction() { BeginTransaction(); }
 
 void CSerialComms::EndTransaction() {
   idle_ = true;
+  CancelWake();
   DisablePolling();
   CloseCaptureFiles();
   payload_.clear();
@@ -339,7 +356,13 @@ void CSerialComms::SendStep() {
 }
 
 void CSerialComms::OnTick() {
-  if (idle_) return;
+  RaiseDtrWhenDue();
+  if (idle_) {
+    UpdateInputWatch();
+    return;
+  }
+  inStep_ = true;
+  timeoutForced_ = false;
   if (cur_ == kStepDelay && !delayPassed_) {
     if (Ctx().SteadyMs() >= delayDeadlineMs_) {
       delayPassed_ = true;
@@ -351,6 +374,71 @@ void CSerialComms::OnTick() {
     ++stepTicks_;
     ++sessionTicks_;
   }
+  AfterStep();
+  inStep_ = false;
+  UpdateInputWatch();
+}
+
+void CSerialComms::RunStepBetweenTicks() {
+  if (idle_ || inStep_) return;
+  inStep_ = true;
+  timeoutForced_ = false;
+  if (cur_ == kStepDelay && !delayPassed_) {
+    const int64_t left = delayDeadlineMs_ - Ctx().SteadyMs();
+    if (left > 0) {
+      ScheduleWake(int(left));
+    } else {
+      delayPassed_ = true;
+      SetTimerPeriod(tickPeriodMs_);
+      NextStep();
+    }
+  } else if (cur_ == kStepSendPayload || cur_ == kStepSendHexRecords) {
+    // These go a piece per tick: their pace is the tick's, whatever arrives meanwhile.
+  } else {
+    PollStep();
+    // A step that gave up runs its time-out now, as the tick that found it would have.
+    if (timeoutForced_ && stepTicks_ == stepTimeout_ - 1) ++stepTicks_;
+  }
+  if (timeoutForced_ || cur_ == kStepEnd) AfterStep();
+  inStep_ = false;
+  UpdateInputWatch();
+}
+
+void CSerialComms::OnWake() {
+  RaiseDtrWhenDue();
+  RunStepBetweenTicks();
+}
+
+void CSerialComms::OnBytesReady() {
+  if (idle_ || inStep_ || (cur_ == kStepDelay && !delayPassed_)) {
+    // Nobody reads now: the next tick looks again (a level-triggered watch would call
+    // back at once, for ever).
+    UnwatchInput();
+    watching_ = false;
+    return;
+  }
+  const uint64_t before = bytesRead_;
+  RunStepBetweenTicks();
+  if (bytesRead_ == before && watching_) {
+    // Readable with nothing to read (a hang-up, a failed device, or a step that reads
+    // nothing now): no busy loop, the watch rests until the next tick.
+    UnwatchInput();
+    watching_ = false;
+  }
+}
+
+void CSerialComms::UpdateInputWatch() {
+  const int fd = port_ && port_->IsOpen() ? port_->WatchableFd() : -1;
+  const bool wanted = !idle_ && fd >= 0;
+  if (wanted && !watching_) {
+    watching_ = WatchInput(fd);
+  } else if (!wanted && watching_) {
+    UnwatchInput();
+    watching_ = false;
+  }
+}
+
+void CSerialComms::AfterStep() {
   if (stepTicks_ >= stepTimeout_ || sessionTicks_ >= sessionLimit_) {
     const bool session = sessionTicks_ >= sessionLimit_;
     if (cur_ == kStepListen) {
@@ -377,7 +465,7 @@ void CSerialComms::OnTick() {
   }
   if (cur_ == kStepEnd) {
     if (abort_) result_ = kResultAborted;
-    if (codes_[0] == kStepListSend && list_) {
+    if (list_ && std::find(std::begin(codes_), std::end(codes_), uint8_t(kStepListSend)) != std::end(codes_)) {
       if ((result_ == kResultNoReply || result_ == kResultModemSilent) && listIndex_ < list_->size() &&
           (*list_)[listIndex_].tries > 0) {
         StartListNode(listIndex_);
@@ -426,7 +514,6 @@ void CSerialComms::StartListNode(size_t index) {
   const std::string reply = node.reply.value_or("");
   progress_ = true;
   ProgressBegin(int(node.command.size() + reply.size()));
-  Ctx().SleepMs(750);
   stepTimeout_ = (1000 / tickPeriodMs_) * node.timeoutSeconds;
   stepTicks_ = 0;
   retryCount_ = 0;
@@ -439,8 +526,11 @@ void CSerialComms::StartListNode(size_t index) {
   if (port_) port_->ClearError();
   ResetSteps();
   result_ = kResultOk;
-  codes_[0] = kStepListSend;
-  if (node.reply) codes_[1] = kStepListReply;
+  // Each node goes out 750 ms after the one before it ended.
+  codes_[0] = kStepDelay;
+  durations_[0] = 750;
+  codes_[1] = kStepListSend;
+  if (node.reply) codes_[2] = kStepListReply;
   replyAckMode_ = 0;
   blockAckMode_ = 0;
   interCharMs_ = 0;

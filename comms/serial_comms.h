@@ -1,9 +1,12 @@
 // The serial communications engine: one per port. It runs one transaction at a time as
 // a short table of step codes (send, wait for a character, read a modem reply, receive
 // records, wait, ...), each step with a time-out and the whole transaction with a session
-// limit, all counted in timer ticks. Nothing blocks for the length of a transaction: the
-// owner's timer calls OnTick every tick period and each tick polls the current step once.
-// When the table runs out or a step fails, OnScriptEnd hands the result on.
+// limit, all counted in timer ticks. Nothing blocks and nothing sleeps: the owner's timer
+// calls OnTick every tick period and each tick polls the current step once; between ticks
+// the step also runs when bytes arrive on the port (the owner's descriptor watch calls
+// OnBytesReady) and when a paced send or a delay falls due (the owner's one-shot wake
+// calls OnWake). Time-outs are counted in ticks only. When the table runs out or a step
+// fails, OnScriptEnd hands the result on.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +84,9 @@ struct RequestRecord {
   uint8_t leadingByte = 0;    // of each Intel-HEX record (0 = none); type 23: the frame letter
 };
 
+// The rate a port is driven at for a rate of the port table.
+int LineBaud(int baud);
+
 class CSerialComms : public CHexCodec {
  public:
   static constexpr int kStepCount = 10;
@@ -93,6 +99,8 @@ class CSerialComms : public CHexCodec {
   static constexpr int kMaxWriteFailures = 50;
   // How long the escape's send step may stall, as long as a modem command waits.
   static constexpr int kEscapeTimeoutSeconds = 8;
+  // How long DTR stays off when it is dropped to hang a modem up.
+  static constexpr int kDtrDropMs = 250;
 
   // sessionLimitSeconds bounds one transaction.
   explicit CSerialComms(int sessionLimitSeconds = 3600);
@@ -107,7 +115,9 @@ class CSerialComms : public CHexCodec {
   void AttachPort(std::unique_ptr<ISerialPort> port, int portIndex);
   bool IsPortOpen() const { return port_ && port_->IsOpen(); }
   void ClosePort();
-  // 0 or kPortBadSettings. dropDtr: DTR off for 250 ms first (hangs up a modem).
+  // 0 or kPortBadSettings. dropDtr: DTR off for the DTR pause (hangs up a modem); it
+  // comes on again by itself when the pause is over, and a transaction started meanwhile
+  // sends nothing before that.
   int SetPortParams(int baud, uint8_t crMode, uint8_t frameType, bool dropDtr);
   int ResetPortParams() { return SetPortParams(baud_, crMode_, 0, true); }
   // One write; bytes written. Counts consecutive empty writes (result 15 above 50).
@@ -133,6 +143,9 @@ class CSerialComms : public CHexCodec {
   void StartModemCommand(const std::string& text, int timeoutSeconds, int trailingDelayMs);
   void StartRawCommand(const std::string& text, int timeoutSeconds, bool addCr);
   void SendEscape(bool noGap);
+  // Hangs a modem up the hard way: DTR off for the DTR pause, then on again; the
+  // transaction ends when DTR is back.
+  void StartDtrHangUp();
   void StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs);
   // Runs the nodes of a list from index on; the list must outlive the transaction.
   void StartListTransaction(CommandList& list, size_t index = 0);
@@ -140,6 +153,10 @@ class CSerialComms : public CHexCodec {
 
   // One timer tick (virtual: the owner may add to it).
   virtual void OnTick();
+  // A wake asked for with ScheduleWake fell due: the step goes on where it waited.
+  void OnWake();
+  // The port has bytes to read (or reports readable with nothing behind it).
+  void OnBytesReady();
 
   void ReplaceStepCode(uint8_t oldCode, uint8_t newCode);
   uint8_t SetCrMode(uint8_t mode);
@@ -220,6 +237,12 @@ class CSerialComms : public CHexCodec {
   }
   virtual void OnListenData() { FlushInput(); }
   virtual void OnListenTimeout();
+  // A one-shot call of OnWake in ms (a later request replaces an earlier one).
+  virtual void ScheduleWake(int ms) {}
+  virtual void CancelWake() {}
+  // Calls of OnBytesReady while fd is readable; false when the owner cannot watch.
+  virtual bool WatchInput(int fd) { return false; }
+  virtual void UnwatchInput() {}
 
   // ---- the machine's moves --------------------------------------------------------------
   void PollStep();
@@ -229,7 +252,22 @@ class CSerialComms : public CHexCodec {
   void ResetSteps();
   void StartDelay(int ms);
   void EndTransaction();
-  void ForceStepTimeout() { stepTicks_ = stepTimeout_ - 1; }
+  void ForceStepTimeout() {
+    stepTicks_ = stepTimeout_ - 1;
+    timeoutForced_ = true;
+  }
+  // What a tick does after polling the step: time-outs, retries and the end of the script.
+  void AfterStep();
+  // The step run between ticks, with no tick counted.
+  void RunStepBetweenTicks();
+  // The descriptor watch follows the transaction: on while one runs, off otherwise.
+  void UpdateInputWatch();
+  // DTR on again after a DTR pause, at the line settings in force.
+  void RaiseDtr();
+  void RaiseDtrWhenDue() {
+    if (dtrDown_ && Ctx().SteadyMs() >= dtrUpDueMs_) RaiseDtr();
+  }
+  void DropDtr();
   uint8_t NextCode() const;
   bool IsFinalEndRecord() const;
 
@@ -288,6 +326,13 @@ class CSerialComms : public CHexCodec {
   bool modemRetried_ = false;
   int64_t delayDeadlineMs_ = 0;  // steady clock
   bool delayPassed_ = true;
+  int64_t charDueMs_ = -1;        // steady clock: when the next paced character may go
+  bool timeoutForced_ = false;
+  bool inStep_ = false;           // a tick or a wake is running the step
+  bool watching_ = false;         // the port's descriptor is watched
+  bool dtrDown_ = false;          // DTR is off for a DTR pause
+  int64_t dtrUpDueMs_ = 0;        // steady clock: when it comes on again
+  uint64_t bytesRead_ = 0;        // by ReadPort, all told
 
   std::unique_ptr<ISerialPort> port_;
   int portIndex_ = 0;

@@ -38,8 +38,18 @@ void CSerialComms::AttachPort(std::unique_ptr<ISerialPort> port, int portIndex) 
 }
 
 void CSerialComms::ClosePort() {
+  // No watch may be left on a descriptor that is about to close.
+  if (watching_) UnwatchInput();
+  watching_ = false;
+  dtrDown_ = false;
   if (port_) port_->Close();
   port_.reset();
+}
+
+int LineBaud(int baud) {
+  // The fastest rate of the port table, 230,400, has always been driven as 256,000 on
+  // the line; every other rate goes as it is.
+  return baud == 230400 ? 256000 : baud;
 }
 
 int CSerialComms::SetPortParams(int baud, uint8_t crMode, uint8_t frameType, bool dropDtr) {
@@ -47,16 +57,14 @@ int CSerialComms::SetPortParams(int baud, uint8_t crMode, uint8_t frameType, boo
   frameType_ = frameType;
   crMode_ = crMode;
   if (!port_) return kPortBadSettings;
-  // The fastest rate of the port table, 230,400, has always been driven as 256,000 on
-  // the line; every other rate goes as it is.
-  const int lineBaud = baud == 230400 ? 256000 : baud;
-  if (dropDtr) {
-    if (port_->Configure(lineBaud, frameType) != kPortOk) return kPortBadSettings;
-    port_->SetDtr(false);
-    Ctx().SleepMs(250);
-  }
+  const int lineBaud = LineBaud(baud);
   if (port_->Configure(lineBaud, frameType) != kPortOk) return kPortBadSettings;
-  port_->SetDtr(true);
+  if (dropDtr) {
+    DropDtr();  // on again when the pause is over (RaiseDtr)
+  } else {
+    dtrDown_ = false;
+    port_->SetDtr(true);
+  }
   OnBaudChanged(baud);
   return kPortOk;
 }
@@ -83,6 +91,7 @@ long CSerialComms::ReadPort(uint8_t* buffer, size_t max, bool progress, bool str
     port_->ClearError();
     return 0;
   }
+  bytesRead_ += uint64_t(n);
   if (stripNul && n > 0) {
     long kept = 0;
     for (long i = 0; i < n; ++i)

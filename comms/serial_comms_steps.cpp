@@ -22,22 +22,30 @@ size_t CSerialComms::DrainInput(bool stripNul, const std::function<bool(const ui
 }
 
 void CSerialComms::SendCommandText() {
-  int64_t deadline = Ctx().SteadyMs() + 10000;
   while (txSent_ < txLength_) {
-    if (interCharMs_ > 0) Ctx().SleepMs(interCharMs_);
+    if (interCharMs_ > 0) {
+      // A paced character goes when it is due on the clock; until then the step rests
+      // and a wake brings it back (other ports and the window go on meanwhile).
+      const int64_t now = Ctx().SteadyMs();
+      if (charDueMs_ < 0) charDueMs_ = now + interCharMs_;
+      if (now < charDueMs_) {
+        ScheduleWake(int(charDueMs_ - now));
+        return;
+      }
+    }
     if (int(txSent_) == changeOverCount_) interCharMs_ = delayAfterChangeOverMs_;
     const size_t left = txLength_ - txSent_;
     size_t n = 1;
     if (crMode_ && left == 2 && tx_[txLength_ - 1] == kCr) n = 2;
     if (left == 2) FlushInput();
     const long w = WritePort(tx_.data() + txSent_, n, progress_);
-    if (w <= 0) break;  // the driver takes nothing now: try again next tick
+    if (w <= 0) return;  // the driver takes nothing now: the character goes at the next tick
     txSent_ += size_t(w);
     stepTicks_ = 0;
-    deadline = Ctx().SteadyMs() + 10000;
-    if (!(interCharMs_ < tickPeriodMs_ && Ctx().SteadyMs() < deadline)) break;
+    charDueMs_ = interCharMs_ > 0 ? Ctx().SteadyMs() + interCharMs_ : -1;
   }
-  if (txSent_ >= txLength_) NextStep();
+  charDueMs_ = -1;
+  NextStep();
 }
 
 void CSerialComms::SendPayloadChunk() {
@@ -159,7 +167,6 @@ void CSerialComms::PollMessageList() {
       rxFill_ = 100;
       rx_[rxFill_] = 0;
     }
-    Ctx().SleepMs(100);
   }
   const int result = ModemReplyResult(code);
   if (result == 0) {

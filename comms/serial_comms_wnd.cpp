@@ -5,7 +5,42 @@ namespace dh {
 CSerialCommsWnd::CSerialCommsWnd(int portSlot, uint8_t portKind) : CLoggerLink(portKind), timerId_(portSlot + 10) {}
 
 CSerialCommsWnd::~CSerialCommsWnd() {
-  if (timerRunning_ && Ctx().timerHost) Ctx().timerHost->KillTimer(this, timerId_);
+  if (ITimerHost* host = Ctx().timerHost) {
+    if (timerRunning_) host->KillTimer(this, timerId_);
+    if (wakeSet_) host->KillTimer(this, WakeId());
+    host->UnwatchFd(this, timerId_);
+  }
+}
+
+void CSerialCommsWnd::ScheduleWake(int ms) {
+  ITimerHost* host = Ctx().timerHost;
+  if (!host) return;  // the tick alone drives the engine
+  wakeSet_ = host->SetTimer(this, WakeId(), ms > 0 ? ms : 1);
+}
+
+void CSerialCommsWnd::CancelWake() {
+  if (wakeSet_ && Ctx().timerHost) Ctx().timerHost->KillTimer(this, WakeId());
+  wakeSet_ = false;
+}
+
+bool CSerialCommsWnd::WatchInput(int fd) {
+  ITimerHost* host = Ctx().timerHost;
+  return host && host->WatchFd(this, timerId_, fd);
+}
+
+void CSerialCommsWnd::UnwatchInput() {
+  if (Ctx().timerHost) Ctx().timerHost->UnwatchFd(this, timerId_);
+}
+
+void CSerialCommsWnd::OnReadable(int id) {
+  if (id != timerId_) return;
+  if (gate_) {
+    OnBytesReady();
+  } else {
+    // Polling is suspended: the bytes wait for the tick that resumes it.
+    UnwatchInput();
+    watching_ = false;
+  }
 }
 
 void CSerialCommsWnd::StartTimer(int ms) {
@@ -50,6 +85,14 @@ void CSerialCommsWnd::ResumePolling() {
 }
 
 void CSerialCommsWnd::OnTimer(int id) {
+  if (id == WakeId()) {
+    CancelWake();  // one-shot
+    if (gate_)
+      OnWake();
+    else
+      RaiseDtrWhenDue();  // a DTR pause ends even while nothing runs
+    return;
+  }
   if (id != timerId_) return;  // not this window's timer
   if (gate_) OnTick();
 }

@@ -25,6 +25,7 @@ class CSerialCommsWnd : public CLoggerLink, public ITimerClient {
   virtual void ProgressFill(int colour, int count);
 
   void OnTimer(int id) override;
+  void OnReadable(int id) override;
 
   int TimerId() const { return timerId_; }
   bool TickGate() const { return gate_; }
@@ -42,10 +43,17 @@ class CSerialCommsWnd : public CLoggerLink, public ITimerClient {
   void ProgressStep(int colour) override;
   int GetProgressPosition() override { return bar_ ? bar_->FilledCount() : 1; }
   int GetProgressTotal() override { return bar_ ? bar_->StepCount() : 1; }
+  void ScheduleWake(int ms) override;
+  void CancelWake() override;
+  bool WatchInput(int fd) override;
+  void UnwatchInput() override;
 
  private:
   IStepProgress* bar_ = nullptr;
   int timerId_;
+  // The engine's one-shot wake: a timer of its own beside the tick.
+  int WakeId() const { return timerId_ + 1000; }
+  bool wakeSet_ = false;
   bool gate_ = false;
   bool timerStarted_ = false;
   bool timerRunning_ = false;

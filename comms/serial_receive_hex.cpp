@@ -17,10 +17,11 @@ namespace {
 constexpr int kMaxReadsPerTick = 64;  // a line that never stops talking still lets the tick return
 
 // The acknowledged download reads a record at a time (below): no more bytes per tick than
-// the drained reads took, and no longer a tick than those reads could take.
+// the drained reads took, and no longer a tick than 64 reads of a port that waits 10 ms
+// for what is on its way could take (ours never wait, but a port may).
 constexpr int kMaxRecordReadsPerTick = 3 * kMaxReadsPerTick;
 constexpr size_t kMaxRecordBytesPerTick = kMaxReadsPerTick * CSerialComms::kReadChunk;
-constexpr int64_t kMaxRecordReadMsPerTick = kMaxReadsPerTick * int64_t(SerialPort::kReadWaitMs);
+constexpr int64_t kMaxRecordReadMsPerTick = kMaxReadsPerTick * 10;
 constexpr size_t kShortestHexRecord = 11;  // ':' count address type checksum
 
 bool IsReplyLetter(uint8_t c) {
@@ -129,8 +130,8 @@ bool CSerialComms::HandleAckedHexRecord(const HexTextRecord& record, bool moreIn
   return endRecord;
 }
 
-// What is still to come of the record under way. A port read returns at once when it has
-// all it asked for, and otherwise only when the port's read time has passed.
+// What is still to come of the record under way: a read asks for no more, so that the
+// answer to this record is never held behind bytes of the next.
 size_t CSerialComms::HexRecordBytesDue() const {
   const std::string& t = transfer_.hexText;
   if (t.size() < 3) return kShortestHexRecord - t.size();

@@ -1,5 +1,7 @@
 #include "platform/context.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -48,9 +50,30 @@ bool VirtualContext::SetTimer(ITimerClient* client, int id, int intervalMs) {
 
 void VirtualContext::KillTimer(ITimerClient* client, int id) { timers_.erase({client, id}); }
 
+bool VirtualContext::WatchFd(ITimerClient* client, int id, int fd) {
+  if (!client || fd < 0) return false;
+  watches_[{client, id}] = fd;
+  return true;
+}
+
+void VirtualContext::UnwatchFd(ITimerClient* client, int id) { watches_.erase({client, id}); }
+
+void VirtualContext::FireReadableWatches() {
+  if (watches_.empty()) return;
+  std::vector<std::pair<ITimerClient*, int>> ready;
+  for (const auto& [key, fd] : watches_) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0) ready.push_back(key);
+  }
+  // A handler may unwatch others: each is called only while still watched.
+  for (const auto& key : ready)
+    if (watches_.count(key)) key.first->OnReadable(key.second);
+}
+
 void VirtualContext::Advance(int64_t ms) {
   const int64_t end = steadyMs_ + ms;
   for (;;) {
+    FireReadableWatches();
     // The earliest due timer at or before the end; ties go by key order.
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
@@ -64,6 +87,7 @@ void VirtualContext::Advance(int64_t ms) {
     key.first->OnTimer(key.second);  // may set or kill timers
   }
   if (end > steadyMs_) steadyMs_ = end;
+  FireReadableWatches();
 }
 
 namespace {

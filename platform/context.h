@@ -18,6 +18,8 @@ class ITimerClient {
  public:
   virtual ~ITimerClient() = default;
   virtual void OnTimer(int id) = 0;
+  // A watched descriptor has something to read, or has hung up or failed.
+  virtual void OnReadable(int id) {}
 };
 
 // Window timers in place of SetTimer/KillTimer: one timer per (client, id).
@@ -27,6 +29,12 @@ class ITimerHost {
   // Starts or restarts the timer; false when no timer could be had.
   virtual bool SetTimer(ITimerClient* client, int id, int intervalMs) = 0;
   virtual void KillTimer(ITimerClient* client, int id) = 0;
+  // Beside the timers: calls client->OnReadable(id) on the same thread whenever fd is
+  // readable (or hung up, or in error), one watch per (client, id), until unwatched. The
+  // client must read or unwatch, or it is called again at once. False when the host
+  // cannot watch descriptors: the client then polls on its timer.
+  virtual bool WatchFd(ITimerClient* client, int id, int fd) { return false; }
+  virtual void UnwatchFd(ITimerClient* client, int id) {}
 };
 
 class PlatformContext {
@@ -81,6 +89,11 @@ class VirtualContext : public PlatformContext, public ITimerHost {
 
   bool SetTimer(ITimerClient* client, int id, int intervalMs) override;
   void KillTimer(ITimerClient* client, int id) override;
+  // Watches real descriptors (ptys, pipes): each is looked at, without waiting, before
+  // every timer that Advance fires and at its end.
+  bool WatchFd(ITimerClient* client, int id, int fd) override;
+  void UnwatchFd(ITimerClient* client, int id) override;
+  bool IsWatched(ITimerClient* client, int id) const { return watches_.count({client, id}) != 0; }
 
   // Moves time forward by ms, firing every timer that falls due, in time order.
   void Advance(int64_t ms);
@@ -98,6 +111,8 @@ class VirtualContext : public PlatformContext, public ITimerHost {
   int64_t utcStart_;
   int64_t steadyMs_ = 0;
   std::map<std::pair<ITimerClient*, int>, Timer> timers_;
+  std::map<std::pair<ITimerClient*, int>, int> watches_;
+  void FireReadableWatches();
 };
 
 // The context in force. There is always one: a SystemContext until another is set.

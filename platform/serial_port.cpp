@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "platform/context.h"
@@ -131,6 +130,8 @@ void MakeLineSettings(struct termios& t, int frameType) {
 
 int SerialPort::Configure(int baud, int frameType) {
   if (fd_ < 0) return kPortBadSettings;
+  configuredBaud_ = baud;
+  configuredFrame_ = frameType;
   struct termios t;
   if (::tcgetattr(fd_, &t) != 0) return kPortBadSettings;
   MakeLineSettings(t, frameType);
@@ -150,29 +151,43 @@ void SerialPort::SetDtr(bool on) {
   if (fd_ < 0) return;
   const ModemLineChange change = DtrChange(on);
   int bits = change.bits;
-  // A pseudo-terminal has no modem lines; the call then fails and changes nothing.
-  ::ioctl(fd_, change.request, &bits);
+  if (::ioctl(fd_, change.request, &bits) == 0) return;
+  // A pseudo-terminal has no modem lines: there a line speed of 0 is the termios way of
+  // dropping DTR, as a peer on the other side can see; raising it sets the speed again.
+  struct termios t;
+  if (::tcgetattr(fd_, &t) != 0) return;
+  if (!on) {
+    ::cfsetospeed(&t, B0);
+    ::tcsetattr(fd_, TCSANOW, &t);
+  } else if (::cfgetospeed(&t) == B0 && configuredBaud_ > 0) {
+    Configure(configuredBaud_, configuredFrame_);
+  }
 }
 
 long SerialPort::Read(uint8_t* buffer, size_t max) {
   if (fd_ < 0) return -1;
   if (max == 0) return 0;
-  const auto start = std::chrono::steady_clock::now();
   size_t got = 0;
-  for (;;) {
+  while (got < max) {
     const ssize_t n = ::read(fd_, buffer + got, max - got);
     if (n > 0) {
       got += size_t(n);
-      if (got == max) break;
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return got ? long(got) : -1;
+      continue;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start).count();
-    if (waited >= kReadWaitMs) break;
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (::poll(&p, 1, int(kReadWaitMs - waited)) <= 0) break;
-    if (!(p.revents & POLLIN)) break;  // hang-up or error: what arrived is all there is
+    if (n == 0) {
+      // Raw mode without a minimum count reads 0 when nothing has arrived, and so does a
+      // line that has hung up (the far side of a pty closed): the two are told apart by
+      // what the descriptor reports.
+      if (got > 0) break;
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) break;
+    // A failure such as EIO after the device went away or the far side of a pty closed:
+    // what came before it is still handed on.
+    return got ? long(got) : -1;
   }
   return long(got);
 }

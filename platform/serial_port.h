@@ -1,7 +1,8 @@
 // Serial ports on termios in place of the Windows comm API. "COMn" is the link
 // devices/comn in the program folder when there is one, else /dev/ttyS(n-1). A port is
-// held exclusively (TIOCEXCL and a flock that other instances see), reads and writes
-// never block, and a read waits at most 10 ms for what is on its way.
+// held exclusively (TIOCEXCL and a flock that other instances see), and reads and writes
+// never block: a read takes what the driver holds now. The descriptor can be watched for
+// bytes (the timer host's descriptor watch) so that nobody has to wait on a read.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,8 @@ class ISerialPort {
   // Applies the line settings; kPortOk or kPortBadSettings.
   virtual int Configure(int baud, int frameType) = 0;
   virtual void SetDtr(bool on) = 0;
-  // What has arrived, at most max bytes, waiting at most 10 ms; -1 on a failure.
+  // What has arrived, at most max bytes, without waiting; -1 on a failure (the device
+  // went away or the line hung up).
   virtual long Read(uint8_t* buffer, size_t max) = 0;
   // Writes what the driver takes at once; -1 on a failure.
   virtual long Write(const uint8_t* data, size_t n) = 0;
@@ -49,6 +51,8 @@ class ISerialPort {
   // Throws away everything queued in both directions.
   virtual void Purge() = 0;
   virtual void Close() = 0;
+  // A descriptor that is readable when bytes have arrived; -1 when there is none to watch.
+  virtual int WatchableFd() const { return -1; }
 };
 
 class SerialPort : public ISerialPort {
@@ -73,14 +77,14 @@ class SerialPort : public ISerialPort {
   void Close() override;
 
   int Fd() const { return fd_; }
+  int WatchableFd() const override { return fd_; }
   const std::string& Device() const { return device_; }
-
-  // How long a read waits for more data when the first look finds less than asked.
-  static constexpr int kReadWaitMs = 10;
 
  private:
   int fd_ = -1;
   std::string device_;
+  int configuredBaud_ = 0;
+  int configuredFrame_ = 0;
 };
 
 // Sets a rate that has no Bxxx constant (termios2); false when the driver refuses it.

@@ -1,4 +1,5 @@
-// Window timers on wxTimer: one timer per (client, id), each firing on the UI thread.
+// Window timers on wxTimer: one timer per (client, id), each firing on the UI thread; and
+// descriptor watches beside them, as sources of the main loop the window toolkit runs.
 #pragma once
 
 #include <map>
@@ -16,10 +17,15 @@ class WxTimerHost : public ITimerHost {
   ~WxTimerHost() override;
   bool SetTimer(ITimerClient* client, int id, int intervalMs) override;
   void KillTimer(ITimerClient* client, int id) override;
+  bool WatchFd(ITimerClient* client, int id, int fd) override;
+  void UnwatchFd(ITimerClient* client, int id) override;
+
+  struct Watch;
 
  private:
   class Timer;
   std::map<std::pair<ITimerClient*, int>, std::unique_ptr<Timer>> timers_;
+  std::map<std::pair<ITimerClient*, int>, Watch*> watches_;
 };
 
 }  // namespace dh

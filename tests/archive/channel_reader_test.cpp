@@ -538,6 +538,32 @@ TEST(ChannelResampleTest, SampleValuesAtTimes) {
   EXPECT_DOUBLE_EQ(CChannelReader::AverageSamplesAt(0, 900, 3, s, 2700, 1800, &incomplete), 20);
   EXPECT_TRUE(incomplete);
 
+  // Means over seconds (an output interval that is no multiple of the sample interval):
+  // the mean of the interpolated value at every second of the interval, as a plain loop
+  // over the seconds gives it, with the edges of the samples read.
+  ChannelSamples five(4, 5);
+  for (int i = 0; i < 5; ++i) five.Set(i, (i * 37) % 11 - 3);
+  struct MeanCase {
+    int64_t n;
+    int32_t b, d;
+    int64_t t;
+  };
+  const MeanCase means[] = {
+      {5, 900, 600, 1500},  {5, 900, 600, 3600},  {5, 900, 600, 3700},  {5, 900, 600, 0},
+      {5, 900, 600, -250},  {5, 900, 600, -400},  {5, 60, 1000, 240},   {5, 60, 1000, 1240},
+      {5, 7, 5, 13},        {1, 900, 600, 0},     {1, 900, 600, 300},   {2, 900, 1300, 900},
+      {5, 60, 90, 60},      {5, 60, 90, 61},
+  };
+  for (const MeanCase& c : means) {
+    bool plainIncomplete = false, incompleteMean = false;
+    double sum = 0;
+    for (int64_t k = 0; k < c.d; ++k)
+      sum += CChannelReader::InterpolateSample(100, c.b, c.n, five, 100 + c.t - k, &plainIncomplete);
+    const double mean = CChannelReader::AverageSamplesAt(100, c.b, c.n, five, 100 + c.t, c.d, &incompleteMean);
+    EXPECT_NEAR(mean, sum / c.d, 1e-9) << c.b << "/" << c.d << " at " << c.t;
+    EXPECT_EQ(incompleteMean, plainIncomplete) << c.b << "/" << c.d << " at " << c.t;
+  }
+
   // Kinds: 32-bit integers and floats keep their own form; 16-bit values are held to range.
   ChannelSamples wide(5, 1), real(33, 1), narrow(4, 2);
   wide.Set(0, 100000.4);

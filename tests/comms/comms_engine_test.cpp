@@ -621,16 +621,32 @@ TEST(SerialEngine, PortSettingsRatesAndDtrDrop) {
     EXPECT_EQ(h.link.BaudRate(), c.baud);
     EXPECT_EQ(h.link.CrMode(), 1);
   }
-  // Hanging up by the line: DTR off, 250 ms, on again, frame type 0, the stored rate.
+  // Hanging up by the line: DTR off, 250 ms, on again, frame type 0, the stored rate. The
+  // pause is no wait: the call returns at once and DTR comes on again on the clock; a
+  // transaction started meanwhile sends nothing before that.
   LinkHarness h;
   h.link.SetPortParams(230400, 1, 3, false);
   h.port->dtrChanges.clear();
   const int64_t start = h.ctx.SteadyMs();
   EXPECT_EQ(h.link.ResetPortParams(), kPortOk);
+  EXPECT_EQ(h.ctx.SteadyMs(), start);
+  EXPECT_EQ(h.port->dtrChanges, "0");
+  h.link.StartRawCommand("X", 2, false);  // 750 ms lead-in of its own
+  h.ctx.Advance(249);
+  EXPECT_EQ(h.port->dtrChanges, "0");
+  h.ctx.Advance(1);
   EXPECT_EQ(h.port->dtrChanges, "01");
-  EXPECT_GE(h.ctx.SteadyMs() - start, 250);
   EXPECT_EQ(h.port->lastBaud, 256000);
   EXPECT_EQ(h.port->lastFrame, 0);
+  h.ctx.Advance(700);
+  EXPECT_EQ(h.port->written, "");
+  h.ctx.Advance(1000);
+  EXPECT_EQ(h.port->written, "X");
+  // Idle, the pause ends all the same.
+  LinkHarness idle;
+  idle.link.ResetPortParams();
+  idle.ctx.Advance(250);
+  EXPECT_EQ(idle.port->dtrChanges, "01");
   h.port->configureResult = kPortBadSettings;
   EXPECT_EQ(h.link.SetPortParams(9600, 0, 0, false), kPortBadSettings);
 }

@@ -1,10 +1,16 @@
-// Real clocks with the engine's timers fired by a loop that sleeps until the next one is
-// due: for tests and benchmarks that run the engine against a peer in real time.
+// Real clocks with the engine's timers fired by a loop that waits until the next one is
+// due, and wakes early for a watched descriptor that becomes readable: for tests and
+// benchmarks that run the engine against a peer in real time.
 #pragma once
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/context.h"
 
@@ -19,28 +25,73 @@ class RealTimeContext : public SystemContext, public ITimerHost {
     return true;
   }
   void KillTimer(ITimerClient* client, int id) override { timers_.erase({client, id}); }
+  bool WatchFd(ITimerClient* client, int id, int fd) override {
+    if (!client || fd < 0) return false;
+    watches_[{client, id}] = fd;
+    return true;
+  }
+  void UnwatchFd(ITimerClient* client, int id) override { watches_.erase({client, id}); }
 
-  // Fires due timers until done() holds or the limit passes.
+  // A loaded machine: a timer that repeats fires again no sooner than this many ms after
+  // it last fired (0: at its own interval). One-shot wakes are killed when they fire and
+  // are not held back.
+  int stretchRepeatsMs = 0;
+
+  // Time spent in the clients' handlers (the window thread's busy time), and the longest
+  // single handler call, in ms.
+  double busyMs = 0;
+  double longestCallMs = 0;
+
+  // Fires due timers and ready watches until done() holds or the limit passes.
   template <class Done>
   bool RunUntil(Done done, int64_t limitMs) {
     const int64_t end = SteadyMs() + limitMs;
     while (!done()) {
-      if (SteadyMs() >= end || timers_.empty()) return false;
+      if (SteadyMs() >= end || (timers_.empty() && watches_.empty())) return false;
       auto next = timers_.begin();
       for (auto it = timers_.begin(); it != timers_.end(); ++it)
         if (it->second.second < next->second.second) next = it;
-      const int64_t wait = next->second.second - SteadyMs();
-      if (wait > 0) SleepMs(wait);
-      next->second.second = SteadyMs() + next->second.first;
+      const int64_t wait = timers_.empty() ? end - SteadyMs() : next->second.second - SteadyMs();
+      if (wait > 0 && WaitForWatches(wait)) continue;
+      if (timers_.empty()) continue;
       auto key = next->first;
-      key.first->OnTimer(key.second);
+      next->second.second = SteadyMs() + std::max(next->second.first, stretchRepeatsMs);
+      Timed([&] { key.first->OnTimer(key.second); });
     }
     return true;
   }
 
  private:
+  template <class Call>
+  void Timed(Call call) {
+    const auto t0 = std::chrono::steady_clock::now();
+    call();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    busyMs += ms;
+    longestCallMs = std::max(longestCallMs, ms);
+  }
+
+  // Waits up to ms for a watched descriptor; true when it called some back.
+  bool WaitForWatches(int64_t ms) {
+    if (watches_.empty()) {
+      SleepMs(ms);
+      return false;
+    }
+    std::vector<std::pair<ITimerClient*, int>> keys;
+    std::vector<struct pollfd> fds;
+    for (const auto& [key, fd] : watches_) {
+      keys.push_back(key);
+      fds.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), int(ms)) <= 0) return false;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0 && watches_.count(keys[i])) Timed([&] { keys[i].first->OnReadable(keys[i].second); });
+    return true;
+  }
+
   // (client, id) -> (interval, due time)
   std::map<std::pair<ITimerClient*, int>, std::pair<int, int64_t>> timers_;
+  std::map<std::pair<ITimerClient*, int>, int> watches_;
 };
 
 }  // namespace dh::test

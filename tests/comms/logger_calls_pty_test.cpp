@@ -2,6 +2,7 @@
 // simulated logger behind the simulated modem, on a direct line, and behind the PAD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -54,10 +55,16 @@ struct PtyCall : test::PtyInstallation {
     std::filesystem::create_symlink(pty, dir / "devices/com1");
   }
   // Opens the port, runs the initialisation script, then the call of the logger.
-  void Call(uint8_t portType, uint8_t model, CCommsChannel::DownloadStarter download) {
-    channel = OpenChannel(portType, "S2=43", &errors, &pending,
+  void Call(uint8_t portType, uint8_t model, CCommsChannel::DownloadStarter download,
+            const std::string& initText = "S2=43") {
+    channel = OpenChannel(portType, initText, &errors, &pending,
                           [&](CCommsChannel& c) { c.SetDownloadStarter(std::move(download)); });
     ASSERT_NE(channel, nullptr);
+    CallAgain(model);
+  }
+  // The next call on the open channel.
+  void CallAgain(uint8_t model) {
+    entry = CallEntry{};
     entry.LoggerId = "AB12345";
     entry.TelephoneNumber = "5551234";
     entry.ModelCode = model;
@@ -66,9 +73,9 @@ struct PtyCall : test::PtyInstallation {
     ASSERT_EQ(channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0), 0);
     ASSERT_TRUE(rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 120000));
   }
-  void ExpectCallWent(size_t bytes = kBytes) {
+  void ExpectCallWent(size_t bytes = kBytes, const std::string& trace = {}) {
     EXPECT_EQ(channel->GetCallState(), kCallEnded);
-    EXPECT_EQ(entry.ResultCode, 0);
+    EXPECT_EQ(entry.ResultCode, 0) << (trace.empty() ? std::string() : test::ReadFileBytes(trace));
     EXPECT_TRUE(errors.records.empty());
     EXPECT_EQ(test::ReadFileBytes(dir / "dialhom1.log").rfind("Calling 'AB12345' - ", 0), 0u);
     EXPECT_EQ(channel->DownloadedBytes(), int32_t(bytes));
@@ -98,6 +105,57 @@ TEST(LoggerCallPty, ModemPortToAModel1Logger) {
   std::vector<uint8_t> got(PtyCall::kBytes);
   EXPECT_EQ(ReadHexCapture(c.channel->CapturePath1(), got.data(), got.size(), true), 0);
   EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
+}
+
+// The hang-up after a call: the escape goes with its guard times on the clock however late
+// the ticks come, and a modem that does not take it is hung up by dropping DTR. Either
+// way the call is a success, nothing is recorded against any logger, and the next call
+// on the port finds the modem in command state.
+TEST(LoggerCallPty, ModemHangsUpAfterEveryCall) {
+  struct Case {
+    const char* name;
+    const char* initText;  // after the stored profile: a 0.5 s guard; S2=200 turns the escape off
+    int stretchTicksMs;    // a loaded machine: every tick this long after the last
+    size_t escapes;        // what the modem's trace must show of the two hang-ups
+    size_t dtrDrops;
+  };
+  // (Time-outs are counted in ticks: the modem that ignores the escape is met with ticks on
+  // time, or its two unanswered hang-up commands would take a minute.)
+  const Case cases[] = {
+      {"escape, ticks at 300 ms", "S12=25", 300, 2, 0},
+      {"escape ignored, DTR", "S12=25S2=200", 0, 0, 2},
+  };
+  const auto download = [](CCommsChannel& ch) {
+    const uint8_t params[4] = {0, 0, uint8_t(PtyCall::kBytes), uint8_t(PtyCall::kBytes >> 8)};
+    return ch.SendCommand10('w', params, 4, ch.GetLoggerModelCode(), ch.HeaderBytes()) ? 0 : 255;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PtyCall c;
+    ASSERT_TRUE(c.StartLogger(1, 74));
+    PeerProcess modem;
+    const std::string trace = c.dir / "modem.trace";
+    ASSERT_TRUE(StartPeer(modem, "sim_modem",
+                          {"--other", "connect", "--dial-delay", "50", "--bridge", "device:" + c.logger.path(),
+                           "--trace", trace, "--max-seconds", "120"}));
+    c.LinkCom1(modem.path());
+    c.rt.stretchRepeatsMs = k.stretchTicksMs;
+    c.Call(0, 1, download, k.initText);
+    c.ExpectCallWent(PtyCall::kBytes, trace);
+    // The second call dials from command state: the first one was hung up.
+    c.CallAgain(1);
+    c.ExpectCallWent(PtyCall::kBytes, trace);
+    // From the first command on (before the port opens, the line may read as DTR off).
+    const std::string all = test::ReadFileBytes(trace);
+    const std::string notes = all.substr(std::min(all.find("-- command"), all.size()));
+    const auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = notes.find(what); at != std::string::npos; at = notes.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("escaped to command state"), k.escapes) << notes;
+    EXPECT_EQ(count("DTR off"), k.dtrDrops) << notes;
+  }
 }
 
 TEST(LoggerCallPty, DirectPortToAModel56Logger) {

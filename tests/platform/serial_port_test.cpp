@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -211,18 +212,18 @@ TEST_F(PtyPort, ReadsAndWritesNeverBlock) {
   ASSERT_EQ(port.Open(2), kPortOk);
   ASSERT_EQ(port.Configure(115200, 0), kPortOk);
   uint8_t buf[64];
-  // Nothing there: the read returns after about 10 ms with nothing.
+  // Nothing there: the read returns at once with nothing.
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Read(buf, sizeof buf), 0);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(port.Read(buf, sizeof buf), 0);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 200);
+  EXPECT_LT(ms, 20);
+  // Bytes on their way make the descriptor readable; one read takes all that is there.
   ASSERT_EQ(write(master_, "OK\r\n", 4), 4);
-  std::string got;
-  for (int i = 0; i < 50 && got.size() < 4; ++i) {
-    long n = port.Read(buf, sizeof buf);
-    if (n > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
-  }
-  EXPECT_EQ(got, "OK\r\n");
+  struct pollfd p = {port.WatchableFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  usleep(20000);
+  EXPECT_EQ(port.Read(buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "OK\r\n");
   EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>("ATZ\r"), 4), 4);
   char echo[8] = {};
   for (int i = 0; i < 50; ++i) {
@@ -236,4 +237,11 @@ TEST_F(PtyPort, ReadsAndWritesNeverBlock) {
   for (int i = 0; i < 1000 && last > 0; ++i) last = port.Write(chunk.data(), chunk.size());
   EXPECT_EQ(last, 0);
   port.Purge();
+  // The far side gone: the descriptor stays readable (hung up) and a read is a failure,
+  // not an endless run of empty reads.
+  close(master_);
+  master_ = -1;
+  p = {port.WatchableFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(port.Read(buf, sizeof buf), -1);
 }

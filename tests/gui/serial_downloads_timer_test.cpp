@@ -1,0 +1,113 @@
+// Four downloads at once over pseudo-terminals on the window thread, woken by the bytes as
+// they come, while a window timer must keep its 100 ms beat: the serial work never holds
+// the window thread long enough to make a timer late.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comms/serial_comms_wnd.h"
+#include "platform/context.h"
+#include "platform/serial_port.h"
+#include "platform/ui/wx_timer_host.h"
+#include "tests/test_util.h"
+#include "tools/sim_common/sim_harness.h"
+
+namespace dh {
+namespace {
+
+constexpr size_t kBytes = 16384;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Download : public CSerialCommsWnd {
+ public:
+  explicit Download(int slot) : CSerialCommsWnd(slot, 1) {}
+  bool ended = false;
+
+ protected:
+  void OnScriptEnd() override {
+    ended = true;
+    CSerialCommsWnd::OnScriptEnd();
+  }
+};
+
+// The frame's beat: how late each firing came after the one before.
+class Beat : public wxTimer {
+ public:
+  void Notify() override {
+    const int64_t now = NowMs();
+    if (last_ >= 0) latest = std::max(latest, now - last_ - GetInterval());
+    last_ = now;
+    ++firings;
+  }
+  int64_t latest = 0;
+  int firings = 0;
+
+ private:
+  int64_t last_ = -1;
+};
+
+TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
+  SystemContext context;
+  ScopedContext scope(context);
+  WxTimerHost timers;
+  context.timerHost = &timers;
+  test::TempDir dir;
+  context.programFolder = dir.path();
+
+  std::string memory(kBytes, '\0');
+  for (size_t i = 0; i < kBytes; ++i) memory[i] = char(i * 13 + 5);
+  test::WriteFileBytes(dir / "header.bin", std::string(426, '\0'));
+  test::WriteFileBytes(dir / "memory.bin", memory);
+
+  constexpr int kPorts = 4;
+  std::vector<std::unique_ptr<sim::PeerProcess>> loggers;
+  std::vector<std::unique_ptr<Download>> links;
+  const std::vector<uint8_t> header(426, 0);
+  for (int i = 0; i < kPorts; ++i) {
+    loggers.push_back(std::make_unique<sim::PeerProcess>());
+    std::string err;
+    ASSERT_TRUE(loggers.back()->Start(std::string(DH_TOOLS_DIR) + "/sim_logger",
+                                      {"--model", "56", "--header", dir / "header.bin", "--memory",
+                                       dir / "memory.bin", "--max-seconds", "60"},
+                                      err))
+        << err;
+    auto port = std::make_unique<SerialPort>();
+    ASSERT_EQ(port->OpenDevice(loggers.back()->path()), kPortOk);
+    ASSERT_EQ(port->Configure(115200, 0), kPortOk);
+    links.push_back(std::make_unique<Download>(i));
+    links.back()->AttachPort(std::move(port), i);
+    links.back()->SetTimerPeriod(100);
+  }
+
+  Beat beat;
+  beat.Start(100);
+  for (auto& l : links) ASSERT_TRUE(l->SendBscRequest('w', nullptr, 0, 0, 0, kBytes, header, 50));
+  const int64_t end = NowMs() + 60000;
+  const auto allEnded = [&] {
+    return std::all_of(links.begin(), links.end(), [](const auto& l) { return l->ended; });
+  };
+  while (!allEnded() && NowMs() < end) g_main_context_iteration(nullptr, TRUE);
+  beat.Stop();
+
+  ASSERT_TRUE(allEnded());
+  for (auto& l : links) {
+    EXPECT_EQ(l->Result(), 0);
+    EXPECT_GE(l->ByteTotal(), int32_t(kBytes));
+  }
+  EXPECT_GT(beat.firings, 3);
+  EXPECT_LE(beat.latest, 50) << "the window timer fired that many ms late";
+  links.clear();  // their watches and timers go before the host
+}
+
+}  // namespace
+}  // namespace dh
