@@ -110,7 +110,8 @@ std::vector<CallEntry*> SourceEntries(const CCallList& list, int listType, int s
     for (const auto& e : source)
       if (e->SiteIndex == siteIndex) out.push_back(e.get());
   } else {
-    for (const auto& e : listType == kListActiveJobs ? list.ActiveJobs() : list.RemoteJobs()) out.push_back(e.get());
+    for (const auto& e : listType == kListActiveJobs ? list.ActiveJobs() : list.RemoteJobsOfSite(siteIndex))
+      out.push_back(e.get());
   }
   return out;
 }

@@ -126,13 +126,15 @@ class CCallList {
   std::unique_ptr<CallEntry> CreateBinarySmsJob(const std::string& id, const std::string& number,
                                                 const uint8_t* bytes, int length, int64_t now) const;
   // ---- remote requests (remote_requests.cpp) -----------------------------------------------
-  // Rebuilds the remote-job list from the own queue when the file or the site index
-  // changed: site 0 makes jobs of this installation's loggers, site k of the loggers of
-  // the k-th other site (for the Call List window's pages). 1 when it was rebuilt.
+  // Site 0: rebuilds the remote-job list (the scheduler's jobs of this installation's
+  // loggers) from the own queue when the file changed. Site k: copies of the requests for
+  // the loggers of the k-th other site, for the Call List window's page to show; the
+  // scheduler's jobs stay as they are. 1 when a list was rebuilt.
   int LoadRemoteRequests(int siteIndex = 0);
-  // 1 when the queue changed since the last load, or that load was for another site
-  // (the scheduler then takes its own jobs back).
+  // 1 when the queue changed since the scheduler's last load.
   int IsRemoteQueueChanged() const;
+  // The jobs a page of site k shows: the remote-job list for site 0, else the copies.
+  const EntryList& RemoteJobsOfSite(int siteIndex) const { return siteIndex == 0 ? remote_ : shownRemote_; }
   CallEntry* AppendRemoteJob(std::unique_ptr<CallEntry> job);
   // Unlinks a finished remote job, deletes its request and frees it; 1 when it was there
   // (in the list, or parked in a call when a reload rebuilt the list).
@@ -188,7 +190,8 @@ class CCallList {
   const RunSettings* runSettings_;
   int64_t remoteChange_ = 0;
   std::vector<const CallEntry*> parkedRemote_;  // remote jobs a reload parked in a call
-  int32_t remoteSiteIndex_ = 0;
+  // Copies of another site's requests (LoadRemoteRequests(k), k != 0): shown, never called.
+  EntryList shownRemote_;
   int64_t changeStamp_ = -1;
   uint64_t removals_ = 0;
   const COfficeNames* officeNames_;

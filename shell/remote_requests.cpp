@@ -239,18 +239,20 @@ bool ParseRemoteRequest(const uint8_t* r, const std::string& ownNumber, ReadRemo
 
 // ---- the serving side: the remote-job list of the call list ------------------------------
 
-int CCallList::IsRemoteQueueChanged() const {
-  return remoteSiteIndex_ != 0 || FileChangeStamp(RemoteQueuePath(dataFolder_)) != remoteChange_;
-}
+int CCallList::IsRemoteQueueChanged() const { return FileChangeStamp(RemoteQueuePath(dataFolder_)) != remoteChange_; }
 
 int CCallList::LoadRemoteRequests(int siteIndex) {
   // The stamp is taken before the file is read: a write that lands meanwhile moves it again.
   const int64_t value = FileChangeStamp(RemoteQueuePath(dataFolder_));
-  if (value == remoteChange_ && siteIndex == remoteSiteIndex_) return 0;
-  FreeRemoteJobs();
-  remoteChange_ = value;
-  remoteSiteIndex_ = siteIndex;
+  if (siteIndex == 0) {
+    if (value == remoteChange_) return 0;
+    FreeRemoteJobs();
+    remoteChange_ = value;
+  } else {
+    DisposeAll(shownRemote_);
+  }
   if (value == -1) return 1;
+  EntryList& into = siteIndex == 0 ? remote_ : shownRemote_;
 
   CRemoteRequestFile queue(dataFolder_);
   const std::string ownNumber = GetOwnId();
@@ -281,18 +283,20 @@ int CCallList::LoadRemoteRequests(int siteIndex) {
                   ranged ? q.rangeEnd.data() : nullptr, ranged ? q.step : 0);
     if (!job) continue;
     job->Priority = q.priority;
-    remote_.push_back(std::move(job));
+    into.push_back(std::move(job));
   }
   queue.Close();
   return 1;
 }
 
 int CCallList::CompleteRemoteJob(CallEntry* entry) {
+  const bool shownCopy =
+      std::any_of(shownRemote_.begin(), shownRemote_.end(), [entry](const auto& e) { return e.get() == entry; });
   auto parked = std::find(parkedRemote_.begin(), parkedRemote_.end(), entry);
   const bool wasParked = parked != parkedRemote_.end() &&
                          std::any_of(parked_.begin(), parked_.end(), [entry](const auto& e) { return e.get() == entry; });
   if (parked != parkedRemote_.end()) parkedRemote_.erase(parked);
-  if (!wasParked && !UnlinkFrom(entry, remote_, false)) return 0;
+  if (!shownCopy && !wasParked && !UnlinkFrom(entry, remote_, false)) return 0;
 
   RemoteRequestFields f;
   f.id = entry->LoggerId;
@@ -322,7 +326,9 @@ int CCallList::CompleteRemoteJob(CallEntry* entry) {
     default: f.kind = 'A'; break;
   }
   DeleteRemoteRequest(f);
-  if (!wasParked) HandBack(entry);  // frees it, or parks it while a channel holds it
+  // A copy shown for another site's page was never lent: it goes with its request.
+  if (shownCopy) UnlinkFrom(entry, shownRemote_, true);
+  else if (!wasParked) HandBack(entry);  // frees it, or parks it while a channel holds it
   return 1;
 }
 

@@ -91,7 +91,7 @@ void CCallListTabPage::Fill() {
   rows_.clear();
   if (list) {
     // Remote requests are read from their queue only when that list is filled.
-    if (listType_ == kListRemoteRequests) list->LoadRemoteRequests();
+    if (listType_ == kListRemoteRequests) list->LoadRemoteRequests(siteIndex_);
     PageFill fill{page_, listType_, siteIndex_, newest_, ShownDateOrder()};
     rows_ = BuildPageRows(*list, fill, owner_->NewestCache(), owner_->Host().latest);
   }

@@ -329,7 +329,7 @@ TEST_F(RemoteRequestTest, ReaderTable) {
   }
 }
 
-TEST_F(RemoteRequestTest, AForeignLoggersRequestIsTakenOnlyByALoadForItsSite) {
+TEST_F(RemoteRequestTest, AnotherSitesRequestsAreShownAsCopiesAndCancelledFromThere) {
   Record().SetText(cfg::kSiteIdentity, 20, "Own");
   CreateDatabase();
   PutLogger("1234001", "Own");
@@ -339,15 +339,32 @@ TEST_F(RemoteRequestTest, AForeignLoggersRequestIsTakenOnlyByALoadForItsSite) {
   const int site = list_.ForeignList()[0]->SiteIndex;
   SendRemoteRequest(Forced("2222001", 10), false);
 
+  SendRemoteRequest(Forced("1234001", 20), false);
+
   list_.LoadRemoteRequests(0);
-  EXPECT_TRUE(list_.RemoteJobs().empty());
-  list_.LoadRemoteRequests(site);
   ASSERT_EQ(list_.RemoteJobs().size(), 1u);
-  EXPECT_EQ(list_.RemoteJobs()[0]->LoggerId, "2222001");
-  EXPECT_TRUE(list_.IsRemoteQueueChanged());  // the scheduler's next pass takes its jobs back
-  list_.LoadRemoteRequests(0);
-  EXPECT_TRUE(list_.RemoteJobs().empty());
+  const CallEntry* own = list_.RemoteJobs()[0].get();
+  EXPECT_EQ(own->LoggerId, "1234001");
+  // The page of the other site shows copies; the scheduler's jobs stay as they were.
+  list_.LoadRemoteRequests(site);
+  ASSERT_EQ(list_.RemoteJobsOfSite(site).size(), 1u);
+  CallEntry* shown = list_.RemoteJobsOfSite(site)[0].get();
+  EXPECT_EQ(shown->LoggerId, "2222001");
+  ASSERT_EQ(list_.RemoteJobs().size(), 1u);
+  EXPECT_EQ(list_.RemoteJobs()[0].get(), own);
   EXPECT_FALSE(list_.IsRemoteQueueChanged());
+
+  // Cancelling the copy deletes its request: the next look shows none, the own one stays.
+  EXPECT_EQ(list_.RemoveJob(shown, true, -1), 1);
+  EXPECT_TRUE(list_.RemoteJobsOfSite(site).empty());
+  int live = 0;
+  for (const auto& [deleted, body] : Stored()) live += deleted == 0;
+  EXPECT_EQ(live, 1);
+  list_.LoadRemoteRequests(site);
+  EXPECT_TRUE(list_.RemoteJobsOfSite(site).empty());
+  list_.LoadRemoteRequests(0);
+  ASSERT_EQ(list_.RemoteJobs().size(), 1u);
+  EXPECT_EQ(list_.RemoteJobs()[0]->LoggerId, "1234001");
 }
 
 // Status files written by hand, the logger's record in the database: a request with
