@@ -4,6 +4,36 @@
 
 namespace dh {
 
+std::string ColumnText(const std::string& text, char separator, char replacement) {
+  std::string t = text;
+  for (char& c : t) {
+    if (c == separator) c = replacement;
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return t;
+}
+
+std::string ColumnLine(const std::vector<int>& widths, const std::vector<std::optional<std::string>>& texts,
+                       char separator, ColumnFit fit) {
+  std::string line;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const size_t w = size_t(std::max(widths[i], 1));
+    const bool last = i + 1 == widths.size();
+    const std::string* t = i < texts.size() && texts[i] ? &*texts[i] : nullptr;
+    const size_t n = t ? t->size() : 0;
+    if (fit == ColumnFit::kWhole && n >= w) {
+      line += *t;
+      if (!last) line += separator;
+      continue;
+    }
+    std::string column(w, ' ');
+    if (t) column.replace(0, std::min(w, n), *t, 0, w);
+    if (!last) column[w - 1] = separator;
+    line += column;
+  }
+  return line + ' ';
+}
+
 CColumnFile::CColumnFile(int columns, const std::string& fileName)
     : widths_(size_t(std::max(columns, 0)), kDefaultWidth), texts_(size_t(std::max(columns, 0))) {
   open_ = OpenWithRetry(fileName,
@@ -25,28 +55,11 @@ void CColumnFile::SetText(int column, const std::optional<std::string>& text) {
     texts_[size_t(column)].reset();
     return;
   }
-  std::string t = *text;
-  for (char& c : t) {
-    if (c == separator_) c = replacement_;
-    if (c == '\r' || c == '\n') c = ' ';
-  }
+  std::string t = ColumnText(*text, separator_, replacement_);
   texts_[size_t(column)] = std::move(t);
 }
 
-std::string CColumnFile::Line() const {
-  size_t total = 0;
-  for (int w : widths_) total += size_t(w);
-  // All columns and one further blank.
-  std::string line(total + 1, ' ');
-  size_t start = 0;
-  for (size_t i = 0; i < widths_.size(); ++i) {
-    const size_t w = size_t(widths_[i]);
-    if (texts_[i]) line.replace(start, std::min(w, texts_[i]->size()), *texts_[i], 0, w);
-    if (i + 1 < widths_.size()) line[start + w - 1] = separator_;
-    start += w;
-  }
-  return line;
-}
+std::string CColumnFile::Line() const { return ColumnLine(widths_, texts_, separator_, ColumnFit::kCut); }
 
 bool CColumnFile::WriteLine() {
   const std::string line = Line();

@@ -10,6 +10,18 @@
 
 namespace dh {
 
+// How a line of columns treats a text longer than its column: cut to the column (the
+// separator takes the column's last place), or whole with the separator right after it,
+// the column's width then being the least it takes.
+enum class ColumnFit { kCut, kWhole };
+// One line of columns without its line end: each text from its column's start, padded
+// with blanks, the separator in the last place of every column but the last, one further
+// blank at the end. A missing text leaves its column blank.
+std::string ColumnLine(const std::vector<int>& widths, const std::vector<std::optional<std::string>>& texts,
+                       char separator, ColumnFit fit);
+// A text for a column: every separator replaced, line ends as blanks.
+std::string ColumnText(const std::string& text, char separator, char replacement);
+
 class CColumnFile : public CTextFile {
  public:
   static constexpr int kDefaultWidth = 10;

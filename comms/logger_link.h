@@ -119,7 +119,8 @@ class CLoggerLink : public CSerialComms {
                        const uint8_t* data, size_t length, uint32_t address, uint32_t count, FrameExtras extras,
                        uint8_t ackMode, int timeoutSeconds, Pacing pacing);
   bool SendMemoryBlock(size_t length, const uint8_t* data, int blockType, int progressTotal, int timeoutSeconds,
-                       uint16_t startAddress, uint8_t leadingByte, Pacing pacing);
+                       uint16_t startAddress, uint8_t leadingByte, Pacing pacing,
+                       const std::string& wakeText = "");
   void SendBytesRequest(const std::string& bytes, int leadingDelayMs);
   void RefuseCommand(int result);
   void WriteDirect(const std::string& text);

@@ -304,7 +304,8 @@ bool CLoggerLink::SendTextFrameRequest(const std::string& text, int replyExtra) 
 // ---- Intel-HEX memory blocks ---------------------------------------------------------------
 
 bool CLoggerLink::SendMemoryBlock(size_t length, const uint8_t* data, int blockType, int progressTotal,
-                                  int timeoutSeconds, uint16_t startAddress, uint8_t leadingByte, Pacing pacing) {
+                                  int timeoutSeconds, uint16_t startAddress, uint8_t leadingByte, Pacing pacing,
+                                  const std::string& wakeText) {
   RequestRecord r;
   uint8_t replyAck = 0, blockAck = 0;
   switch (blockType) {
@@ -323,7 +324,7 @@ bool CLoggerLink::SendMemoryBlock(size_t length, const uint8_t* data, int blockT
     default: return false;
   }
   r.payload = Bytes(data, length);
-  StartRequest("", replyAck, blockAck, r, 0, timeoutSeconds, progressTotal, pacing.interCharMs,
+  StartRequest(wakeText, replyAck, blockAck, r, 0, timeoutSeconds, progressTotal, pacing.interCharMs,
                pacing.leadingDelayMs, pacing.changeOverCount, pacing.delayAfterChangeOverMs, false, false);
   return true;
 }
@@ -337,28 +338,11 @@ bool CLoggerLink::SendHexBlock(size_t length, const uint8_t* data, int blockType
 bool CLoggerLink::SendHexBlockAfterWake(size_t length, const uint8_t* data, int blockType, int progressTotal,
                                         int wakeCount, int timeoutSeconds, uint16_t startAddress) {
   if (blockType < 6 || blockType > 8) return false;
-  // Wake the logger on the line first: '*' characters 10 ms apart, then VOK1S.
-  writeFailures_ = 0;
-  const auto wake = [this](char c) {
-    const uint8_t b = uint8_t(c);
-    WritePort(&b, 1, false);  // an empty write clears the port's error state and counts
-    return writeFailures_ <= kMaxWriteFailures;
-  };
-  for (int i = 0; i < wakeCount; ++i) {
-    if (!wake('*')) {
-      RefuseCommand(kResultWriteFailed);
-      return true;
-    }
-    Ctx().SleepMs(10);
-  }
-  for (char c : std::string("VOK1S")) {
-    if (!wake(c)) {
-      RefuseCommand(kResultWriteFailed);
-      return true;
-    }
-  }
+  // The logger is woken on the line first: '*' characters 10 ms apart, then VOK1S at once
+  // (the pacing changes over to none after the last '*').
+  const int stars = std::max(0, wakeCount);
   return SendMemoryBlock(length, data, blockType, progressTotal, timeoutSeconds, startAddress, 'M',
-                         {250, 1500, 1000, 1500});
+                         {10, 1500, stars, 0}, std::string(size_t(stars), '*') + "VOK1S");
 }
 
 bool CLoggerLink::SendHexBlockPaced(size_t length, const uint8_t* data, int blockType, int progressTotal,

@@ -106,12 +106,15 @@ void CSerialComms::BeginTransaction() {
   idle_ = false;
   charDueMs_ = -1;
   RaiseDtrWhenDue();
-  if (dtrDown_ && codes_[kStepCount - 1] == kStepEnd) {
-    // DTR is still off for its pause: the transaction opens with the rest of it.
+  // DTR still off for its pause, or a port just opened and still settling: the
+  // transaction opens with the rest of that time.
+  const int64_t now = Ctx().SteadyMs();
+  const int64_t lineReadyMs = std::max(dtrDown_ ? dtrUpDueMs_ : 0, settleDueMs_);
+  if (lineReadyMs > now && codes_[kStepCount - 1] == kStepEnd) {
     std::copy_backward(codes_, codes_ + kStepCount - 1, codes_ + kStepCount);
     std::copy_backward(durations_, durations_ + kStepCount - 1, durations_ + kStepCount);
     codes_[0] = kStepDelay;
-    durations_[0] = uint32_t(std::max<int64_t>(1, dtrUpDueMs_ - Ctx().SteadyMs()));
+    durations_[0] = uint32_t(lineReadyMs - now);
   }
   index_ = 255;
   EnablePolling();
@@ -164,8 +167,12 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
   payload_.clear();
   payloadSent_ = 0;
   std::vector<uint8_t> table;
+  // A memory block (types 6-8) sends no command; a text given with one wakes the logger
+  // and goes first, paced as the command text is, before the leading delay.
+  const bool wakeText = !command.empty() && request.type >= 6 && request.type <= 8;
+  if (wakeText) table.push_back(kStepSend);
   if (leadingDelayMs >= 1) table.push_back(kStepDelay);
-  const int leadIndex = leadingDelayMs >= 1 ? 0 : -1;
+  const int leadIndex = leadingDelayMs >= 1 ? (wakeText ? 1 : 0) : -1;
   bool sendsText = false;
   bool tooLong = false;
   bool knownType = true;
@@ -197,7 +204,7 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
   if (table.size() > size_t(kStepCount - 1)) table.resize(kStepCount - 1);
   if (captureOk) {
     for (size_t i = 0; i < table.size(); ++i) codes_[i] = table[i];
-    if (leadIndex == 0) durations_[0] = uint32_t(leadingDelayMs);
+    if (leadIndex >= 0) durations_[leadIndex] = uint32_t(leadingDelayMs);
     for (size_t i = 0; i < table.size(); ++i)
       if (table[i] == kStepDelay && int(i) != leadIndex) durations_[i] = 200;  // type 14's pause
   }
@@ -223,7 +230,7 @@ void CSerialComms::StartRequest(const std::string& command, uint8_t replyAckMode
       sohLength = BuildSohFrame(reinterpret_cast<const uint8_t*>(command.data()), command.size());
       tooLong = sohLength == 0;
     } else {
-      tooLong = !LoadTransmit(command, crMode_ != 0);
+      tooLong = !LoadTransmit(command, crMode_ != 0 && !wakeText);
     }
   }
   if (captureOk && (tooLong || !knownType)) {

@@ -101,6 +101,8 @@ class CSerialComms : public CHexCodec {
   static constexpr int kEscapeTimeoutSeconds = 8;
   // How long DTR stays off when it is dropped to hang a modem up.
   static constexpr int kDtrDropMs = 250;
+  // How long a port just opened is left to settle before anything is sent on it.
+  static constexpr int kOpenSettleMs = 200;
 
   // sessionLimitSeconds bounds one transaction.
   explicit CSerialComms(int sessionLimitSeconds = 3600);
@@ -109,7 +111,8 @@ class CSerialComms : public CHexCodec {
   CSerialComms& operator=(const CSerialComms&) = delete;
 
   // ---- the port and capture files ------------------------------------------------------
-  // Opens COM<portIndex + 1> at the baud rate, 8N1; 0 or a SerialPortResult.
+  // Opens COM<portIndex + 1> at the baud rate, 8N1; 0 or a SerialPortResult. The first
+  // transaction after it waits out the port's settling time (kOpenSettleMs) as a delay.
   int OpenPort(int portIndex, int baud);
   // Takes a port that is already open (tests, or a port opened elsewhere).
   void AttachPort(std::unique_ptr<ISerialPort> port, int portIndex);
@@ -332,6 +335,7 @@ class CSerialComms : public CHexCodec {
   bool watching_ = false;         // the port's descriptor is watched
   bool dtrDown_ = false;          // DTR is off for a DTR pause
   int64_t dtrUpDueMs_ = 0;        // steady clock: when it comes on again
+  int64_t settleDueMs_ = 0;       // steady clock: when a port just opened may send
   uint64_t bytesRead_ = 0;        // by ReadPort, all told
 
   std::unique_ptr<ISerialPort> port_;

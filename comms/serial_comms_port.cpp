@@ -25,7 +25,8 @@ int CSerialComms::OpenPort(int portIndex, int baud) {
     return set;
   }
   port_->ClearError();
-  Ctx().SleepMs(200);
+  // The line settles before the first transaction sends (it opens with a delay step).
+  settleDueMs_ = Ctx().SteadyMs() + kOpenSettleMs;
   return kPortOk;
 }
 

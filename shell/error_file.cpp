@@ -289,6 +289,23 @@ int CErrorFile::ClearRecord(int64_t offset, const ErrorRecord& record) {
   return f.WriteAt(index, r) ? 1 : 0;
 }
 
+int CErrorFile::ClearRecords(const std::vector<Clearing>& wanted) {
+  if (wanted.empty()) return 0;
+  LockedFile f;
+  if (!f.Open(path_, false)) return 0;
+  const std::vector<ErrorRecord> records = f.ReadAll();
+  int cleared = 0;
+  for (const Clearing& c : wanted) {
+    if (c.offset < 0 || c.offset % int64_t(errrec::kSize) != 0) continue;
+    const int64_t index = c.offset / int64_t(errrec::kSize);
+    if (index >= int64_t(records.size()) || records[size_t(index)] != c.record) continue;
+    ErrorRecord r = c.record;
+    r[errrec::kDeleted] = 1;
+    if (f.WriteAt(index, r)) ++cleared;
+  }
+  return cleared;
+}
+
 long CErrorFile::Load() {
   nodes_.clear();
   std::vector<ErrorRecord> records;

@@ -95,6 +95,12 @@ class CErrorFile : public IFrameErrorFile {
   long PurgeOld(int64_t now, int days) override;
   // Marks the record at the offset deleted when its bytes still equal the given ones.
   int ClearRecord(int64_t offset, const ErrorRecord& record);
+  // The same for many records under one lock and one read of the file; the number marked.
+  struct Clearing {
+    int64_t offset = 0;
+    ErrorRecord record{};
+  };
+  int ClearRecords(const std::vector<Clearing>& records);
   // Rebuilds the list; the number of current live records.
   long Load();
   const std::vector<ErrorNode>& Nodes() const { return nodes_; }

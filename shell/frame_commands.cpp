@@ -27,12 +27,15 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kErrorTable:
+    case cmd::kToolErrorTable:
+    case cmd::kDownloadedDataLog:
     case cmd::kConfiguration:
     case cmd::kAdvancedConfiguration:
       return true;
     default:
-      // The Error Table, message windows, data-server status, downloaded-data
-      // log, technical support and help panel are not here yet.
+      // The message windows, data-server status, technical support and help panel are
+      // not here yet.
       return false;
   }
 }

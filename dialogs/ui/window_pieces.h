@@ -43,8 +43,8 @@ class CControlAnchor {
 bool ValidateNumberEdit(wxTextCtrl* edit, long maximum, long minimum, bool zeroAllowed, bool restoreOnFailure,
                         int& value, const std::string& message, const std::string* label);
 
-// Help for a window's context number (the Call List is 5). The program has no help engine
-// of its own yet: the handler can be replaced, and by default nothing is shown.
+// Help for a window's context number (the Call List is 5). The application hands the
+// requests to its help engine; without a handler nothing is shown.
 void ShowHelpContext(int context);
 void SetHelpContextHandler(std::function<void(int)> handler);
 // F1 on the window, or any control in it, asks for the context's help.

@@ -16,4 +16,12 @@ class WxFolderChooser : public IFolderChooser {
   wxWindow* parent_;
 };
 
+// The folder browser as a wx directory dialog: only an existing folder can be chosen, the
+// initial folder is selected when it is one, and paths pass in the file system's own bytes
+// (a name that is no UTF-8 keeps its bytes).
+class WxFolderBrowser : public IFolderBrowser {
+ public:
+  BrowseOutcome Browse(const std::string& title, const std::string& initial, void* owner) override;
+};
+
 }  // namespace dh

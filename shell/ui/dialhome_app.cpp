@@ -9,7 +9,9 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "platform/context.h"
+#include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
+#include "platform/ui/wx_help_engine.h"
 #include "platform/ui/wx_report_sink.h"
 #include "shell/companion_programs.h"
 #include "shell/error_file.h"
@@ -42,6 +44,8 @@ bool CDialhomeApp::OnInit() {
   texts_->programFileFolder = Ctx().programFolder;
   texts_->LoadStandard();
   SetTexts(texts_.get());
+  help_ = std::make_unique<WxHelpEngine>(Ctx().programFolder);
+  SetHelpContextHandler([help = help_.get()](int context) { help->ShowContext(context); });
 
   // The configuration knows the logger database and the serial ports only through hooks.
   InstallLoggerDbHeaderReader();
@@ -127,6 +131,8 @@ int CDialhomeApp::OnExit() {
       restartEnv.push_back(std::string(kLogonPasswordVariable) + "=" + session_.rights->GetSecondMember());
   }
   EndDialhome(session_);
+  SetHelpContextHandler(nullptr);
+  help_.reset();
   if (!restartPath_.empty()) {
     // Checked to be there when the operator agreed; a failure now has no one left to tell.
     SpawnProgram(restartPath_, restartArgs, Ctx().programFolder, restartEnv);

@@ -10,6 +10,7 @@
 #include "core/language_text.h"
 #include "shell/ui/dialhome_start.h"
 #include "shell/ui/main_frame_window.h"
+#include "platform/help_engine.h"
 #include "platform/ui/wx_timer_host.h"
 
 namespace dh {
@@ -30,6 +31,7 @@ class CDialhomeApp : public wxApp {
 
   std::unique_ptr<WxTimerHost> timers_;
   std::unique_ptr<CLanguageText> texts_;
+  std::unique_ptr<IHelpEngine> help_;
   std::unique_ptr<CConfig> config_;
   DialhomeSession session_;
   // The main-loop sources that watch SIGTERM and SIGHUP.

@@ -6,6 +6,8 @@
 
 #include "comms/ui/port_status_bar.h"
 #include "dialogs/ui/call_list_dlg.h"
+#include "dialogs/ui/download_log_dlg.h"
+#include "dialogs/ui/error_table_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/context.h"
@@ -58,6 +60,10 @@ CMainFrameWindow::~CMainFrameWindow() {
   if (callListDlg_) {
     callListDlg_->Destroy();
     callListDlg_ = nullptr;
+  }
+  if (errorTableDlg_) {
+    errorTableDlg_->Destroy();
+    errorTableDlg_ = nullptr;
   }
   // The panels are child windows destroyed with the frame: detach them from the channels
   // before the core (and its channels) go.
@@ -114,7 +120,10 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.destroyListWindows = [this] {
     if (callListDlg_) callListDlg_->Destroy();
     callListDlg_ = nullptr;
+    if (errorTableDlg_) errorTableDlg_->Destroy();
+    errorTableDlg_ = nullptr;
   };
+  view.showErrorTable = [this] { OpenErrorTable(); };
   view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
@@ -198,13 +207,21 @@ void CMainFrameWindow::PlaceStatusChildren() {
 
 void CMainFrameWindow::CreateMenus() {
   auto* bar = new wxMenuBar;
+  // Items with a picture beside their text.
+  const std::string folder = Ctx().programFolder;
+  auto pictured = [&folder](wxMenu* menu, int command, int text, int bitmap) {
+    auto* item = new wxMenuItem(menu, WxId(command), T(text));
+    const wxBitmap picture = LoadIconBitmap(folder, bitmap);
+    if (picture.IsOk()) item->SetBitmap(picture);
+    menu->Append(item);
+  };
   auto* file = new wxMenu;
   file->Append(WxId(cmd::kExit), T(8));
   auto* options = new wxMenu;
-  options->Append(WxId(cmd::kCallList), T(796));
-  options->Append(WxId(cmd::kErrorTable), T(798));
+  pictured(options, cmd::kCallList, 796, 293);
+  pictured(options, cmd::kErrorTable, 798, 294);
   options->AppendSeparator();
-  options->Append(WxId(cmd::kSmsList), T(986));
+  pictured(options, cmd::kSmsList, 986, 295);
   options->AppendCheckItem(WxId(cmd::kProcessUnprocessed), T(1254));
   options->Append(WxId(cmd::kReprocessSms), T(1076));
   options->Append(WxId(cmd::kRequestMissingSmsData), T(1125));
@@ -215,7 +232,7 @@ void CMainFrameWindow::CreateMenus() {
   options->AppendSeparator();
   options->Append(WxId(cmd::kAbortAllForcedCalls), T(797));
   auto* configure = new wxMenu;
-  configure->Append(WxId(cmd::kConfiguration), T(700));
+  pictured(configure, cmd::kConfiguration, 700, 296);
   configure->Append(WxId(cmd::kAdvancedConfiguration), T(701));
   auto* start = new wxMenu;
   for (int command : StartMenuCommands()) start->Append(WxId(command), T(CompanionKeyOfCommand(command)));
@@ -262,6 +279,10 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     Close();
   } else if (id == WxId(cmd::kCallList) || id == WxId(cmd::kToolCallList)) {
     OpenCallList();
+  } else if (id == WxId(cmd::kErrorTable) || id == WxId(cmd::kToolErrorTable)) {
+    OpenErrorTable();
+  } else if (id == WxId(cmd::kDownloadedDataLog)) {
+    OpenDownloadLog();
   } else if (id == WxId(cmd::kAbout)) {
     if (wxTheApp) {
       wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
@@ -316,6 +337,34 @@ void CMainFrameWindow::OpenCallList() {
   host.remote = &remoteSink_;
   callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
   callListDlg_->Show();
+}
+
+void CMainFrameWindow::OpenErrorTable() {
+  // Shown again as it was: the pages are not read again.
+  if (errorTableDlg_) {
+    errorTableDlg_->Show();
+    errorTableDlg_->Raise();
+    return;
+  }
+  ErrorTableHost host;
+  host.runMode = core_->GetRunMode();
+  host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  if (core_->CallList()) host.siteList = core_->CallList()->SiteList();
+  host.ownIdentity = Config().GetRecord().Text(cfg::kSiteIdentity, 20);
+  host.dataFolder = Config().GetDataFolder();
+  host.officeNames = core_->OfficeNames();
+  host.setPendingCount = [this](long current) {
+    core_->SetPendingCount(current);
+    UpdatePendingPane();
+  };
+  errorTableDlg_ = new CErrorTableDlg(this, loggerImages_.get(), std::move(host));
+  errorTableDlg_->Centre();
+  errorTableDlg_->Show();
+}
+
+void CMainFrameWindow::OpenDownloadLog() {
+  CDownloadedDataLogDlg dialog(this, loggerImages_.get());
+  dialog.ShowModal();
 }
 
 void CMainFrameWindow::ApplyMenuRights(bool reprocessSms, bool abortAllForcedCalls) {

@@ -17,6 +17,7 @@
 namespace dh {
 
 class CCallListDlg;
+class CErrorTableDlg;
 class CDialhomeView;
 class CLoggerImageList;
 class CUserRights;
@@ -93,6 +94,10 @@ class CMainFrameWindow : public wxFrame {
   // The Call List command: a fresh window over the call list as it is now.
   void OpenCallList();
   CCallListDlg* CallListWindow() const { return callListDlg_; }
+  // The Error Table: made once, shown again by later commands.
+  void OpenErrorTable();
+  CErrorTableDlg* ErrorTableWindow() const { return errorTableDlg_; }
+  void OpenDownloadLog();
   // The client area under the panels, with the logo.
   CDialhomeView* View() const { return view_; }
 
@@ -133,6 +138,7 @@ class CMainFrameWindow : public wxFrame {
   bool abortRight_ = true;
   std::unique_ptr<wxImageList> stateImages_;
   CCallListDlg* callListDlg_ = nullptr;
+  CErrorTableDlg* errorTableDlg_ = nullptr;
   // Where the windows' requests for the serving instance go.
   CRemoteQueueSink remoteSink_;
   ErrorFileFactory errorFiles_;

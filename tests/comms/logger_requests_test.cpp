@@ -353,9 +353,16 @@ TEST(LoggerRequests, WakeUpBeforeTheMemoryBlock) {
   Link h;
   const Bytes data = {1, 2, 3};
   ASSERT_TRUE(h.link.SendHexBlockAfterWake(data.size(), data.data(), 6, 10, 3, 5, 0));
-  EXPECT_EQ(h.port->written, "***VOK1S");
   h.RunToEnd();
-  EXPECT_EQ(h.port->written.substr(8, 3), ":03");
+  EXPECT_EQ(h.ctx.sleptMs, 0);  // the wake is paced on the clock, nothing sleeps
+  ASSERT_GE(h.port->written.size(), 11u);
+  EXPECT_EQ(h.port->written.substr(0, 11), "***VOK1S:03");
+  // Each '*' is followed by 10 ms, VOK1S goes at once, the block after the leading delay.
+  const std::vector<int64_t>& t = h.port->writeTimes;
+  ASSERT_GE(t.size(), 9u);
+  for (size_t i = 1; i <= 3; ++i) EXPECT_NEAR(t[i] - t[i - 1], 10, 2) << i;
+  EXPECT_EQ(t[7], t[3]);
+  EXPECT_GE(t[8] - t[7], 1500);
   // A line that takes nothing ends the step as a port failure, without a request.
   Link dead;
   dead.port->writeFails = true;

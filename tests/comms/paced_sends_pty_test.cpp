@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -76,7 +77,6 @@ class FarEnd {
 struct PacedLink {
   PacedLink() : scope(rt), link(0, 0) {
     rt.programFolder = dir.path();
-    char name[128];
     EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     auto port = std::make_unique<SerialPort>();
     EXPECT_EQ(port->OpenDevice(name), kPortOk);
@@ -100,21 +100,35 @@ struct PacedLink {
   test::TempDir dir;
   test::TestLink link;
   int master = -1, slave = -1;
+  char name[128] = {};
 };
 
 TEST(PacedSendsPty, EveryPauseAsConfigured) {
   struct Case {
     const char* name;
-    std::function<void(test::TestLink&)> start;
+    std::function<void(PacedLink&)> start;
     const char* text;
     std::vector<int> gapsMs;  // before each character (the first: from the start)
     int tailMs;               // from the last character to the end of the transaction
   };
   const auto request = [](int interCharMs, int leadingMs, int changeOver, int afterMs) {
-    return [=](test::TestLink& l) {
+    return [=](PacedLink& h) {
       RequestRecord r;
       r.type = 5;
-      l.StartRequest("ABCD", 0, 0, r, 0, 5, -1, interCharMs, leadingMs, changeOver, afterMs, false, false);
+      h.link.StartRequest("ABCD", 0, 0, r, 0, 5, -1, interCharMs, leadingMs, changeOver, afterMs, false, false);
+    };
+  };
+  // The port opened afresh (as COM1 of the program folder) right before the request: the
+  // open returns at once and the line's settling time passes before the first character.
+  const auto afterOpen = [request](int leadingMs) {
+    return [=](PacedLink& h) {
+      h.link.ClosePort();
+      std::filesystem::create_directories(h.dir / "devices");
+      std::filesystem::create_symlink(h.name, h.dir / "devices/com1");
+      const int64_t before = NowMs();
+      ASSERT_EQ(h.link.OpenPort(0, 9600), kPortOk);
+      EXPECT_LE(NowMs() - before, 50) << "the open waited";
+      request(0, leadingMs, 1000, 0)(h);
     };
   };
   const Case cases[] = {
@@ -123,8 +137,10 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       {"change-over", request(60, 300, 2, 250), "ABCD", {360, 60, 60, 250}, 0},
       // Silence before the first '+' (the lead-in and its own pause), 400 ms between them,
       // and silence after.
-      {"escape", [](test::TestLink& l) { l.SendEscape(false); }, "+++", {1900, 400, 400}, 1500},
-      {"escape without gaps", [](test::TestLink& l) { l.SendEscape(true); }, "+++", {1500, 0, 0}, 1500},
+      {"escape", [](PacedLink& h) { h.link.SendEscape(false); }, "+++", {1900, 400, 400}, 1500},
+      {"escape without gaps", [](PacedLink& h) { h.link.SendEscape(true); }, "+++", {1500, 0, 0}, 1500},
+      {"port just opened", afterOpen(0), "ABCD", {CSerialComms::kOpenSettleMs, 0, 0, 0}, 0},
+      {"port just opened, leading delay", afterOpen(300), "ABCD", {CSerialComms::kOpenSettleMs + 300, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +148,7 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
     h.rt.stretchRepeatsMs = 300;  // ticks late: the pacing must not lean on them
     FarEnd far(h.master);
     const int64_t start = NowMs();
-    c.start(h.link);
+    c.start(h);
     const int64_t end = h.RunToEnd();
     far.Stop();
     ASSERT_EQ(far.bytes.size(), std::string(c.text).size());

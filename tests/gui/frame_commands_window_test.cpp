@@ -65,6 +65,7 @@ class FrameCommandsWindow : public test::ShellTest {
 TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   // One companion program is installed: its Start entry alone is enabled.
   fs::copy_file(DH_TOOLS_DIR "/argv_probe", Path("dataview.exe"));
+  fs::copy(fs::path(DH_RUN_DIR) / "icons", Path("icons"), fs::copy_options::recursive);
   auto* frame = new CMainFrameWindow();
   frame->Show(true);
   test::PumpEvents(5);
@@ -85,14 +86,23 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   } items[] = {{cmd::kExit, true},           {cmd::kAbout, true},
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
-               {cmd::kErrorTable, false},    {cmd::kSmsList, false},
+               {cmd::kErrorTable, true},    {cmd::kSmsList, false},
                {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
-               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, false},
+               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, true},
                {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;
+  // The pictured items.
+  for (int command : {cmd::kCallList, cmd::kErrorTable, cmd::kSmsList, cmd::kConfiguration}) {
+    wxMenuItem* item = bar->FindItem(WxCommandId(command));
+    ASSERT_NE(item, nullptr) << command;
+    EXPECT_TRUE(item->GetBitmap().IsOk()) << command;
+  }
+  // The Call List's picture is its own: a blue mark at (4, 4).
+  const wxImage callList = bar->FindItem(WxCommandId(cmd::kCallList))->GetBitmap().ConvertToImage();
+  EXPECT_EQ(wxColour(callList.GetRed(4, 4), callList.GetGreen(4, 4), callList.GetBlue(4, 4)), wxColour(30, 90, 200));
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolCallList));
-  EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
+  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
 
   // Without right (4,9) Abort All Forced Calls greys.
   frame->ApplyMenuRights(true, false);

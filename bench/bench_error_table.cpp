@@ -1,0 +1,129 @@
+// The Error Table over 5,000 records of 5,000 loggers that have archives: deleting every
+// row beside one plain read and rewrite of the file (the ratio is the "vs_plain" counter),
+// and refilling the five pages beside a plain Load and one newest-data read per logger.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive_file.h"
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/logger_folders.h"
+#include "dialogs/error_table.h"
+#include "platform/bytes.h"
+#include "platform/paths.h"
+#include "shell/entry_archive.h"
+
+namespace {
+
+constexpr int kRecords = 5000;
+
+std::string Id(int i) { return std::to_string(1000000 + i); }
+
+struct Installation {
+  std::string dir;
+  std::unique_ptr<dh::CConfig> config;
+  std::string file;
+  std::string bytes;  // the error file as written
+  ~Installation() {
+    dh::SetConfig(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void Restore() const { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
+};
+
+Installation& Site() {
+  static Installation in;
+  if (!in.file.empty()) return in;
+  std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
+  char* p = ::mkdtemp(t.data());
+  in.dir = p ? p : "/tmp";
+  in.config = std::make_unique<dh::CConfig>(in.dir);
+  in.config->SetDefaults();
+  in.config->GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, in.dir);
+  dh::SetConfig(in.config.get());
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string id = Id(i);
+    const std::string folder = dh::BuildLoggerPathPrefix(in.dir, nullptr, nullptr, &id);
+    std::filesystem::create_directories(folder);
+    const std::string header = dh::JoinPath(folder, "A0003001.01H");
+    dh::CArchiveFile f;
+    std::vector<uint8_t> interval = {0, 15, 0}, start = {0, 0, 0, 10, 1, 24}, count = {96, 0, 0, 0};
+    f.WriteBlock(header, 'A', 31, interval.data(), 1, 3, false);
+    f.WriteBlock(header, 'A', 16, start.data(), 1, 6, false);
+    f.WriteBlock(header, 'A', 0, count.data(), 1, 4, false);
+    dh::ErrorRecord r{};
+    r[dh::errrec::kCurrent] = 1;
+    std::memcpy(r.data() + dh::errrec::kIdentity, id.data(), 7);
+    dh::PutI32(r.data() + dh::errrec::kLastCallTime, 1700000000 + i);
+    dh::PutI16(r.data() + dh::errrec::kCode, int16_t(i % 2 ? 3 : 57));
+    in.bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  in.file = dh::JoinPath(in.dir, dh::ErrorFileName("North"));
+  in.Restore();
+  return in;
+}
+
+double PlainReadAndRewriteMs(const Installation& in) {
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) {
+    std::string bytes;
+    {
+      std::ifstream f(in.file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    std::ofstream(in.file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
+void BM_DeleteAllRows(benchmark::State& state) {
+  Installation& in = Site();
+  const double plain = PlainReadAndRewriteMs(in);
+  dh::CErrorTable table(nullptr, in.dir, nullptr);
+  table.SetComputerIdentity("North");
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    in.Restore();
+    table.Reload();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(table.DeleteErrors(3, 0, {}));
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["plain_ms"] = plain;
+  state.counters["vs_plain"] = total / double(state.iterations()) / plain;
+}
+BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond);
+
+void BM_RefillFivePages(benchmark::State& state) {
+  Installation& in = Site();
+  in.Restore();
+  dh::CErrorTable table(nullptr, in.dir, dh::GetLatestDataTime);
+  table.SetComputerIdentity("North");
+  for (auto _ : state) benchmark::DoNotOptimize(table.Reload());
+}
+BENCHMARK(BM_RefillFivePages)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAndNewestDataOnce(benchmark::State& state) {
+  Installation& in = Site();
+  in.Restore();
+  dh::CErrorFile file("North", in.dir, nullptr);
+  for (auto _ : state) {
+    int64_t sum = file.Load();
+    for (const dh::ErrorNode& n : file.Nodes()) sum += dh::GetLatestDataTime(dh::ErrorIdentityOf(n.record));
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_LoadAndNewestDataOnce)->Unit(benchmark::kMillisecond);
+
+}  // namespace
