@@ -24,10 +24,9 @@ constexpr uint8_t kKind32 = 5;
 
 bool IsMeterJob(uint8_t job) { return job == kJobPeriodDownload || job == kJobRangePeriodDownload; }
 
-// Samples one channel's data files can hold at most: 999 one-block files.
-int64_t SeriesRoom(uint32_t sampleSize) { return 999LL * (kMaxSamplePayload / sampleSize); }
-
 }  // namespace
+
+int64_t SeriesRoom(uint32_t sampleSize) { return 999LL * (kMaxSamplePayload / sampleSize); }
 
 CDownloadStore::CDownloadStore(DownloadStoreContext context) : ctx_(std::move(context)) {}
 

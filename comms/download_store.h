@@ -41,6 +41,9 @@ constexpr int kStoreWritten = 0;
 constexpr int kStoreShortened = 1;
 constexpr int kStoreNothing = 255;
 
+// Samples one channel's data files can hold at most: 999 one-block files.
+int64_t SeriesRoom(uint32_t sampleSize);
+
 // The most samples one gap fill writes at a time.
 constexpr int64_t kGapFillBlock = 32000;
 

@@ -17,8 +17,6 @@ namespace dh {
 
 namespace {
 
-constexpr int64_t kLoggerTimeSlack = 172800;  // a logger clock this far ahead is still believed
-
 int DaysInMonth(int month, int year2) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month != 2) return kDays[month - 1];
@@ -27,12 +25,15 @@ int DaysInMonth(int month, int year2) {
   return leap ? 29 : 28;
 }
 
-// A packed time whose fields name a real moment; others would fold into another day.
+}  // namespace
+
 bool IsRealTime(const PackedTime& t) {
   if (t[4] < 1 || t[4] > 12) return false;
   if (t[3] < 1 || t[3] > DaysInMonth(t[4], t[5])) return false;
   return t[2] <= 23 && t[1] <= 59 && t[0] <= 59;
 }
+
+namespace {
 
 PackedTime DayMessageTime(uint16_t dateWord, uint16_t channelWord) {
   PackedTime t{};

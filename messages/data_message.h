@@ -41,6 +41,12 @@ struct MessageDataHeader {
   uint8_t GainDenominator = 0;
 };
 
+// A logger clock this far ahead of the time its message was stored is still believed.
+constexpr int64_t kLoggerTimeSlack = 172800;
+
+// A packed time whose fields name a real moment; others would fold into another day.
+bool IsRealTime(const PackedTime& t);
+
 // Bytes of the data before the samples, by message type (0 for types without samples).
 int DataHeaderLength(int messageType);
 

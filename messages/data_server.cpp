@@ -44,6 +44,7 @@ constexpr size_t kPasswordAt = 252;
 constexpr size_t kNameWidth = 51;
 constexpr int kServerPortType = 19;
 constexpr int64_t kOlderServerSpacingMs = 5000;
+constexpr int64_t kSpacingStepMs = 100;
 // Progress texts and pumping start after this many messages.
 constexpr int kQuietMessages = 50;
 
@@ -366,6 +367,8 @@ bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& re
     get.totalMs = 2 * idleMs;
     get.toFile = file;
     get.logUrl = BuildBrennarkRequestUrl(shown, older, request);
+    // The other ports and the heartbeat keep running while the server is slow to answer.
+    get.whileWaiting = [] { Ctx().Pump(); };
     const HttpGetResult reply = client.Get(BuildBrennarkRequestUrl(account, older, request), get);
     if (!reply.ok) {
       channel.ReportEvent(kEventNoReply, 0, 0, 0, true);
@@ -388,8 +391,11 @@ bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& re
         result = false;
         break;
       }
-      const int64_t spent = Ctx().SteadyMs() - t0;
-      if (spent < kOlderServerSpacingMs) Ctx().SleepMs(kOlderServerSpacingMs - spent);
+      // The older server wants its requests 5 s apart; the window's work goes on meanwhile.
+      for (int64_t spent = Ctx().SteadyMs() - t0; spent < kOlderServerSpacingMs; spent = Ctx().SteadyMs() - t0) {
+        Ctx().Pump();
+        Ctx().SleepMs(std::min<int64_t>(kSpacingStepMs, kOlderServerSpacingMs - spent));
+      }
     } else {
       if (!older) {
         upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);

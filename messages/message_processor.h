@@ -68,6 +68,24 @@ class CMessageProcessor {
   // when it does.
   int LoadLoggerRecordFor(const CallEntry& entry);
 
+  // ---- interval messages, GPRS-unit texts and alarm checks ----------------------------------
+  // Writes an interval message as type `kind` (8, 9 or 10) into the logger's series: 1
+  // stored (or nothing to store), 0 the archive write failed, -status when refused.
+  int WriteIntervalMessage(int kind, CallEntry& entry, const IntervalMessage& m);
+  int WriteType8Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(8, entry, m); }
+  int WriteType9Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(9, entry, m); }
+  int WriteType10Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(10, entry, m); }
+  // A GPRS unit's "pqlt" text: one daily value for each of channels 1-3 per field. 0 when
+  // the text is none or a write failed, else 1.
+  int ConvertGprsUnitText(const SmsRecord& message, CallEntry& entry);
+  // Reports the alarms of n samples of channel c; sample k covers the interval ending at
+  // firstTime + (k + 1) x interval.
+  void CheckMessageAlarms(CallEntry& entry, const int16_t* samples, int n, int64_t firstTime, int32_t interval,
+                          int c);
+  // Saves channel c's scaling and unit of the work record into the logger database,
+  // over the record as it is stored now (an operator's edits of the rest are kept).
+  bool SaveWorkLoggerRecord(const CallEntry& entry, int c);
+
   // The logger database folder of the message work (found once per channel).
   const std::string& LoggerDbFolder();
 

@@ -214,12 +214,14 @@ uint8_t CMessageProcessor::ConvertDataMessage(const SmsRecord& message, const st
       m.gainDenominator = header.GainDenominator;
       m.samples = samples.data();
       m.extras = {1, message.BatteryCondition(), 1, message.SignalStrength()};
+      m.messageTime = RecordTime(message);
       const auto& writer = type == 8 ? steps_.writeType8Message
                                      : (type == 9 ? steps_.writeType9Message : steps_.writeType10Message);
       written = writer ? writer(channel_, entry, m) : 0;
       break;
     }
   }
+  if (written < 0) return uint8_t(-written);
   return written == 0 ? uint8_t(kSmsArchiveWriteFailed) : uint8_t(kSmsProcessedOk);
 }
 

@@ -1,5 +1,7 @@
 #include "messages/message_service.h"
 
+#include "messages/config_reply.h"
+#include "messages/interval_messages.h"
 #include "messages/data_server.h"
 #include "messages/data_server_post.h"
 #include "messages/message_processor.h"
@@ -16,6 +18,8 @@ CMessageService::CMessageService(IMessageCallList& callList)
       hooks_(std::make_unique<CSmsListingHooks>(callList)) {
   InstallMessageLogReaders();
   InstallFtpMessageSteps(steps_, callList);
+  InstallIntervalMessageSteps(steps_, callList);
+  InstallConfigReplySteps(steps_, callList);
   InstallDataServerSteps(steps_);
   InstallDataServerPostSteps(steps_);
 }

@@ -29,6 +29,8 @@ class IMessageCallList {
   }
   // Saves the entry's schedule state (the call list's WriteCallState).
   virtual void WriteCallState(const CallEntry& entry) {}
+  // Queues an SMS text job for the number, due now (the call list's CreateSmsTextJob).
+  virtual void QueueSmsText(const std::string& number, const std::string& text, int64_t now) {}
   // One line of the event log for the port.
   virtual void WriteEventLogLine(int portIndex, int kind, const std::string& text) {}
 };

@@ -31,13 +31,17 @@ struct IntervalMessage {
   const int16_t* samples = nullptr;
   // Values for the archive header: 1, battery, 1, signal (types 9 and 10).
   std::array<uint8_t, 4> extras{};
+  // When the message was stored, program seconds; 0 when not known. Data said to end
+  // more than two days after it are refused.
+  int64_t messageTime = 0;
 };
 
 struct MessageSteps {
   // ---- conversion -------------------------------------------------------------------------
   // A configuration reply from any sender: 1 when the message was one and was handled.
   std::function<int(ICommsChannel&, const SmsRecord&)> applyMessageToLogger;
-  // Interval message writers: 1 stored (or nothing to store), 0 the archive write failed.
+  // Interval message writers: 1 stored (or nothing to store), 0 the archive write failed,
+  // a negative value the message's status (negated) when it was refused.
   std::function<int(ICommsChannel&, CallEntry&, const IntervalMessage&)> writeType8Message;
   std::function<int(ICommsChannel&, CallEntry&, const IntervalMessage&)> writeType9Message;
   std::function<int(ICommsChannel&, CallEntry&, const IntervalMessage&)> writeType10Message;

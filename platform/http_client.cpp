@@ -158,6 +158,8 @@ struct GetTransfer {
   bool idle = false;
   curl_off_t lastCount = 0;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastCall = lastByte;
+  bool calling = false;
 };
 
 size_t TakeGetBody(char* data, size_t size, size_t count, void* user) {
@@ -187,7 +189,13 @@ size_t TakeGetBody(char* data, size_t size, size_t count, void* user) {
 
 int WatchIdle(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   GetTransfer& t = *static_cast<GetTransfer*>(user);
-  const auto now = std::chrono::steady_clock::now();
+  auto now = std::chrono::steady_clock::now();
+  if (t.options->whileWaiting && !t.calling && now - t.lastCall >= std::chrono::milliseconds(100)) {
+    t.calling = true;
+    t.options->whileWaiting();
+    t.calling = false;
+    t.lastCall = now = std::chrono::steady_clock::now();
+  }
   const curl_off_t moved = downloaded + uploaded;
   if (moved != t.lastCount) {
     t.lastCount = moved;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ struct HttpGetOptions {
   // The address as the error log may show it (a query with a password blanked out);
   // empty: the address itself.
   std::string logUrl;
+  // Called now and then while the transfer waits (the window thread lets its other work
+  // run); not from a transfer of its own.
+  std::function<void()> whileWaiting;
 };
 
 struct HttpGetResult {

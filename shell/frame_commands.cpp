@@ -27,6 +27,7 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kDataServerStatus:
     case cmd::kErrorTable:
     case cmd::kToolErrorTable:
     case cmd::kDownloadedDataLog:
@@ -34,8 +35,7 @@ bool IsCommandBuilt(int command) {
     case cmd::kAdvancedConfiguration:
       return true;
     default:
-      // The message windows, data-server status, technical support and help panel are
-      // not here yet.
+      // The message windows, technical support and help panel are not here yet.
       return false;
   }
 }

@@ -18,6 +18,11 @@ CallEntry* CCallListMessageCalls::FindEntry(const std::function<bool(const CallE
 
 void CCallListMessageCalls::WriteCallState(const CallEntry& entry) { calls_.WriteCallState(entry); }
 
+void CCallListMessageCalls::QueueSmsText(const std::string& number, const std::string& text, int64_t now) {
+  const std::unique_ptr<CallEntry> job = calls_.CreateSmsTextJob(number, text, now);
+  calls_.QueueJob(*job, 'T', now, 0, nullptr, nullptr, 0);
+}
+
 void CCallListMessageCalls::WriteEventLogLine(int portIndex, int kind, const std::string& text) {
   dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
 }

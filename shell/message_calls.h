@@ -14,6 +14,7 @@ class CCallListMessageCalls : public IMessageCallList {
                 const uint8_t* rangeEnd, int32_t step) override;
   CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override;
   void WriteCallState(const CallEntry& entry) override;
+  void QueueSmsText(const std::string& number, const std::string& text, int64_t now) override;
   void WriteEventLogLine(int portIndex, int kind, const std::string& text) override;
 
  private:

@@ -10,6 +10,7 @@
 #include "dialogs/ui/error_table_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "messages/ui/brennark_status_dlg.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "shell/document_opener.h"
@@ -294,6 +295,10 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     OnConfiguration(id == WxId(cmd::kAdvancedConfiguration));
   } else if (id == WxId(cmd::kStatusMonitor)) {
     OpenStatusMonitor();
+  } else if (id == WxId(cmd::kDataServerStatus)) {
+    CBrennarkStatusDlg dialog(this);
+    dialog.Centre();
+    dialog.DoModal();
   } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
     if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
     const wxString text = T(808) + " " + T(809);

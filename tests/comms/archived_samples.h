@@ -11,10 +11,10 @@
 namespace dh::test {
 
 template <typename T>
-std::vector<T> ArchivedSamples(const std::string& loggerFolder, int archiveNumber, int channel) {
+std::vector<T> ArchivedSamples(const std::string& loggerFolder, int archiveNumber, int channel, char letter = 'A') {
   const uint8_t kind = sizeof(T) == 2 ? 4 : 5;
   CArchiveFile f;
-  const std::string path = FormatChannelFileName(loggerFolder, 'A', 'D', channel + 1, archiveNumber);
+  const std::string path = FormatChannelFileName(loggerFolder, letter, 'D', channel + 1, archiveNumber);
   int64_t bytes = 0;
   if (f.GetKindSize(path, kind, &bytes) < 0) return {};
   std::vector<T> out(static_cast<size_t>(bytes / int64_t(sizeof(T))));

@@ -88,7 +88,7 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
                {cmd::kErrorTable, true},    {cmd::kSmsList, false},
                {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
-               {cmd::kDataServerStatus, false}, {cmd::kDownloadedDataLog, true},
+               {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, true},
                {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;

@@ -241,8 +241,13 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     std::filesystem::remove(dir_ / kDataServerErrorFile);
     channel_.events.clear();
     SetPosition(100);
+    int pumps = 0;
+    ctx_.pump = [&] { ++pumps; };
     const auto start = std::chrono::steady_clock::now();
     Fetch();
+    ctx_.pump = nullptr;
+    // The window's work goes on while a slow server is waited for.
+    if (what == "stall 5" || what == "dribble") EXPECT_GE(pumps, 1) << what;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
@@ -275,6 +280,7 @@ TEST_F(DataServerTest, OlderServerIsAskedTwiceFiveSecondsApart) {
   EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
   EXPECT_EQ(peer_->Log().find("CompatLevel"), std::string::npos);
   EXPECT_GE(ctx_.sleptMs, 5000);
+  EXPECT_LT(ctx_.sleptMs, 5200);
   EXPECT_EQ(Position().LastMessageId, 150);
   // Its "no position yet" is its own limit: one request, nothing kept.
   std::filesystem::remove(CBrennarkRequestState(false).GetFileName());
@@ -331,9 +337,12 @@ TEST_F(DataServerTest, ImportedMessagesGoToTheirStores) {
   EXPECT_EQ(inbox[0].DataLen(), 2) << "the trailing '*' is cut";
   EXPECT_EQ(inbox[1].Sender(), "Unit6");
   // Nothing was written outside the data folder's own places.
-  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(DataFolder()).parent_path()))
+  const std::filesystem::path data(DataFolder());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
     if (e.path().filename().string().find("evil") != std::string::npos)
-      EXPECT_EQ(e.path().parent_path(), std::filesystem::path(DataFolder()) / kSmsArchiveFolderName) << e.path();
+      EXPECT_EQ(e.path().parent_path(), data / kSmsArchiveFolderName) << e.path();
+  for (const char* name : {"evil.sms", "evil.txt", "evil"})
+    EXPECT_FALSE(std::filesystem::exists(data.parent_path() / name)) << name;
 }
 
 TEST_F(DataServerTest, HighestIdOfTheBatch) {

@@ -1,0 +1,28 @@
+// Interval messages (types 8, 9 and 10), GPRS units' daily texts and the alarm checks of
+// message samples: the message steps that write samples at the logger's own interval.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "messages/message_service.h"
+#include "messages/message_steps.h"
+
+namespace dh {
+
+// One field of a GPRS unit's text: the three channel values and the time they belong to.
+struct GprsUnitField {
+  int16_t values[3] = {0, 0, 0};
+  int64_t time = 0;  // program seconds: the field's date and time, one day back
+};
+
+// Decodes one field: exactly 26 hexadecimal digits with a valid date and time in bytes
+// 8-12. Nothing when the field is not one.
+std::optional<GprsUnitField> DecodeGprsUnitField(const std::string& field);
+
+// Fills the interval writers, the GPRS-unit text and the alarm check of the steps; the
+// hooks make a processor over the channel for each call.
+void InstallIntervalMessageSteps(MessageSteps& steps, IMessageCallList& callList);
+
+}  // namespace dh
