@@ -27,6 +27,9 @@ bool IsCommandBuilt(int command) {
     case cmd::kStatusMonitor:
     case cmd::kAbortAllForcedCalls:
     case cmd::kProcessUnprocessed:
+    case cmd::kRequestMissingSmsData:
+    case cmd::kSmsList:
+    case cmd::kReprocessSms:
     case cmd::kDataServerStatus:
     case cmd::kErrorTable:
     case cmd::kToolErrorTable:

@@ -8,6 +8,9 @@
 #include "dialogs/ui/call_list_dlg.h"
 #include "dialogs/ui/download_log_dlg.h"
 #include "dialogs/ui/error_table_dlg.h"
+#include "dialogs/ui/missing_data_report_dlg.h"
+#include "dialogs/ui/sms_reprocess_dlg.h"
+#include "dialogs/ui/stored_sms_dlg.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "messages/ui/brennark_status_dlg.h"
@@ -295,6 +298,15 @@ void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
     OnConfiguration(id == WxId(cmd::kAdvancedConfiguration));
   } else if (id == WxId(cmd::kStatusMonitor)) {
     OpenStatusMonitor();
+  } else if (id == WxId(cmd::kRequestMissingSmsData)) {
+    OpenMissingDataReport();
+  } else if (id == WxId(cmd::kSmsList)) {
+    OpenStoredSms();
+  } else if (id == WxId(cmd::kReprocessSms)) {
+    if (!IsCommandEnabled(cmd::kReprocessSms, reprocessRight_, abortRight_) || !core_->CallList()) return;
+    CReprocessSMSSelectDlg dialog(this, loggerImages_.get(), core_->CallList());
+    dialog.Centre();
+    dialog.ShowModal();
   } else if (id == WxId(cmd::kDataServerStatus)) {
     CBrennarkStatusDlg dialog(this);
     dialog.Centre();
@@ -320,6 +332,27 @@ void CMainFrameWindow::OpenStatusMonitor() {
     for (const wxBitmap& b : stateIcons_) stateImages_->Add(b.IsOk() ? b : wxBitmap(16, 16));
   }
   CStatusMonitorDlg dialog(this, stateImages_.get(), std::make_unique<CStatusMonitor>(Config().GetDataFolder(), mirror));
+  dialog.Centre();
+  dialog.ShowModal();
+}
+
+void CMainFrameWindow::OpenMissingDataReport() {
+  // The report reads the call list's entries: not while the list is being rebuilt.
+  if (!core_->CallList() || core_->Schedule().reloadRunning) return;
+  MissingDataReportHost host;
+  host.runMode = core_->GetRunMode();
+  host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  CSMSAlllMissingDataReportDlg dialog(this, core_->CallList(), loggerImages_.get(), host);
+  dialog.Centre();
+  dialog.ShowModal();
+}
+
+void CMainFrameWindow::OpenStoredSms() {
+  SendSmsHost host;
+  host.runMode = core_->GetRunMode();
+  host.rights = rights_;
+  CUnprocessedSMSMessagesDlg dialog(this, loggerImages_.get(), core_->CallList(), host,
+                                    [this](int module, int item) { return core_->GetRight(module, item); });
   dialog.Centre();
   dialog.ShowModal();
 }

@@ -68,6 +68,8 @@ class CMainFrameWindow : public wxFrame {
   void UpdateCommandStates();
   // The Status Monitor, modal.
   void OpenStatusMonitor();
+  void OpenMissingDataReport();
+  void OpenStoredSms();
   void SetProcessUnprocessed(int on);
   // Closes the Opening Ports and list windows (before another list window, the
   // configuration, or the end of the desktop session).

@@ -86,8 +86,8 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   } items[] = {{cmd::kExit, true},           {cmd::kAbout, true},
                {cmd::kStatusMonitor, true},  {cmd::kAbortAllForcedCalls, true},
                {cmd::kProcessUnprocessed, true}, {cmd::kCallList, true},
-               {cmd::kErrorTable, true},    {cmd::kSmsList, false},
-               {cmd::kReprocessSms, false},  {cmd::kRequestMissingSmsData, false},
+               {cmd::kErrorTable, true},    {cmd::kSmsList, true},
+               {cmd::kReprocessSms, true},  {cmd::kRequestMissingSmsData, true},
                {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, true},
                {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
                {cmd::kHelpTopics, false}};

@@ -1,0 +1,143 @@
+#include "dialogs/ui/sms_reprocess_dlg.h"
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/logger_types.h"
+#include "core/number_match.h"
+#include "core/ui/dialog_helpers.h"
+#include "dialogs/ui/window_pieces.h"
+#include "messages/sms_store.h"
+#include "platform/paths.h"
+#include "platform/ui/folder_chooser_dialog.h"
+#include "shell/call_list.h"
+
+namespace dh {
+
+namespace {
+constexpr int kSortUpImage = 30, kSortDownImage = 31;
+}  // namespace
+
+CReprocessSMSSelectDlg::CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* images, CCallList* callList,
+                                               IFolderChooser* chooser)
+    : images_(images), callList_(callList), chooser_(chooser) {
+  Create(parent, wxID_ANY, WordText(1077), wxDefaultPosition, wxDefaultSize,
+         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(new wxTextCtrl(this, 1163, WordText(1122), wxDefaultPosition, wxSize(-1, 34),
+                          wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE),
+           0, wxEXPAND | wxALL, 6);
+  auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
+  folderRow->Add(new wxStaticText(this, 1150, WordText(1078)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  folder_ = new wxTextCtrl(this, 1151, FromStoredText(JoinPath(Config().GetDataFolder(), kSmsArchiveFolderName)));
+  folderRow->Add(folder_, 1, wxEXPAND);
+  auto* browse = new wxButton(this, 1046, WordText(528));
+  folderRow->Add(browse, 0, wxLEFT, 4);
+  top->Add(folderRow, 0, wxEXPAND | wxALL, 6);
+  top->Add(new wxStaticText(this, 1152, WordText(1079)), 0, wxLEFT | wxRIGHT, 6);
+  list_ = new wxListCtrl(this, 1149, wxDefaultPosition, wxSize(560, 260), wxLC_REPORT);
+  list_->EnableCheckBoxes(true);
+  if (images_) list_->SetImageList(images_, wxIMAGE_LIST_SMALL);
+  const int w = 560;
+  list_->InsertColumn(0, WordText(505), wxLIST_FORMAT_LEFT, 5 * w / 18);
+  list_->InsertColumn(1, WordText(119), wxLIST_FORMAT_LEFT, 2 * w / 18 + 20);
+  list_->InsertColumn(2, WordText(117), wxLIST_FORMAT_LEFT, 11 * w / 18 - 20);
+  top->Add(list_, 1, wxEXPAND | wxALL, 6);
+  allowUpload_ = new wxCheckBox(this, 1167, WordText(1204));
+  top->Add(allowUpload_, 0, wxLEFT | wxRIGHT, 6);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* invert = new wxButton(this, 1148, WordText(1099));
+  auto* ok = new wxButton(this, 1, "");
+  auto* cancel = new wxButton(this, 2, "");
+  buttons->Add(invert, 0, wxALL, 4);
+  buttons->AddStretchSpacer();
+  buttons->Add(ok, 0, wxALL, 4);
+  buttons->Add(cancel, 0, wxALL, 4);
+  top->Add(buttons, 0, wxEXPAND);
+  SetSizerAndFit(top);
+  SetUpOkCancel(this, ok, cancel);
+  // Allowing upload again means something only where received messages go to an FTP site.
+  if (!callList_ || !callList_->HasFtpUploadPort()) allowUpload_->Hide();
+
+  list_->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { SortColumn(e.GetColumn()); });
+  list_->Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent& e) {
+    if (e.GetIndex() >= 0 && size_t(e.GetIndex()) < rows_.size()) rows_[size_t(e.GetIndex())].ticked = true;
+  });
+  list_->Bind(wxEVT_LIST_ITEM_UNCHECKED, [this](wxListEvent& e) {
+    if (e.GetIndex() >= 0 && size_t(e.GetIndex()) < rows_.size()) rows_[size_t(e.GetIndex())].ticked = false;
+  });
+  invert->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { InvertSelection(); });
+  browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Browse(); });
+  ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    const bool done = Reprocess(
+        [this] { return wxMessageBox(WordText(1080), WordText(1077), wxOK | wxCANCEL | wxICON_INFORMATION, this) == wxOK; });
+    if (done) EndModal(1);
+  });
+  FillList();
+}
+
+void CReprocessSMSSelectDlg::FillList() {
+  rows_ = callList_ ? ListArchiveFiles(ToStoredText(folder_->GetValue()), *callList_, PhoneDigitsCompared())
+                    : std::vector<ArchiveFileRow>{};
+  for (int& d : directions_) d = 0;
+  directions_[0] = 1;
+  ShowRows();
+}
+
+void CReprocessSMSSelectDlg::ShowRows() {
+  list_->Freeze();
+  list_->DeleteAllItems();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const ArchiveFileRow& r = rows_[i];
+    const int image = r.entry ? LoggerTypeImageIndex(r.entry->ModelCode, true) : kUnmatchedArchiveImage;
+    const long item = list_->InsertItem(long(i), FromStoredText(r.fileName), image);
+    if (r.entry) {
+      list_->SetItem(item, 1, FromStoredText(r.entry->LoggerId));
+      list_->SetItem(item, 2, FromStoredText(r.entry->LoggerName));
+    }
+    list_->CheckItem(item, r.ticked);
+  }
+  for (int c = 0; c < 3; ++c) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_IMAGE);
+    item.SetImage(directions_[c] == 1 ? kSortUpImage : directions_[c] == 2 ? kSortDownImage : -1);
+    list_->SetColumn(c, item);
+  }
+  list_->Thaw();
+}
+
+void CReprocessSMSSelectDlg::SortColumn(int column) {
+  if (column < 0 || column > 2) return;
+  const int d = directions_[column] == 1 ? 2 : 1;
+  for (int& x : directions_) x = 0;
+  directions_[column] = d;
+  SortArchiveRows(rows_, column, d);
+  ShowRows();
+}
+
+void CReprocessSMSSelectDlg::InvertSelection() {
+  for (ArchiveFileRow& r : rows_) r.ticked = !r.ticked;
+  ShowRows();
+}
+
+void CReprocessSMSSelectDlg::Browse() {
+  WxFolderChooser own(this);
+  IFolderChooser* chooser = chooser_ ? chooser_ : &own;
+  std::string folder = ToStoredText(folder_->GetValue());
+  if (!chooser->ChooseFolder(Txt(1082), folder)) return;
+  folder_->ChangeValue(FromStoredText(folder));
+  FillList();
+}
+
+bool CReprocessSMSSelectDlg::Reprocess(const std::function<bool()>& confirm) {
+  bool any = false;
+  for (const ArchiveFileRow& r : rows_) any = any || r.ticked;
+  if (!any || !confirm()) return false;
+  wxBusyCursor wait;
+  const ReprocessResult result = ReprocessArchiveFiles(rows_, ToStoredText(folder_->GetValue()),
+                                                       allowUpload_->IsShown() && allowUpload_->GetValue(),
+                                                       Config().GetDataFolder());
+  if (!result.failedFiles.empty()) ShowErrorBox(this, Txt(695), result.failedFiles.front());
+  return true;
+}
+
+}  // namespace dh

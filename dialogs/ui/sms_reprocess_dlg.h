@@ -1,0 +1,48 @@
+// Reprocess SMS Messages: the archive files of a folder with the logger each belongs to;
+// the ticked files' messages go back into the message store.
+#pragma once
+
+#include <wx/wx.h>
+#include <wx/listctrl.h>
+
+#include <functional>
+#include <memory>
+
+#include "dialogs/sms_reprocess.h"
+#include "platform/folder_chooser.h"
+
+namespace dh {
+
+class CCallList;
+
+class CReprocessSMSSelectDlg : public wxDialog {
+ public:
+  // chooser: the folder browser (null: the wx one).
+  CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* images, CCallList* callList,
+                         IFolderChooser* chooser = nullptr);
+  wxListCtrl* List() const { return list_; }
+  wxTextCtrl* Folder() const { return folder_; }
+  wxCheckBox* AllowUpload() const { return allowUpload_; }
+  const std::vector<ArchiveFileRow>& Rows() const { return rows_; }
+
+  void FillList();
+  void SortColumn(int column);
+  void InvertSelection();
+  void Browse();
+  // OK: reprocesses the ticked files after the question; false when the dialog stays.
+  bool Reprocess(const std::function<bool()>& confirm);
+
+ private:
+  void ShowRows();
+
+  wxImageList* images_;
+  CCallList* callList_;
+  IFolderChooser* chooser_;
+  std::vector<ArchiveFileRow> rows_;
+  int directions_[3] = {0, 0, 0};
+  wxListCtrl* list_ = nullptr;
+  wxTextCtrl* folder_ = nullptr;
+  wxCheckBox* allowUpload_ = nullptr;
+};
+
+}  // namespace dh

@@ -1,0 +1,246 @@
+#include "dialogs/ui/stored_sms_dlg.h"
+
+#include <wx/filedlg.h>
+
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/ui/dialog_helpers.h"
+#include "dialogs/sms_summary_export.h"
+#include "dialogs/ui/window_pieces.h"
+#include "platform/paths.h"
+#include "shell/call_list.h"
+
+namespace dh {
+
+namespace {
+constexpr int kSortUpImage = 30, kSortDownImage = 31;
+}  // namespace
+
+// ---- export type ---------------------------------------------------------------------------
+
+CUnprocessedSMSExportTypeDlg::CUnprocessedSMSExportTypeDlg(wxWindow* parent) {
+  Create(parent, wxID_ANY, WordText(1154), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  auto* group = new wxStaticBoxSizer(new wxStaticBox(this, 1183, WordText(1155)), wxVERTICAL);
+  wxWindow* gb = group->GetStaticBox();
+  table = new wxRadioButton(gb, 1177, WordText(1156), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+  diagnostic = new wxRadioButton(gb, 1178, WordText(1157));
+  group->Add(table, 0, wxALL, 3);
+  static const int kIds[5] = {1167, 1180, 1181, 1184, 1182};
+  for (int i = 0; i < 5; ++i) {
+    categories[size_t(i)] = new wxCheckBox(gb, kIds[i], WordText(1149 + i));
+    categories[size_t(i)]->SetValue(true);
+    group->Add(categories[size_t(i)], 0, wxLEFT, 20);
+  }
+  group->Add(diagnostic, 0, wxALL, 3);
+  top->Add(group, 0, wxEXPAND | wxALL, 6);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* ok = new wxButton(this, 1, "");
+  auto* cancel = new wxButton(this, 2, "");
+  buttons->AddStretchSpacer();
+  buttons->Add(ok, 0, wxALL, 4);
+  buttons->Add(cancel, 0, wxALL, 4);
+  top->Add(buttons, 0, wxEXPAND);
+  SetSizerAndFit(top);
+  SetUpOkCancel(this, ok, cancel);
+  table->SetValue(true);
+  table->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+    table_ = true;
+    EnableCategories();
+  });
+  diagnostic->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+    table_ = false;
+    EnableCategories();
+  });
+  ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (Accept()) EndModal(1);
+  });
+}
+
+void CUnprocessedSMSExportTypeDlg::EnableCategories() {
+  for (wxCheckBox* c : categories) c->Enable(table_);
+}
+
+std::array<bool, 5> CUnprocessedSMSExportTypeDlg::Switches() const {
+  std::array<bool, 5> on{};
+  for (size_t i = 0; i < 5; ++i) on[i] = categories[i]->GetValue();
+  return on;
+}
+
+bool CUnprocessedSMSExportTypeDlg::Accept() {
+  table_ = table->GetValue();
+  if (!table_) return true;
+  for (bool on : Switches())
+    if (on) return true;
+  return false;
+}
+
+// ---- pages ---------------------------------------------------------------------------------
+
+CUnprocessedSMSMessagesTabPage::CUnprocessedSMSMessagesTabPage(wxWindow* parent, wxImageList* images)
+    : wxPanel(parent, wxID_ANY) {
+  list_ = new wxListCtrl(this, 1079, wxDefaultPosition, wxSize(640, 300), wxLC_REPORT);
+  if (images) list_->SetImageList(images, wxIMAGE_LIST_SMALL);
+  static const int kTexts[kStoredSmsColumns] = {983, 984, 1047, 985, 758};
+  static const int kTwelfths[kStoredSmsColumns] = {3, 3, 3, 15, 10};
+  const int w = 640;
+  for (int c = 0; c < kStoredSmsColumns; ++c)
+    list_->InsertColumn(c, WordText(kTexts[c]), wxLIST_FORMAT_LEFT, kTwelfths[c] * w / 34);
+  auto* s = new wxBoxSizer(wxVERTICAL);
+  s->Add(list_, 1, wxEXPAND);
+  SetSizer(s);
+}
+
+// ---- the window ----------------------------------------------------------------------------
+
+CUnprocessedSMSMessagesDlg::CUnprocessedSMSMessagesDlg(wxWindow* parent, wxImageList* images, CCallList* callList,
+                                                       SendSmsHost sendHost,
+                                                       std::function<int(int module, int item)> getRight)
+    : images_(images), callList_(callList), sendHost_(std::move(sendHost)) {
+  Create(parent, wxID_ANY, WordText(987), wxDefaultPosition, wxDefaultSize,
+         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(new wxTextCtrl(this, 1161, WordText(1120), wxDefaultPosition, wxSize(-1, 34),
+                          wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE),
+           0, wxEXPAND | wxALL, 6);
+  tabs_ = new wxNotebook(this, 1176);
+  for (int i = 0; i < kStoredSmsPages; ++i) {
+    pages_[size_t(i)] = new CUnprocessedSMSMessagesTabPage(tabs_, images_);
+    tabs_->AddPage(pages_[size_t(i)], WordText(1149 + i));
+    pages_[size_t(i)]->List()->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { SortColumn(e.GetColumn()); });
+  }
+  top->Add(tabs_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
+  status_ = new wxStaticText(this, 1134, "");
+  top->Add(status_, 0, wxEXPAND | wxALL, 6);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* reply = new wxButton(this, 1043, WordText(992));
+  auto* newMessage = new wxButton(this, 1083, WordText(993));
+  auto* del = new wxButton(this, 1084, WordText(994));
+  auto* exportButton = new wxButton(this, 1096, WordText(1014));
+  auto* refresh = new wxButton(this, 1148, WordText(158));
+  auto* cancel = new wxButton(this, 2, WordText(1));
+  for (wxButton* b : {reply, newMessage, del}) buttons->Add(b, 0, wxALL, 3);
+  buttons->AddStretchSpacer();
+  for (wxButton* b : {exportButton, refresh, cancel}) buttons->Add(b, 0, wxALL, 3);
+  top->Add(buttons, 0, wxEXPAND);
+  SetSizerAndFit(top);
+  SetEscapeId(2);
+  if (getRight && getRight(4, 5) != 1) {
+    reply->Disable();
+    newMessage->Disable();
+  }
+  if (getRight && getRight(4, 6) != 1) del->Disable();
+
+  tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+    if (e.GetEventObject() == tabs_) ShowPage(e.GetSelection());
+  });
+  refresh->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RefreshMessages(); });
+  reply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    const std::string sender = SelectedSender();
+    if (sender.empty()) return;
+    CSendSMSDlg send(this, images_, callList_, sendHost_, sender);
+    send.Centre();
+    send.ShowModal();
+  });
+  newMessage->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    CSendSMSDlg send(this, images_, callList_, sendHost_);
+    send.Centre();
+    send.ShowModal();
+  });
+  del->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    Delete([this] { return wxMessageBox(WordText(980), WordText(981), wxOK | wxCANCEL | wxICON_WARNING, this) == wxOK; });
+  });
+  exportButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    CUnprocessedSMSExportTypeDlg type(this);
+    type.Centre();
+    if (type.ShowModal() != 1) return;
+    wxFileDialog chooser(this, WordText(1014), "", "", "SMS Summary Export (*.txt)|*.txt",
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (chooser.ShowModal() != wxID_OK) return;
+    SummaryExport(ToStoredText(chooser.GetPath()), type.TableExport(), type.Switches());
+  });
+  RefreshMessages();
+  ShowPage(0);
+}
+
+void CUnprocessedSMSMessagesDlg::RefreshMessages() {
+  wxBusyCursor wait;
+  model_.Refresh(Config().GetDataFolder(), Config().GetRecord().U8(cfg::kDateOrder));
+  status_->SetLabel(FromStoredText(model_.StatusLine(current_)));
+  FillLists();
+}
+
+void CUnprocessedSMSMessagesDlg::FillLists() {
+  for (int p = 0; p < kStoredSmsPages; ++p) {
+    wxListCtrl* list = pages_[size_t(p)]->List();
+    list->Freeze();
+    list->DeleteAllItems();
+    const auto& rows = model_.Page(p);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const long item = list->InsertItem(long(i), FromStoredText(rows[i]->ColumnText(0)), rows[i]->image);
+      for (int c = 1; c < kStoredSmsColumns; ++c) list->SetItem(item, c, FromStoredText(rows[i]->ColumnText(c)));
+    }
+    list->Thaw();
+  }
+  SetHeaderImages();
+}
+
+void CUnprocessedSMSMessagesDlg::SetHeaderImages() {
+  for (auto* page : pages_) {
+    for (int c = 0; c < kStoredSmsColumns; ++c) {
+      wxListItem item;
+      item.SetMask(wxLIST_MASK_IMAGE | wxLIST_MASK_FORMAT);
+      const int d = model_.Direction(c);
+      item.SetImage(d == 1 ? kSortUpImage : d == 2 ? kSortDownImage : -1);
+      item.SetAlign(wxLIST_FORMAT_LEFT);
+      page->List()->SetColumn(c, item);
+    }
+  }
+}
+
+void CUnprocessedSMSMessagesDlg::ShowPage(int page) {
+  if (page < 0 || page >= kStoredSmsPages) return;
+  current_ = page;
+  status_->SetLabel(FromStoredText(model_.StatusLine(current_)));
+  FillLists();
+}
+
+void CUnprocessedSMSMessagesDlg::SortColumn(int column) {
+  model_.SortColumn(column);
+  FillLists();
+}
+
+std::string CUnprocessedSMSMessagesDlg::SelectedSender() const {
+  wxListCtrl* list = pages_[size_t(current_)]->List();
+  const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  return row < 0 ? std::string() : ToStoredText(list->GetItemText(row, 0));
+}
+
+int CUnprocessedSMSMessagesDlg::Delete(const std::function<bool()>& confirm) {
+  wxListCtrl* list = pages_[size_t(current_)]->List();
+  std::vector<int> rows;
+  for (long r = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); r >= 0;
+       r = list->GetNextItem(r, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    rows.push_back(int(r));
+  if (rows.empty() || !confirm()) return 0;
+  const int deleted = model_.DeleteRows(current_, rows);
+  RefreshMessages();
+  return deleted;
+}
+
+bool CUnprocessedSMSMessagesDlg::SummaryExport(const std::string& path, bool tableExport,
+                                               const std::array<bool, 5>& switches) {
+  wxBusyCursor wait;
+  const std::string dataFolder = Config().GetDataFolder();
+  std::string failed;
+  const std::string list = CompanionListPath(path);
+  if (!ExportLongMessageList(list, dataFolder)) failed = list;
+  const bool written =
+      tableExport ? WriteSummaryTable(path, model_, switches) : WriteDiagnosticExport(path, dataFolder);
+  if (!written) failed = path;
+  if (failed.empty()) return true;
+  ShowErrorBox(this, Txt(695), failed);
+  return false;
+}
+
+}  // namespace dh

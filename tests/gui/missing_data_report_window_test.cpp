@@ -1,0 +1,233 @@
+// The SMS missing-data report window: its grid, day cells, selections and requests.
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+#include <wx/testing.h>
+
+#include <filesystem>
+
+#include "dialogs/ui/missing_data_report_dlg.h"
+#include "dialogs/ui/window_pieces.h"
+#include "shell/call_list.h"
+#include "shell/ui/logger_image_list.h"
+#include "tests/gui/gui_util.h"
+#include "tests/shell/shell_test_util.h"
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE() << "wx assertion at " << file << ":" << line << " " << cond << " " << msg;
+}
+constexpr int64_t kDay = 86400;
+
+GapNode Gap(int64_t start, int64_t end, int32_t interval) {
+  GapNode g;
+  g.start = start;
+  g.end = end;
+  g.interval = interval;
+  return g;
+}
+
+class ConfirmWith : public wxModalExpectation {
+ public:
+  ConfirmWith(int answer, bool waitUntil) : answer_(answer), wait_(waitUntil) {}
+  int Invoke(wxDialog* dialog) const override {
+    auto* confirm = dynamic_cast<CSMSAlllMissingDataReportConfirmDlg*>(dialog);
+    EXPECT_NE(confirm, nullptr);
+    if (!confirm || answer_ != 1) return 2;
+    wxCommandEvent radio(wxEVT_RADIOBUTTON, wait_ ? 1125 : 1124);
+    (wait_ ? confirm->waitUntil : confirm->atOnce)->SetValue(true);
+    (wait_ ? confirm->waitUntil : confirm->atOnce)->GetEventHandler()->ProcessEvent(radio);
+    confirm->Accept();
+    return 1;
+  }
+
+ protected:
+  wxString GetDefaultDescription() const override { return "the request confirmation"; }
+
+ private:
+  int answer_;
+  bool wait_;
+};
+
+class MissingDataReportWindow : public test::ShellTest {
+ protected:
+  MissingDataReportWindow() {
+    oldAssert_ = wxSetAssertHandler(FailOnAssert);
+    oldLog_ = wxLog::SetActiveTarget(&log_);
+    texts_.programFileFolder = DH_RUN_DIR;
+    texts_.LoadStandard();
+    SetTexts(&texts_);
+    fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(dir_.path()) / "icons");
+    images_ = std::make_unique<CLoggerImageList>(dir_.path());
+    ctx_.utc = today_ + 10 * 3600;
+    list_.SetOwnId("0123");
+    host_.getRight = [this](int, int) { return rights_; };
+  }
+  ~MissingDataReportWindow() override {
+    SetTexts(nullptr);
+    wxLog::SetActiveTarget(oldLog_);
+    wxSetAssertHandler(oldAssert_);
+  }
+
+  std::unique_ptr<CSMSAlllMissingDataReportDlg> Open() {
+    auto dlg = std::make_unique<CSMSAlllMissingDataReportDlg>(nullptr, &list_, images_.get(), host_);
+    dlg->Show();
+    test::PumpEvents(3);
+    return dlg;
+  }
+  // Two loggers as a scan would give them: one missing the last evening, one complete.
+  void Load(CSMSAlllMissingDataReportDlg& dlg) {
+    LoggerCoverage gappy;
+    gappy.entry.LoggerId = "1234001";
+    gappy.entry.LoggerName = "North";
+    gappy.entry.SmsNumber = "07700900001";
+    gappy.entry.DataType = 8;
+    gappy.start = today_ - 40 * kDay;
+    gappy.sampleCount = 40 * 96;
+    gappy.interval = 900;
+    gappy.loggerNumber = 3;
+    gappy.mapGaps = {Gap(today_ - kDay + 6 * 3600, today_ - kDay + 12 * 3600 - 900, 900)};
+    gappy.readGaps = {Gap(today_ - kDay + 18 * 3600, today_ - 900, 900)};
+    LoggerCoverage whole = gappy;
+    whole.entry.LoggerId = "1234002";
+    whole.mapGaps.clear();
+    whole.readGaps.clear();
+    dlg.Coverage() = {gappy, whole};
+    dlg.Model().SetCoverage(&dlg.Coverage());
+    dlg.Fill();
+    dlg.ApplySelections();
+  }
+
+  const int64_t today_ = 1700000000 / kDay * kDay;
+  wxAssertHandler_t oldAssert_ = nullptr;
+  wxLogStderr log_;
+  wxLog* oldLog_ = nullptr;
+  CLanguageText texts_;
+  RunSettings run_;
+  CCallList list_{config_->GetDataFolder(), &run_, nullptr};
+  std::unique_ptr<CLoggerImageList> images_;
+  MissingDataReportHost host_;
+  int rights_ = 1;
+};
+
+TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
+  auto dlg = Open();
+  Load(*dlg);
+  CSMSReportGridCtrl* grid = dlg->Grid();
+  ASSERT_EQ(grid->GetNumberRows(), 2);
+  ASSERT_EQ(grid->GetNumberCols(), 35);
+  EXPECT_EQ(grid->GetCellValue(0, 1), "1234001");
+  EXPECT_EQ(grid->GetColLabelValue(34), "14");
+  EXPECT_EQ(grid->GetCellValue(0, 33), "6");  // yesterday: 6 hours missing
+  EXPECT_EQ(dlg->Model().Record(1)->includeMark, 1);
+  EXPECT_EQ(dlg->Model().Record(2)->includeMark, 0);
+
+  // Yesterday's cell drawn alone: data in green, map-only in blue, missing in red, each
+  // bright at the top and darker toward the bottom.
+  wxBitmap bmp(96, 20);
+  {
+    wxMemoryDC dc(bmp);
+    wxGridCellAttr* attr = grid->GetTable()->GetAttr(0, 33, wxGridCellAttr::Any);
+    wxGridCellRenderer* renderer = attr->GetRenderer(grid, 0, 33);
+    renderer->Draw(*grid, *attr, dc, wxRect(0, 0, 96, 20), 0, 33, false);
+    renderer->DecRef();
+    attr->DecRef();
+  }
+  const wxImage img = bmp.ConvertToImage();
+  auto pixel = [&](int hour, int y) { return wxColour(img.GetRed(hour * 4, y), img.GetGreen(hour * 4, y), img.GetBlue(hour * 4, y)); };
+  EXPECT_EQ(pixel(3, 0), wxColour(0, 255, 0));
+  EXPECT_EQ(pixel(9, 0), wxColour(0, 0, 255));
+  EXPECT_EQ(pixel(21, 0), wxColour(255, 0, 0));
+  EXPECT_EQ(pixel(21, 19).Red(), GradientLevel(19, 20));  // toward 128 at the bottom
+  EXPECT_LT(pixel(21, 19).Red(), 150);
+  img.SaveFile((fs::temp_directory_path() / "missing_data_day_cell.png").string(), wxBITMAP_TYPE_PNG);
+  test::PumpEvents(5);
+  test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report.png").string(),
+                                       wxBITMAP_TYPE_PNG);
+
+  // A click on a fixed cell unticks the row; its echo within a second is ignored.
+  LastToggle() = {};
+  wxGridEvent click(grid->GetId(), wxEVT_GRID_CELL_LEFT_CLICK, grid, 0, 0);
+  grid->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(dlg->Model().Record(1)->includeMark, 0);
+  grid->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(dlg->Model().Record(1)->includeMark, 0);
+  // Header clicks sort by identity, descending then ascending.
+  wxGridEvent label(grid->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, grid, -1, 1);
+  grid->GetEventHandler()->ProcessEvent(label);
+  EXPECT_EQ(grid->GetCellValue(0, 1), "1234002");
+}
+
+TEST_F(MissingDataReportWindow, DaysEditAndSelections) {
+  auto dlg = Open();
+  Load(*dlg);
+  auto* days = dynamic_cast<wxTextCtrl*>(dlg->Control(1108));
+  ASSERT_NE(days, nullptr);
+  wxTEST_DIALOG(days->SetValue("0"), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("days out of range"));
+  EXPECT_EQ(days->GetValue(), "30");  // the last good value, shown again without a second box
+  days->SetValue("5");
+  EXPECT_EQ(dlg->Grid()->GetNumberCols(), 10);
+  EXPECT_EQ(dlg->Model().Record(1)->includeMark, 1);
+
+  // The second rule marks none.
+  auto* rule = dynamic_cast<wxChoice*>(dlg->Control(1166));
+  rule->SetSelection(1);
+  dlg->ApplySelections();
+  EXPECT_EQ(dlg->Model().Record(1)->includeMark, 0);
+}
+
+TEST_F(MissingDataReportWindow, RequestsAreConfirmedThenQueued) {
+  CallEntry e;
+  InitEntry(e);
+  auto dlg = Open();
+  Load(*dlg);
+  // Cancel in the confirmation queues nothing and keeps the report open.
+  wxTEST_DIALOG(EXPECT_FALSE(dlg->Request([&](int count, int64_t* t) {
+                  CSMSAlllMissingDataReportConfirmDlg confirm(dlg.get(), count);
+                  if (confirm.ShowModal() != 1) return 0;
+                  *t = confirm.ResultTime();
+                  return 1;
+                })),
+                ConfirmWith(2, false));
+  EXPECT_TRUE(list_.ActiveJobs().empty());
+  // Immediate: the time OK is pressed.
+  wxTEST_DIALOG(EXPECT_TRUE(dlg->Request([&](int count, int64_t* t) {
+                  CSMSAlllMissingDataReportConfirmDlg confirm(dlg.get(), count);
+                  if (confirm.ShowModal() != 1) return 0;
+                  *t = confirm.ResultTime();
+                  return 1;
+                })),
+                ConfirmWith(1, false));
+  ASSERT_EQ(list_.ActiveJobs().size(), 1u);  // one range request for yesterday evening
+  EXPECT_EQ(list_.ActiveJobs()[0]->SmsNumber, "07700900001");
+  EXPECT_EQ(list_.ActiveJobs()[0]->DueTime, ctx_.utc);
+
+  // Nothing marked: a warning, nothing asked.
+  dlg->Model().Record(1)->includeMark = 0;
+  wxTEST_DIALOG(EXPECT_FALSE(dlg->Request([](int, int64_t*) { return 1; })),
+                wxExpectModal<wxMessageDialog>(wxID_OK).Describe("nothing to request"));
+}
+
+TEST_F(MissingDataReportWindow, ExportAndRights) {
+  auto dlg = Open();
+  Load(*dlg);
+  fs::create_directory(Path("out"));
+  const fs::path before = fs::current_path();
+  ASSERT_TRUE(dlg->Export(Path("out/report.txt")));
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_TRUE(fs::exists(Path("out/report.txt")));
+  dlg->Fill();  // the missing runs now go beside the export
+  EXPECT_TRUE(fs::exists(Path("out/export_report.txt")));
+  wxTEST_DIALOG(EXPECT_FALSE(dlg->Export(Path("none/report.txt"))),
+                wxExpectModal<wxMessageDialog>(wxID_OK).Describe("cannot write"));
+
+  rights_ = 0;
+  auto limited = Open();
+  EXPECT_FALSE(limited->Control(1)->IsEnabled());
+}
+
+}  // namespace
+}  // namespace dh

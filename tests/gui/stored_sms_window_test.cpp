@@ -1,0 +1,205 @@
+// The stored SMS messages window, sending SMS, the logger command list and reprocessing.
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+#include <wx/testing.h>
+
+#include <filesystem>
+
+#include "dialogs/ui/sms_reprocess_dlg.h"
+#include "dialogs/ui/stored_sms_dlg.h"
+#include "dialogs/ui/window_pieces.h"
+#include "messages/sms_store.h"
+#include "platform/textformat.h"
+#include "shell/call_list.h"
+#include "shell/ui/logger_image_list.h"
+#include "tests/gui/gui_util.h"
+#include "tests/shell/shell_test_util.h"
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE() << "wx assertion at " << file << ":" << line << " " << cond << " " << msg;
+}
+
+SmsRecord Text(const std::string& sender, const std::string& text, const char* time) {
+  SmsRecord r;
+  r.SetSender(sender);
+  r.SetTimeText(time);
+  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return r;
+}
+
+class StoredSmsWindow : public test::ShellTest {
+ protected:
+  StoredSmsWindow() {
+    oldAssert_ = wxSetAssertHandler(FailOnAssert);
+    oldLog_ = wxLog::SetActiveTarget(&log_);
+    fs::create_directories(config_->GetDataFolder());
+    texts_.programFileFolder = DH_RUN_DIR;
+    texts_.LoadStandard();
+    SetTexts(&texts_);
+    fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(dir_.path()) / "icons");
+    images_ = std::make_unique<CLoggerImageList>(dir_.path());
+    getRight_ = [this](int, int) { return rights_; };
+    sendHost_.loggerNumber = [](const std::string& id, std::string* n) {
+      *n = "0770" + id;
+      return true;
+    };
+  }
+  ~StoredSmsWindow() override {
+    SetTexts(nullptr);
+    wxLog::SetActiveTarget(oldLog_);
+    wxSetAssertHandler(oldAssert_);
+  }
+  void Store(const std::vector<SmsRecord>& records) {
+    CSmsStore store(kSmsPendingStoreName, config_->GetDataFolder());
+    for (const SmsRecord& r : records) ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
+  }
+  static std::string Column(wxListCtrl* list, int column) {
+    std::string s;
+    for (long i = 0; i < list->GetItemCount(); ++i) s += ToStoredText(list->GetItemText(i, column)) + " ";
+    return s;
+  }
+
+  wxAssertHandler_t oldAssert_ = nullptr;
+  wxLogStderr log_;
+  wxLog* oldLog_ = nullptr;
+  CLanguageText texts_;
+  RunSettings run_;
+  CCallList list_{config_->GetDataFolder(), &run_, nullptr};
+  std::unique_ptr<CLoggerImageList> images_;
+  std::function<int(int, int)> getRight_;
+  SendSmsHost sendHost_;
+  int rights_ = 1;
+};
+
+TEST_F(StoredSmsWindow, PagesSortDeleteAndExport) {
+  Store({Text("0770", "one", "23 11 14 10 00 00"), Text("0771", "two", "23 11 14 12 00 00"),
+         Text("0770", "three", "23 11 14 11 00 00")});
+  CUnprocessedSMSMessagesDlg dlg(nullptr, images_.get(), &list_, sendHost_, getRight_);
+  dlg.Show();
+  test::PumpEvents(3);
+  wxListCtrl* texts = dlg.Page(4)->List();
+  EXPECT_EQ(Column(texts, 2), std::string(Txt(1083)) + " " + Txt(1083) + " " + Txt(1083) + " ");
+  dlg.ShowPage(4);
+  EXPECT_EQ(Column(texts, 3), "two three one ");  // newest first
+  EXPECT_EQ(ToStoredText(dlg.StatusText()), FormatText(Txt(1231), 3, 2, 3));
+  dlg.SortColumn(1);
+  EXPECT_EQ(Column(texts, 3), "one three two ");
+  test::GrabClient(&dlg).SaveFile((fs::temp_directory_path() / "stored_sms_window.png").string(), wxBITMAP_TYPE_PNG);
+
+  // Delete: nothing without a selection or with Cancel, the selected row after OK.
+  EXPECT_EQ(dlg.Delete([] { return true; }), 0);
+  texts->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  EXPECT_EQ(dlg.Delete([] { return false; }), 0);
+  EXPECT_EQ(dlg.Delete([] { return true; }), 1);
+  EXPECT_EQ(texts->GetItemCount(), 2);
+
+  const std::string table = Path("summary.txt");
+  ASSERT_TRUE(dlg.SummaryExport(table, true, {true, true, true, true, true}));
+  EXPECT_EQ(test::ReadFileBytes(table).size(), 2u * 700);
+  EXPECT_TRUE(fs::exists(Path("summaryFTP2.txt")));
+  wxTEST_DIALOG(EXPECT_FALSE(dlg.SummaryExport(Path("none/summary.txt"), true, {true, true, true, true, true})),
+                wxExpectModal<wxMessageDialog>(wxID_OK).Describe("cannot write"));
+}
+
+TEST_F(StoredSmsWindow, RightsAndExportType) {
+  rights_ = 0;
+  CUnprocessedSMSMessagesDlg dlg(nullptr, images_.get(), &list_, sendHost_, getRight_);
+  for (int id : {1043, 1083, 1084}) EXPECT_FALSE(dlg.Control(id)->IsEnabled()) << id;
+  EXPECT_TRUE(dlg.Control(1148)->IsEnabled());
+
+  CUnprocessedSMSExportTypeDlg type(nullptr);
+  for (wxCheckBox* c : type.categories) c->SetValue(false);
+  EXPECT_FALSE(type.Accept());  // a table of nothing cannot be confirmed
+  type.diagnostic->SetValue(true);
+  EXPECT_TRUE(type.Accept());
+  EXPECT_FALSE(type.TableExport());
+}
+
+TEST_F(StoredSmsWindow, SendChecksAndQueues) {
+  {
+    // A reply: the sender shown and fixed, no modem test.
+    CSendSMSDlg reply(nullptr, images_.get(), &list_, sendHost_, "07700900123");
+    EXPECT_EQ(reply.numbers->GetValue(), "07700900123");
+    EXPECT_FALSE(reply.numbers->IsEnabled());
+    EXPECT_FALSE(reply.Control(1159)->IsShown());
+  }
+  CSendSMSDlg dlg(nullptr, images_.get(), &list_, sendHost_);
+  EXPECT_TRUE(dlg.Control(1159)->IsShown());
+  wxTEST_DIALOG(EXPECT_FALSE(dlg.Send([] { return true; })), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("no text"));
+  dlg.message->SetValue("T1");
+  dlg.numbers->SetValue("0123;07700*9");
+  wxTEST_DIALOG(EXPECT_FALSE(dlg.Send([] { return true; })), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("bad number"));
+  EXPECT_TRUE(list_.ActiveJobs().empty());
+  dlg.numbers->SetValue(" 0123 ; 0456");
+  dlg.loggers->SetValue("1234001;12345");
+  EXPECT_FALSE(dlg.Send([] { return false; }));  // Cancel at the question
+  EXPECT_TRUE(list_.ActiveJobs().empty());
+  EXPECT_TRUE(dlg.Send([] { return true; }));
+  ASSERT_EQ(list_.ActiveJobs().size(), 3u);
+  EXPECT_EQ(list_.ActiveJobs()[2]->SmsNumber, "07701234001");
+  EXPECT_EQ(list_.ActiveJobs()[0]->SmsText, "T1");
+
+  list_.RequestSmsService(2);
+  sendHost_.ownNumber = [](int slot) { return "+4477009000" + std::to_string(slot); };
+  CSendSMSDlg test(nullptr, images_.get(), &list_, sendHost_);
+  test.ModemTest();
+  EXPECT_EQ(test.numbers->GetValue(), "+44770090002");
+}
+
+TEST_F(StoredSmsWindow, CommandListPicksACommand) {
+  test::WriteFileBytes(Path("smscommands.txt"), "T1;Send data\r\n;Reset\r\n");
+  CSMSLoggerCommandListDlg dlg(nullptr, Path("smscommands.txt"));
+  ASSERT_EQ(dlg.List()->GetItemCount(), 2);
+  EXPECT_FALSE(dlg.Choose());  // nothing selected
+  dlg.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  EXPECT_TRUE(dlg.Choose());
+  EXPECT_EQ(dlg.Command(), "T1");
+}
+
+class ScriptedFolder : public IFolderChooser {
+ public:
+  bool ChooseFolder(const std::string&, std::string& folder) override {
+    folder = answer;
+    return true;
+  }
+  std::string answer;
+};
+
+TEST_F(StoredSmsWindow, ReprocessTickedFiles) {
+  const std::string archive = Path("old");
+  fs::create_directory(archive);
+  {
+    CSmsStore a("0770.sms", archive), b("0771.sms", archive);
+    const SmsRecord m = Text("0770", "again", "23 11 14 10 00 00");
+    ASSERT_EQ(a.AddOrReplace(m.Bytes(), SmsRecord::Size(), true), 1);
+    ASSERT_EQ(b.AddOrReplace(m.Bytes(), SmsRecord::Size(), true), 1);
+  }
+  ScriptedFolder chooser;
+  chooser.answer = archive;
+  CReprocessSMSSelectDlg dlg(nullptr, images_.get(), &list_, &chooser);
+  EXPECT_EQ(dlg.List()->GetItemCount(), 0);  // the data folder's archive has none
+  EXPECT_FALSE(dlg.AllowUpload()->IsShown());
+  dlg.Browse();
+  ASSERT_EQ(dlg.List()->GetItemCount(), 2);
+  EXPECT_FALSE(dlg.Reprocess([] { return true; }));  // nothing ticked
+  dlg.InvertSelection();
+  dlg.List()->CheckItem(1, false);
+  EXPECT_TRUE(dlg.List()->IsItemChecked(0));
+  EXPECT_TRUE(dlg.Reprocess([] { return true; }));
+  CSmsStore pending(kSmsPendingStoreName, config_->GetDataFolder());
+  SmsRecord r;
+  int n = 0;
+  for (int64_t p = pending.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); p >= 0;
+       p = pending.ReadNext(r.Bytes(), SmsRecord::Size()))
+    ++n;
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(r.Source() & kSmsSourceReprocessed, kSmsSourceReprocessed);
+}
+
+}  // namespace
+}  // namespace dh
