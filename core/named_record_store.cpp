@@ -697,11 +697,15 @@ void CNamedRecordStore::ReportUnreadable() {
   if (unreadable_ == last) return;
   last = unreadable_;
   if (unreadable_.empty()) return;
-  std::string keys;
-  for (size_t i = 0; i < unreadable_.size() && i < kUnreadableKeysShown; ++i) keys += (i ? ", " : "") + unreadable_[i];
-  if (unreadable_.size() > kUnreadableKeysShown) keys += ", ...";
-  Ctx().Report(ReportLevel::Error, std::to_string(unreadable_.size()) + " record(s) of " + IndexPath() +
-                                       " could not be read and were left out: " + keys + ".");
+  Ctx().Report(ReportLevel::Error, UnreadableRecordsText(IndexPath(), unreadable_));
+}
+
+std::string UnreadableRecordsText(const std::string& indexPath, const std::vector<std::string>& keys) {
+  std::string shown;
+  for (size_t i = 0; i < keys.size() && i < kUnreadableKeysShown; ++i) shown += (i ? ", " : "") + keys[i];
+  if (keys.size() > kUnreadableKeysShown) shown += ", ...";
+  return std::to_string(keys.size()) + " record(s) of " + indexPath + " could not be read and were left out: " +
+         shown + ".";
 }
 
 std::string DamagedIndexText(const std::string& indexPath) {

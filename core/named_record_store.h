@@ -100,6 +100,8 @@ class CNamedRecordStore {
 
   std::string IndexPath() const;
   std::string DescriptionPath() const;
+  // The keys of the live records the last whole pass (LoadAll to its end) could not read.
+  const std::vector<std::string>& UnreadableKeys() const { return unreadable_; }
   std::string DataPath(int number) const;
   std::string StampPath() const;
 
@@ -162,6 +164,8 @@ class CNamedRecordStore {
 
 // What is said of an index that is there but has no readable header.
 std::string DamagedIndexText(const std::string& indexPath);
+// What is said of live records a pass could not read: their count and first keys.
+std::string UnreadableRecordsText(const std::string& indexPath, const std::vector<std::string>& keys);
 // Last-write time of the stem's stamp file in the folder, -1 when it is missing.
 int64_t GetDbChangeStamp(const std::string& folder, const std::string& stem);
 // Last-write time of folder\name, -1 when missing.

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/textformat.h"
 #include "shell/call_list.h"
+#include "shell/event_log.h"
 
 namespace dh {
 
@@ -346,6 +347,10 @@ int CCallList::BuildFromDatabase(bool useStateFiles) {
     }
   }
   FreeTelemetryMap(map);
+  // Records the pass could not read are left out of the list: the event log says so at
+  // every load, so an unattended installation keeps a trace of each one.
+  if (!db.UnreadableKeys().empty())
+    WriteEventLogLine(TheEventLog(), -1, kEventDatabaseDamaged, UnreadableRecordsText(db.IndexPath(), db.UnreadableKeys()));
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "shell/event_log.h"
 #include "shell/frame_slots.h"
 #include "shell/inert_channel.h"
+#include "shell/message_calls.h"
 
 namespace dh {
 
@@ -23,33 +24,6 @@ constexpr size_t kImportFolderWidth = 260;
 using namespace frameslots;
 
 std::string SiteIdentity() { return Rec().Text(cfg::kSiteIdentity, 20); }
-
-// The call list as the message side sees it.
-class CFrameMessageCalls : public IMessageCallList {
- public:
-  explicit CFrameMessageCalls(CCallList& calls) : calls_(calls) {}
-  void QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period, const uint8_t* rangeStart,
-                const uint8_t* rangeEnd, int32_t step) override {
-    calls_.QueueJob(entry, letter, dueTime, period, rangeStart, rangeEnd, step);
-  }
-  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
-    for (const auto* list : {&calls_.MainList(), &calls_.ForeignList()})
-      for (const auto& e : *list)
-        if (test(*e)) return e.get();
-    return nullptr;
-  }
-  void WriteCallState(const CallEntry& entry) override { calls_.WriteCallState(entry); }
-  void QueueSmsText(const std::string& number, const std::string& text, int64_t now) override {
-    const std::unique_ptr<CallEntry> job = calls_.CreateSmsTextJob(number, text, now);
-    calls_.QueueJob(*job, 'T', now, 0, nullptr, nullptr, 0);
-  }
-  void WriteEventLogLine(int portIndex, int kind, const std::string& text) override {
-    dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
-  }
-
- private:
-  CCallList& calls_;
-};
 
 }  // namespace
 
@@ -94,7 +68,7 @@ void CMainFrame::CreateListsAndFiles(const ErrorFileFactory& errorFileFactory) {
   if (errorFileFactory) errorFile_ = errorFileFactory(SiteIdentity(), dataFolder, officeNames_.get());
   if (!errorFile_) errorFile_ = std::make_unique<CErrorFileStandIn>();
   errorFile_->SetAlarmCallList(callList_.get());
-  messageCalls_ = std::make_unique<CFrameMessageCalls>(*callList_);
+  messageCalls_ = std::make_unique<CCallListMessageCalls>(*callList_);
   messages_ = std::make_unique<CMessageService>(*messageCalls_);
 }
 

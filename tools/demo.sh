@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program on the demonstration site: a fresh installation whose COM1 is a
-# simulated modem that puts each dialled number through to its own simulated logger.
+# simulated modem that puts each dialled number through to its own simulated logger, and
+# whose COM2 is a simulated GSM modem holding the day messages of a logger that only
+# reports by SMS.
 # With a display it opens the window and runs until the window is closed. Without one
 # (or with CI set) it runs under Xvfb for a set time, saves a screenshot while a call is
 # up, stops the program and lists the archive files, the call error records and the
@@ -60,25 +62,35 @@ MODEM_OUT="$SITE/peers/sim_modem.out"
 # The modem and the loggers it starts work in the site's folder, as the program does.
 (cd "$SITE" && exec "$TOOLS/sim_modem" --script peers/sim_modem.options --max-seconds "$MODEM_LIMIT") >"$MODEM_OUT" 2>&1 &
 MODEM_PID=$!
+GSM_OUT="$SITE/peers/sim_gsm.out"
+(cd "$SITE" && exec "$TOOLS/sim_gsm" --messages peers/sim_gsm.messages --stay --trace peers/sim_gsm.trace \
+  --max-seconds "$MODEM_LIMIT") >"$GSM_OUT" 2>&1 &
+GSM_PID=$!
 cleanup() {
-  kill "$MODEM_PID" 2>/dev/null || true
+  kill "$MODEM_PID" "$GSM_PID" 2>/dev/null || true
   wait "$MODEM_PID" 2>/dev/null || true
+  wait "$GSM_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
-PTY=""
-for _ in $(seq 100); do
-  PTY="$(head -n 1 "$MODEM_OUT" 2>/dev/null || true)"
-  [ -n "$PTY" ] && [ -e "$PTY" ] && break
-  PTY=""
-  sleep 0.1
-done
-if [ -z "$PTY" ]; then
-  echo "demo: the simulated modem did not start:" >&2
-  cat "$MODEM_OUT" >&2
-  exit 1
-fi
-mkdir -p "$SITE/devices"
-ln -sfn "$PTY" "$SITE/devices/com1"
+# Each simulated modem prints the path of its pty first; the port is linked to it.
+link_port() {
+  local out="$1" port="$2" what="$3" pty=""
+  for _ in $(seq 100); do
+    pty="$(head -n 1 "$out" 2>/dev/null || true)"
+    [ -n "$pty" ] && [ -e "$pty" ] && break
+    pty=""
+    sleep 0.1
+  done
+  if [ -z "$pty" ]; then
+    echo "demo: the $what did not start:" >&2
+    cat "$out" >&2
+    exit 1
+  fi
+  mkdir -p "$SITE/devices"
+  ln -sfn "$pty" "$SITE/devices/$port"
+}
+link_port "$MODEM_OUT" com1 "simulated modem"
+link_port "$GSM_OUT" com2 "simulated GSM modem"
 
 report() {
   echo

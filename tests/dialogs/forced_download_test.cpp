@@ -1,6 +1,11 @@
 #include "dialogs/forced_download.h"
 
+#include <filesystem>
+
+#include "archive/missing_data.h"
+#include "core/archive_file.h"
 #include "core/datetime.h"
+#include "core/logger_folders.h"
 #include "core/logger_id.h"
 #include "platform/textformat.h"
 #include "shell/call_list.h"
@@ -363,6 +368,75 @@ TEST_F(ForcedDownloadPassTest, RowTexts) {
   r.wait = 0;
   EXPECT_EQ(RowTexts(r, 0)[2], Txt(1037));
   SetTexts(nullptr);
+}
+
+// The same walk over a logger's own archive: the header's interval and start, the samples,
+// and the status words that mark a gap missing, all written by the archive's writers; the
+// requests go through a pass as the Force Download window performs it.
+TEST_F(ForcedDownloadPassTest, MissingBlocksWalkTheLoggersArchive) {
+  // Records the requests, but reads the gaps from the archive as the program does.
+  class ArchiveSink : public RecordingSink {
+   public:
+    GapList LoadMissingPeriods(const CallEntry& e) override { return CCallListDownloadSink({}).LoadMissingPeriods(e); }
+  };
+  const int64_t d = kMidnight + 2 * kDay;  // 12 January 2024
+  struct Case {
+    const char* what;
+    int dataType;
+    int32_t interval;
+    int64_t gapStart;  // the first missing sample
+    int64_t gapSamples;
+    int64_t now;
+    std::vector<std::string> expected;  // all of them, or the first and the count
+    size_t count;
+  } cases[] = {
+      {"200 quarter hours: the two days after the first", 1, 900, d, 200, kMidnight + 20 * kDay,
+       {"k S1 2024-1-13", "k S1 2024-1-14"}, 2},
+      {"data type 4: nothing", 4, 900, d, 200, kMidnight + 20 * kDay, {}, 0},
+      {"50 samples of a day message logger: less than a day", 2, 900, d, 50, kMidnight + 20 * kDay, {}, 0},
+      {"data type 8: one block from the sample after the first", 8, 900, d + 10 * kHour, 200,
+       kMidnight + 20 * kDay, {"n S1 2024-1-12 10:15:00 200"}, 1},
+      {"a day at one minute: one day", 1, 60, d, 1441, kMidnight + 20 * kDay, {"k S1 2024-1-13"}, 1},
+      {"70,000 samples of 30 s: 35 blocks of 2,000", 8, 30, kMidnight + kDay, 70000, kMidnight + 40 * kDay,
+       {"n S1 2024-1-11 00:00:30 2000"}, 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallEntry e = Logger("S1", 9);
+    e.DataType = uint8_t(c.dataType);
+    e.LoggerFolder = GetLoggerPathPrefix(e.LoggerId);
+    std::filesystem::remove_all(e.LoggerFolder);
+    std::filesystem::create_directories(e.LoggerFolder);
+
+    // A series from midnight before the gap to ten samples after it.
+    const int64_t start = kMidnight;
+    const int64_t first = (c.gapStart - start) / c.interval;
+    const int64_t total = first + c.gapSamples + 10;
+    CArchiveFile archive;
+    const std::string header = FormatChannelFileName(e.LoggerFolder, 'A', 'H', 1, 1);
+    const uint8_t hms[3] = {uint8_t(c.interval % 60), uint8_t(c.interval / 60 % 60), uint8_t(c.interval / 3600)};
+    ASSERT_EQ(archive.WriteBlock(header, kTagA, 31, hms, 1, 3, true), 1);
+    const PackedTime packed = CLoggerIdCodec::SecondsToPackedTime(start);
+    ASSERT_EQ(archive.WriteBlock(header, kTagB, 0, packed.data(), 1, 6, true), 1);
+    const std::vector<int16_t> samples(size_t(total), 500);
+    ASSERT_EQ(archive.AppendSamples(e.LoggerFolder, 'A', 'D', 1, 1, 4, samples.data(), 2, total), total);
+    FillStatusRange(e.LoggerFolder, 'A', 0, 1, 0, total, 0, 0, 0);
+    FillStatusRange(e.LoggerFolder, 'A', 0, 1, first, c.gapSamples, kStatusMissing, 0, 0);
+
+    records_ = {MakeDefaultRequest(e, 1, 0, c.now)};
+    records_[0].entry = &e;
+    records_[0].type = kDownloadSmsMissing;
+    records_[0].wait = 0;
+    records_[0].daysBack = 60;
+    ArchiveSink sink;
+    EXPECT_EQ(PerformForcedDownloads(Rows(), 0, 0, 0, c.now, sink).messages, int(c.count));
+    PerformForcedDownloads(Rows(), 0, 0, 1, c.now, sink);
+    ASSERT_EQ(sink.log.size(), c.count);
+    if (c.count == c.expected.size())
+      EXPECT_EQ(sink.log, c.expected);
+    else
+      EXPECT_EQ(sink.log.front(), c.expected.front());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <functional>
@@ -371,6 +372,71 @@ TEST_F(CallListWindow, DownloadTypeChoosers) {
     EXPECT_FALSE(dlg.Control(1102)->IsEnabled());
     EXPECT_FALSE(dlg.Control(1126)->IsEnabled());
   }
+}
+
+// The same windows worked as an operator works them: keys typed into the focused control,
+// clicks on the list's header, a list type chosen from the chooser.
+TEST_F(CallListWindow, TypedClickedAndChosenByTheOperator) {
+  wxUIActionSimulator sim;
+  auto clickAt = [&sim](wxPoint p) {
+    sim.MouseMove(p);
+    test::PumpEvents(3);
+    sim.MouseClick();
+    test::PumpEvents(5);
+  };
+  {
+    // A word, then a zero, typed into the duration and left with Tab: one box each time,
+    // and the number it held before comes back.
+    CallEntry call = Logger("A001", 0);
+    ForcedDownloadRequest r = MakeDefaultRequest(call, 1, 0, 1704844800);
+    r.duration = 5400;
+    CSelectDownloadTypeDlg dlg(nullptr, &r, images_.get(), 2);
+    dlg.Show();
+    dlg.Raise();
+    test::PumpEvents(5);
+    Press(dlg.Control(1110), wxEVT_CHECKBOX);
+    auto* edit = dynamic_cast<wxTextCtrl*>(dlg.Control(1056));
+    for (const char* typed : {"ab", "0"}) {
+      SCOPED_TRACE(typed);
+      edit->SetFocus();
+      edit->SelectAll();
+      test::PumpEvents(3);
+      sim.Text(typed);
+      test::PumpEvents(3);
+      ASSERT_EQ(edit->GetValue(), typed);
+      wxTEST_DIALOG(
+          {
+            sim.Char(WXK_TAB);
+            test::PumpEvents(10);
+          },
+          wxExpectModal<wxMessageDialog>(wxID_OK).Describe("one refusal"));
+      EXPECT_EQ(edit->GetValue(), "90");
+    }
+    dlg.Hide();
+  }
+
+  auto dlg = Open();
+  dlg->Raise();
+  test::PumpEvents(5);
+  wxListCtrl* page0 = dlg->Page(0)->List();
+  // A click on the identity's header turns the order round; the unscheduled one stays last.
+  const wxRect list = page0->GetScreenRect();
+  clickAt({list.x + page0->GetColumnWidth(0) / 2, list.y + 6});
+  EXPECT_EQ(Ids(page0), "AB01 A001 A_01 A002 ");
+  EXPECT_EQ(HeaderImage(page0, 0), kSortDownImage);
+  // A click on a row selects its entry.
+  wxRect row;
+  ASSERT_TRUE(page0->GetItemRect(1, row));
+  clickAt(page0->ClientToScreen(wxPoint(row.x + 10, row.y + row.height / 2)));
+  ASSERT_EQ(dlg->Page(0)->SelectedEntries().size(), 1u);
+  EXPECT_EQ(dlg->Page(0)->SelectedEntries()[0].first->LoggerId, "A001");
+  // The active jobs chosen from the chooser: the buttons follow.
+  dlg->ListTypeChooser()->SetFocus();
+  test::PumpEvents(3);
+  ASSERT_TRUE(sim.Select(dlg->ListTypeChooser()->GetString(1)));
+  test::PumpEvents(5);
+  EXPECT_EQ(ToStoredText(Button(*dlg, 1030)->GetLabel()), Txt(915));
+  EXPECT_FALSE(Button(*dlg, 1057)->IsEnabled());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The demonstration end to end: the program runs for a few minutes under Xvfb on the demo
-// site, calling its four loggers through the simulated modem. The answering loggers'
-// downloads reach their archive files, the busy number is tried again 180 s after it
-// failed and its one error record follows the retry, and the event log and a screenshot
-// are left behind.
+// site, calling its four loggers through the simulated modem and listing the SMS logger's
+// messages on the GSM port. The answering loggers' downloads and the SMS logger's days
+// reach their archive files, the busy number is tried again 180 s after it failed and its
+// one error record follows the retry, and the event log and a screenshot are left behind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -101,6 +101,14 @@ TEST(DemoRun, LoggersCollectedBusyNumberRetriedScreenshotTaken) {
   EXPECT_EQ(int8_t(busyRecords[0][errrec::kSchedule]), 1);
   const long long retryAt = started + busy[1] / 1000;
   EXPECT_NEAR(double(ErrorLastCallTimeOf(busyRecords[0])), double(retryAt), 30.0);
+
+  // The logger that only sends SMS: its two days from the GSM modem on COM2 are in its
+  // archive, once each, and the report shows them with its text log and stores.
+  EXPECT_EQ(Samples(site + "/DATA/RDM00___/RDM00005/A0001001.01D"), 2 * 96) << run.output;
+  const size_t sms = run.output.find("DM00005 River gauge");
+  ASSERT_NE(sms, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("A0001001.01D", sms), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("2 with status 0"), std::string::npos) << run.output;
 
   // The screenshot is a PNG.
   const std::string shot = ReadAll(site + "/demo-screenshot.png");

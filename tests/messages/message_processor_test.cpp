@@ -3,9 +3,20 @@
 #include "messages/message_processor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -525,6 +536,105 @@ TEST_F(MessageProcessorTest, AMessageThePendingStoreCannotTakeStaysAndIsProcesse
   Run();
   EXPECT_EQ(applied, 2) << "processed again, not deleted as a repeat";
   EXPECT_EQ(Inbox().size(), 1u);
+}
+
+// ---- killed while processing ------------------------------------------------------------------
+
+// 2,000 day messages of eight loggers and a stranger in the inbox; the processing is killed
+// at random moments, run after run, whatever it is writing then (the inbox, the pending
+// store, the sender archives, the text logs, the channel archives and headers, the download
+// log); then it runs to its end. Every message is archived with its text-log line, or
+// still stored, and every store reads to its end.
+TEST_F(MessageProcessorTest, KilledAtRandomMomentsEveryMessageIsArchivedOrStillStored) {
+  constexpr int kLoggers = 8, kDays = 250;
+  auto number = [](int i) { return "+4477009002" + std::to_string(10 + i); };
+  for (int i = 0; i < kLoggers; ++i) {
+    const std::string id = "KIL" + std::to_string(1000 + i);
+    ASSERT_TRUE(test::RegisterLogger(DataFolder(), id));
+    calls_.Add(id, number(i));
+  }
+  std::vector<SmsRecord> messages;
+  for (int d = 0; d < kDays; ++d) {
+    const time_t end = time_t(1672531200 + int64_t(d + 1) * 86400);  // the day from 1 January 2023 ends
+    tm t{};
+    gmtime_r(&end, &t);
+    char when[32];
+    for (int i = 0; i < kLoggers; ++i) {
+      // Every tenth message comes from a number nobody knows: it goes to the pending store.
+      const bool stranger = (d * kLoggers + i) % 10 == 9;
+      std::snprintf(when, sizeof when, "%02d %02d %02d 09 %02d 00", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, i);
+      Data data = DayHeader(t.tm_mday, t.tm_mon + 1, t.tm_year % 100, 0, 1, 0, true);
+      for (int16_t v : {int16_t(d), int16_t(i), int16_t(d * i), int16_t(-d)})
+        data.push_back(uint8_t(v)), data.push_back(uint8_t(uint16_t(v) >> 8));
+      messages.push_back(DayMessage(1, data, int(data.size()), stranger ? "+15550000" : number(i), when));
+    }
+  }
+  ASSERT_EQ(messages.size(), 2000u);
+
+  // The files the set-up made; each seed starts again from them.
+  std::set<std::string> setUp;
+  for (const auto& e : std::filesystem::directory_iterator(DataFolder())) setUp.insert(e.path().string());
+
+  auto runChild = [&](int killAfterMs) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Run();
+      ::_exit(0);
+    }
+    if (pid < 0) return -1;
+    if (killAfterMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+
+  for (unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    for (const auto& e : std::filesystem::directory_iterator(DataFolder()))
+      if (!setUp.count(e.path().string())) std::filesystem::remove_all(e.path());
+    {
+      CSmsInboxStore inbox(kSite, kSlot);
+      ASSERT_TRUE(inbox.OpenOrCreate());
+      for (const SmsRecord& m : messages) ASSERT_EQ(inbox.AddAt(m.Bytes(), SmsRecord::Size(), 1 << 30), 1);
+      inbox.Close();
+    }
+    std::mt19937 random(seed);
+    int killed = 0;
+    for (int k = 0; k < 8; ++k) killed += runChild(int(random() % 1500)) == 128 + SIGKILL;
+    EXPECT_GT(killed, 0);
+    ASSERT_EQ(runChild(-1), 0) << "the last run ends by itself";
+
+    const std::vector<SmsRecord> inbox = Inbox(), pending = Pending();
+    EXPECT_TRUE(inbox.empty());
+    std::map<std::string, std::vector<SmsRecord>> archived;
+    std::map<std::string, std::string> logs;
+    int stillStored = 0;
+    for (const SmsRecord& m : messages) {
+      const std::string sender = m.Sender();
+      if (!archived.count(sender)) {
+        archived[sender] = Archived(sender);
+        logs[sender] = test::ReadFileBytes(JoinPath(JoinPath(DataFolder(), "smsarchive"), sender + ".txt"));
+      }
+      auto same = [&](const SmsRecord& r) { return r.Sender() == sender && r.TimeText() == m.TimeText(); };
+      if (std::any_of(inbox.begin(), inbox.end(), same) || std::any_of(pending.begin(), pending.end(), same)) {
+        ++stillStored;
+        continue;
+      }
+      const auto& a = archived[sender];
+      EXPECT_TRUE(std::any_of(a.begin(), a.end(), same)) << sender << " " << m.TimeText() << " is lost";
+      std::string hex;
+      for (unsigned char b : m.DataBytes()) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%02X ", b);
+        hex += two;
+      }
+      EXPECT_NE(logs[sender].find(hex), std::string::npos) << sender << " " << m.TimeText() << " has no log line";
+    }
+    EXPECT_EQ(stillStored, 200) << "the strangers' messages, pending";
+  }
 }
 
 }  // namespace

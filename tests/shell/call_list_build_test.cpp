@@ -5,6 +5,7 @@
 #include "core/record_db.h"
 #include "platform/bytes.h"
 #include "shell/call_list.h"
+#include "shell/event_log.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -87,6 +88,32 @@ class CallListBuildTest : public test::ShellTest {
   std::string data_;
   RunSettings run_;
 };
+
+// Records of the database that cannot be read are left out of the list, and every load
+// says so in the event log (the operator is told once, by the database itself).
+TEST_F(CallListBuildTest, UnreadableRecordsGoIntoTheEventLogAtEveryLoad) {
+  for (const char* id : {"1234001", "1234002", "1234003", "1234004"}) {
+    LoggerFixture f;
+    f.id = id;
+    Put(f);
+  }
+  const std::string data = ReadFileBytes(data_ + "/loggerdb.000");
+  WriteFileBytes(data_ + "/loggerdb.000", data.substr(0, data.size() / 2));
+  CEventLog log(dir_.path(), "Own");
+  SetEventLog(&log);
+  CCallList list(data_, &run_, nullptr);
+  for (int load = 1; load <= 2; ++load) {
+    ASSERT_EQ(list.BuildFromDatabase(false), 1);
+    EXPECT_LT(list.MainList().size(), 4u);
+    const std::string events = ReadFileBytes(log.Path());
+    size_t lines = 0;
+    for (size_t at = 0; (at = events.find("Logger Database Damaged,", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, size_t(load)) << events;
+    EXPECT_NE(events.find("1234004"), std::string::npos) << events;
+  }
+  EXPECT_EQ(reports_.size(), 1u);
+  SetEventLog(nullptr);
+}
 
 TEST_F(CallListBuildTest, EmptyDatabaseGivesAnEmptyListAndTakesTheStamp) {
   CCallList list(data_, &run_, nullptr);

@@ -1,5 +1,7 @@
 #include "shell/error_file.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +179,40 @@ TEST_F(ErrorFileTest, GoodCallDeletesCommunicationErrorsClearsOthersLeavesAlarms
   }
   EXPECT_EQ(file_.ClearLoggerErrors("A1", 0, 500), 2);
   EXPECT_EQ(RecordAt(5)[1], 0);
+}
+
+// A record that cannot be written back stays as it was and counts as current, and the
+// operator is told, once while the writes keep failing.
+TEST_F(ErrorFileTest, AClearThatCannotBeWrittenIsReportedAndNotCounted) {
+  file_.AddError(Entry("A1", 3, 100), 0, ErrorArgs{});   // record 0: a communication error
+  file_.AddError(Entry("A1", 60, 100), 0, ErrorArgs{});  // record 1, from byte 46
+  // Nothing may be written from byte 46 on: the first record can be, the second not.
+  auto clearWithWritesEndingAt = [&](rlim_t limit) {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    const rlimit cut{limit, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &cut);
+    const long current = file_.ClearLoggerErrors("A1", 0, 500);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    return current;
+  };
+  EXPECT_EQ(clearWithWritesEndingAt(46), 1) << "the record left standing is still current";
+  EXPECT_EQ(RecordAt(0)[0], 1);
+  EXPECT_EQ(RecordAt(1)[1], 1);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("A1"), std::string::npos) << reports_[0];
+  EXPECT_NE(reports_[0].find(".ERR"), std::string::npos) << reports_[0];
+  EXPECT_EQ(clearWithWritesEndingAt(46), 1);
+  EXPECT_EQ(reports_.size(), 1u) << "said once while it keeps failing";
+  // Writes work again: cleared, nothing more to say; a later failure is said again.
+  EXPECT_EQ(file_.ClearLoggerErrors("A1", 0, 500), 0);
+  EXPECT_EQ(RecordAt(1)[1], 0);
+  EXPECT_EQ(reports_.size(), 1u);
+  file_.AddError(Entry("A1", 60, 600), 0, ErrorArgs{});
+  EXPECT_EQ(clearWithWritesEndingAt(46), 1);
+  EXPECT_EQ(reports_.size(), 2u);
 }
 
 TEST_F(ErrorFileTest, PurgeOldAndCountCurrentDeleteAnEmptyFile) {

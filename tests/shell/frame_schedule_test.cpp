@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/textfile.h"
+#include "messages/sms_store.h"
 
 namespace dh {
 namespace {
@@ -437,6 +438,59 @@ TEST_F(FrameScheduleTest, SentSmsJobsGoToTheSentMessageLog) {
   EXPECT_EQ(sentBytes.rfind("A1234,", 0), 0u);
   EXPECT_EQ(sentBytes.substr(43, 12), "07700900123,");
   EXPECT_EQ(sentBytes.substr(62, 5), "01AB,");
+}
+
+// The pending messages are walked by the message-port run collected first after the mark
+// was set, and only by it: the mark goes with that run, and later runs leave a message
+// that has become pending since alone.
+TEST_F(FrameScheduleTest, PendingMessagesAreWalkedByTheFirstMessageRunOnly) {
+  site_.EnablePort(0, 9);
+  LoggerSpec sender;
+  sender.id = "SMS0001";
+  sender.model = 63;
+  sender.autoCalling = 0;
+  sender.sms = "+447700900777";
+  site_.AddLogger(sender);
+  // A day message (four raw samples of the given day of January 2024) that once failed to
+  // reach the archive.
+  auto dayMessage = [&](int day) {
+    SmsRecord r;
+    r.SetSender(sender.sms);
+    char when[32];
+    std::snprintf(when, sizeof when, "24 01 %02d 09 00 00", day + 1);
+    r.SetTimeText(when);
+    r.SetDcs(0xF4);
+    r.SetMessageType(1);
+    r.SetTypeExtra(12);
+    const uint16_t date = uint16_t((day + 1) | (1 << 5) | (24 << 9)), chans = 0x101;
+    const uint8_t data[12] = {uint8_t(date), uint8_t(date >> 8), uint8_t(chans), uint8_t(chans >> 8), 1, 0, 2, 0, 3, 0, 4, 0};
+    r.SetData(data, sizeof data);
+    r.SetStatus(kSmsArchiveWriteFailed);
+    return r;
+  };
+  auto pending = [&] {
+    std::vector<std::string> times;
+    CSmsStore store(kSmsPendingStoreName);
+    SmsRecord r;
+    for (int64_t at = store.LoadAndReadFirst(r.Bytes(), r.Size()); at >= 0; at = store.ReadNext(r.Bytes(), r.Size()))
+      times.push_back(r.TimeText());
+    return times;
+  };
+  Start();
+  ASSERT_EQ(frame_->GetProcessUnprocessed(), 1) << "set at start";
+  ASSERT_EQ(CSmsStore(kSmsPendingStoreName).AddRecord(dayMessage(8)), 1);
+  RunUntil(kStart + 400);  // the port's first listing (due at its 300 s slot) is collected
+  EXPECT_TRUE(pending().empty()) << "walked and archived";
+  EXPECT_EQ(frame_->GetProcessUnprocessed(), 0);
+  EXPECT_FALSE(frame_->Schedule().processingRunning);
+
+  ASSERT_EQ(CSmsStore(kSmsPendingStoreName).AddRecord(dayMessage(9)), 1);
+  RunUntil(kStart + 700);  // the next listing
+  EXPECT_EQ(pending().size(), 1u) << "not walked again until asked";
+  frame_->SetProcessUnprocessed(1);
+  RunUntil(kStart + 1000);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(frame_->Schedule().processingRunning);
 }
 
 // The panel's Abort is offered only where OnPortAbort would do something.

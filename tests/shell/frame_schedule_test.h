@@ -133,6 +133,7 @@ struct LoggerSpec {
   int32_t interval = 3600;
   uint8_t model = 20;
   uint8_t autoCalling = 1;
+  std::string sms;  // the number its messages come from
 };
 
 class FrameInstallation {
@@ -169,6 +170,7 @@ class FrameInstallation {
     PutI32(&r[112], uint32_t(l.base));
     PutI32(&r[116], uint32_t(l.interval));
     text(5584, Record().Text(cfg::kSiteIdentity, 20));
+    text(12418, l.sms);
     SetConfig(&config_);
     // The logger's own folder, where its archives and schedule state live.
     std::filesystem::create_directories(DataFolder() + "/R" + l.id.substr(0, 4) + "___/R" + l.id);

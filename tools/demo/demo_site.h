@@ -1,6 +1,8 @@
 // The demonstration site: one modem on COM1 and four loggers behind the simulated modem,
 // each on its own telephone number. Two answer and are collected, one number is always
-// busy, and one logger answers the call but says nothing.
+// busy, and one logger answers the call but says nothing. A fifth logger is never called:
+// it sends its days by SMS to the GSM modem on COM2, which holds them when the program
+// starts.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,16 @@ inline constexpr DemoLogger kLoggers[] = {
     {"DM00004", "Hill tank", "5550104", 600, Answer::Silent, 0},
 };
 
+// The logger that reports only by SMS, and how many whole days it has sent before the
+// installation was made.
+struct DemoSmsLogger {
+  const char* id;
+  const char* name;
+  const char* smsNumber;
+  int days;
+};
+inline constexpr DemoSmsLogger kSmsLogger = {"DM00005", "River gauge", "+447700900505", 2};
+
 inline constexpr const char* kSite = "DEMO";
 inline constexpr int kLoggerModel = 3;
 inline constexpr uint8_t kLoggerChannels = 0x05;
@@ -39,6 +51,10 @@ inline constexpr const char* kPeerFolder = "peers";
 inline constexpr const char* kModemOptions = "peers/sim_modem.options";
 inline constexpr const char* kModemTrace = "peers/sim_modem.trace";
 inline constexpr const char* kLoggingStartFile = "peers/logging-start";
+// The messages the GSM modem holds at start (its --messages file).
+inline constexpr const char* kGsmMessages = "peers/sim_gsm.messages";
+// The GSM port is listed this often (seconds).
+inline constexpr int32_t kMessagePollSeconds = 60;
 
 const DemoLogger* FindLogger(const std::string& id);
 
@@ -53,7 +69,8 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
 // has logged until now, then the simulated logger program in place of this process.
 int ServeLogger(const std::string& folder, const std::string& id, const std::string& toolsFolder);
 
-// Lists the archive files, the call error records and the event-log lines.
+// Lists the archive files, the SMS logger's text log and message stores, the call error
+// records and the event-log lines.
 int Report(const std::string& folder);
 
 }  // namespace dh::demo

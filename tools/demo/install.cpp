@@ -1,5 +1,6 @@
 // The demonstration installation, made from the description in demo_site.h.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "tools/demo/demo_site.h"
+#include "tools/sim_logger/core/day_message.h"
 
 namespace dh::demo {
 
@@ -34,6 +36,8 @@ constexpr size_t kRecAutoCalling = 110;
 constexpr size_t kRecBaseTime = 112;
 constexpr size_t kRecInterval = 116;
 constexpr size_t kRecOwnerSite = 5584;
+constexpr size_t kRecSmsNumber = 12418;
+constexpr uint8_t kSmsOnlyModel = 63;
 constexpr uint8_t kBaud9600 = 4;
 
 void PutText(std::vector<uint8_t>& r, size_t at, const std::string& s) {
@@ -89,6 +93,45 @@ std::string ModemOptions(const std::string& self) {
   return o;
 }
 
+// The SMS logger's day messages as the GSM modem holds them: the whole days (UTC) before
+// `now`, oldest first, each a river level that rises and falls over the day.
+std::string GsmMessages(int64_t now) {
+  std::string out = "# The GSM modem of the demonstration: the SMS logger's day messages.\n";
+  const int64_t today = now / 86400 * 86400;
+  for (int d = kSmsLogger.days; d >= 1; --d) {
+    const time_t day = time_t(today - int64_t(d) * 86400);
+    tm parts{};
+    gmtime_r(&day, &parts);
+    simlog::DayMessageSpec m;
+    m.sender = kSmsLogger.smsNumber;
+    m.year = parts.tm_year + 1900;
+    m.month = parts.tm_mon + 1;
+    m.day = parts.tm_mday;
+    for (int k = 0; k < 96; ++k) m.values.push_back(uint16_t(820 + 3 * d + (k < 56 ? k : 112 - k)));
+    const std::string line = simlog::DayMessageLine(m);
+    if (line.empty()) return {};
+    out += line + "\n";
+  }
+  return out;
+}
+
+bool WriteSmsLogger(CRecordDb& db, const std::string& folder) {
+  std::vector<uint8_t> rec(kLoggerRecordSize, 0);
+  rec[kRecModel] = kSmsOnlyModel;
+  PutText(rec, kRecIdentity, kSmsLogger.id);
+  PutText(rec, kRecName, kSmsLogger.name);
+  rec[kRecAutoCalling] = 0;
+  PutText(rec, kRecOwnerSite, kSite);
+  PutText(rec, kRecSmsNumber, kSmsLogger.smsNumber);
+  if (db.WriteLoggerRecord(rec.data(), kSmsLogger.id, kSmsLogger.name, true) != kRecordOk) {
+    std::fprintf(stderr, "demo: logger %s could not be written\n", kSmsLogger.id);
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(folder) / MapStoredPath(GetLoggerPathPrefix(kSmsLogger.id)), ec);
+  return true;
+}
+
 }  // namespace
 
 const DemoLogger* FindLogger(const std::string& id) {
@@ -132,12 +175,18 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
   r.SetU8(cfg::kPortTable + 0, 1);  // COM1: enabled, 9,600 baud, a modem (port type 0)
   r.SetU8(cfg::kPortTable + 1, kBaud9600);
   r.SetU8(cfg::kPortTable + 2, 0);
+  r.SetU8(cfg::kPortTable + 3, 1);  // COM2: enabled, 9,600 baud, a GSM modem (port type 9)
+  r.SetU8(cfg::kPortTable + 4, kBaud9600);
+  r.SetU8(cfg::kPortTable + 5, 9);
+  r.SetU32(shellcfg::kMessagePollInterval, uint32_t(kMessagePollSeconds));
   if (config.Serialize(true, folder) != 1) {
     std::fprintf(stderr, "demo: the configuration could not be written\n");
     return false;
   }
 
-  fs::create_directories(data, ec);
+  // The data folder is given relative to the program's folder, where the program makes no
+  // folders of its own: the message archive and the download logs are laid out here.
+  for (const char* sub : {"", "/smsarchive", "/DownloadLog"}) fs::create_directories(data + sub, ec);
   CNamedRecordStore store(data, kLoggerDbStem);
   if (store.Create(4, 3) != kRecordOk) {
     std::fprintf(stderr, "demo: the logger database could not be made\n");
@@ -165,10 +214,17 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
     }
     fs::create_directories(fs::path(folder) / MapStoredPath(GetLoggerPathPrefix(l.id)), ec);
   }
+  if (!WriteSmsLogger(db, folder)) return false;
+  const std::string messages = GsmMessages(now);
+  if (messages.empty()) {
+    std::fprintf(stderr, "demo: the SMS logger's messages could not be made\n");
+    return false;
+  }
   // The loggers sample on whole intervals of the clock, as real ones do.
   const int64_t loggingStart = (now - kLoggedHistory) / kLoggingInterval * kLoggingInterval;
   return WriteText(folder + "/" + kLoggingStartFile, std::to_string(loggingStart) + "\n") &&
-         WriteText(folder + "/" + kModemOptions, ModemOptions(self));
+         WriteText(folder + "/" + kModemOptions, ModemOptions(self)) &&
+         WriteText(folder + "/" + kGsmMessages, messages);
 }
 
 }  // namespace dh::demo

@@ -1,10 +1,12 @@
 // What a demonstration run left behind: the loggers' archive files with their sample
-// counts, the call error records and the event log.
+// counts, the SMS logger's text log and the message stores, the call error records and the
+// event log.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "core/language_text.h"
 #include "core/logger_folders.h"
 #include "platform/context.h"
+#include "platform/paths.h"
+#include "messages/sms_store.h"
+#include "messages/text_log.h"
 #include "shell/error_file.h"
 #include "shell/event_log.h"
 #include "tools/demo/demo_site.h"
@@ -36,27 +41,62 @@ std::string Stamp(int64_t seconds) {
   return text;
 }
 
+void ListLoggerArchives(const char* id, const char* name) {
+  const std::string folder = GetLoggerPathPrefix(id);
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(MapStoredPath(folder), ec))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::printf("  %s %s (%s)%s\n", id, name, folder.c_str(), files.empty() ? ": none" : "");
+  for (const fs::path& p : files) {
+    CArchiveFile archive;
+    int64_t bytes = 0;
+    const bool samples = archive.GetKindSize(p.string(), kSampleKind, &bytes) >= 0 && bytes > 0;
+    const auto size = static_cast<unsigned long long>(fs::file_size(p, ec));
+    if (samples)
+      std::printf("    %-16s %8llu bytes  %lld samples\n", p.filename().c_str(), size, static_cast<long long>(bytes / 2));
+    else
+      std::printf("    %-16s %8llu bytes\n", p.filename().c_str(), size);
+  }
+}
+
 void ListArchives() {
   std::printf("Archive files:\n");
-  for (const DemoLogger& l : kLoggers) {
-    const std::string folder = GetLoggerPathPrefix(l.id);
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::printf("  %s %s (%s)%s\n", l.id, l.name, folder.c_str(), files.empty() ? ": none" : "");
-    for (const fs::path& p : files) {
-      CArchiveFile archive;
-      int64_t bytes = 0;
-      const bool samples = archive.GetKindSize(p.string(), kSampleKind, &bytes) >= 0 && bytes > 0;
-      const auto size = static_cast<unsigned long long>(fs::file_size(p, ec));
-      if (samples)
-        std::printf("    %-16s %8llu bytes  %lld samples\n", p.filename().c_str(), size, static_cast<long long>(bytes / 2));
-      else
-        std::printf("    %-16s %8llu bytes\n", p.filename().c_str(), size);
-    }
+  for (const DemoLogger& l : kLoggers) ListLoggerArchives(l.id, l.name);
+  ListLoggerArchives(kSmsLogger.id, kSmsLogger.name);
+}
+
+// The SMS logger's text log (lines without their blank padding) and what each message
+// store holds: records by status.
+void ListMessages() {
+  const std::string logPath = CSmsTextLog(kSmsLogger.smsNumber, false, false).Path();
+  std::printf("Text log of %s (%s):\n", kSmsLogger.smsNumber, logPath.c_str());
+  std::ifstream f(MapStoredPath(logPath), std::ios::binary);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(f, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    std::printf("  %s\n", line.c_str());
+    ++n;
   }
+  if (n == 0) std::printf("  none\n");
+
+  std::printf("Message stores:\n");
+  auto list = [](const char* what, CSmsStore&& store) {
+    std::map<int, int> byStatus;
+    SmsRecord r;
+    for (int64_t at = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+         at = store.ReadNext(r.Bytes(), SmsRecord::Size()))
+      ++byStatus[r.Status()];
+    std::printf("  %-14s %s:", what, store.Path().c_str());
+    if (byStatus.empty()) std::printf(" empty");
+    for (const auto& [status, count] : byStatus) std::printf(" %d with status %d", count, status);
+    std::printf("\n");
+  };
+  list("GSM port inbox", CSmsInboxStore(kSite, 1));
+  list("pending", CSmsStore(kSmsPendingStoreName));
+  list("sender archive", CSmsArchiveStore(kSmsLogger.smsNumber));
 }
 
 void ListErrors(const std::string& dataFolder) {
@@ -99,6 +139,7 @@ int Report(const std::string& folder) {
   SetConfig(&config);
   config.SetDefaultsAndLoad(folder);
   ListArchives();
+  ListMessages();
   ListErrors(config.GetDataFolder());
   ListEvents(folder);
   SetConfig(nullptr);

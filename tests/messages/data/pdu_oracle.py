@@ -2,6 +2,7 @@
 # answers one line each.
 #   decode <hex>                     -> type|number|coding|smsc|validity|length|text-hex
 #   deliver <number> <7|8> <hex>     -> the SMS-DELIVER PDU (with its centre part) in hex
+#   stamp <hex>                      -> the centre's time stamp of a PDU, YYYY-MM-DD HH:MM:SS
 # Text is answered as the hex of its bytes, so any character survives the line.
 import datetime
 import sys
@@ -19,6 +20,9 @@ for line in sys.stdin:
             raw = text if isinstance(text, bytes) else text.encode('latin-1')
             print('|'.join([d['Type'], d['Number'], d['Coding'], d['SMSC']['Number'],
                             str(d['SMSC']['Validity']), str(d['Length']), raw.hex().upper()]))
+        elif parts[0] == 'stamp':
+            d = gammu.DecodePDU(bytes.fromhex(parts[1]), SMSC=True)
+            print(d['DateTime'].strftime('%Y-%m-%d %H:%M:%S'))
         elif parts[0] == 'deliver':
             payload = bytes.fromhex(parts[3]) if len(parts) > 3 else b''
             eight = parts[2] == '8'

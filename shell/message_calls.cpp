@@ -1,0 +1,30 @@
+#include "shell/message_calls.h"
+
+#include "shell/event_log.h"
+
+namespace dh {
+
+void CCallListMessageCalls::QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period,
+                                     const uint8_t* rangeStart, const uint8_t* rangeEnd, int32_t step) {
+  calls_.QueueJob(entry, letter, dueTime, period, rangeStart, rangeEnd, step);
+}
+
+CallEntry* CCallListMessageCalls::FindEntry(const std::function<bool(const CallEntry&)>& test) {
+  for (const auto* list : {&calls_.MainList(), &calls_.ForeignList()})
+    for (const auto& e : *list)
+      if (test(*e)) return e.get();
+  return nullptr;
+}
+
+void CCallListMessageCalls::WriteCallState(const CallEntry& entry) { calls_.WriteCallState(entry); }
+
+void CCallListMessageCalls::QueueSmsText(const std::string& number, const std::string& text, int64_t now) {
+  const std::unique_ptr<CallEntry> job = calls_.CreateSmsTextJob(number, text, now);
+  calls_.QueueJob(*job, 'T', now, 0, nullptr, nullptr, 0);
+}
+
+void CCallListMessageCalls::WriteEventLogLine(int portIndex, int kind, const std::string& text) {
+  dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
+}
+
+}  // namespace dh
