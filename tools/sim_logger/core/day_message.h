@@ -23,7 +23,7 @@ struct DayMessageSpec {
 // 0x04, user data = type 1, the type's extra byte, the day header (the date and hour that end
 // the day, the channel, the raw flag) and the values: raw when they fit, otherwise through
 // the prefix code as one segment. The centre's time stamp is five minutes after the day
-// ended. Empty when the user data would pass 140 octets or the spec is out of range.
+// ended. Empty when the user data would pass 140 octets or a field is out of range.
 std::string DayMessagePdu(const DayMessageSpec& spec);
 
 // The same as a line of the modem's message file (stat 0: received, unread); empty as above.
