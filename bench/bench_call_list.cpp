@@ -1,9 +1,16 @@
-// Building the call list of 10,000 loggers with their schedule-state files, beside a plain
-// read of the same records and files.
+// Building the call list of 50,000 loggers with their schedule-state files, and the reload
+// that builds it again over a full list, beside a plain read of the same records and files.
+// The build runs on the window thread and lets timers run between records: "block_ms" is
+// the longest stretch between two such chances (goal "goal_block_ms"). "peak_mb" is the
+// most memory the process held during the build, "steady_mb" what it holds once the list
+// is built, "base_mb" what it held before.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +18,7 @@
 #include "core/config.h"
 #include "core/record_db.h"
 #include "platform/bytes.h"
+#include "platform/context.h"
 #include "platform/file.h"
 #include "core/logger_folders.h"
 #include "platform/paths.h"
@@ -18,7 +26,7 @@
 
 namespace {
 
-constexpr int kLoggers = 10000;
+constexpr int kLoggers = 50000;
 
 std::string Id(int i) { return std::to_string(1000000 + i); }
 
@@ -73,18 +81,75 @@ const Installation& Data() {
   return inst;
 }
 
-void BM_BuildCallList(benchmark::State& state) {
+// Resident memory of the process from /proc: the current figure and the peak since the
+// last reset (kB).
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+  return -1;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Times the longest stretch the build goes without letting other work run.
+struct BlockMeter {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last;
+  double longestMs = 0;
+  void Start() {
+    last = Clock::now();
+    dh::Ctx().pump = [this] { Mark(); };
+  }
+  void Mark() {
+    const Clock::time_point now = Clock::now();
+    longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  }
+  void Stop() {
+    Mark();
+    dh::Ctx().pump = nullptr;
+  }
+};
+
+void Measure(benchmark::State& state, bool reload) {
   const Installation& in = Data();
   dh::RunSettings run;
+  double longest = 0, peakMb = 0, steadyMb = 0, baseMb = 0;
   for (auto _ : state) {
-    dh::CCallList list(in.dir, &run, nullptr);
-    list.BuildFromDatabase(true);
-    if (list.MainList().size() != size_t(kLoggers)) state.SkipWithError("entries missing");
-    benchmark::DoNotOptimize(list.MainList().data());
+    state.PauseTiming();
+    auto list = std::make_unique<dh::CCallList>(in.dir, &run, nullptr);
+    if (reload) list->BuildFromDatabase(true);
+    baseMb = double(StatusKb("VmRSS")) / 1024;
+    ResetPeak();
+    BlockMeter meter;
+    meter.Start();
+    state.ResumeTiming();
+    const int built = list->BuildFromDatabase(true);
+    state.PauseTiming();
+    meter.Stop();
+    longest = std::max(longest, meter.longestMs);
+    peakMb = std::max(peakMb, double(StatusKb("VmHWM")) / 1024);
+    steadyMb = double(StatusKb("VmRSS")) / 1024;
+    if (built != 1 || list->MainList().size() != size_t(kLoggers)) state.SkipWithError("entries missing");
+    list.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kLoggers);
+  state.counters["block_ms"] = longest;
+  state.counters["goal_block_ms"] = 100;
+  state.counters["peak_mb"] = peakMb;
+  state.counters["steady_mb"] = steadyMb;
+  state.counters["base_mb"] = baseMb;
 }
-BENCHMARK(BM_BuildCallList)->Unit(benchmark::kMillisecond);
+
+void BM_BuildCallList(benchmark::State& state) { Measure(state, false); }
+BENCHMARK(BM_BuildCallList)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The hourly reload: the list is there, the build replaces its logger entries.
+void BM_ReloadCallList(benchmark::State& state) { Measure(state, true); }
+BENCHMARK(BM_ReloadCallList)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The floor: the same records read in order and each state file read whole.
 void BM_PlainReadOfRecordsAndStateFiles(benchmark::State& state) {

@@ -1,9 +1,10 @@
 // A 32 KiB memory read from the simulated logger over pseudo-terminals whose far ends
 // send at the pace of a 115,200 or 9,600 baud 8N1 line (never more than one character
 // ahead of it, and saving nothing up while they wait for an answer): the acknowledged
-// Intel-HEX records of a .VOK10 logger and the acknowledged SYN blocks of a binary-frame
-// logger, through the engine woken by the bytes, on one port or on 16 at once in this
-// process. Each run prints the payload rate as a ratio of the limit the framing leaves of
+// Intel-HEX records of a .VOK10 logger, the Intel-HEX text of a .VOK40 logger (records
+// one after another, nothing answered), and the SYN blocks of binary-frame loggers,
+// acknowledged one by one or sent straight through, by the engine woken by the bytes, on
+// one port or on 16 at once in this process. Each run prints the payload rate as a ratio of the limit the framing leaves of
 // the line (payload share of the bytes sent x baud / 10), the share of the time the
 // (window) thread was busy and its longest single turn, beside their goals.
 #include <benchmark/benchmark.h>
@@ -63,9 +64,31 @@ struct LineCount {
   std::atomic<int64_t> firstMs{-1};
 };
 
+// The header a whole-memory read of a .VOK40 logger is sized from: the memory runs from
+// 0 (bytes 64-65) to the payload's end (bytes 68-69).
+std::vector<uint8_t> WholeMemoryHeader() {
+  std::vector<uint8_t> h(224, 0);
+  h[68] = uint8_t(kPayloadBytes);
+  h[69] = uint8_t(kPayloadBytes >> 8);
+  return h;
+}
+
+// The framings measured, by the model of the logger that speaks them.
+enum Framing { kAckedHex = 1, kHexText = 53, kAckedSyn = 56, kPlainSyn = 58 };
+
+const char* FramingName(int model) {
+  switch (model) {
+    case kAckedHex: return "acked Intel-HEX";
+    case kHexText: return "Intel-HEX text ";
+    case kAckedSyn: return "acked SYN      ";
+    default: return "unacked SYN    ";
+  }
+}
+
 [[noreturn]] void RunLogger(int master, int model, double bytesPerSecond, LineCount* count) {
   simlog::LoggerConfig cfg;
   cfg.model = model;
+  if (model == kHexText) cfg.header = WholeMemoryHeader();
   cfg.memory.resize(kPayloadBytes);
   for (size_t i = 0; i < cfg.memory.size(); ++i) cfg.memory[i] = uint8_t(i * 13 + 5);
   simlog::SimLogger logger(cfg);
@@ -117,8 +140,8 @@ struct Port {
   double seconds = 0;
 };
 
-// Arguments: the logger model (1: acknowledged Intel-HEX records, 56: acknowledged SYN
-// blocks), the baud rate and the number of ports downloading at once in this process.
+// Arguments: the logger model (a Framing), the baud rate and the number of ports
+// downloading at once in this process.
 void BM_LoggerDownload(benchmark::State& state) {
   const int model = int(state.range(0));
   const int baud = int(state.range(1));
@@ -164,17 +187,21 @@ void BM_LoggerDownload(benchmark::State& state) {
       if (p.link->OpenPort(i, baud) != kPortOk) ready = false;
       p.link->SetTimerPeriod(100);
     }
-    const std::vector<uint8_t> header(426, 0);
+    const std::vector<uint8_t> header = model == kHexText ? WholeMemoryHeader() : std::vector<uint8_t>(426, 0);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     bool started = ready;
     for (Port& p : line) {
       if (!started) break;
-      if (model == 1) {
-        const uint8_t params[4] = {0, 0, uint8_t(kPayloadBytes), uint8_t(kPayloadBytes >> 8)};
-        started = p.link->SendCommand10('w', params, 4, 1, header);
-      } else {
-        started = p.link->SendBscRequest('w', nullptr, 0, 0, 0, kPayloadBytes, header, 50);
+      switch (model) {
+        case kAckedHex: {
+          const uint8_t params[4] = {0, 0, uint8_t(kPayloadBytes), uint8_t(kPayloadBytes >> 8)};
+          started = p.link->SendCommand10('w', params, 4, 1, header);
+          break;
+        }
+        case kHexText: started = p.link->SendCommand40('c', nullptr, 0, header, 50); break;
+        case kAckedSyn: started = p.link->SendBscRequest('w', nullptr, 0, 0, 0, kPayloadBytes, header, 50); break;
+        default: started = p.link->SendBscAckRequestB('w', 0, nullptr, 0, 0, kPayloadBytes, header, false); break;
       }
     }
     // Each port's time runs from the logger's first byte (the data flowing) to the end.
@@ -233,19 +260,15 @@ void BM_LoggerDownload(benchmark::State& state) {
     state.counters["goal_longest_tick_ms"] = 50;
     std::printf("%s %6d baud, %2d port(s): ratio=%.2f (worst port %.2f, goal=0.95) busy=%.2f (goal=0.25) "
                 "longest tick %.1f ms (goal=50)\n",
-                model == 1 ? "acked Intel-HEX" : "acked SYN      ", baud, ports, sumOfLimit / ports, worstOfLimit,
+                FramingName(model), baud, ports, sumOfLimit / ports, worstOfLimit,
                 busy, ctx.longestCallMs);
     state.ResumeTiming();
   }
 }
 
 BENCHMARK(BM_LoggerDownload)
-    ->Args({56, 115200, 1})
-    ->Args({1, 115200, 1})
-    ->Args({56, 9600, 1})
-    ->Args({1, 9600, 1})
-    ->Args({56, 115200, 16})
-    ->Args({1, 115200, 16})
+    ->ArgsProduct({{kAckedSyn, kAckedHex, kHexText, kPlainSyn}, {115200, 9600}, {1}})
+    ->ArgsProduct({{kAckedSyn, kAckedHex, kHexText, kPlainSyn}, {115200}, {16}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

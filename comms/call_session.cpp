@@ -97,8 +97,21 @@ CCallSessionWnd::CCallSessionWnd(int portSlot, uint8_t portType, int baudRate, u
   if (!message.empty()) pagingMessage_ = message;
 }
 
+namespace {
+bool IsModemKind(uint8_t portKind) { return portKind == 0 || portKind == 17; }
+}  // namespace
+
 CCallSessionWnd::~CCallSessionWnd() {
-  if ((portKind_ == 0 || portKind_ == 17) && IsPortOpen()) ResetModemSlowly();
+  // An owner that closes without the closing reset (StartClosingReset) still leaves the
+  // modem reset, the slow way.
+  if (closingReset_ == ClosingReset::kNone && IsModemKind(portKind_) && IsPortOpen()) ResetModemSlowly();
+}
+
+bool CCallSessionWnd::StartClosingReset() {
+  if (closingReset_ != ClosingReset::kNone || !IsModemKind(portKind_) || !IsPortOpen()) return false;
+  closingReset_ = ClosingReset::kRunning;
+  StartModemReset();
+  return true;
 }
 
 int CCallSessionWnd::OpenLinePort() { return OpenPort(portSlot_, baudRate_); }
@@ -493,6 +506,12 @@ void CCallSessionWnd::EndListenQuietly() {
 }
 
 void CCallSessionWnd::OnScriptEnd() {
+  if (closingReset_ == ClosingReset::kRunning) {
+    // The reset at close ends the channel's work: nothing of the script follows.
+    closingReset_ = ClosingReset::kDone;
+    FlushInput();
+    return;
+  }
   if (quietListenEnd_) {
     // A listen that met nothing ends the tick here: running the script now would end a
     // call that never started, and the collection that follows would take every held

@@ -67,6 +67,11 @@ class CCallSessionWnd : public CSerialCommsWnd {
 
   // Opens the port and runs the initialisation script (the window's StartCall).
   void StartSession();
+  // At close: a modem port is left reset (StartModemReset), whatever it was doing; the
+  // script does not go on after it. False when there is nothing to reset (not a modem, or
+  // its port is not open) or the reset has been started already.
+  bool StartClosingReset();
+  bool ClosingResetRunning() const { return closingReset_ == ClosingReset::kRunning; }
   // Clears the script and writes the dial part from place 0; the next free place.
   int BuildCallScript(uint8_t callType, bool outstation, bool withGsmPart);
   int AppendHangUp(int position);
@@ -188,6 +193,7 @@ class CCallSessionWnd : public CSerialCommsWnd {
   bool inResult_ = false;
   // The listen that just timed out had met nothing: its script end is not a call's end.
   bool quietListenEnd_ = false;
+  enum class ClosingReset { kNone, kRunning, kDone } closingReset_ = ClosingReset::kNone;
 };
 
 // The entries of a captured "+CMGL" listing: each listing header with the PDU lines after

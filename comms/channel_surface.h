@@ -87,6 +87,10 @@ class ICommsChannel {
   virtual int SetPortParams(int baud, uint8_t crMode, uint8_t frameType, bool dropDtr) = 0;
   virtual void SendAT() = 0;
   virtual void SendEscape(bool noGap) = 0;
+  // At close: a modem port is left reset, a transaction of its own (the window thread goes
+  // on meanwhile). False when the channel has nothing to reset.
+  virtual bool StartClosingReset() { return false; }
+  virtual bool ClosingResetRunning() const { return false; }
 
   // ---- events and texts -------------------------------------------------------------------
   // Records the code for the current call in the error file (nothing without a call).

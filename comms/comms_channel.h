@@ -68,6 +68,8 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   }
   void SendAT() override { CLoggerLink::SendAT(); }
   void SendEscape(bool noGap) override { CSerialComms::SendEscape(noGap); }
+  bool StartClosingReset() override { return CCallSessionWnd::StartClosingReset(); }
+  bool ClosingResetRunning() const override { return CCallSessionWnd::ClosingResetRunning(); }
   void ReportEvent(int code, float a, int32_t b, int channelIndex, bool forward) override;
   void ShowStatusText(const std::string& text) override;
   void ShowStatusNumber(long number) override;

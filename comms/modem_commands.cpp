@@ -107,6 +107,17 @@ void CSerialComms::StartDtrHangUp() {
   DropDtr();  // the delay ends with the pause
 }
 
+void CSerialComms::StartModemReset() {
+  progress_ = false;
+  ResetForCommand(kEscapeTimeoutSeconds);
+  SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kModemResetSettleMs}});
+  LoadTransmit("ATZ\r", false);
+  interCharMs_ = kModemResetCharMs;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 0;
+  BeginTransaction();
+}
+
 void CSerialComms::DropDtr() {
   if (!port_) return;
   port_->SetDtr(false);

@@ -47,6 +47,11 @@ enum CommsResult : int {
   kResultPadClearBase = 1000,  // + the cause number of a PAD clear
 };
 
+// The modem reset at close: the gap between its characters, and the pause after the last
+// (its own character time and the second the modem takes).
+constexpr int kModemResetCharMs = 10;
+constexpr uint32_t kModemResetSettleMs = 1010;
+
 // Step codes of the transaction tables.
 enum StepCode : uint8_t {
   kStepSend = 0,
@@ -149,6 +154,9 @@ class CSerialComms : public CHexCodec {
   // Hangs a modem up the hard way: DTR off for the DTR pause, then on again; the
   // transaction ends when DTR is back.
   void StartDtrHangUp();
+  // Leaves a modem reset: "ATZ" and CR ten milliseconds a character, then a second and a
+  // little for the modem to settle; the transaction ends after that pause.
+  void StartModemReset();
   void StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs);
   // Runs the nodes of a list from index on; the list must outlive the transaction.
   void StartListTransaction(CommandList& list, size_t index = 0);

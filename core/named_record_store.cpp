@@ -620,19 +620,43 @@ int CNamedRecordStore::Delete(const std::string& keyIn) {
   return kRecordOk;
 }
 
+bool CNamedRecordStore::IndexHeaderSound(const std::vector<uint8_t>& bytes, DbHeader& header) {
+  // There, but not an index (too short, or a header that does not give its own size):
+  // say so, once, rather than list no records in silence.
+  static std::set<std::string> told;
+  const bool parsed = ParseDbHeader(bytes.data(), bytes.size(), header);
+  if ((!parsed || header.sizeField != int32_t(kDbHeaderSize)) && told.insert(IndexPath()).second)
+    Ctx().Report(ReportLevel::Error, DamagedIndexText(IndexPath()));
+  return parsed;
+}
+
+int CNamedRecordStore::LoadIndexOnly() {
+  DbFile index;
+  DbHeader header;
+  std::vector<uint8_t> head(kDbHeaderSize);
+  if (!OpenIndex(index, false)) return kIterNoIndex;
+  if (!index.ReadAt(0, head.data(), head.size())) head.clear();
+  if (!IndexHeaderSound(head, header)) return kIterNoIndex;
+  NoteVersion(header.Version());
+  loaded_ = true;
+  iterPos_ = kDbHeaderSize;
+  unreadable_.clear();
+  return kIterRecord;
+}
+
 int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bodyLength, std::string* key) {
   ReleaseCopies();
+  if (byRecord_) {
+    const int r = LoadIndexOnly();
+    return r == kIterRecord ? ReadNextFromFiles(buffer, bufferLength, bodyLength, key) : r;
+  }
   {
     DbFile index;
     DbHeader header;
     // The shared lock on the index keeps writers out while the copies are taken.
     if (!OpenIndex(index, false)) return kIterNoIndex;
-    // There, but not an index (too short, or a header that does not give its own size):
-    // say so, once, rather than list no records in silence.
-    static std::set<std::string> told;
-    const bool parsed = index.ReadAll(indexCopy_) && ParseDbHeader(indexCopy_.data(), indexCopy_.size(), header);
-    if ((!parsed || header.sizeField != int32_t(kDbHeaderSize)) && told.insert(IndexPath()).second)
-      Ctx().Report(ReportLevel::Error, DamagedIndexText(IndexPath()));
+    if (!index.ReadAll(indexCopy_)) indexCopy_.clear();
+    const bool parsed = IndexHeaderSound(indexCopy_, header);
     if (!parsed) {
       indexCopy_.clear();
       return kIterNoIndex;
@@ -659,8 +683,52 @@ int CNamedRecordStore::LoadAll(uint8_t* buffer, size_t bufferLength, size_t* bod
   return ReadNextCached(buffer, bufferLength, bodyLength, key);
 }
 
+int CNamedRecordStore::ReadNextFromFiles(uint8_t* buffer, size_t bufferLength, size_t* bodyLength,
+                                         std::string* key) {
+  {
+    DbFile index;
+    IndexCache& cache = IndexCache::For(SystemIndexPath());
+    if (OpenIndex(index, false) && cache.Ensure(index)) {
+      for (; iterPos_ + kIndexEntrySize <= size_t(cache.End()); iterPos_ += kIndexEntrySize) {
+        const int64_t pos = int64_t(iterPos_);
+        if (!cache.Confirm(index, pos)) {
+          // Changed within one clock tick: the file read afresh.
+          cache.Invalidate();
+          if (!cache.Ensure(index) || pos + int64_t(kIndexEntrySize) > cache.End()) break;
+        }
+        const IndexEntry e = cache.Entry(pos);
+        if (e.deleted != 0) continue;
+        DbFile data;
+        uint8_t hb[kRecordHeaderSize];
+        RecordHeader h;
+        if (e.bodyLength >= 0 && size_t(e.bodyLength) > bufferLength) continue;
+        const bool read = ValidFileNumber(e.fileNumber) && e.position >= int32_t(kDbHeaderSize) &&
+                          e.bodyLength >= 0 && data.OpenToRead(DataPath(e.fileNumber), DbFile::kNone) &&
+                          data.ReadAt2(e.position, hb, sizeof hb, buffer, size_t(e.bodyLength)) &&
+                          ParseRecordHeader(hb, sizeof hb, h) && h.bodyLength == e.bodyLength &&
+                          ByteSum(buffer, size_t(h.bodyLength)) == h.sum;
+        if (!read) {
+          unreadable_.push_back(e.key);
+          continue;
+        }
+        iterPos_ += kIndexEntrySize;
+        if (bodyLength) *bodyLength = size_t(h.bodyLength);
+        if (key) *key = e.key;
+        return kIterRecord;
+      }
+    }
+  }
+  ReportUnreadable();
+  ReleaseCopies();
+  return kIterEnd;
+}
+
 int CNamedRecordStore::ReadNextCached(uint8_t* buffer, size_t bufferLength, size_t* bodyLength, std::string* key) {
   if (!loaded_) return kIterNoIndex;
+  if (byRecord_) {
+    if (iterPos_ < kDbHeaderSize) iterPos_ = kDbHeaderSize;
+    return ReadNextFromFiles(buffer, bufferLength, bodyLength, key);
+  }
   if (iterPos_ < kDbHeaderSize) iterPos_ = kDbHeaderSize;
   while (iterPos_ + kIndexEntrySize <= indexCopy_.size()) {
     IndexEntry e;

@@ -85,6 +85,14 @@ class CNamedRecordStore {
     return ReadNextCached(buffer, bufferLength, bodyLength, key);
   }
 
+  // Passes that read one record at a time: LoadAll copies no data file, and each record is
+  // read from its file when the pass reaches its index entry, under the shared lock of that
+  // moment only. Memory stays at one record however large the database, and a pass that
+  // lets other work run between records holds no lock meanwhile. Such a pass sees each
+  // entry as the index stands when it gets there: a record written again in a new slot is
+  // met there (at the end), one deleted ahead of the pass is not met.
+  void SetReadByRecord(bool on) { byRecord_ = on; }
+
   // Whether writes renew the change stamp; returns the previous setting.
   bool SetStampOnWrite(bool on) {
     bool was = stampOnWrite_;
@@ -152,6 +160,12 @@ class CNamedRecordStore {
   int storedVersion_ = 0;
   int currentVersion_ = 0;
 
+  int LoadIndexOnly();
+  int ReadNextFromFiles(uint8_t* buffer, size_t bufferLength, size_t* bodyLength, std::string* key);
+  // The header of an index as read; reports an index that is there but damaged, once.
+  bool IndexHeaderSound(const std::vector<uint8_t>& bytes, DbHeader& header);
+
+  bool byRecord_ = false;
   // Memory copies while iterating.
   bool loaded_ = false;
   std::vector<std::string> unreadable_;  // keys of live records the pass could not read

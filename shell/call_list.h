@@ -148,6 +148,8 @@ class CCallList {
   size_t ParkedCount() const { return parked_.size(); }
 
   // ---- building (call_list_build.cpp) ----------------------------------------------------
+  // 1 when built; 0 when refused (a one-off job is listed, or a build is under way). Timers
+  // run between records (the pump); the old lists stay whole until the last record is read.
   int BuildFromDatabase(bool useStateFiles);
   int ClearMainList(bool checkJobs, bool freeServiceEntries);
   void CreateServiceEntries(int64_t now, int64_t midnight);
@@ -194,6 +196,7 @@ class CCallList {
   EntryList shownRemote_;
   int64_t changeStamp_ = -1;
   uint64_t removals_ = 0;
+  bool building_ = false;
   const COfficeNames* officeNames_;
 };
 

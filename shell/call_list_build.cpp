@@ -298,24 +298,35 @@ std::string LoggerOwnerSite(const uint8_t* loggerRecord) {
 }
 
 int CCallList::BuildFromDatabase(bool useStateFiles) {
+  // The build lets timers run between records; a build asked for from one of them finds
+  // this one under way.
+  if (building_) return 0;
+  for (const auto& e : main_)
+    if (IsOneOffJob(e->JobType)) return 0;
+  building_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{building_};
+
   uint8_t packed[6];
   const int64_t now = Config().GetTimeStamp(packed);
   const int64_t midnight = DateToDayStart(packed[5], packed[4], packed[3]);
 
+  // The database is read a record at a time: a large one is never held whole in memory,
+  // and no lock on it is held while other work runs between records.
   CRecordDb db;
   db.OpenLoggerDb(dataFolder_, false);
-  if (!main_.empty()) {
-    if (!ClearMainList(true, false)) return 0;
-  } else {
-    CreateServiceEntries(now, midnight);
-  }
-  changeStamp_ = ReadDbChangeStamp(dataFolder_);
+  db.SetReadByRecord(true);
+  if (main_.empty()) CreateServiceEntries(now, midnight);
+  const int64_t stamp = ReadDbChangeStamp(dataFolder_);
 
-  FreeForeignList();
-  sites_.clear();
   const ConfigRecord& cr = Config().GetRecord();
   const std::string ownSite = cr.Text(cfg::kSiteIdentity, 20);
-  sites_.push_back(ownSite);
+  // The new entries are gathered aside: until the last record is read, whoever looks at
+  // the lists between records finds the old ones whole.
+  EntryList own, foreign;
+  std::vector<std::string> sites{ownSite};
 
   std::unique_ptr<TelemetryMap> map;
   if (cr.U8(shellcfg::kTelemetryMapSwitch) != 0)
@@ -332,21 +343,29 @@ int CCallList::BuildFromDatabase(bool useStateFiles) {
       if (const char* number = FindTelemetryMapEntry(map.get(), id)) record.SetText(kRecPhone, kRecPhoneWidth, number);
     const bool autoCalling = record.U8(kRecAutoCalling) == 1;
     const int callInClass = CallInClassOf(record.U8(kRecModel), autoCalling);
-    CallEntry e;
-    MakeEntryFromRecord(e, record.data(), id, callInClass, now, useStateFiles);
-    e.ScheduledCalling = (autoCalling || callInClass != 0) ? 1 : 0;
+    auto e = std::make_unique<CallEntry>();
+    MakeEntryFromRecord(*e, record.data(), id, callInClass, now, useStateFiles);
+    e->ScheduledCalling = (autoCalling || callInClass != 0) ? 1 : 0;
     const std::string owner = LoggerOwnerSite(record.data());
     if (owner == ownSite) {
-      e.SiteIndex = 0;
-      AppendEntry(e);
+      e->SiteIndex = 0;
+      own.push_back(std::move(e));
     } else {
-      auto it = std::find(sites_.begin() + 1, sites_.end(), owner);
-      if (it == sites_.end()) it = sites_.insert(sites_.end(), owner);
-      e.SiteIndex = int32_t(it - sites_.begin());
-      foreign_.push_back(std::make_unique<CallEntry>(std::move(e)));
+      auto it = std::find(sites.begin() + 1, sites.end(), owner);
+      if (it == sites.end()) it = sites.insert(sites.end(), owner);
+      e->SiteIndex = int32_t(it - sites.begin());
+      foreign.push_back(std::move(e));
     }
   }
   FreeTelemetryMap(map);
+  // A one-off job listed while the records were read keeps the old list, as one listed
+  // before would have; the next check of the database's stamp builds again.
+  if (!ClearMainList(true, false)) return 0;
+  changeStamp_ = stamp;
+  for (auto& e : own) main_.push_back(std::move(e));
+  FreeForeignList();
+  foreign_ = std::move(foreign);
+  sites_ = std::move(sites);
   // Records the pass could not read are left out of the list: the event log says so at
   // every load, so an unattended installation keeps a trace of each one.
   if (!db.UnreadableKeys().empty())

@@ -110,6 +110,9 @@ struct FrameSchedule {
   bool reloadRunning = false;
   bool timerWork = false;
   bool closeRequested = false;
+  // While the modem ports are reset at close: the steady time by which the frame closes
+  // whether or not they are done; -1 otherwise.
+  int64_t closingUntilMs = -1;
   bool errorTableCreating = false;
   bool processingRunning = false;
   bool abortAll = false;

@@ -142,6 +142,8 @@ void CMainFrame::Heartbeat() {
 }
 
 void CMainFrame::OnTimer(int id) {
+  // Closing: nothing new starts while the modem ports are reset.
+  if (id == kTimerId && ClosingStep()) return;
   const bool waitCursor = sched_.errorTableCreating;
   if (waitCursor && view_.waitCursor) view_.waitCursor(true);
   if (id == kTimerId) {
@@ -229,6 +231,30 @@ void CMainFrame::CloseWhenIdle() {
     sched_.closeRequested = true;
     return;
   }
+  // The modem ports are left reset before the frame goes. Each reset is a transaction of
+  // its channel, so the window thread goes on meanwhile; the frame closes at the first
+  // tick that finds them all done, or once the bound has passed.
+  bool resetting = false;
+  for (int s = 0; s < kSlots; ++s)
+    if (ICommsChannel* c = channelPtrs_[size_t(s)]) resetting = c->StartClosingReset() || resetting;
+  if (resetting) {
+    sched_.closingUntilMs = Ctx().SteadyMs() + kClosingResetBoundMs;
+    return;
+  }
+  FinishClose();
+}
+
+bool CMainFrame::ClosingStep() {
+  if (sched_.closingUntilMs < 0) return false;
+  bool running = false;
+  for (int s = 0; s < kSlots; ++s)
+    if (ICommsChannel* c = channelPtrs_[size_t(s)]) running = running || c->ClosingResetRunning();
+  if (!running || Ctx().SteadyMs() >= sched_.closingUntilMs) FinishClose();
+  return true;
+}
+
+void CMainFrame::FinishClose() {
+  sched_.closingUntilMs = -1;
   StopTimer();
   if (view_.closeFrame) view_.closeFrame();
 }

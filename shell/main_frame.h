@@ -182,6 +182,8 @@ class CMainFrame : public IPendingCount {
   void EnterRunningState();
   void OnClose() { sched_.closeRequested = true; }
   void CloseWhenIdle();
+  // How long the frame waits at close for the modem ports' resets.
+  static constexpr int64_t kClosingResetBoundMs = 3000;
   void ComputeMidnight();
   std::string FormatPortOpenFailure(int slot) const;
   COpeningPorts* OpeningPorts() const { return openingPorts_.get(); }
@@ -239,6 +241,10 @@ class CMainFrame : public IPendingCount {
   FrameSchedule& ScheduleRef() { return sched_; }
 
  private:
+  // At close: true while the modem ports' resets hold the frame open (the tick does
+  // nothing else); closes it once they are done or the bound has passed.
+  bool ClosingStep();
+  void FinishClose();
   // Office names (remote viewer), call list, call error file and the message side.
   void CreateListsAndFiles(const ErrorFileFactory& errorFileFactory);
   // Whether a job-0 entry may be called under the current run settings.

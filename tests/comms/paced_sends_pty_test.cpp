@@ -139,6 +139,9 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       // and silence after.
       {"escape", [](PacedLink& h) { h.link.SendEscape(false); }, "+++", {1900, 400, 400}, 1500},
       {"escape without gaps", [](PacedLink& h) { h.link.SendEscape(true); }, "+++", {1500, 0, 0}, 1500},
+      // The modem reset at close: "ATZ" and CR 10 ms apart, then the modem's second.
+      {"modem reset", [](PacedLink& h) { h.link.StartModemReset(); }, "ATZ\r",
+       {kModemResetCharMs, kModemResetCharMs, kModemResetCharMs, kModemResetCharMs}, int(kModemResetSettleMs)},
       {"port just opened", afterOpen(0), "ABCD", {CSerialComms::kOpenSettleMs, 0, 0, 0}, 0},
       {"port just opened, leading delay", afterOpen(300), "ABCD", {CSerialComms::kOpenSettleMs + 300, 0, 0, 0}, 0},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/context.h"
 #include "tests/core/named_record_test_util.h"
@@ -347,6 +348,51 @@ TEST_F(NamedRecordStoreTest, DamageIsReportedNotPassedOverInSilence) {
   EXPECT_TRUE(Keys().empty());
   ASSERT_EQ(ctx_.reports.size(), 1u);
   EXPECT_NE(ctx_.reports[0].second.find("loggerdb.idx"), std::string::npos);
+}
+
+// A pass that reads one record at a time gives what a whole pass gives, holds no lock
+// between records (writes go on meanwhile), meets each entry as the index stands when it
+// gets there, and tells of records it cannot read.
+TEST_F(NamedRecordStoreTest, PassesByRecordReadEachEntryWhenTheyReachIt) {
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(Put("K00000" + std::to_string(i), Body(100, uint8_t(i))), kRecordOk);
+  using Seen = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+  auto pass = [&](bool byRecord, const std::function<void(int)>& between) {
+    Seen seen;
+    CNamedRecordStore reader(db_, "loggerdb");
+    reader.SetReadByRecord(byRecord);
+    std::vector<uint8_t> buf(1000);
+    size_t n = 0;
+    std::string key;
+    for (int r = reader.LoadAll(buf.data(), buf.size(), &n, &key); r == kIterRecord;
+         r = reader.ReadNextCached(buf.data(), buf.size(), &n, &key)) {
+      seen.emplace_back(key, std::vector<uint8_t>(buf.begin(), buf.begin() + long(n)));
+      between(int(seen.size()));
+    }
+    return seen;
+  };
+  const auto nothing = [](int) {};
+  EXPECT_EQ(pass(true, nothing), pass(false, nothing));
+
+  // After the first record: K000002 written longer (to a new slot at the end), K000004
+  // deleted, K000006 added (in the first free slot of its length: K000002's old one).
+  const Seen changed = pass(true, [&](int count) {
+    if (count != 1) return;
+    ASSERT_EQ(Put("K000002", Body(300, 9)), kRecordOk);
+    ASSERT_EQ(store_.Delete("K000004"), kRecordOk);
+    ASSERT_EQ(Put("K000006", Body(100, 6)), kRecordOk);
+  });
+  const Seen expected = {{"K000001", Body(100, 1)}, {"K000006", Body(100, 6)}, {"K000003", Body(100, 3)},
+                         {"K000005", Body(100, 5)}, {"K000002", Body(300, 9)}};
+  EXPECT_EQ(changed, expected);
+
+  // A body whose byte sum no longer matches is left out and reported with its key.
+  std::string data = test::ReadFileBytes(F("000"));
+  data.back() = char(data.back() ^ 0x55);  // the last byte of K000002, last written
+  test::WriteFileBytes(F("000"), data);
+  ctx_.reports.clear();
+  EXPECT_EQ(pass(true, nothing).size(), 4u);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("K000002"), std::string::npos) << ctx_.reports[0].second;
 }
 
 TEST(NamedRecordFormat, ByteSumCountsHighBytesAsNegative) {

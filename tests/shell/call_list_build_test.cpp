@@ -386,6 +386,57 @@ TEST_F(CallListBuildTest, RebuildKeepsServiceEntriesAndIsRefusedWhileAOneOffJobI
   EXPECT_EQ(list.MainList().size(), 1u);
 }
 
+// The build lets timers run between records. Whatever runs then finds the old lists
+// whole, cannot start a second build, and a one-off job listed meanwhile keeps the old
+// list (the build is refused as it would have been had the job been there first).
+TEST_F(CallListBuildTest, TimersBetweenRecordsSeeTheOldListsWhole) {
+  auto logger = [&](const std::string& id, const std::string& owner) {
+    LoggerFixture f;
+    f.id = id;
+    f.owner = owner;
+    Put(f);
+  };
+  logger("1234001", "Own");
+  logger("1234002", "Own");
+  logger("1234003", "Other");
+  CCallList list(data_, &run_, nullptr);
+  ASSERT_EQ(list.BuildFromDatabase(false), 1);
+  const int64_t firstStamp = list.GetChangeStamp();
+  logger("1234004", "Own");
+  logger("1234005", "Third");
+
+  std::vector<std::string> seen;
+  auto look = [&] {
+    seen.push_back(std::to_string(list.MainList().size()) + "/" + std::to_string(list.ForeignList().size()) + "/" +
+                   std::to_string(list.SiteList().size()) + "/" + std::to_string(list.BuildFromDatabase(false)));
+  };
+  ctx_.pump = look;
+  ASSERT_EQ(list.BuildFromDatabase(false), 1);
+  EXPECT_EQ(seen, std::vector<std::string>(5, "2/1/2/0"));
+  EXPECT_EQ(list.MainList().size(), 3u);
+  EXPECT_EQ(list.ForeignList().size(), 2u);
+  EXPECT_EQ(list.SiteList(), (std::vector<std::string>{"Own", "Other", "Third"}));
+  EXPECT_NE(list.GetChangeStamp(), firstStamp);
+
+  logger("1234006", "Own");
+  const int64_t secondStamp = list.GetChangeStamp();
+  ctx_.pump = [&] {
+    if (list.MainList().size() != 3) return;
+    CallEntry transfer;
+    InitEntry(transfer);
+    transfer.LoggerId = "handheld";
+    transfer.JobType = kJobHandheldTransfer;
+    list.AppendEntry(transfer);
+  };
+  EXPECT_EQ(list.BuildFromDatabase(false), 0);
+  ctx_.pump = nullptr;
+  ASSERT_EQ(list.MainList().size(), 4u);
+  EXPECT_EQ(list.MainList()[2]->LoggerId, "1234004");
+  EXPECT_EQ(list.MainList()[3]->LoggerId, "handheld");
+  EXPECT_EQ(list.GetChangeStamp(), secondStamp);
+  EXPECT_EQ(list.IsDatabaseChanged(), 1);
+}
+
 TEST_F(CallListBuildTest, WriteCallStateAndItsMirrorCopy) {
   const std::string mirror = dir_ / "partner";
   Record().SetU8(cfg::kMirror, 1);

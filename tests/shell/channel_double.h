@@ -24,6 +24,18 @@ class ScriptedChannel : public CInertChannel {
     current_ = nullptr;
     callState_ = kCallNone;
   }
+  // The modem reset at close: a channel with resetsAtClose starts one when asked and runs
+  // it until the test ends it (closingResetRunning = false).
+  bool StartClosingReset() override {
+    if (!resetsAtClose) return false;
+    ++closingResets;
+    closingResetRunning = true;
+    return true;
+  }
+  bool ClosingResetRunning() const override { return closingResetRunning; }
+  bool resetsAtClose = false;
+  int closingResets = 0;
+  bool closingResetRunning = false;
 
  private:
   static CommsChannelSettings Settings(int slot, uint8_t portType) {

@@ -4,6 +4,8 @@
 // retries of the slot remain (attempts 3: two retries), else at its next slot.
 #include "tests/shell/frame_schedule_test.h"
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "core/textfile.h"
@@ -299,6 +301,50 @@ TEST_F(FrameScheduleTest, CloseAskedDuringAReloadHappensAfterIt) {
   frame->ScheduleRef().reloadRunning = false;
   RunUntil(kDay0 + 4);
   EXPECT_TRUE(closed);
+}
+
+// The modem ports are reset at close while the timer goes on: the frame closes at the first
+// tick after the last reset is done, or once the bound has passed; nothing sleeps.
+TEST_F(FrameScheduleTest, CloseWaitsForTheModemResetsWithoutSleeping) {
+  site_.EnablePort(1, 0);
+  site_.EnablePort(2, 0);
+  const struct {
+    const char* name;
+    int64_t doneAfterMs[3];  // per port, from the close asked; -1: not a modem
+  } cases[] = {
+      {"both modems done", {400, 900, -1}},
+      {"one reset never ends", {300, 1000000, -1}},
+      {"no modem", {-1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    bool closed = false;
+    frame_->SetView({.closeFrame = [&] { closed = true; }});
+    RunUntil(ctx_.UtcNow() + 2);
+    for (int s = 0; s < 3; ++s) site_.channels[s]->resetsAtClose = c.doneAfterMs[s] >= 0;
+    const int64_t sleptBefore = ctx_.sleptMs;
+    frame_->OnClose();  // the next tick starts the resets
+    const int64_t start = ctx_.SteadyMs();
+    int64_t closedAt = -1;
+    while (closedAt < 0 && ctx_.SteadyMs() - start < 10000) {
+      for (int s = 0; s < 3; ++s)
+        if (c.doneAfterMs[s] >= 0 && ctx_.SteadyMs() - start >= c.doneAfterMs[s])
+          site_.channels[s]->closingResetRunning = false;
+      ctx_.Advance(10);
+      if (closed) closedAt = ctx_.SteadyMs() - start;
+    }
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(site_.channels[s]->closingResets, c.doneAfterMs[s] >= 0 ? 1 : 0) << s;
+    // Closed at the first tick after the last reset is done or the bound has passed (the
+    // bound counted from the tick that started the resets).
+    const int64_t lastDone = std::max({c.doneAfterMs[0], c.doneAfterMs[1], c.doneAfterMs[2], int64_t(0)});
+    const int64_t from = std::min(lastDone, CMainFrame::kClosingResetBoundMs);
+    ASSERT_GE(closedAt, 0);
+    EXPECT_GE(closedAt, from);
+    EXPECT_LE(closedAt, from + 2 * CMainFrame::kTimerMs);
+    EXPECT_EQ(ctx_.sleptMs, sleptBefore);
+    frame_.reset();
+  }
 }
 
 TEST_F(FrameScheduleTest, CallingOffHandsOutNoLoggerCallsAndTakesBackHeldOnes) {
