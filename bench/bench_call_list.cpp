@@ -32,24 +32,36 @@ std::string Id(int i) { return std::to_string(1000000 + i); }
 
 struct Installation {
   std::string dir;
+  bool keep = false;
   std::unique_ptr<dh::CConfig> config;
   ~Installation() {
     dh::SetConfig(nullptr);
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!keep) std::filesystem::remove_all(dir, ec);
   }
 };
 
 // Built once per run: the logger database and one state file per logger.
+// Writing 50,000 records takes minutes: with DH_CALL_LIST_BENCH_DIR set, the installation
+// is built there once and kept for the next runs.
 void Build(Installation& in) {
-    std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
-    char* p = ::mkdtemp(t.data());
-    in.dir = p ? p : "/tmp";
+    const char* kept = std::getenv("DH_CALL_LIST_BENCH_DIR");
+    const std::string done = kept ? std::string(kept) + "/complete" : std::string();
+    if (kept) {
+      in.dir = kept;
+      in.keep = true;
+      std::filesystem::create_directories(in.dir);
+    } else {
+      std::string t = (std::filesystem::temp_directory_path() / "dhbenchXXXXXX").string();
+      char* p = ::mkdtemp(t.data());
+      in.dir = p ? p : "/tmp";
+    }
     in.config = std::make_unique<dh::CConfig>(in.dir);
     in.config->SetDefaults();
     in.config->GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, in.dir);
     in.config->GetRecord().SetText(dh::cfg::kSiteIdentity, 20, "Own");
     dh::SetConfig(in.config.get());
+    if (kept && std::filesystem::exists(done)) return;
     dh::CNamedRecordStore s(in.dir, dh::kLoggerDbStem);
     s.Create(4, 3);
     dh::CRecordDb db;
@@ -72,6 +84,7 @@ void Build(Installation& in) {
       dh::PutI32(state + 12, 1704880800 + i);
       dh::ReplaceFileAtomic(dh::JoinPath(folder, "R" + id + ".acl"), state, sizeof state);
     }
+    if (kept) std::ofstream(done) << "done";
 }
 
 const Installation& Data() {
@@ -94,21 +107,26 @@ long StatusKb(const char* field) {
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Times the longest stretch the build goes without letting other work run.
+// Times the longest stretch the build goes without letting other work run; the first
+// (before the first record) and the last (after the last record) are kept apart.
 struct BlockMeter {
   using Clock = std::chrono::steady_clock;
   Clock::time_point last;
-  double longestMs = 0;
+  double longestMs = 0, firstMs = -1, lastMs = 0;
   void Start() {
     last = Clock::now();
     dh::Ctx().pump = [this] { Mark(); };
   }
-  void Mark() {
+  double Mark() {
     const Clock::time_point now = Clock::now();
-    longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+    const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    longestMs = std::max(longestMs, ms);
+    if (firstMs < 0) firstMs = ms;
     last = now;
+    return ms;
   }
   void Stop() {
-    Mark();
+    lastMs = Mark();
     dh::Ctx().pump = nullptr;
   }
 };
@@ -116,12 +134,14 @@ struct BlockMeter {
 void Measure(benchmark::State& state, bool reload) {
   const Installation& in = Data();
   dh::RunSettings run;
-  double longest = 0, peakMb = 0, steadyMb = 0, baseMb = 0;
+  double longest = 0, first = 0, lastBlock = 0, peakMb = -1, steadyMb = 0, baseMb = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto list = std::make_unique<dh::CCallList>(in.dir, &run, nullptr);
     if (reload) list->BuildFromDatabase(true);
-    baseMb = double(StatusKb("VmRSS")) / 1024;
+    // Memory from the first run only: later runs find the freed pages of the earlier ones.
+    const bool firstRun = peakMb < 0;
+    if (firstRun) baseMb = double(StatusKb("VmRSS")) / 1024;
     ResetPeak();
     BlockMeter meter;
     meter.Start();
@@ -130,8 +150,12 @@ void Measure(benchmark::State& state, bool reload) {
     state.PauseTiming();
     meter.Stop();
     longest = std::max(longest, meter.longestMs);
-    peakMb = std::max(peakMb, double(StatusKb("VmHWM")) / 1024);
-    steadyMb = double(StatusKb("VmRSS")) / 1024;
+    first = std::max(first, meter.firstMs);
+    lastBlock = std::max(lastBlock, meter.lastMs);
+    if (firstRun) {
+      peakMb = double(StatusKb("VmHWM")) / 1024;
+      steadyMb = double(StatusKb("VmRSS")) / 1024;
+    }
     if (built != 1 || list->MainList().size() != size_t(kLoggers)) state.SkipWithError("entries missing");
     list.reset();
     state.ResumeTiming();
@@ -139,6 +163,8 @@ void Measure(benchmark::State& state, bool reload) {
   state.SetItemsProcessed(state.iterations() * kLoggers);
   state.counters["block_ms"] = longest;
   state.counters["goal_block_ms"] = 100;
+  state.counters["first_block_ms"] = first;
+  state.counters["last_block_ms"] = lastBlock;
   state.counters["peak_mb"] = peakMb;
   state.counters["steady_mb"] = steadyMb;
   state.counters["base_mb"] = baseMb;

@@ -189,7 +189,7 @@ bool CSerialComms::HandleSynBlock() {
 void CSerialComms::ReceiveSynBlocks() {
   if (inReceiver_) return;
   inReceiver_ = true;
-  const int maxBlocks = blockAckMode_ == 1 ? 1 : 10000;
+  const int maxBlocks = 10000;
   int handled = 0;
   bool finished = false;
   size_t& pending = transfer_.pending;  // bytes of rx_ from an earlier call not yet parsed

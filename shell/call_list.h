@@ -178,6 +178,12 @@ class CCallList {
  private:
   void SetRequest(int kind, int slot);
   void FreeParkedNoLongerLent();
+  bool OneOffJobListed() const;
+  // Unlinks the main list's entries (the service entries stay unless asked) and hands
+  // them over, not yet disposed of.
+  EntryList TakeMainEntries(bool freeServiceEntries);
+  // Disposes of the entries of a list a step at a time, pumping between the steps.
+  void DisposeInSteps(EntryList& list);
   bool JobsEqual(const CallEntry& queued, const CallEntry& job) const;
 
   std::string ownId_;

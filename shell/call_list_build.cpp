@@ -1,6 +1,7 @@
 // Building the call list from the logger database, and the schedule-state files that
 // carry each logger's schedule across restarts and to the partner installation.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/archive_file.h"
@@ -100,10 +101,11 @@ std::string CCallList::MirrorScheduleStatePath(const CallEntry& e, const std::st
   return JoinPath(folder, "R" + id + "." + kScheduleStateExt);
 }
 
-int CCallList::ClearMainList(bool checkJobs, bool freeServiceEntries) {
-  if (checkJobs)
-    for (const auto& e : main_)
-      if (IsOneOffJob(e->JobType)) return 0;
+bool CCallList::OneOffJobListed() const {
+  return std::any_of(main_.begin(), main_.end(), [](const auto& e) { return IsOneOffJob(e->JobType); });
+}
+
+EntryList CCallList::TakeMainEntries(bool freeServiceEntries) {
   FreeParkedNoLongerLent();
   EntryList kept, gone;
   for (auto& e : main_) {
@@ -114,6 +116,24 @@ int CCallList::ClearMainList(bool checkJobs, bool freeServiceEntries) {
     }
   }
   main_ = std::move(kept);
+  if (!gone.empty()) ++removals_;
+  return gone;
+}
+
+void CCallList::DisposeInSteps(EntryList& list) {
+  constexpr size_t kStep = 2000;
+  while (!list.empty()) {
+    const size_t n = std::min(kStep, list.size());
+    EntryList step(std::make_move_iterator(list.end() - long(n)), std::make_move_iterator(list.end()));
+    list.resize(list.size() - n);
+    DisposeAll(step);
+    if (!list.empty()) Ctx().Pump();
+  }
+}
+
+int CCallList::ClearMainList(bool checkJobs, bool freeServiceEntries) {
+  if (checkJobs && OneOffJobListed()) return 0;
+  EntryList gone = TakeMainEntries(freeServiceEntries);
   DisposeAll(gone);
   return 1;
 }
@@ -300,9 +320,7 @@ std::string LoggerOwnerSite(const uint8_t* loggerRecord) {
 int CCallList::BuildFromDatabase(bool useStateFiles) {
   // The build lets timers run between records; a build asked for from one of them finds
   // this one under way.
-  if (building_) return 0;
-  for (const auto& e : main_)
-    if (IsOneOffJob(e->JobType)) return 0;
+  if (building_ || OneOffJobListed()) return 0;
   building_ = true;
   struct Done {
     bool& flag;
@@ -358,14 +376,22 @@ int CCallList::BuildFromDatabase(bool useStateFiles) {
     }
   }
   FreeTelemetryMap(map);
+  Ctx().Pump();
   // A one-off job listed while the records were read keeps the old list, as one listed
   // before would have; the next check of the database's stamp builds again.
-  if (!ClearMainList(true, false)) return 0;
+  if (OneOffJobListed()) return 0;
+  EntryList gone = TakeMainEntries(false);
   changeStamp_ = stamp;
   for (auto& e : own) main_.push_back(std::move(e));
-  FreeForeignList();
+  EntryList goneForeign;
+  goneForeign.swap(foreign_);
+  if (!goneForeign.empty()) ++removals_;
   foreign_ = std::move(foreign);
   sites_ = std::move(sites);
+  // The old entries go a step at a time, timers running between the steps.
+  Ctx().Pump();
+  DisposeInSteps(gone);
+  DisposeInSteps(goneForeign);
   // Records the pass could not read are left out of the list: the event log says so at
   // every load, so an unattended installation keeps a trace of each one.
   if (!db.UnreadableKeys().empty())

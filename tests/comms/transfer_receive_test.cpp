@@ -197,6 +197,35 @@ TEST(SynBlocks, AcknowledgedBlockByBlock) {
   }
 }
 
+// Blocks that arrive together are each answered as soon as they are read, in their
+// order, not one block a turn.
+TEST(SynBlocks, BlocksThatArriveTogetherAreAllAnsweredInTheTurnThatReadsThem) {
+  const Bytes header(426, 0);
+  LinkHarness h;
+  const std::string together =
+      SynBlock(0, 0x100, Counting(4)) + SynBlock(0, 0x104, Counting(4)) + SynBlock(0, 0x108, Counting(4));
+  Converse(*h.port, [](const std::string& last, const std::string& all) {
+    return last.back() == '\r' && all.size() >= 2 && all[all.size() - 2] == 4;
+  }, {{together}, {}, {}, {SynBlock(1, 0x10C, {})}});
+  ASSERT_TRUE(h.link.SendBscRequest('w', nullptr, 0, 0, 0x100, 0x400, header, 50));
+  const size_t frameEnd = [&] {
+    while (h.port->written.find("\x04\r") == std::string::npos) h.ctx.Advance(10);
+    return h.port->written.find("\x04\r") + 2;
+  }();
+  // Tick by tick until the first answer: the same tick has written all three, in order.
+  while (h.port->written.size() == frameEnd) h.ctx.Advance(10);
+  const std::string answers = h.port->written.substr(frameEnd);
+  const std::string ack = "\x16\x03";
+  std::vector<uint8_t> acked;
+  for (size_t at = answers.find(ack); at != std::string::npos; at = answers.find(ack, at + 1))
+    acked.push_back(answers[at + 2] == 16 ? uint8_t(answers[at + 3] - 32) : uint8_t(answers[at + 2]));  // DLE-stuffed
+  // The low address byte after each block; the logger here sends its last block the moment
+  // the third answer is written, and that one is read and answered in the same turn too.
+  EXPECT_EQ(acked, (std::vector<uint8_t>{0x04, 0x08, 0x0C, 0x0C}));
+  h.RunToEnd();
+  EXPECT_EQ(h.link.endResult, kResultOk);
+}
+
 TEST(SynBlocks, DataComesOutUnstuffedAndUnacknowledgedModeAnswersNothing) {
   const Bytes header(426, 0);
   Bytes data = Counting(40);

@@ -412,7 +412,10 @@ TEST_F(CallListBuildTest, TimersBetweenRecordsSeeTheOldListsWhole) {
   };
   ctx_.pump = look;
   ASSERT_EQ(list.BuildFromDatabase(false), 1);
-  EXPECT_EQ(seen, std::vector<std::string>(5, "2/1/2/0"));
+  // A pump a record and one after the last: the old lists; then the new ones whole.
+  std::vector<std::string> expected(6, "2/1/2/0");
+  expected.push_back("3/2/3/0");
+  EXPECT_EQ(seen, expected);
   EXPECT_EQ(list.MainList().size(), 3u);
   EXPECT_EQ(list.ForeignList().size(), 2u);
   EXPECT_EQ(list.SiteList(), (std::vector<std::string>{"Own", "Other", "Third"}));
