@@ -28,6 +28,7 @@
 #include "core/scaling.h"
 #include "core/units.h"
 #include "messages/message_processor.h"
+#include "messages/sms_store.h"
 #include "platform/bytes.h"
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
@@ -163,10 +164,13 @@ TEST(ConverterOutputTest, ResultAndBlockBounds) {
   EXPECT_EQ(Channel(out, 2), (std::vector<int16_t>{4, 5, 6}));
 }
 
-class NoCallList : public IMessageCallList {
+class OneEntryCallList : public IMessageCallList {
  public:
   void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
-  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>&) override { return nullptr; }
+  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
+    return entry && test(*entry) ? entry : nullptr;
+  }
+  CallEntry* entry = nullptr;
 };
 
 class SmsConverterTest : public test::SmsStoreEnv {
@@ -244,7 +248,7 @@ class SmsConverterTest : public test::SmsStoreEnv {
   std::vector<int16_t> Samples(int c) { return test::ArchivedSamples<int16_t>(entry_.LoggerFolder, 1, c); }
 
   CInertChannel channel_{CommsChannelSettings{}};
-  NoCallList calls_;
+  OneEntryCallList calls_;
   MessageSteps steps_;
   CallEntry entry_;
 };
@@ -280,6 +284,37 @@ TEST_F(SmsConverterTest, StoresEachChannelWithItsScaling) {
     // Only the channel whose type changed loses its sign option.
     EXPECT_EQ(GetU32(s + Scl::kLinearUnits + Scl::kUnitValid), w.type == 0 ? 1u : 0u);
   }
+}
+
+TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredOnThePendingPass) {
+  // A day message of a model 'F' logger is the converter's.
+  entry_.ModelCode = 70;
+  calls_.entry = &entry_;
+  SmsRecord m = Message(kNumber, 1);
+  {
+    CSmsInboxStore inbox(kSite, channel_.PortSlot());
+    ASSERT_EQ(inbox.AddRecord(m), 1);
+  }
+  PlanOutput(Output(0, {Block{.channel = 1, .samples = {4, 5, 6}}}));
+  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
+  CSmsStore pending(kSmsPendingStoreName);
+  std::vector<SmsRecord> waiting = ReadAll(pending);
+  pending.Close();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].Status(), kSmsNotDataMessage);
+  {
+    CSmsInboxStore inbox(kSite, channel_.PortSlot());
+    EXPECT_TRUE(ReadAll(inbox).empty());
+  }
+  EXPECT_TRUE(Samples(0).empty());
+
+  ASSERT_TRUE(WaitForRun());
+  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(15, 0);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{4, 5, 6}));
+  waiting = ReadAll(pending);
+  pending.Close();
+  EXPECT_TRUE(waiting.empty());
+  EXPECT_EQ(Calls().size(), 1u);
 }
 
 TEST_F(SmsConverterTest, OutputGivesTheMessageStatus) {
