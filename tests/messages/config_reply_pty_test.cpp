@@ -7,18 +7,13 @@
 
 #include <filesystem>
 
-#include "comms/comms_channel.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/named_record_store.h"
 #include "core/record_db.h"
-#include "messages/message_service.h"
 #include "shell/call_list.h"
-#include "shell/message_calls.h"
-#include "tests/comms/call_doubles.h"
 #include "tests/comms/logger_db_fixture.h"
-#include "tests/comms/pty_installation.h"
-#include "tests/comms/sim_test_util.h"
+#include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
 
 namespace dh::test {
@@ -48,60 +43,12 @@ std::string ReplyText() {
   return t;
 }
 
-struct ReplySite : PtyInstallation {
-  ReplySite() {
-    ConfigRecord& r = config->GetRecord();
-    r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir.path());
-    r.SetText(cfg::kSiteIdentity, 20, kSite);
-    r.SetU8(cfg::kPortTable, 1);
-    r.SetU8(cfg::kPortTable + 1, 4);
-    r.SetU8(cfg::kPortTable + 2, 9);
+struct ReplySite : GsmSite {
+  ReplySite() : GsmSite(kSite) {
     EXPECT_TRUE(RegisterLogger(dir.path(), "OTHER01", {}, "other"));
     CNamedRecordStore zones(dir.path(), "zonedb");
     zones.Create(4, 3);
   }
-  ~ReplySite() { channel.reset(); }
-
-  bool Open(const std::vector<std::string>& modemLines) {
-    std::string lines;
-    for (const auto& l : modemLines) lines += l + "\n";
-    WriteFileBytes(dir / "modem.txt", lines);
-    if (!sim::StartPeer(modem, "sim_gsm",
-                        {"--messages", dir / "modem.txt", "--sent-file", dir / "sent.txt", "--max-seconds", "180"}))
-      return false;
-    std::filesystem::create_directories(dir / "devices");
-    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
-    CommsChannelSettings s;
-    s.portType = 9;
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.smsEncoder = service.Encoder();
-    s.listingHooks = service.ListingHooks();
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
-           channel->GetChannelState() == kChannelReady;
-  }
-  // Runs a job to its end; a listing job is then followed by the processing.
-  bool RunJob(CallEntry& e) {
-    channel->AssignCall(&e);
-    if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
-    const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    if (ended && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
-    channel->SetCallState(kCallNone);
-    channel->SetCurrentCall(nullptr);
-    return ended;
-  }
-
-  RunSettings run;
-  CCallList calls{dir.path(), &run, nullptr};
-  CCallListMessageCalls messageCalls{calls};
-  CMessageService service{messageCalls};
-  RecordingErrorFile errors;
-  sim::PeerProcess modem;
-  std::unique_ptr<CCommsChannel> channel;
 };
 
 TEST(ConfigReplyOverTheModem, ANewLoggerIsRegisteredAndAnsweredThroughTheModem) {
