@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "comms/archive_books.h"
 #include "core/logger_id.h"
@@ -62,8 +63,10 @@ class ConverterRun : public ITimerClient {
   SmsRecord message;
   int64_t deadline = 0;
 
-  void Begin(pid_t p, const SmsRecord& m) {
+  // report writes the run's event-log line should it have to be stopped.
+  void Begin(pid_t p, const SmsRecord& m, std::function<void(const std::string&)> report) {
     pid = p;
+    report_ = std::move(report);
     ended = killed = false;
     message = m;
     deadline = Ctx().SteadyMs() + kConverterDeadlineMs;
@@ -80,8 +83,7 @@ class ConverterRun : public ITimerClient {
     if (!killed && Ctx().SteadyMs() >= deadline) {
       StopProgramGroup(pid);
       killed = true;
-      Ctx().Report(ReportLevel::Warning, "The SMS converter for " + message.Sender() +
-                                             " did not finish within 10 seconds and was stopped.");
+      if (report_) report_(message.Sender() + ": stopped, still running after 10 seconds");
       if (ProgramExitStatus(pid)) Finish();
     }
   }
@@ -91,6 +93,7 @@ class ConverterRun : public ITimerClient {
     StopTimer();
     pid = 0;
     ended = killed = false;
+    report_ = nullptr;
   }
 
   void OnTimer(int) override { Poll(); }
@@ -107,6 +110,7 @@ class ConverterRun : public ITimerClient {
   }
 
   ITimerHost* host_ = nullptr;
+  std::function<void(const std::string&)> report_;
 };
 
 ConverterRun& Run() {
@@ -244,16 +248,19 @@ uint8_t CMessageProcessor::RunSmsConverter(const SmsRecord& message, CallEntry& 
   if (run.pid != 0 && !run.ended) return kSmsNotDataMessage;
   run.Forget();
 
+  // Reported in the event log: the window thread shows no boxes for message work.
+  IMessageCallList* calls = &callList_;
+  const int port = channel_.PortSlot();
+  auto report = [calls, port](const std::string& text) { calls->WriteEventLogLine(port, kConverterEventKind, text); };
   const std::string sender = message.Sender();
   const std::string output = ConverterOutputPath(sender);
   if (output.empty()) {
-    Ctx().Report(ReportLevel::Warning, "The SMS converter was not run for the sender \"" + sender +
-                                           "\": it cannot name a file.");
+    report(sender + ": the sender cannot name an output file");
     return kSmsNotDataMessage;
   }
   // An old output must not pass for this run's.
   if (::unlink(output.c_str()) != 0 && errno != ENOENT) {
-    Ctx().Report(ReportLevel::Warning, "The old SMS converter output " + output + " could not be deleted.");
+    report(sender + ": the old output " + output + " could not be deleted");
     return kSmsNotDataMessage;
   }
   ProgramStart start;
@@ -266,11 +273,10 @@ uint8_t CMessageProcessor::RunSmsConverter(const SmsRecord& message, CallEntry& 
   pid_t pid = 0;
   const int rc = StartProgram(start, &pid);
   if (rc != 0) {
-    Ctx().Report(ReportLevel::Warning,
-                 "The SMS converter " + start.program + " could not be started: " + std::strerror(rc));
+    report(sender + ": " + start.program + " could not be started (" + std::strerror(rc) + ")");
     return kSmsNotDataMessage;
   }
-  run.Begin(pid, message);
+  run.Begin(pid, message, report);
   (void)entry;
   return kSmsNotDataMessage;
 }
@@ -321,9 +327,8 @@ int CMessageProcessor::WriteConverterChannel(const std::string& sender, int type
       PutU32(scl + Scl::kLinearUnits + Scl::kUnitValid, 0);
       scl[Scl::kLinearUnits + Scl::kUnitSign] = 0;
     }
-    const float gain = float(block.a) / float(block.b);
-    PutF32(scl + Scl::kGain, gain);
-    PutF32(scl + Scl::kOffset, float(block.c) * gain);
+    PutF32(scl + Scl::kGain, float(double(block.a) / double(block.b)));
+    PutF32(scl + Scl::kOffset, float(double(block.c) * double(block.a) / double(block.b)));
     scl[Scl::kLinearFlag] = 0;
     const int code = ConverterUnitCode(block.unitKind, c);
     std::string name = GetUnitName(code);

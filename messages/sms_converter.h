@@ -24,6 +24,8 @@ namespace dh {
 inline constexpr char kConverterProgram[] = "vqsmsor.exe";
 inline constexpr char kConverterOutputFolder[] = "fen_sms";
 inline constexpr int64_t kConverterDeadlineMs = 10000;
+// The event-log kind of the converter's reports: not run, or stopped at the deadline.
+inline constexpr int kConverterEventKind = 15;
 // Output files longer than this are not converter output.
 inline constexpr size_t kConverterOutputMax = 1 << 20;
 

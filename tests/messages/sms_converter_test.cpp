@@ -170,7 +170,9 @@ class OneEntryCallList : public IMessageCallList {
   CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
     return entry && test(*entry) ? entry : nullptr;
   }
+  void WriteEventLogLine(int, int kind, const std::string& text) override { lines.push_back({kind, text}); }
   CallEntry* entry = nullptr;
+  std::vector<std::pair<int, std::string>> lines;
 };
 
 class SmsConverterTest : public test::SmsStoreEnv {
@@ -406,15 +408,20 @@ TEST_F(SmsConverterTest, SenderThatCannotNameAFileIsNotRun) {
     EXPECT_EQ(ConverterRunPid(), 0);
   }
   EXPECT_TRUE(Calls().empty());
-  EXPECT_FALSE(ctx_.reports.empty());
+  ASSERT_EQ(calls_.lines.size(), 3u);
+  EXPECT_EQ(calls_.lines[0], (std::pair<int, std::string>{kConverterEventKind,
+                                                          "../x: the sender cannot name an output file"}));
+  EXPECT_TRUE(ctx_.reports.empty()) << "no box";
 }
 
 TEST_F(SmsConverterTest, MissingProgramLeavesTheMessagePending) {
   fs::remove(Program());
   EXPECT_EQ(Hook(Message(kNumber)), kSmsNotDataMessage);
   EXPECT_EQ(ConverterRunPid(), 0);
-  ASSERT_FALSE(ctx_.reports.empty());
-  EXPECT_NE(ctx_.reports.back().second.find("could not be started"), std::string::npos);
+  ASSERT_EQ(calls_.lines.size(), 1u);
+  EXPECT_EQ(calls_.lines[0].first, kConverterEventKind);
+  EXPECT_NE(calls_.lines[0].second.find("could not be started"), std::string::npos) << calls_.lines[0].second;
+  EXPECT_TRUE(ctx_.reports.empty()) << "no box";
 }
 
 TEST_F(SmsConverterTest, OldOutputAndLinksAreNeverRead) {
@@ -474,6 +481,9 @@ TEST_F(SmsConverterTest, ConverterThatHangsIsKilledAtTheDeadlineWithoutBlocking)
   EXPECT_EQ(errno, ESRCH);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(ctx_.sleptMs, 0);
+  EXPECT_EQ(calls_.lines, (std::vector<std::pair<int, std::string>>{
+                              {kConverterEventKind, std::string(kNumber) + ": stopped, still running after 10 seconds"}}));
+  EXPECT_TRUE(ctx_.reports.empty()) << "no box";
 
   // The killed run's output is never read; the pass after runs the converter again.
   EXPECT_EQ(Hook(m), kSmsNotDataMessage);

@@ -2,6 +2,7 @@
 #include "shell/message_calls.h"
 
 #include "shell/call_list.h"
+#include "shell/event_log.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -34,6 +35,16 @@ TEST_F(MessageCallsTest, AnAnswerBecomesOneTextJobDueNow) {
   EXPECT_EQ(list_.ActiveJobs().size(), 1u);
   calls_.QueueSmsText("+447700900555", "FAILED \r", kNow + 5);
   EXPECT_EQ(list_.ActiveJobs().size(), 2u);
+}
+
+TEST_F(MessageCallsTest, ConverterLinesCarryTheirText) {
+  CEventLog log(dir_.path(), "North");
+  SetEventLog(&log);
+  calls_.WriteEventLogLine(2, kEventSmsConverterNotRun, "+447700900555: stopped\tafter 10 seconds");
+  SetEventLog(nullptr);
+  const std::string text = test::ReadFileBytes(log.Path());
+  EXPECT_NE(text.find(",COM03,SMS Converter Not Run,+447700900555: stopped after 10 seconds\r\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace
