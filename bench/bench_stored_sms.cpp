@@ -47,7 +47,7 @@ struct Folder {
 // when reading, scattered over the year.
 std::vector<dh::LoggerCoverage> Loggers(int count) {
   std::mt19937 rng(30);
-  std::vector<dh::LoggerCoverage> out(size_t(count));
+  std::vector<dh::LoggerCoverage> out(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     dh::LoggerCoverage& c = out[size_t(i)];
     c.entry.LoggerId = dh::StrPrintf("1%06d", i);
