@@ -239,16 +239,35 @@ int CRecordFile::AddAt(const uint8_t* record, uint32_t length, int64_t start) {
 int CRecordFile::WriteAll(const std::vector<RecordRef>& chain) {
   if (!OpenOrCreate()) return 0;
   int result = 0;
-  if (Lock()) {
-    result = 1;
-    int64_t start = 0;
+  std::vector<uint8_t> image;
+  if (Lock() && ReadImage(image)) {
+    // The file is read once: each record goes into the next deleted place of its length
+    // after the one written before it, so the walk only moves forward; once it has reached
+    // the end, the rest of the chain is appended behind what was read.
+    int64_t end = SoundEnd(image);
+    result = end >= 0 ? 1 : 0;
+    Walk w{image};
+    bool walking = true;
     for (const auto& item : chain) {
-      const int64_t at = AddAtLocked(item.record, item.length, start);
-      if (at < 0) {
-        result = 0;
-        break;
+      if (!result) break;
+      int64_t target = -1;
+      uint8_t state;
+      uint32_t len;
+      bool damaged;
+      while (walking && w.Next(&state, &len, &damaged)) {
+        const int64_t at = w.pos;
+        w.Step(len);
+        if (len == item.length && state != 0) {
+          target = at;
+          break;
+        }
       }
-      start = at + int64_t(kRecordFileHeaderSize) + int64_t(item.length);
+      if (target < 0) {
+        walking = false;
+        target = end;
+        end += int64_t(kRecordFileHeaderSize) + int64_t(item.length);
+      }
+      if (!WriteRecord(target, item.record, item.length)) result = 0;
     }
   }
   Close();
