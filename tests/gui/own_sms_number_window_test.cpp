@@ -159,7 +159,9 @@ TEST_F(OwnSmsNumberWindow, ViewerSendsTheSmsThroughTheRequestQueue) {
         d->message->ChangeValue("STATUS");
         sent = d->Send([] { return true; });
         return wxID_CANCEL;
-      }));
+      }),
+      // A request the queue did not take is said in a box: closed here, so the test ends.
+      wxExpectModal<wxMessageDialog>(wxID_OK).Optional().Describe("request refused"));
   EXPECT_TRUE(sent);
   // One live 'T' request in the queue the serving instance reads.
   const std::string bytes = test::ReadFileBytes(RemoteQueuePath(Config().GetDataFolder()));

@@ -86,6 +86,9 @@ TEST(RemoteRequestCallProcess, ViewerRequestIsCalledOnceAndDeleted) {
     c.GetRecord().SetU8(cfg::kPortTable + 3, 0);
     ASSERT_EQ(c.Serialize(true, site), 1);
   }
+  // The site's data folder is given relative to its program folder, where the program makes
+  // no folders of its own: the queue's folder is laid out as the installation's others are.
+  fs::create_directories(site + "/DATA/allusers");
 
   // The viewer's command line queues a call of the pump station, due a day ago.
   auto viewer = [&](std::vector<std::string> args) {
@@ -136,8 +139,12 @@ TEST(RemoteRequestCallProcess, ViewerRequestIsCalledOnceAndDeleted) {
   // The ports settle (31 s), the request is read and called, and deleted once the call
   // is collected.
   const std::string trace = site + "/peers/sim_modem.trace";
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitFor([&] { return LiveRequests(queue).empty(); }, 100))
       << test::ReadFileBytes(log) << test::ReadFileBytes(trace);
+  ::testing::Test::RecordProperty(
+      "seconds_to_deletion",
+      int(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
   EXPECT_EQ(Dials(trace, "5550102"), 1) << test::ReadFileBytes(trace);
 
   // Another request, due tomorrow: the queue changes and is read again, and the deleted
