@@ -21,6 +21,7 @@ enum EventKind : int {
   kEventNewChannelDataExists = 10,
   kEventRemoteRequestNotQueued = 11,  // a command-line request of the remote viewer
   kEventDatabaseDamaged = 12,         // records of the logger database that could not be read
+  kEventSmsConverterNotRun = 15,      // the external SMS converter could not run or was stopped
 };
 
 // A line holds at most this many characters, its CR LF included.
@@ -48,7 +49,7 @@ class CEventLog {
 };
 
 // The line of an event without its CR LF: program seconds, date, time, "COM%02d" of the
-// port index + 1, the kind's text; text is used by kinds 4 to 12, count by kind 8.
+// port index + 1, the kind's text; text is used by kinds 4 to 12 and 15, count by kind 8.
 // Control characters in the text become blanks.
 std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::string& text, int count);
 
