@@ -327,9 +327,8 @@ int CMessageProcessor::WriteConverterChannel(const std::string& sender, int type
       PutU32(scl + Scl::kLinearUnits + Scl::kUnitValid, 0);
       scl[Scl::kLinearUnits + Scl::kUnitSign] = 0;
     }
-    const float gain = float(block.a) / float(block.b);
-    PutF32(scl + Scl::kGain, gain);
-    PutF32(scl + Scl::kOffset, float(block.c) * gain);
+    PutF32(scl + Scl::kGain, float(double(block.a) / double(block.b)));
+    PutF32(scl + Scl::kOffset, float(double(block.c) * double(block.a) / double(block.b)));
     scl[Scl::kLinearFlag] = 0;
     const int code = ConverterUnitCode(block.unitKind, c);
     std::string name = GetUnitName(code);

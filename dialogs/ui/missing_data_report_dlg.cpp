@@ -224,8 +224,29 @@ bool CSMSReportPrintout::OnPrintPage(int page) {
   const int first = (page - 1) * rowsPerPage_;
   const int last = std::min(grid_->GetNumberRows(), first + rowsPerPage_) - 1;
   const wxRect area = GetLogicalPageRect();
-  grid_->Render(*dc, area.GetTopLeft(), wxSize(area.width, area.height), wxGridCellCoords(first, 0),
-                wxGridCellCoords(last, grid_->GetNumberCols() - 1), wxGRID_DRAW_COLS_HEADER | wxGRID_DRAW_CELL_LINES);
+  int width = 0, height = grid_->GetColLabelSize();
+  for (int c = 0; c < grid_->GetNumberCols(); ++c) width += grid_->GetColSize(c);
+  for (int r = first; r <= last; ++r) height += grid_->GetRowSize(r);
+  const double scale = std::min(double(area.width) / std::max(width, 1), double(area.height) / std::max(height, 1));
+  const wxSize size(int(width * scale), int(height * scale));
+  // The printer's device context cannot clip to a region, which the grid's own cell lines
+  // need: the cells are rendered without them and the lines drawn here.
+  grid_->Render(*dc, area.GetTopLeft(), size, wxGridCellCoords(first, 0),
+                wxGridCellCoords(last, grid_->GetNumberCols() - 1), wxGRID_DRAW_COLS_HEADER);
+  dc->SetPen(wxPen(grid_->GetGridLineColour()));
+  const int top = area.y + int(grid_->GetColLabelSize() * scale), bottom = area.y + size.y;
+  double x = area.x;
+  dc->DrawLine(area.x, top, area.x, bottom);
+  for (int c = 0; c < grid_->GetNumberCols(); ++c) {
+    x += grid_->GetColSize(c) * scale;
+    dc->DrawLine(int(x), top, int(x), bottom);
+  }
+  double y = top;
+  dc->DrawLine(area.x, top, area.x + size.x, top);
+  for (int r = first; r <= last; ++r) {
+    y += grid_->GetRowSize(r) * scale;
+    dc->DrawLine(area.x, int(y), area.x + size.x, int(y));
+  }
   return true;
 }
 
@@ -561,7 +582,7 @@ bool CSMSAlllMissingDataReportDlg::Request(const std::function<int(int count, in
   wxBusyCursor wait;
   const SmsRequestTarget target{callList_, host_.runMode, host_.remote};
   if (QueueMissingDataRequests(requests, target, sendTime) < int(requests.size()))
-    ShowErrorText(this, host_.runMode == 1 ? Txt(1240) : Txt(697));
+    ShowErrorText(this, host_.runMode == 1 ? Txt(1133) : Txt(697));
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "shell/call_list.h"
 #include "shell/ui/logger_image_list.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/print_to_pdf.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -264,6 +265,47 @@ TEST_F(MissingDataReportWindow, TemplateAnchorsFollowResize) {
   CSMSAlllMissingDataReportConfirmDlg confirm(dlg.get(), 4);
   EXPECT_EQ(confirm.FindWindow(1173)->GetLabel(), FromStoredText(FormatText(Txt(1116), 4)));
   EXPECT_EQ(confirm.FindWindow(1173)->GetParent(), &confirm);  // the template's, not a hand-built one
+}
+
+// The grid printed: every logger once, over as many pages as the printout says, each page
+// headed by the day labels.
+TEST_F(MissingDataReportWindow, PrintsTheGridToPdf) {
+  auto dlg = Open();
+  Load(*dlg);
+  std::vector<LoggerCoverage> many;
+  for (int i = 0; i < 90; ++i) {
+    LoggerCoverage c = dlg->Coverage()[size_t(i % 2)];
+    c.entry.LoggerId = StrPrintf("77%05d", i);
+    many.push_back(c);
+  }
+  dlg->Coverage() = many;
+  dlg->Model().SetCoverage(&dlg->Coverage());
+  dlg->Fill();
+  ASSERT_EQ(dlg->Grid()->GetNumberRows(), 90);
+
+  const std::string pdf = Path("report.pdf");
+  CSMSReportPrintout printout(dlg->Grid());
+  std::string error;
+  ASSERT_TRUE(test::PrintToPdf(printout, pdf, &error)) << error;
+  int minPage = 0, maxPage = 0, from = 0, to = 0;
+  printout.GetPageInfo(&minPage, &maxPage, &from, &to);
+  ASSERT_GE(maxPage, 2);
+  fs::copy_file(pdf, fs::temp_directory_path() / "missing_data_report.pdf", fs::copy_options::overwrite_existing);
+  const std::string text = test::RunCommand("pdftotext -layout " + pdf + " -");
+  std::vector<std::string> pages;
+  size_t start = 0;
+  for (size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
+  ASSERT_EQ(int(pages.size()), maxPage) << text;
+  for (const std::string& page : pages) {
+    EXPECT_NE(page.find("N1"), std::string::npos);  // 1 November among the day labels
+    EXPECT_NE(page.find(" 14"), std::string::npos);
+  }
+  for (int i = 0; i < 90; ++i) {
+    const std::string id = StrPrintf("77%05d", i);
+    size_t count = 0;
+    for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << id;
+  }
 }
 
 }  // namespace
