@@ -117,7 +117,7 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
   return false;
 }
 
-LockOutcome LockWithRetry(const File& f, bool exclusive) {
+LockOutcome LockWithRetry(const File& f, bool exclusive, bool reportFailure) {
   if (!f.IsOpen()) return LockOutcome::kFailed;
   const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   // Another writer of the suite holds a lock for milliseconds: each 500 ms wait is taken
@@ -146,8 +146,9 @@ LockOutcome LockWithRetry(const File& f, bool exclusive) {
   }
   const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
   AppendFileErrorLine(f.Path(), attempts, cause);
-  Ctx().Report(ReportLevel::Error,
-               StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
+  if (reportFailure)
+    Ctx().Report(ReportLevel::Error,
+                 StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
   return LockOutcome::kFailed;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "archive/capture_file.h"
 #include "comms/frame_codecs.h"
@@ -706,5 +708,68 @@ TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
     EXPECT_TRUE(talking);
     EXPECT_GT(worst, 0);
     EXPECT_LE(worst, 64);
+  }
+}
+
+namespace {
+
+// The far end of the fake port: once the engine's request is out, the reply comes a fixed
+// time later, between the engine's ticks.
+class LatePeer : public ITimerClient {
+ public:
+  LatePeer(FakePort& port, std::string request, std::string reply, int afterMs)
+      : port_(port), reply_(std::move(reply)) {
+    port.onWrite = [this, request = std::move(request), afterMs](FakePort& p) {
+      if (!armed_ && p.written.size() >= request.size() &&
+          p.written.compare(p.written.size() - request.size(), request.size(), request) == 0) {
+        armed_ = true;
+        Ctx().timerHost->SetTimer(this, 1, afterMs);
+      }
+    };
+  }
+  ~LatePeer() override { Ctx().timerHost->KillTimer(this, 1); }
+  void OnTimer(int id) override {
+    Ctx().timerHost->KillTimer(this, id);
+    saidAt = Ctx().SteadyMs();
+    port_.Say(reply_);
+  }
+  int64_t saidAt = -1;
+
+ private:
+  FakePort& port_;
+  std::string reply_;
+  bool armed_ = false;
+};
+
+}  // namespace
+
+// A step waiting for a reply takes it when its bytes arrive, not at the next tick.
+TEST(SerialEngine, RepliesAreTakenWhenTheyArrive) {
+  struct Case {
+    const char* what;
+    uint8_t portKind;
+    std::function<void(TestLink&)> start;
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"modem command", 2, [](TestLink& l) { l.SaveModemProfile(); }, "AT&W\r", "\r\nOK\r\n"},
+      {"packet PAD command", 8, [](TestLink& l) { l.SendPadCommand("N2341", 3); }, "N2341\r", "\r\nCOM\r\n"},
+      {"request with a marker", 2,
+       [](TestLink& l) { l.StartRequest("RD", 0, 0, Request(4, '#'), 0, 2, -1, 0, 0, 0, 0, false, false); }, "RD",
+       "ok#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int afterMs : {35, 55}) {
+      LinkHarness h(c.portKind);
+      LatePeer peer(*h.port, c.request, c.reply, afterMs);
+      c.start(h.link);
+      h.RunToEnd(5000);
+      ASSERT_EQ(h.link.ends, 1);
+      EXPECT_EQ(h.link.endResult, kResultOk);
+      ASSERT_GT(peer.saidAt, 0);
+      EXPECT_NE(peer.saidAt % 100, 0) << "the reply should fall between ticks";
+      EXPECT_EQ(h.link.endMs, peer.saidAt) << afterMs;
+    }
   }
 }
