@@ -386,7 +386,7 @@ void CCallListDlg::OnTransfer(bool radio) {
   const int jobType = radio ? kJobRadioLinkTransfer : kJobHandheldTransfer;
   // Every such entry holds off the call list's rebuild: one of each kind at a time.
   if (TransferQueued(*callList_, jobType)) {
-    wxMessageBox(WordText(1241), WordText(radio ? 905 : 898), wxOK | wxICON_WARNING, this);
+    wxMessageBox(WordText(1111), WordText(radio ? 905 : 898), wxOK | wxICON_WARNING, this);
     return;
   }
   char subModel = 0;

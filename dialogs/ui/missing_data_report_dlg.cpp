@@ -582,7 +582,7 @@ bool CSMSAlllMissingDataReportDlg::Request(const std::function<int(int count, in
   wxBusyCursor wait;
   const SmsRequestTarget target{callList_, host_.runMode, host_.remote};
   if (QueueMissingDataRequests(requests, target, sendTime) < int(requests.size()))
-    ShowErrorText(this, host_.runMode == 1 ? Txt(1240) : Txt(697));
+    ShowErrorText(this, host_.runMode == 1 ? Txt(1133) : Txt(697));
   return true;
 }
 
