@@ -674,8 +674,8 @@ TEST(SerialEngine, EachListNodeStartsAsAFreshTransaction) {
   EXPECT_EQ(stale.link.endResult, kResultNoReply);
 }
 
-// A line that never stops talking: each wait step takes a bounded share of it per tick and
-// the tick returns, whatever the step is waiting for.
+// A line that never stops talking: each wait step takes a bounded share of it per tick, or
+// per wake on its bytes, and returns, whatever the step is waiting for.
 TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
   struct Case {
     const char* name;
@@ -686,9 +686,14 @@ TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
       {"marker wait", 4, '#'},
       {"hex text reply", 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases)
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (watched ? ", woken on bytes" : ", ticks only"));
     LinkHarness h;
+    // Without a descriptor to watch only the tick reads; with one, each wake on bytes is
+    // measured on its own (several may come within one step of the clock).
+    h.port->watchable = watched;
+    h.link.wakePort = h.port;
     bool talking = false;
     h.port->onWrite = [&](FakePort&) { talking = true; };
     RequestRecord r = Request(c.type, c.marker);
@@ -706,8 +711,14 @@ TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
       h.port->incoming.clear();
     }
     EXPECT_TRUE(talking);
-    EXPECT_GT(worst, 0);
-    EXPECT_LE(worst, 64);
+    if (watched) {
+      EXPECT_GT(h.link.worstWakeReads, 0);
+      EXPECT_LE(h.link.worstWakeReads, 64);
+    } else {
+      EXPECT_GT(worst, 0);
+      EXPECT_LE(worst, 64);
+      EXPECT_EQ(h.link.worstWakeReads, 0);
+    }
   }
 }
 

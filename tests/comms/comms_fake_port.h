@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -128,6 +129,15 @@ class TestLink : public CSerialCommsWnd {
   int64_t endMs = -1;
   int listenData = 0;
   bool flushOnListen = true;
+  // The most reads one wake on bytes took from wakePort (when a test names it).
+  const FakePort* wakePort = nullptr;
+  int worstWakeReads = 0;
+
+  void OnReadable(int id) override {
+    const int before = wakePort ? wakePort->reads : 0;
+    CSerialCommsWnd::OnReadable(id);
+    if (wakePort) worstWakeReads = std::max(worstWakeReads, wakePort->reads - before);
+  }
 
  protected:
   void OnScriptEnd() override {
