@@ -286,7 +286,8 @@ bool CArchiveWriter::WriteTenChannelDownload(DownloadHeaders& h) {
 }
 
 bool CArchiveWriter::WriteTenChannelDownloadB(DownloadHeaders& h) {
-  ModelLayout layout{h.modelCode, 32, 10, h.modelCode, false, Firmware::kOneZero, 0, 0, -1, Interval::kBytes29,
+  // The block-B family numbers its channels 1 to 16.
+  ModelLayout layout{h.modelCode, 32, 16, h.modelCode, false, Firmware::kOneZero, 0, 0, -1, Interval::kBytes29,
                      0, 0, 14, -1, false, {-1, -1, -1, -1}, DataKind::kFixed, 4, false};
   return WriteModelHeaders(layout, h, 0);
 }

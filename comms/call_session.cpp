@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/logger_types.h"
+#include "core/retry_bound.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
@@ -471,6 +472,9 @@ int CCallSessionWnd::OnResult() {
   const int code = scriptIndex_ >= 0 ? script_[size_t(scriptIndex_)] : kCodeEnd;
   // What a download step received counts towards the call's downloaded bytes.
   if (code == kCodeDownload && ByteTotal() > 0) downloadedBytes_ += ByteTotal();
+  // What the result and the codes that follow do with files waits no longer for a held
+  // or unwritable file than the step itself could take.
+  const ScopedRetryBound bound(int64_t(StepTimeoutTicks()) * TickPeriodMs());
   const int goOn = OnStepResult(result);
   if (result == kResultOk && code == kCodeQueryCentre) ReadSmsCentreReply();
   if (code == kCodeSignOff) ResetPortParams();

@@ -7,6 +7,7 @@
 #include "archive/ftp2_upload.h"
 #include "comms/archive_books.h"
 #include "comms/comms_channel.h"
+#include "core/retry_bound.h"
 #include "core/textfile.h"
 #include "comms/download_log.h"
 #include "comms/download_prep.h"
@@ -139,6 +140,8 @@ int CCommsChannel::StartDownload() {
 int8_t CCommsChannel::WriteArchives(int complete) {
   if (!currentCall_ || archiveWritePending_ != 1 || downloadedBytes_ <= 0) return int8_t(kArchivesNothing);
   CallEntry& e = *currentCall_;
+  // The call's archive files wait for a held or unwritable file no longer than a step.
+  const ScopedRetryBound bound(int64_t(StepTimeoutTicks()) * TickPeriodMs());
   const int model = GetLoggerModelCode();
   download_.ftp2Export = portType_ == 20 ? 1 : 0;
   if (setupCopy_.empty()) {
@@ -239,7 +242,8 @@ bool CCommsChannel::WriteSingleChannelArchive(bool secondForm, char letter, int3
   std::string identity = currentCall_->LoggerId;
   identity.resize(7, '\0');
   h.loggerIdentity = Bytes(reinterpret_cast<const uint8_t*>(identity.data()), identity.size());
-  h.setup = HeaderBytes();
+  // The meter steps describe the channel from the logger's status block.
+  h.setup = Bytes(packets_.statusRecord.data(), packets_.statusRecord.size());
   h.enabled = on;
   h.newCounts = counts;
   h.storedCounts = std::span<const int32_t>(currentCall_->ChannelLatestTime);

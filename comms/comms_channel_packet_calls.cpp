@@ -90,6 +90,9 @@ int CCommsChannel::CheckChannelStatus(bool familyB) {
                               : ParseStatusBlockA(loggerHeader_.data(), loggerHeader_.size(), s);
   if (!parsed || !s.valid) return 255;
   packets_.loggerStatus = s;
+  const size_t recordSize = familyB ? 32 : 28;
+  packets_.statusRecord.assign(loggerHeader_.begin(),
+                               loggerHeader_.begin() + long(std::min(recordSize, loggerHeader_.size())));
   const int channel = firstMeterChannel_ + 1;
   int number = s.fileNumber;
   if (number == 0) FindHighestLoggerNumber(GetArchiveLetter(), e.LoggerFolder, &number, channel);
@@ -128,6 +131,8 @@ int CCommsChannel::CheckChannelStatus(bool familyB) {
       e.FullDownload = 1;  // a fresh series
     }
   }
+  // The channel's stored count is what its archive holds of this series.
+  if (channel - 1 < int(e.ChannelLatestTime.size())) e.ChannelLatestTime[size_t(channel - 1)] = e.LatestDataTime;
   const std::string reported =
       familyB ? std::string(reinterpret_cast<const char*>(loggerHeader_.data() + 1), strnlen(
                                 reinterpret_cast<const char*>(loggerHeader_.data() + 1), 7))
@@ -234,27 +239,13 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
     CArchiveFile f;
     f.AppendSamples(e.LoggerFolder, letter, 'D', channel, archiveFileNumber_, kSampleKind, data.data(), 2,
                     int64_t(samples.size()));
-    int64_t bytes = 0;
-    f.GetKindSize(FormatChannelFileName(e.LoggerFolder, letter, 'D', channel, archiveFileNumber_), kSampleKind,
-                  &bytes);
-    // The header follows the data file: its count, the series start, interval and scaling.
-    uint8_t count[4], interval[3], words[6];
-    PutI32(count, int32_t(bytes / 2));
-    const int32_t seconds = std::max(e.LoggingInterval, 0);
-    interval[0] = uint8_t(seconds % 60);
-    interval[1] = uint8_t(seconds / 60 % 60);
-    interval[2] = uint8_t(seconds / 3600);
-    PutI16(words, s.scale2);
-    PutI16(words + 2, s.scale1);
-    PutI16(words + 4, s.offset);
-    uint8_t start[6];
-    std::copy(s.lastSample.begin(), s.lastSample.end(), start);
-    std::vector<BlockDescriptor> list = {{'A', 0, count, 4, 1, 0},       {'A', 16, start, 6, 1, 0},
-                                         {'A', 31, interval, 3, 1, 0},   {'A', 19, words, 4, 1, 0},
-                                         {'A', 20, words + 4, 2, 1, 0}};
-    const std::string header = FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_);
-    if (f.WriteBlockList(header, list, true) != 1)
-      RecordFileError("The channel header " + header + " could not be written.");
+    // The header follows the data file: the status block is the record it describes the
+    // channel from (series start, interval, gain and offset); its count is the data file's.
+    const bool written = familyB ? WriteTenChannelArchiveB(letter, int32_t(samples.size()), channel - 1, archiveFileNumber_)
+                                 : WriteTenChannelArchive(letter, int32_t(samples.size()), channel - 1, archiveFileNumber_);
+    if (!written)
+      RecordFileError("The channel header " + FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_) +
+                      " could not be written.");
     // A scale word 1 of 0 carries no gain: the channel keeps the scaling it has.
     if (s.scale1 != 0 && channel <= kLoggerChannels) {
       uint8_t* scaling = loggerRecord_.data() + lrec::kScaling + lrec::kScalingSize * size_t(channel - 1);

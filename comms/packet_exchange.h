@@ -28,6 +28,9 @@ struct PacketExchange {
   uint32_t bytesRequested = 0;
   int32_t samplesToBe = 0;
   ChannelStatus loggerStatus;
+  // The logger's status block as received (28 bytes for A, 32 for B): the record the
+  // channel's header is written from.
+  std::vector<uint8_t> statusRecord;
 };
 
 }  // namespace dh

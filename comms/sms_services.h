@@ -85,6 +85,13 @@ struct ChannelMessageState {
   bool serverPendingSet = false;
   std::array<uint8_t, 44> serverPending{};
   std::string serverStateAsRead;
+  // The older data server's second request, due once olderServerDueMs (steady clock) has
+  // come: the batch's upper id from its first answer, for the request-state bytes that
+  // first request went by.
+  bool olderServerSecondSet = false;
+  int64_t olderServerDueMs = 0;
+  int64_t olderServerUpper = -1;
+  std::string olderServerStateAsRead;
 };
 
 }  // namespace dh

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -135,6 +136,7 @@ bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length)
   uint8_t h[kRecordFileHeaderSize];
   PutU16(h, state);
   PutU32(h + 2, length);
+  NoteWrite();
   return WriteFullyAt(file_.Fd(), position, h, sizeof h);
 }
 
@@ -144,6 +146,7 @@ bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t 
   PutU16(buf.data(), kRecordLive);
   PutU32(buf.data() + 2, length);
   if (length) std::memcpy(buf.data() + kRecordFileHeaderSize, record, length);
+  NoteWrite();
   return WriteFullyAt(file_.Fd(), position, buf.data(), buf.size());
 }
 
@@ -167,6 +170,9 @@ int64_t CRecordFile::SoundEnd(const std::vector<uint8_t>& image) {
 }
 
 int CRecordFile::AddOrReplace(const uint8_t* original, uint32_t length, bool append) {
+  if (!append && MatchesEqualBytes()) {
+    if (CRecordAddBatch* batch = CRecordAddBatch::Active()) return AddIndexed(*batch, original, length);
+  }
   if (!OpenOrCreate()) return 0;
   std::vector<uint8_t> copy(original, original + length);
   uint8_t* record = copy.data();
@@ -233,16 +239,35 @@ int CRecordFile::AddAt(const uint8_t* record, uint32_t length, int64_t start) {
 int CRecordFile::WriteAll(const std::vector<RecordRef>& chain) {
   if (!OpenOrCreate()) return 0;
   int result = 0;
-  if (Lock()) {
-    result = 1;
-    int64_t start = 0;
+  std::vector<uint8_t> image;
+  if (Lock() && ReadImage(image)) {
+    // The file is read once: each record goes into the next deleted place of its length
+    // after the one written before it, so the walk only moves forward; once it has reached
+    // the end, the rest of the chain is appended behind what was read.
+    int64_t end = SoundEnd(image);
+    result = end >= 0 ? 1 : 0;
+    Walk w{image};
+    bool walking = true;
     for (const auto& item : chain) {
-      const int64_t at = AddAtLocked(item.record, item.length, start);
-      if (at < 0) {
-        result = 0;
-        break;
+      if (!result) break;
+      int64_t target = -1;
+      uint8_t state;
+      uint32_t len;
+      bool damaged;
+      while (walking && w.Next(&state, &len, &damaged)) {
+        const int64_t at = w.pos;
+        w.Step(len);
+        if (len == item.length && state != 0) {
+          target = at;
+          break;
+        }
       }
-      start = at + int64_t(kRecordFileHeaderSize) + int64_t(item.length);
+      if (target < 0) {
+        walking = false;
+        target = end;
+        end += int64_t(kRecordFileHeaderSize) + int64_t(item.length);
+      }
+      if (!WriteRecord(target, item.record, item.length)) result = 0;
     }
   }
   Close();
@@ -320,8 +345,10 @@ bool CRecordFile::UpdateAt(const uint8_t* record, uint32_t length, int64_t posit
   if (Lock()) {
     const int64_t size = FdLength(file_.Fd());
     if (ReadFullyAt(file_.Fd(), position, h, sizeof h) && GetU32(h + 2) == length &&
-        position + int64_t(kRecordFileHeaderSize) + length <= size)
+        position + int64_t(kRecordFileHeaderSize) + length <= size) {
+      NoteWrite();
       result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
+    }
   }
   Close();
   return result;
@@ -450,8 +477,10 @@ bool CRecordFile::UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t
     const int64_t size = FdLength(file_.Fd());
     if (size >= 0 && position + int64_t(rec.size()) <= size &&
         ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) && rec[0] == kRecordLive && rec[1] == 0 &&
-        GetU32(&rec[2]) == length && IsSameRecord(record, &rec[kRecordFileHeaderSize], length))
+        GetU32(&rec[2]) == length && IsSameRecord(record, &rec[kRecordFileHeaderSize], length)) {
+      NoteWrite();
       result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
+    }
   }
   Close();
   return result;
@@ -478,6 +507,157 @@ bool CRecordFile::Sync() {
   if (::fsync(dir) != 0) ok = false;
   ::close(dir);
   return ok;
+}
+
+// ---- adds through an index ----------------------------------------------------------------
+
+namespace {
+thread_local CRecordAddBatch* t_activeBatch = nullptr;
+
+int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+}  // namespace
+
+struct CRecordAddBatch::Index {
+  uint32_t length = 0;
+  int64_t end = 0;
+  // Record bytes -> the first live place holding them.
+  std::unordered_map<std::string, int64_t> live;
+  // The deleted places of the length, in file order: a new record takes the last one.
+  std::vector<int64_t> freePlaces;
+  // The file as it was after the last look or write.
+  int64_t size = -1, modifiedNs = 0, changedNs = 0;
+
+  void Remember(const struct stat& st) {
+    size = int64_t(st.st_size);
+    modifiedNs = Nanoseconds(st.st_mtim);
+    changedNs = Nanoseconds(st.st_ctim);
+  }
+  bool Unchanged(const struct stat& st) const {
+    return size == int64_t(st.st_size) && modifiedNs == Nanoseconds(st.st_mtim) && changedNs == Nanoseconds(st.st_ctim);
+  }
+};
+
+CRecordAddBatch::CRecordAddBatch() {
+  if (t_activeBatch) return;
+  t_activeBatch = this;
+  active_ = true;
+}
+
+CRecordAddBatch::~CRecordAddBatch() {
+  if (active_) t_activeBatch = nullptr;
+}
+
+CRecordAddBatch* CRecordAddBatch::Active() { return t_activeBatch; }
+
+CRecordAddBatch::Index* CRecordAddBatch::Find(uint64_t dev, uint64_t ino) {
+  const auto it = indexes_.find({dev, ino});
+  return it == indexes_.end() ? nullptr : it->second.get();
+}
+
+CRecordAddBatch::Index& CRecordAddBatch::Make(uint64_t dev, uint64_t ino) {
+  auto& slot = indexes_[{dev, ino}];
+  slot = std::make_unique<Index>();
+  return *slot;
+}
+
+void CRecordAddBatch::Forget(uint64_t dev, uint64_t ino) { indexes_.erase({dev, ino}); }
+
+void CRecordFile::NoteWrite() {
+  if (indexedWrite_ || !file_.IsOpen()) return;
+  CRecordAddBatch* batch = CRecordAddBatch::Active();
+  struct stat st {};
+  if (batch && ::fstat(file_.Fd(), &st) == 0) batch->Forget(uint64_t(st.st_dev), uint64_t(st.st_ino));
+}
+
+// The place AddOrReplace would write to: the first live record equal to the new one, else
+// the last deleted record of its length, else the end. An index that was not built just now
+// has that place checked under the lock; when the file does not hold what the index says,
+// the file is read again.
+int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint32_t length) {
+  if (!OpenOrCreate()) return 0;
+  int result = 0;
+  struct stat st {};
+  if (Lock() && ::fstat(file_.Fd(), &st) == 0) {
+    const uint64_t dev = uint64_t(st.st_dev), ino = uint64_t(st.st_ino);
+    const std::string key(reinterpret_cast<const char*>(record), length);
+    CRecordAddBatch::Index* index = batch.Find(dev, ino);
+    bool keep = true;  // the index may serve the next add
+    enum class Place { kNone, kEqual, kFree, kEnd } place = Place::kNone;
+    int64_t target = -1;
+    for (int attempt = 0; attempt < 2 && place == Place::kNone; ++attempt) {
+      const bool fresh = !index || index->length != length || !index->Unchanged(st) || attempt > 0;
+      if (fresh) {
+        batch.Forget(dev, ino);
+        index = nullptr;
+        std::vector<uint8_t> image;
+        if (!ReadImage(image)) break;
+        ++batch.reads_;
+        const int64_t end = SoundEnd(image);
+        if (end < 0) break;
+        index = &batch.Make(dev, ino);
+        index->length = length;
+        index->end = end;
+        Walk w{image};
+        uint8_t state;
+        uint32_t len;
+        bool damaged = false;
+        while (w.Next(&state, &len, &damaged)) {
+          if (len == length) {
+            if (state != 0) index->freePlaces.push_back(w.pos);
+            else index->live.emplace(std::string(reinterpret_cast<const char*>(&image[size_t(w.pos)]) +
+                                                     kRecordFileHeaderSize,
+                                                 length),
+                                     w.pos);
+          }
+          w.Step(len);
+        }
+        // A cut-off tail was just closed off as a deleted record that this add must not
+        // use, but the next one may: the next add reads the file again.
+        if (damaged) keep = false;
+      }
+      const auto equal = index->live.find(key);
+      if (equal != index->live.end()) {
+        place = Place::kEqual;
+        target = equal->second;
+      } else if (!index->freePlaces.empty()) {
+        place = Place::kFree;
+        target = index->freePlaces.back();
+      } else {
+        place = Place::kEnd;
+        target = index->end;
+      }
+      if (fresh) break;
+      std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+      bool holds = false;
+      if (place == Place::kEnd) {
+        holds = FdLength(file_.Fd()) == target;
+      } else if (ReadFullyAt(file_.Fd(), target, rec.data(), place == Place::kFree ? kRecordFileHeaderSize : rec.size()) &&
+                 GetU32(&rec[2]) == length) {
+        holds = place == Place::kFree ? rec[0] != 0
+                                      : rec[0] == 0 && std::memcmp(&rec[kRecordFileHeaderSize], record, length) == 0;
+      }
+      if (!holds) place = Place::kNone;
+    }
+    if (place != Place::kNone) {
+      indexedWrite_ = true;
+      const bool written = WriteRecord(target, record, length);
+      indexedWrite_ = false;
+      struct stat after {};
+      if (written && keep && ::fstat(file_.Fd(), &after) == 0) {
+        if (place == Place::kFree) index->freePlaces.pop_back();
+        if (place == Place::kEnd) index->end += int64_t(kRecordFileHeaderSize) + length;
+        if (place != Place::kEqual) index->live.emplace(key, target);
+        index->Remember(after);
+      } else {
+        batch.Forget(dev, ino);
+      }
+      result = written ? 1 : 0;
+    } else {
+      batch.Forget(dev, ino);
+    }
+  }
+  Close();
+  return result;
 }
 
 }  // namespace dh

@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/textfile.h"
@@ -28,6 +31,8 @@ struct RecordRef {
   uint32_t length;
 };
 
+class CRecordAddBatch;
+
 class CRecordFile {
  public:
   // No path when name is null; "%s\%s" of folder and sub-folder when a sub-folder is given.
@@ -43,6 +48,9 @@ class CRecordFile {
   virtual int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length);
   // Non-zero when the stored record is the one the key names (Find). Here: equal bytes.
   virtual int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length);
+  // True when Match is "the stored record equals the new one byte for byte": the adds of
+  // such a store can then use a CRecordAddBatch's index of the file.
+  virtual bool MatchesEqualBytes() const { return false; }
 
   int Open();
   int OpenOrCreate();
@@ -101,6 +109,10 @@ class CRecordFile {
   // deleted record, or -1 when the file could not be read or written.
   int64_t SoundEnd(const std::vector<uint8_t>& image);
   int64_t AddAtLocked(const uint8_t* record, uint32_t length, int64_t start);  // position or -1
+  // AddOrReplace (not appending) through the active batch's index of this file.
+  int AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint32_t length);
+  // A write of this object other than an indexed add: the batch forgets what it knew.
+  void NoteWrite();
   void RepairTail(int64_t position);
   bool ReadImage(std::vector<uint8_t>& image);
   bool WriteHeader(int64_t position, uint16_t state, uint32_t length);
@@ -114,11 +126,46 @@ class CRecordFile {
   CTextFile file_;
   int32_t open_ = 0;
   bool locked_ = false;
+  bool indexedWrite_ = false;
   // Sequential read state.
   std::vector<uint8_t> cache_;
   bool cached_ = false;
   size_t cachePos_ = 0;
   int64_t filePos_ = 0;
+};
+
+// A run of adds into the same record files, such as an import of thousands of messages.
+// AddOrReplace reads the whole file to find an equal record or a free place, so n adds
+// cost n reads of a growing file. While a batch is alive, the adds of stores that replace
+// only equal records keep what they learnt of each file: the first live place of every
+// record, the free places and the end. Every add still opens the file, takes its lock and
+// writes the record in one write, into exactly the place AddOrReplace would choose. The
+// file is read again when it changed otherwise: a write of this program that did not go
+// through the index, or a change of the file's size, times or identity by another one.
+// The place about to be written is checked under the lock first, so a free place that
+// another program has taken meanwhile is never written over.
+// At most one batch is active; one made while another is alive does nothing.
+class CRecordAddBatch {
+ public:
+  CRecordAddBatch();
+  ~CRecordAddBatch();
+  CRecordAddBatch(const CRecordAddBatch&) = delete;
+  CRecordAddBatch& operator=(const CRecordAddBatch&) = delete;
+
+  // How many times a file was read whole to build or rebuild an index.
+  int Reads() const { return reads_; }
+
+ private:
+  friend class CRecordFile;
+  struct Index;
+  static CRecordAddBatch* Active();
+  Index* Find(uint64_t dev, uint64_t ino);
+  Index& Make(uint64_t dev, uint64_t ino);
+  void Forget(uint64_t dev, uint64_t ino);
+
+  bool active_ = false;
+  int reads_ = 0;
+  std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Index>> indexes_;
 };
 
 }  // namespace dh

@@ -1,4 +1,5 @@
 #include "core/textfile.h"
+#include "core/retry_bound.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -25,11 +27,25 @@ namespace {
 constexpr int kOpenBudget = 60;
 constexpr int kRetryWaitMs = 500;
 
+// The steady time after which no retrying wait may end; none when at its largest. The
+// file layer runs on the window thread, each thread keeps its own.
+thread_local int64_t retryDeadline = INT64_MAX;
+
 void AppendFileErrorLine(const std::string& path, int attempts, int cause) {
   RecordFileError(StrPrintf("%s (tries:%d cause:%d)", path.c_str(), attempts, cause));
 }
 
 }  // namespace
+
+ScopedRetryBound::ScopedRetryBound(int64_t ms) : previous_(retryDeadline) {
+  if (ms > 0) retryDeadline = std::min(previous_, Ctx().SteadyMs() + ms);
+}
+
+ScopedRetryBound::~ScopedRetryBound() { retryDeadline = previous_; }
+
+bool RetryWaitWithinBound(int64_t ms) {
+  return retryDeadline == INT64_MAX || Ctx().SteadyMs() + ms <= retryDeadline;
+}
 
 void RecordFileError(const std::string& text) {
   time_t now = time_t(Ctx().UtcNow());
@@ -107,7 +123,7 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
         break;
     }
     // No wait after the last attempt: it could only delay the failure.
-    if (!retry || budget <= 0) break;
+    if (!retry || budget <= 0 || !RetryWaitWithinBound(kRetryWaitMs)) break;
     Ctx().SleepMs(kRetryWaitMs);
     // The wait is on the window thread: what must go on meanwhile (the heartbeat, the
     // other ports) gets its turn.
@@ -136,7 +152,7 @@ LockOutcome LockWithRetry(const File& f, bool exclusive) {
       NoteFileWithoutLocks(f.Path());
       return LockOutcome::kNoLocks;
     }
-    if (err != EWOULDBLOCK || --budget <= 0) break;
+    if (err != EWOULDBLOCK || --budget <= 0 || !RetryWaitWithinBound(kRetryWaitMs)) break;
     for (int waited = 0; waited < kRetryWaitMs; waited += kSliceMs) {
       Ctx().SleepMs(kSliceMs);
       if (attempt(&err)) return LockOutcome::kLocked;
@@ -146,8 +162,11 @@ LockOutcome LockWithRetry(const File& f, bool exclusive) {
   }
   const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
   AppendFileErrorLine(f.Path(), attempts, cause);
-  Ctx().Report(ReportLevel::Error,
-               StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
+  // Inside a call (a bound in force) no one is asked: the line in the file-error log is
+  // the record, and the caller's failure goes into the call's result.
+  if (retryDeadline == INT64_MAX)
+    Ctx().Report(ReportLevel::Error,
+                 StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
   return LockOutcome::kFailed;
 }
 

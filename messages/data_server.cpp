@@ -20,6 +20,7 @@
 #include "core/datetime.h"
 #include "core/language_text.h"
 #include "core/logger_id.h"
+#include "core/record_file.h"
 #include "core/textfile.h"
 #include "messages/ftp2_message.h"
 #include "messages/message_steps.h"
@@ -44,7 +45,6 @@ constexpr size_t kPasswordAt = 252;
 constexpr size_t kNameWidth = 51;
 constexpr int kServerPortType = 19;
 constexpr int64_t kOlderServerSpacingMs = 5000;
-constexpr int64_t kSpacingStepMs = 100;
 // Progress texts and pumping start after this many messages.
 constexpr int kQuietMessages = 50;
 
@@ -159,8 +159,12 @@ void WarnOnce(bool& said, const std::string& text) {
   Ctx().Report(ReportLevel::Warning, text);
 }
 
+bool g_saidClearText = false;
+bool g_saidDiffering = false;
+
 void CheckAddresses(const DataServerAccount& account) {
-  static bool clearText = false, differing = false;
+  bool& clearText = g_saidClearText;
+  bool& differing = g_saidDiffering;
   if (Lower(Trimmed(account.address)).rfind("http://", 0) == 0)
     WarnOnce(clearText, "The data server address " + Trimmed(account.address) +
                             " is not encrypted (http://): the account password crosses the network readable.");
@@ -291,6 +295,9 @@ bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const Br
   pugi::xml_document doc;
   if (!LoadReply(channel, file, doc)) return false;
   CHtmlReport().Write();
+  // Thousands of messages go into the same few stores: each store is read once, not once
+  // per message.
+  const CRecordAddBatch batch;
   const std::string site = SiteIdentity();
   const int slot = channel.PortSlot();
   PackedTime previous{};
@@ -334,80 +341,84 @@ bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const Br
   return stored;
 }
 
+namespace {
+
+// One request; the reply in file (with a line end added) when it came whole. A request
+// that got no good reply is event 90 and leaves the error file.
+bool AskServer(ICommsChannel& channel, const DataServerAccount& account, bool older,
+               const BrennarkRequestRecord& request, const std::string& file) {
+  channel.ShowStatusText(Txt(kTextRequesting));
+  const int64_t idleMs = ReadTimeoutMs();
+  DataServerAccount shown = account;
+  shown.password = "********";
+  HttpClientOptions options;
+  options.proxy = Ftp2ProxySettings(ServerRecord(0));
+  options.connectTimeoutMs = long(std::min<int64_t>(idleMs, 60000));
+  CurlHttpClient client(options);
+  HttpGetOptions get;
+  get.maxBytes = kDataServerMaxReplyBytes;
+  get.idleMs = idleMs;
+  get.totalMs = 2 * idleMs;
+  get.toFile = file;
+  get.logUrl = BuildBrennarkRequestUrl(shown, older, request);
+  // The other ports and the heartbeat keep running while the server is slow to answer.
+  get.whileWaiting = [] { Ctx().Pump(); };
+  const HttpGetResult reply = client.Get(BuildBrennarkRequestUrl(account, older, request), get);
+  if (!reply.ok) {
+    channel.ReportEvent(kEventNoReply, 0, 0, 0, true);
+    ReplaceFileAtomic(JoinPath(Ctx().programFolder, kDataServerErrorFile), client.LastErrorLog());
+    return false;
+  }
+  Ctx().Pump();
+  channel.ShowStatusText(Txt(kTextImporting));
+  const int fd = ::open(ResolvePath(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    (void)!::write(fd, "\n", 1);
+    ::close(fd);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& request, int64_t& lastTakenId,
                          int64_t& highestId) {
   lastTakenId = -1;
   highestId = -1;
   const std::string file = DataServerReplyFileName();
   DeleteFileSafe(file, true);
-  const ChannelMessageState& state = channel.MessageState();
+  ChannelMessageState& state = channel.MessageState();
   const bool older = state.usesOlderDataServer;
-  std::vector<int> passes;
-  if (request.LastMessageId == state.messageIdLimit) passes = {0};
-  else if (older) passes = {0, 1};
-  else passes = {1};
-
   const DataServerAccount account = DataServerAccountOf(channel.PortSlot());
-  DataServerAccount shown = account;
-  shown.password = "********";
-  const int64_t idleMs = ReadTimeoutMs();
-  bool result = false;
-  int64_t upper = -1;
-  for (int pass : passes) {
-    channel.ShowStatusText(Txt(kTextRequesting));
-    lastTakenId = -1;
-    highestId = -1;
-    HttpClientOptions options;
-    options.proxy = Ftp2ProxySettings(ServerRecord(0));
-    options.connectTimeoutMs = long(std::min<int64_t>(idleMs, 60000));
-    CurlHttpClient client(options);
-    HttpGetOptions get;
-    get.maxBytes = kDataServerMaxReplyBytes;
-    get.idleMs = idleMs;
-    get.totalMs = 2 * idleMs;
-    get.toFile = file;
-    get.logUrl = BuildBrennarkRequestUrl(shown, older, request);
-    // The other ports and the heartbeat keep running while the server is slow to answer.
-    get.whileWaiting = [] { Ctx().Pump(); };
-    const HttpGetResult reply = client.Get(BuildBrennarkRequestUrl(account, older, request), get);
-    if (!reply.ok) {
-      channel.ReportEvent(kEventNoReply, 0, 0, 0, true);
-      ReplaceFileAtomic(JoinPath(Ctx().programFolder, kDataServerErrorFile), client.LastErrorLog());
-    } else {
-      Ctx().Pump();
-      channel.ShowStatusText(Txt(kTextImporting));
-      const int fd = ::open(ResolvePath(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-      if (fd >= 0) {
-        (void)!::write(fd, "\n", 1);
-        ::close(fd);
-      }
-    }
-    const int64_t lower = request.Mode != 0 ? request.LowerMessageId : -1;
-    if (pass == 0) {
-      const int64_t t0 = Ctx().SteadyMs();
-      upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
-      DeleteFileSafe(file, true);
-      if (upper == -1) {
-        result = false;
-        break;
-      }
-      // The older server wants its requests 5 s apart; the window's work goes on meanwhile.
-      for (int64_t spent = Ctx().SteadyMs() - t0; spent < kOlderServerSpacingMs; spent = Ctx().SteadyMs() - t0) {
-        Ctx().Pump();
-        Ctx().SleepMs(std::min<int64_t>(kSpacingStepMs, kOlderServerSpacingMs - spent));
-      }
-    } else {
-      if (!older) {
-        upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
-        if (upper == -1) {
-          result = false;
-          break;
-        }
-      }
-      result = ImportBrennarkXml(channel, file, request, lower, upper, lastTakenId);
-    }
+  const int64_t lower = request.Mode != 0 ? request.LowerMessageId : -1;
+  const bool noPosition = request.LastMessageId == state.messageIdLimit;
+  if (!older || noPosition) state.olderServerSecondSet = false;
+
+  // The older server is asked twice: its first answer only bounds the batch, and it wants
+  // the second request at least 5 s later. Without a position that first request is all.
+  if ((older || noPosition) && !state.olderServerSecondSet) {
+    AskServer(channel, account, older, request, file);
+    const int64_t t0 = Ctx().SteadyMs();
+    const int64_t upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
+    DeleteFileSafe(file, true);
+    if (upper == -1 || noPosition) return false;
+    state.olderServerSecondSet = true;
+    state.olderServerDueMs = t0 + kOlderServerSpacingMs;
+    state.olderServerUpper = upper;
   }
-  return result;
+  int64_t upper = -1;
+  if (older) {
+    // Not due yet: nothing waits here; the port's next fetch asks again.
+    if (Ctx().SteadyMs() < state.olderServerDueMs) return false;
+    state.olderServerSecondSet = false;
+    upper = state.olderServerUpper;
+    if (!AskServer(channel, account, older, request, file)) return false;
+  } else {
+    if (!AskServer(channel, account, older, request, file)) return false;
+    upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
+    if (upper == -1) return false;
+  }
+  return ImportBrennarkXml(channel, file, request, lower, upper, lastTakenId);
 }
 
 void FetchBrennarkMessages(ICommsChannel& channel) {
@@ -430,11 +441,16 @@ void FetchBrennarkMessages(ICommsChannel& channel) {
   BrennarkRequestRecord request;
   std::string asRead;
   if (!requestState.Read(request, &asRead)) return;
+  // A second request still to come was for the position as it then stood: a position
+  // changed meanwhile (the status window) starts over.
+  if (state.olderServerSecondSet && state.olderServerStateAsRead != asRead) state.olderServerSecondSet = false;
   if (request.Mode == 1 || request.Mode == 2) request.Mode = 0;
   DeleteDoneFtp2Inbox(SiteIdentity(), slot);
 
   int64_t taken = -1, highest = -1;
-  if (!DownloadBrennarkXml(channel, request, taken, highest)) return;
+  const bool imported = DownloadBrennarkXml(channel, request, taken, highest);
+  if (state.olderServerSecondSet) state.olderServerStateAsRead = asRead;
+  if (!imported) return;
   const uint8_t mode = request.Mode;
   request.Mode = 0;
   if (taken >= 0) {
@@ -458,5 +474,10 @@ void InstallDataServerSteps(MessageSteps& steps) {
 }
 
 void SetDataServerIdleMsForTesting(int64_t idleMs) { g_idleMsForTesting = idleMs; }
+
+void ResetDataServerWarningsForTesting() {
+  g_saidClearText = false;
+  g_saidDiffering = false;
+}
 
 }  // namespace dh

@@ -43,7 +43,10 @@ std::string DataServerReplyFileName();
 // One fetch of a data-server port (job type 19).
 void FetchBrennarkMessages(ICommsChannel& channel);
 // The exchange and import for one request: lastTakenId the highest id taken (-1 none),
-// highestId the highest id seen; true when messages were imported from a good reply.
+// highestId the highest id seen; true when messages were imported from a good reply. The
+// older server is asked twice, at least 5 s apart, its first answer bounding the batch:
+// when the second request is not due yet, the bound waits in the channel's message state
+// and the call returns false; the port's next fetch asks again.
 bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& request, int64_t& lastTakenId,
                          int64_t& highestId);
 // The upper bound of the batch: the largest of the batchSize lowest ids at or above
@@ -73,5 +76,7 @@ void InstallDataServerSteps(MessageSteps& steps);
 // Tests: the read time-out (0: from the message lead) and the minimum spacing of the older
 // server's two requests stay as they are unless set here.
 void SetDataServerIdleMsForTesting(int64_t idleMs);
+// Tests: the warnings given once per run may be given again.
+void ResetDataServerWarningsForTesting();
 
 }  // namespace dh

@@ -98,7 +98,7 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
   if (kind == 10) entry.FileTypeLetter = 'S';
   std::vector<uint8_t>& record = channel_.LoggerRecord();
   int base = c;
-  if (kind != 8) {
+  if (kind == 9 || kind == 10) {
     const int count = ChannelCountForType(record[lrec::kTypeCode]);
     if (count > 0) base = c % count;
   }
@@ -130,7 +130,7 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
     scope.KeepGain(c);
     PutF32(scl + Scl::kStoredGain, RateScaling(record, c) ? float(interval) : 1.0f);
     PutF32(scl + Scl::kStoredOffset, 0.0f);
-  } else {
+  } else if (kind != kConvertedMessage) {
     bool changed = false;
     if (c != base) {
       for (auto [at, size] : {std::pair{lrec::ScalingAt(base), lrec::kScalingSize},

@@ -31,6 +31,11 @@ int IsDataOrGprsMessage(const SmsRecord& record);
 // Lets the message text logs read data-message headers and alarm texts.
 void InstallMessageLogReaders();
 
+struct ConverterBlock;
+
+// The writer kind of the external converter's channel blocks.
+constexpr int kConvertedMessage = 0;
+
 using HalfDay = std::optional<std::array<int16_t, 48>>;
 
 // The 12-hour halves of one channel of a day message (slots 0-47 and 48-95).
@@ -69,7 +74,8 @@ class CMessageProcessor {
   int LoadLoggerRecordFor(const CallEntry& entry);
 
   // ---- interval messages, GPRS-unit texts and alarm checks ----------------------------------
-  // Writes an interval message as type `kind` (8, 9 or 10) into the logger's series: 1
+  // Writes an interval message as type `kind` (8, 9 or 10, or kConvertedMessage: a block of
+  // the external converter, whose scaling the caller has set) into the logger's series: 1
   // stored (or nothing to store), 0 the archive write failed, -status when refused.
   int WriteIntervalMessage(int kind, CallEntry& entry, const IntervalMessage& m);
   int WriteType8Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(8, entry, m); }
@@ -85,6 +91,19 @@ class CMessageProcessor {
   // Saves channel c's scaling and unit of the work record into the logger database,
   // over the record as it is stored now (an operator's edits of the rest are kept).
   bool SaveWorkLoggerRecord(const CallEntry& entry, int c);
+
+  // ---- the external converter -----------------------------------------------------------------
+  // The message's status: 2 while the converter has not run for it (it is started here, never
+  // waited for) or could not run; else what its output gives (ReadConverterOutput).
+  uint8_t RunSmsConverter(const SmsRecord& message, CallEntry& entry);
+  // Stores the converter's output at path: 1 processed (also when it has nothing to store),
+  // 2 unreadable, 10 the logger's setup file is missing, 225 a write failed, 3 the logger
+  // record could not be read.
+  uint8_t ReadConverterOutput(const SmsRecord& message, CallEntry& entry, const std::string& path);
+  // One channel block into the series: its scaling into the logger record (saved when it
+  // changed), then its samples from F in the series from S. Results as WriteIntervalMessage.
+  int WriteConverterChannel(const std::string& sender, int type, CallEntry& entry, const ConverterBlock& block,
+                            int64_t F, int64_t S, int64_t messageTime);
 
   // The logger database folder of the message work (found once per channel).
   const std::string& LoggerDbFolder();

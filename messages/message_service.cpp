@@ -7,6 +7,7 @@
 #include "messages/data_server_post.h"
 #include "messages/message_processor.h"
 #include "messages/pdu_codec.h"
+#include "messages/sms_converter.h"
 #include "messages/sms_listing.h"
 #include "messages/message_sources.h"
 #include "messages/sms_upload.h"
@@ -22,6 +23,7 @@ CMessageService::CMessageService(IMessageCallList& callList)
   InstallIntervalMessageSteps(steps_, callList);
   InstallConfigReplySteps(steps_, callList);
   InstallLongMessageSteps(steps_, callList);
+  InstallSmsConverterSteps(steps_, callList);
   InstallDataServerSteps(steps_);
   InstallDataServerPostSteps(steps_);
 }

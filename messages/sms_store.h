@@ -46,6 +46,7 @@ class CSmsStore : public CRecordFile {
   // Deleting by key: same Sender and same TimeText.
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
   static int IsSameMessage(const uint8_t* a, const uint8_t* b, uint32_t length);
+  bool MatchesEqualBytes() const override { return true; }
 
   // A text as type 255 (a text over 160 characters keeps its first 160 with '*' first).
   // The record file's add result: 1 stored, 0 not.

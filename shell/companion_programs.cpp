@@ -1,21 +1,15 @@
 #include "shell/companion_programs.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "core/user_rights.h"
 #include "platform/context.h"
 #include "platform/paths.h"
-
-extern char** environ;
+#include "platform/run_program.h"
 
 namespace dh {
 
@@ -44,36 +38,6 @@ const CompanionProgram kCompanionPrograms[kCompanionProgramCount] = {
 const int kStartMenuKeys[8] = {136, 137, 141, 591, 593, 146, 148, 781};
 
 namespace {
-
-// Programs we started and have not yet seen end. They are reaped without waiting: a
-// started program may run as long as the operator likes.
-std::vector<pid_t>& Children() {
-  static std::vector<pid_t> children;
-  return children;
-}
-
-// How the children that were reaped ended, kept until asked for (the newest 256).
-std::map<pid_t, int>& Ended() {
-  static std::map<pid_t, int> ended;
-  return ended;
-}
-
-void ReapEnded() {
-  auto& kids = Children();
-  kids.erase(std::remove_if(kids.begin(), kids.end(),
-                            [](pid_t pid) {
-                              int status = 0;
-                              const pid_t r = ::waitpid(pid, &status, WNOHANG);
-                              if (r == 0) return false;
-                              if (r == pid) {
-                                auto& ended = Ended();
-                                if (ended.size() > 256) ended.erase(ended.begin());
-                                ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                              }
-                              return true;
-                            }),
-             kids.end());
-}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -120,57 +84,16 @@ bool SpawnProgram(const std::string& program, const std::vector<std::string>& ar
 
 int StartChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                const std::vector<std::string>& extraEnvironment, bool searchPath, pid_t* pidOut) {
-  ReapEnded();
-  if (args.empty()) return EINVAL;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envCopy;
-  std::vector<char*> envp;
-  const char* const* env = environ;
-  if (!extraEnvironment.empty()) {
-    for (const std::string& e : extraEnvironment) envCopy.push_back(e);
-    for (char** p = environ; p && *p; ++p) {
-      // An entry we set replaces the inherited one of the same name.
-      const char* eq = std::strchr(*p, '=');
-      const size_t len = eq ? size_t(eq - *p) + 1 : std::strlen(*p);
-      bool replaced = false;
-      for (const std::string& e : extraEnvironment)
-        if (e.compare(0, len, *p, len) == 0) replaced = true;
-      if (!replaced) envp.push_back(*p);
-    }
-    for (std::string& e : envCopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string dir = folder.empty() ? std::string() : ResolvePath(folder);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  const int rc = searchPath
-                     ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), const_cast<char**>(env))
-                     : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), const_cast<char**>(env));
-  posix_spawn_file_actions_destroy(&actions);
-  for (std::string& e : envCopy) std::fill(e.begin(), e.end(), '\0');
-  if (rc != 0) return rc;
-  Children().push_back(pid);
-  if (pidOut) *pidOut = pid;
-  return 0;
+  ProgramStart start;
+  start.program = program;
+  start.args = args;
+  start.folder = folder;
+  start.extraEnvironment = extraEnvironment;
+  start.searchPath = searchPath;
+  return StartProgram(start, pidOut);
 }
 
-std::optional<int> ChildExitStatus(pid_t pid) {
-  ReapEnded();
-  auto& ended = Ended();
-  const auto it = ended.find(pid);
-  if (it == ended.end()) return std::nullopt;
-  const int status = it->second;
-  ended.erase(it);
-  return status;
-}
+std::optional<int> ChildExitStatus(pid_t pid) { return ProgramExitStatus(pid); }
 
 int LaunchCompanionProgram(const std::string& fileName, const std::string& subFolder, bool start,
                            const CUserRights* rights) {

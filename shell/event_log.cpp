@@ -39,6 +39,7 @@ const char* KindText(int kind) {
     case kEventDatabaseDamaged: return "Logger Database Damaged,";
     case kEventFtp2StoreMovedAside: return "FTP2 Store Moved Aside,";
     case kEventMessageStreamRefused: return "Message Stream Refused,";
+    case kEventSmsConverterNotRun: return "SMS Converter Not Run,";
     default: return "";
   }
 }
@@ -81,7 +82,8 @@ std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::str
   FormatTimeHMS(now, time);
   std::string line = StrPrintf("%ld,", long(now)) + date + "," + time + "," + StrPrintf("COM%02d,", portIndex + 1);
   line += KindText(kind);
-  if (kind >= kEventSmsToFtpFile && kind <= kEventMessageStreamRefused) line += Blanked(text);
+  if ((kind >= kEventSmsToFtpFile && kind <= kEventMessageStreamRefused) || kind == kEventSmsConverterNotRun)
+    line += Blanked(text);
   if (kind == kEventFtp2UnknownNumber || kind == kEventFtp2StoreMovedAside) line += StrPrintf(",%d messages", count);
   // Long texts are cut so that the line with its CR LF keeps to the limit.
   if (line.size() > kEventLineMax - 2) line.resize(kEventLineMax - 2);

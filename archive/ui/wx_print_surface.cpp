@@ -4,6 +4,8 @@
 #include <wx/pen.h>
 #include <wx/strconv.h>
 
+#include <algorithm>
+
 namespace dh {
 
 namespace {
@@ -48,36 +50,45 @@ void WxDcSurface::DrawLine(int x1, int y1, int x2, int y2) { dc_.DrawLine(x1, y1
 
 void WxDcSurface::SetTransparentBackground() { dc_.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT); }
 
-ReportPrintout::ReportPrintout(const std::string& title, ReportFunction report)
-    : wxPrintout(FromCp1252(title)), report_(std::move(report)) {}
-
-void ReportPrintout::OnPreparePrinting() {
-  pages_ = 0;
-  wxDC* dc = GetDC();
-  if (!dc) return;
-  WxDcSurface surface(*dc);
+int RunReport(const ReportFunction& report, IPrintSurface* surface, int mode, int page) {
+  if (!report) return 0;
   CTextPrinter printer;
-  report_(printer, &surface, kPrintMeasure, 0);
+  report(printer, surface, mode, page);
   printer.EndDoc();
-  pages_ = printer.PageIndex();
+  if (mode == kPrintMeasure) return printer.PageIndex();
+  return printer.PrintOk() ? 1 : 0;
 }
 
-void ReportPrintout::GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) {
+PagePrintout::PagePrintout(const std::string& title, PagePrinter pages)
+    : wxPrintout(FromCp1252(title)), print_(std::move(pages)) {}
+
+void PagePrintout::OnPreparePrinting() {
+  pages_ = 0;
+  wxDC* dc = GetDC();
+  if (!dc || !print_) return;
+  WxDcSurface surface(*dc);
+  pages_ = std::max(print_(&surface, kPrintMeasure, 0), 0);
+}
+
+void PagePrintout::GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) {
   *minPage = pages_ > 0 ? 1 : 0;
   *maxPage = pages_;
   *pageFrom = *minPage;
   *pageTo = pages_;
 }
 
-bool ReportPrintout::OnPrintPage(int page) {
+bool PagePrintout::OnPrintPage(int page) {
   wxDC* dc = GetDC();
-  if (!dc) return false;
+  if (!dc || !print_) return false;
   WxDcSurface surface(*dc);
-  CTextPrinter printer;
-  report_(printer, &surface, kPrintOnePage, page);
-  printer.EndDoc();
+  print_(&surface, kPrintOnePage, page);
   return true;
 }
+
+ReportPrintout::ReportPrintout(const std::string& title, ReportFunction report)
+    : PagePrintout(title, [report = std::move(report)](IPrintSurface* surface, int mode, int page) {
+        return RunReport(report, surface, mode, page);
+      }) {}
 
 int WxPrintDialogRunner::PrintWithDialog(const std::string& documentName) {
   ReportPrintout printout(documentName, report_);

@@ -43,9 +43,17 @@ class WxDcSurface : public IPrintSurface {
 // Runs a report: the report calls printer.StartDoc(name, surface, mode, page) and draws.
 using ReportFunction = std::function<void(CTextPrinter& printer, IPrintSurface* surface, int mode, int page)>;
 
-class ReportPrintout : public wxPrintout {
+// Runs a report once with a printer of its own: the page count in kPrintMeasure,
+// otherwise 1 when it printed.
+int RunReport(const ReportFunction& report, IPrintSurface* surface, int mode, int page);
+
+// What a printout prints: the page count in kPrintMeasure, one page in kPrintOnePage.
+using PagePrinter = std::function<int(IPrintSurface* surface, int mode, int page)>;
+
+// Counts the pages once on the print device, then draws them one by one.
+class PagePrintout : public wxPrintout {
  public:
-  ReportPrintout(const std::string& title, ReportFunction report);
+  PagePrintout(const std::string& title, PagePrinter pages);
   void OnPreparePrinting() override;
   bool HasPage(int page) override { return page >= 1 && page <= pages_; }
   void GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) override;
@@ -53,8 +61,14 @@ class ReportPrintout : public wxPrintout {
   int PageCount() const { return pages_; }
 
  private:
-  ReportFunction report_;
+  PagePrinter print_;
   int pages_ = 0;
+};
+
+// A report as a printout: each count and each page is a run of its own.
+class ReportPrintout : public PagePrintout {
+ public:
+  ReportPrintout(const std::string& title, ReportFunction report);
 };
 
 // Mode 0 without a device: the print dialog, then the whole report through a printout.

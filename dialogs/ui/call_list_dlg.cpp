@@ -1,12 +1,10 @@
 #include "dialogs/ui/call_list_dlg.h"
 
-#include <wx/print.h>
 #include <wx/xrc/xmlres.h>
 
 #include <set>
 
 #include "archive/text_printer.h"
-#include "archive/ui/wx_print_surface.h"
 #include "comms/ui/port_status_bar.h"
 #include "core/config.h"
 #include "core/language_text.h"
@@ -388,7 +386,7 @@ void CCallListDlg::OnTransfer(bool radio) {
   const int jobType = radio ? kJobRadioLinkTransfer : kJobHandheldTransfer;
   // Every such entry holds off the call list's rebuild: one of each kind at a time.
   if (TransferQueued(*callList_, jobType)) {
-    wxMessageBox(WordText(1241), WordText(radio ? 905 : 898), wxOK | wxICON_WARNING, this);
+    wxMessageBox(WordText(1111), WordText(radio ? 905 : 898), wxOK | wxICON_WARNING, this);
     return;
   }
   char subModel = 0;
@@ -418,36 +416,26 @@ PrintTable CCallListDlg::PrintSnapshot() const {
   return MakePrintTable(title, listType_, newest_, shown);
 }
 
-namespace {
-ReportFunction SnapshotReport(PrintTable table) {
-  return [table = std::move(table)](CTextPrinter& p, IPrintSurface* surface, int mode, int page) {
+void CCallListDlg::PreparePrint() {
+  // The rows as shown now: nothing read later can be a freed entry.
+  PrintTable table = PrintSnapshot();
+  std::string title = table.title;
+  printJob_.Set(std::move(title), [table = std::move(table)](CTextPrinter& p, IPrintSurface* surface, int mode,
+                                                             int page) {
     const ConfigRecord& r = Config().GetRecord();
     const ByteRecord setup(r.data() + kPageSetupPos, kPageSetupSize);
     PrintCallListTable(p, surface, mode, page, table, setup);
-  };
+  });
 }
-}  // namespace
 
 void CCallListDlg::OnPrint() {
-  // The rows as shown now: nothing read later can be a freed entry.
-  PrintTable table = PrintSnapshot();
-  ReportPrintout printout(table.title, SnapshotReport(table));
-  wxPrinter printer;
-  printer.Print(this, &printout, true);
+  PreparePrint();
+  Print(nullptr, kPrintAll, 0);
 }
 
 void CCallListDlg::OnPreview() {
-  PrintTable table = PrintSnapshot();
-  auto* preview = new wxPrintPreview(new ReportPrintout(table.title, SnapshotReport(table)),
-                                     new ReportPrintout(table.title, SnapshotReport(table)));
-  if (!preview->IsOk()) {
-    delete preview;
-    return;
-  }
-  auto* frame = new wxPreviewFrame(preview, this, FromStoredText(table.title));
-  frame->Initialize();
-  frame->Show();
-  previewFrame_ = frame;
+  PreparePrint();
+  if (host_.printPreview) host_.printPreview();
 }
 
 }  // namespace dh

@@ -7,7 +7,6 @@
 #include <wx/bmpcbox.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
-#include <wx/weakref.h>
 
 #include <array>
 #include <functional>
@@ -16,6 +15,7 @@
 
 #include "dialogs/call_list_view.h"
 #include "dialogs/remote_request_sink.h"
+#include "dialogs/ui/list_print.h"
 #include "shell/run_settings.h"
 
 namespace dh {
@@ -32,6 +32,8 @@ struct CallListHost {
   std::function<int(int module, int item)> getRight;       // 1 granted
   IRemoteRequestSink* remote = nullptr;
   LatestDataReader latest;  // the newest archived data of a logger
+  // The main frame's print preview, which prints this window's list.
+  std::function<void()> printPreview;
 };
 
 class CCallListTabPage : public wxPanel {
@@ -68,7 +70,7 @@ class CCallListTabPage : public wxPanel {
   std::unique_ptr<CControlAnchor> anchor_;
 };
 
-class CCallListDlg : public wxDialog {
+class CCallListDlg : public wxDialog, public IPrintableList {
  public:
   CCallListDlg(wxWindow* parent, wxImageList* images, CCallList* callList, const RunSettings* run, CallListHost host);
   ~CCallListDlg() override;
@@ -80,8 +82,9 @@ class CCallListDlg : public wxDialog {
   void UpdateButtons();
   // What the window shows now, as printed; taken when printing starts.
   PrintTable PrintSnapshot() const;
-  // A print preview of the window is open: it counts as shown (the hourly rebuild waits).
-  bool PreviewOpen() const { return previewFrame_.get() != nullptr; }
+  // Copies what the window shows for printing; the print and the preview print that copy.
+  void PreparePrint();
+  int Print(IPrintSurface* surface, int mode, int page) override { return printJob_.Print(surface, mode, page); }
 
   CCallList* GetCallList() const { return callList_; }
   wxImageList* Images() const { return images_; }
@@ -118,7 +121,7 @@ class CCallListDlg : public wxDialog {
   std::array<CCallListTabPage*, kCallListPages> pages_{};
   std::vector<std::unique_ptr<CControlAnchor>> anchors_;
   wxNotebook* tabs_ = nullptr;
-  wxWeakRef<wxFrame> previewFrame_;
+  CListPrintJob printJob_{this};
   wxBitmapComboBox* typeImages_ = nullptr;
   wxChoice* typePlain_ = nullptr;
   wxBitmapComboBox* siteImages_ = nullptr;

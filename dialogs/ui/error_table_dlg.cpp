@@ -1,7 +1,6 @@
 #include "dialogs/ui/error_table_dlg.h"
 
 #include <wx/filedlg.h>
-#include <wx/print.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -212,9 +211,7 @@ CErrorTableDlg::CErrorTableDlg(wxWindow* parent, wxImageList* images, ErrorTable
   Bind(wxEVT_SIZE, &CErrorTableDlg::OnSize, this);
 }
 
-CErrorTableDlg::~CErrorTableDlg() {
-  if (previewFrame_) previewFrame_->Destroy();
-}
+CErrorTableDlg::~CErrorTableDlg() = default;
 
 void CErrorTableDlg::BuildByHand(wxWindow* parent) {
   CreateDialogByHand(this, parent, 420, 216, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX);
@@ -303,7 +300,7 @@ void CErrorTableDlg::OnSelectAndRun(int mode) {
   if (outcome == CErrorSelectDlg::kCancel) return;
   // The dialog has closed: the operation acts on the window as it is now.
   if (mode == 0) DeleteErrors(select.Selection(), select.Category());
-  if (mode == 1) Print(select.Selection(), select.Category(), outcome == CErrorSelectDlg::kPreview);
+  if (mode == 1) PrintErrors(select.Selection(), select.Category(), outcome == CErrorSelectDlg::kPreview);
   if (mode == 2) ExportErrors(select.Selection(), select.Category());
 }
 
@@ -334,37 +331,19 @@ std::string CErrorTableDlg::PrintTitle() const {
          (at >= 0 ? ToStoredText(chooser->GetString(unsigned(at))) : std::string());
 }
 
-namespace {
-ReportFunction ErrorListReport(std::string title, std::vector<ErrorPrintRow> rows) {
-  return [title = std::move(title), rows = std::move(rows)](CTextPrinter& p, IPrintSurface* surface, int mode,
-                                                             int page) {
-    PrintErrorList(p, surface, mode, page, title, rows, PageSetup());
-  };
-}
-}  // namespace
-
-void CErrorTableDlg::Print(int selection, int category, bool preview) {
+void CErrorTableDlg::PreparePrint(int selection, int category) {
   // The rows are copied now: a preview drawn later prints what was chosen here.
   table_.PreparePrintRows(selection, category, Selected(category));
   const std::string title = PrintTitle();
-  if (!preview) {
-    ReportPrintout printout(title, ErrorListReport(title, table_.PrintRows()));
-    wxPrinter printer;
-    printer.Print(this, &printout, true);
-    return;
-  }
-  if (previewFrame_) previewFrame_->Destroy();
-  auto* job = new wxPrintPreview(new ReportPrintout(title, ErrorListReport(title, table_.PrintRows())),
-                                 new ReportPrintout(title, ErrorListReport(title, table_.PrintRows())));
-  if (!job->IsOk()) {
-    delete job;
-    return;
-  }
-  Hide();
-  auto* frame = new wxPreviewFrame(job, GetParent(), FromStoredText(title));
-  frame->Initialize();
-  frame->Show();
-  previewFrame_ = frame;
+  printJob_.Set(title, [this, title](CTextPrinter& p, IPrintSurface* surface, int mode, int page) {
+    table_.Print(p, surface, mode, page, title, PageSetup());
+  });
+}
+
+void CErrorTableDlg::PrintErrors(int selection, int category, bool preview) {
+  PreparePrint(selection, category);
+  if (!preview) Print(nullptr, kPrintAll, 0);
+  else if (host_.printPreview) host_.printPreview();
 }
 
 std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxString& filter,
@@ -491,11 +470,10 @@ void CErrorDetailDlg::BuildByHand(wxWindow* parent) {
 
 void CErrorDetailDlg::OnPrint() {
   const std::string title = ToStoredText(GetTitle()).substr(0, 99);
-  ReportPrintout printout(title, [title, rows = rows_](CTextPrinter& p, IPrintSurface* surface, int mode, int page) {
+  WxPrintDialogRunner dialog(this, [title, rows = rows_](CTextPrinter& p, IPrintSurface* surface, int mode, int page) {
     PrintErrorDetail(p, surface, mode, page, title, rows, PageSetup());
   });
-  wxPrinter printer;
-  printer.Print(this, &printout, true);
+  dialog.PrintWithDialog(title);
 }
 
 }  // namespace dh

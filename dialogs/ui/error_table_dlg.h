@@ -8,7 +8,6 @@
 #include <wx/bmpcbox.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
-#include <wx/weakref.h>
 
 #include <array>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "dialogs/error_table.h"
+#include "dialogs/ui/list_print.h"
 
 namespace dh {
 
@@ -35,6 +35,8 @@ struct ErrorTableHost {
   // After a deletion in this installation's own file: its current records.
   std::function<void(long current)> setPendingCount;
   LatestDataReader latest;
+  // The main frame's print preview, which prints this window's list.
+  std::function<void()> printPreview;
 };
 
 class CErrorTableTabPage : public wxPanel {
@@ -58,7 +60,7 @@ class CErrorTableTabPage : public wxPanel {
   std::unique_ptr<CControlAnchor> anchor_;
 };
 
-class CErrorTableDlg : public wxDialog {
+class CErrorTableDlg : public wxDialog, public IPrintableList {
  public:
   CErrorTableDlg(wxWindow* parent, wxImageList* images, ErrorTableHost host);
   ~CErrorTableDlg() override;
@@ -79,8 +81,11 @@ class CErrorTableDlg : public wxDialog {
   void OnSelectAndRun(int mode);
   void DeleteErrors(int selection, int category);
   void ExportErrors(int selection, int category);
-  void Print(int selection, int category, bool preview);
-  bool PreviewOpen() const { return previewFrame_.get() != nullptr; }
+  // Copies the chosen rows for printing; the print and the preview print that copy.
+  void PreparePrint(int selection, int category);
+  // PreparePrint, then the print dialog or the main frame's preview.
+  void PrintErrors(int selection, int category, bool preview);
+  int Print(IPrintSurface* surface, int mode, int page) override { return printJob_.Print(surface, mode, page); }
   std::string PrintTitle() const;
 
  private:
@@ -93,7 +98,7 @@ class CErrorTableDlg : public wxDialog {
   CErrorTable table_;
   std::array<CErrorTableTabPage*, kErrorPages> pages_{};
   std::vector<std::unique_ptr<CControlAnchor>> anchors_;
-  wxWeakRef<wxFrame> previewFrame_;
+  CListPrintJob printJob_{this};
   wxNotebook* tabs_ = nullptr;
   wxStaticText* label_ = nullptr;
   wxBitmapComboBox* chooserImages_ = nullptr;

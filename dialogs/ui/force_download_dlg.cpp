@@ -180,7 +180,7 @@ void CForceDownloadDlg::OnOk() {
     done = PerformForcedDownloads(shown_, listType_, host_.runMode, 1, now, sink);
   }
   removed_ = done.removed;
-  if (done.failures > 0) ShowErrorText(this, Txt(1240));
+  if (done.failures > 0) ShowErrorText(this, Txt(1133));
   EndModal(1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <wx/filedlg.h>
 #include <wx/print.h>
+#include <wx/statline.h>
+#include <wx/xrc/xmlres.h>
 
 #include "core/config.h"
 #include "core/language_text.h"
@@ -13,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/textformat.h"
 #include "shell/call_list.h"
+#include "shell/logger_image_table.h"
 
 namespace dh {
 
@@ -21,6 +24,11 @@ namespace {
 constexpr int kGridId = 257;
 constexpr int kViewLoggerCommand = 258;
 constexpr int kReportIcon = 223;
+constexpr int kSelectRuleImages[2] = {148, 149};
+
+wxBitmap ImageOf(wxImageList* images, int index) {
+  return images && index < images->GetImageCount() ? images->GetBitmap(index) : wxBitmap();
+}
 
 // Draws the image of column 0 (the include mark) or column 1 (the logger type) before the
 // cell's text.
@@ -216,8 +224,29 @@ bool CSMSReportPrintout::OnPrintPage(int page) {
   const int first = (page - 1) * rowsPerPage_;
   const int last = std::min(grid_->GetNumberRows(), first + rowsPerPage_) - 1;
   const wxRect area = GetLogicalPageRect();
-  grid_->Render(*dc, area.GetTopLeft(), wxSize(area.width, area.height), wxGridCellCoords(first, 0),
-                wxGridCellCoords(last, grid_->GetNumberCols() - 1), wxGRID_DRAW_COLS_HEADER | wxGRID_DRAW_CELL_LINES);
+  int width = 0, height = grid_->GetColLabelSize();
+  for (int c = 0; c < grid_->GetNumberCols(); ++c) width += grid_->GetColSize(c);
+  for (int r = first; r <= last; ++r) height += grid_->GetRowSize(r);
+  const double scale = std::min(double(area.width) / std::max(width, 1), double(area.height) / std::max(height, 1));
+  const wxSize size(int(width * scale), int(height * scale));
+  // The printer's device context cannot clip to a region, which the grid's own cell lines
+  // need: the cells are rendered without them and the lines drawn here.
+  grid_->Render(*dc, area.GetTopLeft(), size, wxGridCellCoords(first, 0),
+                wxGridCellCoords(last, grid_->GetNumberCols() - 1), wxGRID_DRAW_COLS_HEADER);
+  dc->SetPen(wxPen(grid_->GetGridLineColour()));
+  const int top = area.y + int(grid_->GetColLabelSize() * scale), bottom = area.y + size.y;
+  double x = area.x;
+  dc->DrawLine(area.x, top, area.x, bottom);
+  for (int c = 0; c < grid_->GetNumberCols(); ++c) {
+    x += grid_->GetColSize(c) * scale;
+    dc->DrawLine(int(x), top, int(x), bottom);
+  }
+  double y = top;
+  dc->DrawLine(area.x, top, area.x + size.x, top);
+  for (int r = first; r <= last; ++r) {
+    y += grid_->GetRowSize(r) * scale;
+    dc->DrawLine(area.x, int(y), area.x + size.x, int(y));
+  }
   return true;
 }
 
@@ -288,80 +317,159 @@ CSMSAlllMissingDataReportDlg::CSMSAlllMissingDataReportDlg(wxWindow* parent, CCa
     : callList_(callList), images_(images), host_(std::move(host)) {
   if (const uint8_t* field = Config().GetRecord().Field(62)) fileKinds_ = GetU16(field);
   model_.reportFolder = Ctx().programFolder;
-  Create(parent, wxID_ANY, WordText(1126), wxDefaultPosition, wxDefaultSize,
-         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
-
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  auto* header = new wxTextCtrl(this, 1164, WordText(1127), wxDefaultPosition, wxDefaultSize,
-                                wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE);
-  header->SetMinSize(wxSize(-1, 36));
-  top->Add(header, 0, wxEXPAND | wxALL, 6);
+  wxTextCtrl* header = nullptr;
+  wxStaticLine* line = nullptr;
+  wxStaticText *daysLabel = nullptr, *daysUnit = nullptr;
+  wxStaticBox *selectGroup = nullptr, *findGroup = nullptr;
+  wxButton *placeholder = nullptr, *apply = nullptr, *findApply = nullptr, *print = nullptr, *exportButton = nullptr,
+           *ok = nullptr, *cancel = nullptr;
+  if (LoadDialogFromTemplate(this, parent, 274)) {
+    header = TemplateControl<wxTextCtrl>(this, 1164);
+    line = TemplateControl<wxStaticLine>(this, 1165);
+    daysLabel = TemplateControl<wxStaticText>(this, 1107);
+    days_ = TemplateControl<wxTextCtrl>(this, 1108);
+    daysUnit = TemplateControl<wxStaticText>(this, 1160);
+    placeholder = TemplateControl<wxButton>(this, 1148);
+    selectGroup = TemplateControl<wxStaticBox>(this, 1169);
+    selectRule_ = TemplateControl<wxBitmapComboBox>(this, 1166);
+    apply = TemplateControl<wxButton>(this, 1175);
+    displayMode_ = TemplateControl<wxChoice>(this, 1174);
+    exclude_ = TemplateControl<wxCheckBox>(this, 1167);
+    excludeDays_ = TemplateControl<wxTextCtrl>(this, 1172);
+    excludeLabel_ = TemplateControl<wxStaticText>(this, 1170);
+    findGroup = TemplateControl<wxStaticBox>(this, 1171);
+    kinds_ = TemplateControl<wxListCtrl>(this, 1153);
+    findApply = TemplateControl<wxButton>(this, 1168);
+    print = TemplateControl<wxButton>(this, 1049);
+    exportButton = TemplateControl<wxButton>(this, 1041);
+    ok = TemplateControl<wxButton>(this, 1);
+    cancel = TemplateControl<wxButton>(this, 2);
+  }
+  fromTemplate_ = header && line && daysLabel && days_ && daysUnit && placeholder && selectGroup && selectRule_ &&
+                  apply && displayMode_ && exclude_ && excludeDays_ && excludeLabel_ && findGroup && kinds_ &&
+                  findApply && print && exportButton && ok && cancel;
 
   Scan();
   model_.SetCoverage(&coverage_);
   model_.Fill(daysBack_, 1, Config().GetTimeStamp(), Config().GetRecord().U8(cfg::kDateOrder));
-  grid_ = new CSMSReportGridCtrl(this, kGridId, &model_, images_);
-  grid_->SetMinSize(wxSize(760, 300));
-  grid_->onViewLogger = [this] { ViewLogger(); };
-  top->Add(grid_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
+  if (fromTemplate_) {
+    // The grid takes the place of the hidden placeholder.
+    placeholder->Hide();
+    grid_ = new CSMSReportGridCtrl(this, kGridId, &model_, images_);
+    grid_->SetSize(placeholder->GetRect());
+  } else {
+    CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    header = new wxTextCtrl(this, 1164, "", wxDefaultPosition, wxDefaultSize,
+                            wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE);
+    header->SetMinSize(wxSize(-1, 36));
+    top->Add(header, 0, wxEXPAND | wxALL, 6);
+    line = new wxStaticLine(this, 1165);
+    top->Add(line, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
+    auto* daysRow = new wxBoxSizer(wxHORIZONTAL);
+    daysLabel = new wxStaticText(this, 1107, "");
+    days_ = new wxTextCtrl(this, 1108, "", wxDefaultPosition, wxSize(50, -1));
+    daysUnit = new wxStaticText(this, 1160, "");
+    daysRow->Add(daysLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    daysRow->Add(days_, 0, wxRIGHT, 4);
+    daysRow->Add(daysUnit, 0, wxALIGN_CENTER_VERTICAL);
+    top->Add(daysRow, 0, wxALL, 6);
+    grid_ = new CSMSReportGridCtrl(this, kGridId, &model_, images_);
+    grid_->SetMinSize(wxSize(760, 300));
+    top->Add(grid_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
 
-  auto* controls = new wxBoxSizer(wxHORIZONTAL);
-  auto* selectBox = new wxStaticBoxSizer(new wxStaticBox(this, 1169, WordText(1143)), wxVERTICAL);
-  wxWindow* sb = selectBox->GetStaticBox();
-  selectRule_ = new wxChoice(sb, 1166);
-  selectRule_->Append(WordText(1131));
-  selectRule_->Append(WordText(1132));
+    auto* controls = new wxBoxSizer(wxHORIZONTAL);
+    auto* selectBox = new wxStaticBoxSizer(selectGroup = new wxStaticBox(this, 1169, ""), wxVERTICAL);
+    selectRule_ = new wxBitmapComboBox(selectGroup, 1166, "", wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                       wxCB_READONLY);
+    displayMode_ = new wxChoice(selectGroup, 1174);
+    exclude_ = new wxCheckBox(selectGroup, 1167, "");
+    auto* excludeRow = new wxBoxSizer(wxHORIZONTAL);
+    excludeDays_ = new wxTextCtrl(selectGroup, 1172, "", wxDefaultPosition, wxSize(50, -1));
+    excludeLabel_ = new wxStaticText(selectGroup, 1170, "");
+    excludeRow->Add(excludeDays_, 0, wxRIGHT, 4);
+    excludeRow->Add(excludeLabel_, 0, wxALIGN_CENTER_VERTICAL);
+    apply = new wxButton(selectGroup, 1175, "");
+    for (wxWindow* w : std::initializer_list<wxWindow*>{selectRule_, displayMode_, exclude_})
+      selectBox->Add(w, 0, wxEXPAND | wxALL, 2);
+    selectBox->Add(excludeRow, 0, wxALL, 2);
+    selectBox->Add(apply, 0, wxALL, 2);
+    controls->Add(selectBox, 0, wxALL, 4);
+
+    auto* findBox = new wxStaticBoxSizer(findGroup = new wxStaticBox(this, 1171, ""), wxVERTICAL);
+    kinds_ = new wxListCtrl(findGroup, 1153, wxDefaultPosition, wxSize(160, 90), wxLC_REPORT | wxLC_NO_HEADER);
+    findApply = new wxButton(findGroup, 1168, "");
+    findBox->Add(kinds_, 1, wxEXPAND | wxALL, 2);
+    findBox->Add(findApply, 0, wxALL, 2);
+    controls->Add(findBox, 0, wxALL, 4);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    print = new wxButton(this, 1049, "");
+    exportButton = new wxButton(this, 1041, "");
+    ok = new wxButton(this, 1, "");
+    cancel = new wxButton(this, 2, "");
+    for (wxButton* b : {print, exportButton, ok, cancel}) right->Add(b, 0, wxEXPAND | wxALL, 2);
+    controls->AddStretchSpacer();
+    controls->Add(right, 0, wxALL, 4);
+    top->Add(controls, 0, wxEXPAND);
+    SetSizer(top);
+  }
+  grid_->onViewLogger = [this] { ViewLogger(); };
+
+  const std::string icon = IconFilePath(Ctx().programFolder, kReportIcon);
+  if (wxFileExists(wxString::FromUTF8(icon))) SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
+  SetTitle(WordText(1126));
+  ok->SetLabel(WordText(1139));
+  cancel->SetLabel(WordText(1));
+  daysLabel->SetLabel(WordText(1128));
+  daysUnit->SetLabel(WordText(1118));
+  excludeLabel_->SetLabel(WordText(1118));
+  apply->SetLabel(WordText(1134));
+  findApply->SetLabel(WordText(1134));
+  header->ChangeValue(WordText(1127));
+  print->SetLabel(WordText(517));
+  exportButton->SetLabel(WordText(861));
+  selectGroup->SetLabel(WordText(1143));
+  findGroup->SetLabel(WordText(1144));
+  exclude_->SetLabel(WordText(1145));
+  days_->SetMaxLength(3);
+  days_->ChangeValue(wxString::Format("%d", daysBack_));
+  selectRule_->Append(WordText(1131), ImageOf(images_, kSelectRuleImages[0]));
+  selectRule_->Append(WordText(1132), ImageOf(images_, kSelectRuleImages[1]));
   selectRule_->SetSelection(0);
-  displayMode_ = new wxChoice(sb, 1174);
   displayMode_->Append(WordText(1130));
   displayMode_->Append(WordText(1146));
   displayMode_->SetSelection(1);
-  exclude_ = new wxCheckBox(sb, 1167, WordText(1145));
   exclude_->SetValue(true);
-  auto* excludeRow = new wxBoxSizer(wxHORIZONTAL);
-  excludeDays_ = new wxTextCtrl(sb, 1172, "2", wxDefaultPosition, wxSize(50, -1));
-  excludeLabel_ = new wxStaticText(sb, 1170, WordText(1118));
-  excludeRow->Add(excludeDays_, 0, wxRIGHT, 4);
-  excludeRow->Add(excludeLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  auto* apply = new wxButton(sb, 1175, WordText(1134));
-  for (wxWindow* w : std::initializer_list<wxWindow*>{selectRule_, displayMode_, exclude_})
-    selectBox->Add(w, 0, wxEXPAND | wxALL, 2);
-  selectBox->Add(excludeRow, 0, wxALL, 2);
-  selectBox->Add(apply, 0, wxALL, 2);
-  controls->Add(selectBox, 0, wxALL, 4);
-
-  auto* findBox = new wxStaticBoxSizer(new wxStaticBox(this, 1171, WordText(1144)), wxVERTICAL);
-  kinds_ = new wxListCtrl(findBox->GetStaticBox(), 1153, wxDefaultPosition, wxSize(160, 90),
-                          wxLC_REPORT | wxLC_NO_HEADER);
+  excludeDays_->ChangeValue("2");
   InitOptionChecklist(kinds_, fileKinds_);
-  auto* findApply = new wxButton(findBox->GetStaticBox(), 1168, WordText(1134));
-  findBox->Add(kinds_, 1, wxEXPAND | wxALL, 2);
-  findBox->Add(findApply, 0, wxALL, 2);
-  controls->Add(findBox, 0, wxALL, 4);
 
-  auto* right = new wxBoxSizer(wxVERTICAL);
-  auto* daysRow = new wxBoxSizer(wxHORIZONTAL);
-  daysRow->Add(new wxStaticText(this, 1107, WordText(1128)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-  days_ = new wxTextCtrl(this, 1108, wxString::Format("%d", daysBack_), wxDefaultPosition, wxSize(50, -1));
-  days_->SetMaxLength(3);
-  daysRow->Add(days_, 0);
-  right->Add(daysRow, 0, wxALL, 4);
-  auto* print = new wxButton(this, 1049, WordText(517));
-  auto* exportButton = new wxButton(this, 1041, WordText(861));
-  auto* ok = new wxButton(this, 1, WordText(1139));
-  auto* cancel = new wxButton(this, 2, WordText(1));
-  for (wxButton* b : {print, exportButton, ok, cancel}) right->Add(b, 0, wxEXPAND | wxALL, 2);
-  controls->AddStretchSpacer();
-  controls->Add(right, 0, wxALL, 4);
-  top->Add(controls, 0, wxEXPAND);
-  SetSizerAndFit(top);
+  if (fromTemplate_) {
+    for (wxWindow* w : std::initializer_list<wxWindow*>{header, line})
+      anchors_.push_back(std::make_unique<CControlAnchor>(w, this, 3, 4));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{print, exportButton, cancel, ok})
+      anchors_.push_back(std::make_unique<CControlAnchor>(w, this, 5, 5));
+    anchors_.push_back(std::make_unique<CControlAnchor>(grid_, this, 3, 3));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{selectGroup, findGroup, kinds_, findApply, apply, exclude_,
+                                                        excludeDays_, excludeLabel_, selectRule_, displayMode_})
+      anchors_.push_back(std::make_unique<CControlAnchor>(w, this, 4, 5));
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      grid_->SetDrawing(false);
+      for (auto& a : anchors_) a->Apply();
+      grid_->SetDrawing(true);
+      grid_->Refresh(false);
+    });
+  } else {
+    GetSizer()->SetSizeHints(this);
+  }
   SetAffirmativeId(1);
   SetEscapeId(2);
   if (host_.getRight && host_.getRight(4, 8) != 1) ok->Disable();
 
   apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ApplySelections(); });
   findApply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ApplyFindDataIn(); });
-  selectRule_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { UpdateExclusionControls(); });
+  selectRule_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { UpdateExclusionControls(); });
   exclude_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateExclusionControls(); });
   excludeDays_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     long v = 0;
@@ -474,7 +582,7 @@ bool CSMSAlllMissingDataReportDlg::Request(const std::function<int(int count, in
   wxBusyCursor wait;
   const SmsRequestTarget target{callList_, host_.runMode, host_.remote};
   if (QueueMissingDataRequests(requests, target, sendTime) < int(requests.size()))
-    ShowErrorText(this, host_.runMode == 1 ? Txt(1240) : Txt(697));
+    ShowErrorText(this, host_.runMode == 1 ? Txt(1133) : Txt(697));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/wx.h>
+#include <wx/bmpcbox.h>
 #include <wx/datectrl.h>
 #include <wx/grid.h>
 #include <wx/listctrl.h>
@@ -15,6 +16,7 @@
 
 #include "dialogs/missing_data_report.h"
 #include "dialogs/remote_request_sink.h"
+#include "dialogs/ui/window_pieces.h"
 
 namespace dh {
 
@@ -107,6 +109,8 @@ class CSMSAlllMissingDataReportDlg : public wxDialog {
   CMissingDataGridModel& Model() { return model_; }
   std::vector<LoggerCoverage>& Coverage() { return coverage_; }
   wxWindow* Control(int id) const { return FindWindow(id); }
+  // True when the controls came from the dialog template, false when built by hand.
+  bool FromTemplate() const { return fromTemplate_; }
 
   void ApplySelections();
   void ApplyFindDataIn();
@@ -133,7 +137,10 @@ class CSMSAlllMissingDataReportDlg : public wxDialog {
   uint16_t fileKinds_ = kFileKindA;
   bool restoringDays_ = false;
   wxTextCtrl *days_ = nullptr, *excludeDays_ = nullptr;
-  wxChoice *selectRule_ = nullptr, *displayMode_ = nullptr;
+  wxBitmapComboBox* selectRule_ = nullptr;
+  wxChoice* displayMode_ = nullptr;
+  std::vector<std::unique_ptr<CControlAnchor>> anchors_;
+  bool fromTemplate_ = false;
   wxCheckBox* exclude_ = nullptr;
   wxStaticText* excludeLabel_ = nullptr;
   wxListCtrl* kinds_ = nullptr;

@@ -1,6 +1,7 @@
 #include "dialogs/ui/send_sms_dlg.h"
 
 #include <wx/choicdlg.h>
+#include <wx/xrc/xmlres.h>
 
 #include "core/config.h"
 #include "core/language_text.h"
@@ -70,10 +71,29 @@ std::unique_ptr<ILocationSelector> MakeLocationSelector(const CCallList* list) {
 // ---- logger commands -----------------------------------------------------------------------
 
 CSMSLoggerCommandListDlg::CSMSLoggerCommandListDlg(wxWindow* parent, const std::string& path) {
-  Create(parent, wxID_ANY, WordText(1104), wxDefaultPosition, wxDefaultSize,
-         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  list_ = new wxListCtrl(this, 1153, wxDefaultPosition, wxSize(520, 260), wxLC_REPORT | wxLC_SINGLE_SEL);
+  wxButton *ok = nullptr, *cancel = nullptr;
+  if (LoadDialogFromTemplate(this, parent, 267)) {
+    list_ = TemplateControl<wxListCtrl>(this, 1153);
+    ok = TemplateControl<wxButton>(this, 1);
+    cancel = TemplateControl<wxButton>(this, 2);
+  }
+  fromTemplate_ = list_ && ok && cancel;
+  if (!fromTemplate_) {
+    CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    list_ = new wxListCtrl(this, 1153, wxDefaultPosition, wxSize(520, 260), wxLC_REPORT | wxLC_SINGLE_SEL);
+    top->Add(list_, 1, wxEXPAND | wxALL, 6);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    ok = new wxButton(this, 1, "");
+    cancel = new wxButton(this, 2, "");
+    buttons->AddStretchSpacer();
+    buttons->Add(ok, 0, wxALL, 4);
+    buttons->Add(cancel, 0, wxALL, 4);
+    top->Add(buttons, 0, wxEXPAND);
+    SetSizerAndFit(top);
+  }
+  SetTitle(WordText(1104));
+  list_->SetSingleStyle(wxLC_SINGLE_SEL, true);
   const int w = list_->GetClientSize().x;
   list_->InsertColumn(0, WordText(1106), wxLIST_FORMAT_LEFT, 3 * w / 23);
   list_->InsertColumn(1, WordText(1107), wxLIST_FORMAT_LEFT, 20 * w / 23);
@@ -82,15 +102,6 @@ CSMSLoggerCommandListDlg::CSMSLoggerCommandListDlg(wxWindow* parent, const std::
     const long row = list_->InsertItem(long(i), FromStoredText(commands_[i].command));
     list_->SetItem(row, 1, FromStoredText(commands_[i].description));
   }
-  top->Add(list_, 1, wxEXPAND | wxALL, 6);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* ok = new wxButton(this, 1, "");
-  auto* cancel = new wxButton(this, 2, "");
-  buttons->AddStretchSpacer();
-  buttons->Add(ok, 0, wxALL, 4);
-  buttons->Add(cancel, 0, wxALL, 4);
-  top->Add(buttons, 0, wxEXPAND);
-  SetSizerAndFit(top);
   SetUpOkCancel(this, ok, cancel);
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (Choose()) EndModal(1);
@@ -112,48 +123,89 @@ bool CSMSLoggerCommandListDlg::Choose() {
 CSendSMSDlg::CSendSMSDlg(wxWindow* parent, wxImageList* images, CCallList* callList, SendSmsHost host,
                          const std::string& replyTo)
     : images_(images), callList_(callList), host_(std::move(host)) {
-  Create(parent, wxID_ANY, WordText(988), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(new wxTextCtrl(this, 1162, WordText(1121), wxDefaultPosition, wxSize(-1, 34),
-                          wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE),
-           0, wxEXPAND | wxALL, 6);
-  top->Add(new wxStaticText(this, 1086, WordText(991)), 0, wxLEFT | wxRIGHT, 6);
-  message = new wxTextCtrl(this, 1055, "", wxDefaultPosition, wxSize(440, 70), wxTE_MULTILINE);
-  top->Add(message, 0, wxEXPAND | wxALL, 6);
-  auto* command = new wxButton(this, 1148, WordText(1105));
-  top->Add(command, 0, wxLEFT, 6);
+  wxTextCtrl* header = nullptr;
+  wxStaticText* label = nullptr;
+  wxStaticBox* when = nullptr;
+  wxButton *command = nullptr, *toNumbers = nullptr, *toLoggers = nullptr, *test = nullptr, *send = nullptr,
+           *cancel = nullptr;
+  if (LoadDialogFromTemplate(this, parent, 225)) {
+    header = TemplateControl<wxTextCtrl>(this, 1162);
+    label = TemplateControl<wxStaticText>(this, 1086);
+    message = TemplateControl<wxTextCtrl>(this, 1055);
+    command = TemplateControl<wxButton>(this, 1148);
+    toNumbers = TemplateControl<wxButton>(this, 1044);
+    numbers = TemplateControl<wxTextCtrl>(this, 1080);
+    toLoggers = TemplateControl<wxButton>(this, 1051);
+    loggers = TemplateControl<wxTextCtrl>(this, 1082);
+    when = TemplateControl<wxStaticBox>(this, 1154);
+    atOnce = TemplateControl<wxRadioButton>(this, 1155);
+    waitUntil = TemplateControl<wxRadioButton>(this, 1156);
+    date = TemplateControl<wxDatePickerCtrl>(this, 1158);
+    time = TemplateControl<wxTimePickerCtrl>(this, 1157);
+    test = TemplateControl<wxButton>(this, 1159);
+    send = TemplateControl<wxButton>(this, 1);
+    cancel = TemplateControl<wxButton>(this, 2);
+  }
+  fromTemplate_ = header && label && message && command && toNumbers && numbers && toLoggers && loggers && when &&
+                  atOnce && waitUntil && date && time && test && send && cancel;
+  if (!fromTemplate_) {
+    CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    header = new wxTextCtrl(this, 1162, "", wxDefaultPosition, wxSize(-1, 34),
+                            wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE);
+    top->Add(header, 0, wxEXPAND | wxALL, 6);
+    label = new wxStaticText(this, 1086, "");
+    top->Add(label, 0, wxLEFT | wxRIGHT, 6);
+    message = new wxTextCtrl(this, 1055, "", wxDefaultPosition, wxSize(440, 70), wxTE_MULTILINE);
+    top->Add(message, 0, wxEXPAND | wxALL, 6);
+    command = new wxButton(this, 1148, "");
+    top->Add(command, 0, wxLEFT, 6);
 
-  auto* grid = new wxFlexGridSizer(2, 4, 4);
-  grid->AddGrowableCol(1);
-  auto* toNumbers = new wxButton(this, 1044, WordText(1100));
-  numbers = new wxTextCtrl(this, 1080, FromStoredText(replyTo));
-  auto* toLoggers = new wxButton(this, 1051, WordText(1101));
-  loggers = new wxTextCtrl(this, 1082, "");
-  grid->Add(toNumbers, 0, wxEXPAND);
-  grid->Add(numbers, 1, wxEXPAND);
-  grid->Add(toLoggers, 0, wxEXPAND);
-  grid->Add(loggers, 1, wxEXPAND);
-  top->Add(grid, 0, wxEXPAND | wxALL, 6);
+    auto* grid = new wxFlexGridSizer(2, 4, 4);
+    grid->AddGrowableCol(1);
+    toNumbers = new wxButton(this, 1044, "");
+    numbers = new wxTextCtrl(this, 1080, "");
+    toLoggers = new wxButton(this, 1051, "");
+    loggers = new wxTextCtrl(this, 1082, "");
+    grid->Add(toNumbers, 0, wxEXPAND);
+    grid->Add(numbers, 1, wxEXPAND);
+    grid->Add(toLoggers, 0, wxEXPAND);
+    grid->Add(loggers, 1, wxEXPAND);
+    top->Add(grid, 0, wxEXPAND | wxALL, 6);
 
-  auto* when = new wxStaticBoxSizer(new wxStaticBox(this, 1154, WordText(1108)), wxHORIZONTAL);
-  wxWindow* wb = when->GetStaticBox();
-  atOnce = new wxRadioButton(wb, 1155, WordText(1109), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-  waitUntil = new wxRadioButton(wb, 1156, WordText(1038));
-  date = new wxDatePickerCtrl(wb, 1158);
-  time = new wxTimePickerCtrl(wb, 1157);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{atOnce, waitUntil, date, time}) when->Add(w, 0, wxALL, 3);
-  top->Add(when, 0, wxEXPAND | wxALL, 6);
+    auto* box = new wxStaticBoxSizer(when = new wxStaticBox(this, 1154, ""), wxHORIZONTAL);
+    atOnce = new wxRadioButton(when, 1155, "", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    waitUntil = new wxRadioButton(when, 1156, "");
+    date = new wxDatePickerCtrl(when, 1158);
+    time = new wxTimePickerCtrl(when, 1157);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{atOnce, waitUntil, date, time}) box->Add(w, 0, wxALL, 3);
+    top->Add(box, 0, wxEXPAND | wxALL, 6);
 
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* test = new wxButton(this, 1159, WordText(1112));
-  auto* send = new wxButton(this, 1, WordText(989));
-  auto* cancel = new wxButton(this, 2, WordText(1));
-  buttons->Add(test, 0, wxALL, 4);
-  buttons->AddStretchSpacer();
-  buttons->Add(send, 0, wxALL, 4);
-  buttons->Add(cancel, 0, wxALL, 4);
-  top->Add(buttons, 0, wxEXPAND);
-  SetSizerAndFit(top);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    test = new wxButton(this, 1159, "");
+    send = new wxButton(this, 1, "");
+    cancel = new wxButton(this, 2, "");
+    buttons->Add(test, 0, wxALL, 4);
+    buttons->AddStretchSpacer();
+    buttons->Add(send, 0, wxALL, 4);
+    buttons->Add(cancel, 0, wxALL, 4);
+    top->Add(buttons, 0, wxEXPAND);
+    SetSizer(top);
+  }
+  SetTitle(WordText(988));
+  header->ChangeValue(WordText(1121));
+  label->SetLabel(WordText(991));
+  command->SetLabel(WordText(1105));
+  toNumbers->SetLabel(WordText(1100));
+  toLoggers->SetLabel(WordText(1101));
+  when->SetLabel(WordText(1108));
+  atOnce->SetLabel(WordText(1109));
+  waitUntil->SetLabel(WordText(1038));
+  test->SetLabel(WordText(1112));
+  send->SetLabel(WordText(989));
+  cancel->SetLabel(WordText(1));
+  numbers->ChangeValue(FromStoredText(replyTo));
+  if (!fromTemplate_) GetSizer()->SetSizeHints(this);
   SetAffirmativeId(1);
   SetEscapeId(2);
 

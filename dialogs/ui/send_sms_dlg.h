@@ -46,8 +46,11 @@ class CSMSLoggerCommandListDlg : public wxDialog {
   wxListCtrl* List() const { return list_; }
   // OK or a double click: the selected row's command; false (the dialog stays) without one.
   bool Choose();
+  // True when the controls came from the dialog template, false when built by hand.
+  bool FromTemplate() const { return fromTemplate_; }
 
  private:
+  bool fromTemplate_ = false;
   wxListCtrl* list_ = nullptr;
   std::vector<SmsCommand> commands_;
   std::string command_;
@@ -69,6 +72,7 @@ class CSendSMSDlg : public wxDialog {
   CSendSMSDlg(wxWindow* parent, wxImageList* images, CCallList* callList, SendSmsHost host,
               const std::string& numbers = "");
   wxWindow* Control(int id) const { return FindWindow(id); }
+  bool FromTemplate() const { return fromTemplate_; }
   wxTextCtrl *message = nullptr, *numbers = nullptr, *loggers = nullptr;
   wxRadioButton *atOnce = nullptr, *waitUntil = nullptr;
   wxTimePickerCtrl* time = nullptr;
@@ -82,6 +86,7 @@ class CSendSMSDlg : public wxDialog {
 
  private:
   void SetWait(int wait);
+  bool fromTemplate_ = false;
   wxImageList* images_;
   CCallList* callList_;
   SendSmsHost host_;

@@ -1,5 +1,9 @@
 #include "dialogs/ui/sms_reprocess_dlg.h"
 
+#include <wx/xrc/xmlres.h>
+
+#include <algorithm>
+
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/logger_types.h"
@@ -20,40 +24,69 @@ constexpr int kSortUpImage = 30, kSortDownImage = 31;
 CReprocessSMSSelectDlg::CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* images, CCallList* callList,
                                                IFolderChooser* chooser)
     : images_(images), callList_(callList), chooser_(chooser) {
-  Create(parent, wxID_ANY, WordText(1077), wxDefaultPosition, wxDefaultSize,
-         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(new wxTextCtrl(this, 1163, WordText(1122), wxDefaultPosition, wxSize(-1, 34),
-                          wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE),
-           0, wxEXPAND | wxALL, 6);
-  auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
-  folderRow->Add(new wxStaticText(this, 1150, WordText(1078)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-  folder_ = new wxTextCtrl(this, 1151, FromStoredText(JoinPath(Config().GetDataFolder(), kSmsArchiveFolderName)));
-  folderRow->Add(folder_, 1, wxEXPAND);
-  auto* browse = new wxButton(this, 1046, WordText(528));
-  folderRow->Add(browse, 0, wxLEFT, 4);
-  top->Add(folderRow, 0, wxEXPAND | wxALL, 6);
-  top->Add(new wxStaticText(this, 1152, WordText(1079)), 0, wxLEFT | wxRIGHT, 6);
-  list_ = new wxListCtrl(this, 1149, wxDefaultPosition, wxSize(560, 260), wxLC_REPORT);
+  wxTextCtrl* header = nullptr;
+  wxStaticText *folderLabel = nullptr, *listLabel = nullptr;
+  wxButton *browse = nullptr, *invert = nullptr, *ok = nullptr, *cancel = nullptr;
+  if (LoadDialogFromTemplate(this, parent, 263)) {
+    header = TemplateControl<wxTextCtrl>(this, 1163);
+    folderLabel = TemplateControl<wxStaticText>(this, 1150);
+    folder_ = TemplateControl<wxTextCtrl>(this, 1151);
+    browse = TemplateControl<wxButton>(this, 1046);
+    listLabel = TemplateControl<wxStaticText>(this, 1152);
+    list_ = TemplateControl<wxListCtrl>(this, 1149);
+    allowUpload_ = TemplateControl<wxCheckBox>(this, 1167);
+    invert = TemplateControl<wxButton>(this, 1148);
+    ok = TemplateControl<wxButton>(this, 1);
+    cancel = TemplateControl<wxButton>(this, 2);
+  }
+  fromTemplate_ = header && folderLabel && folder_ && browse && listLabel && list_ && allowUpload_ && invert && ok &&
+                  cancel;
+  if (!fromTemplate_) {
+    CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    header = new wxTextCtrl(this, 1163, "", wxDefaultPosition, wxSize(-1, 34),
+                            wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE);
+    top->Add(header, 0, wxEXPAND | wxALL, 6);
+    auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
+    folderLabel = new wxStaticText(this, 1150, "");
+    folderRow->Add(folderLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    folder_ = new wxTextCtrl(this, 1151, "");
+    folderRow->Add(folder_, 1, wxEXPAND);
+    browse = new wxButton(this, 1046, "");
+    folderRow->Add(browse, 0, wxLEFT, 4);
+    top->Add(folderRow, 0, wxEXPAND | wxALL, 6);
+    listLabel = new wxStaticText(this, 1152, "");
+    top->Add(listLabel, 0, wxLEFT | wxRIGHT, 6);
+    list_ = new wxListCtrl(this, 1149, wxDefaultPosition, wxSize(560, 260), wxLC_REPORT);
+    top->Add(list_, 1, wxEXPAND | wxALL, 6);
+    allowUpload_ = new wxCheckBox(this, 1167, "");
+    top->Add(allowUpload_, 0, wxLEFT | wxRIGHT, 6);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    invert = new wxButton(this, 1148, "");
+    ok = new wxButton(this, 1, "");
+    cancel = new wxButton(this, 2, "");
+    buttons->Add(invert, 0, wxALL, 4);
+    buttons->AddStretchSpacer();
+    buttons->Add(ok, 0, wxALL, 4);
+    buttons->Add(cancel, 0, wxALL, 4);
+    top->Add(buttons, 0, wxEXPAND);
+    SetSizer(top);
+  }
+  SetTitle(WordText(1077));
+  header->ChangeValue(WordText(1122));
+  folderLabel->SetLabel(WordText(1078));
+  listLabel->SetLabel(WordText(1079));
+  browse->SetLabel(WordText(528));
+  invert->SetLabel(WordText(1099));
+  allowUpload_->SetLabel(WordText(1204));
+  folder_->ChangeValue(FromStoredText(JoinPath(Config().GetDataFolder(), kSmsArchiveFolderName)));
   list_->EnableCheckBoxes(true);
   if (images_) list_->SetImageList(images_, wxIMAGE_LIST_SMALL);
-  const int w = 560;
+  const int w = std::max(list_->GetClientSize().x, 180);
   list_->InsertColumn(0, WordText(505), wxLIST_FORMAT_LEFT, 5 * w / 18);
   list_->InsertColumn(1, WordText(119), wxLIST_FORMAT_LEFT, 2 * w / 18 + 20);
   list_->InsertColumn(2, WordText(117), wxLIST_FORMAT_LEFT, 11 * w / 18 - 20);
-  top->Add(list_, 1, wxEXPAND | wxALL, 6);
-  allowUpload_ = new wxCheckBox(this, 1167, WordText(1204));
-  top->Add(allowUpload_, 0, wxLEFT | wxRIGHT, 6);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* invert = new wxButton(this, 1148, WordText(1099));
-  auto* ok = new wxButton(this, 1, "");
-  auto* cancel = new wxButton(this, 2, "");
-  buttons->Add(invert, 0, wxALL, 4);
-  buttons->AddStretchSpacer();
-  buttons->Add(ok, 0, wxALL, 4);
-  buttons->Add(cancel, 0, wxALL, 4);
-  top->Add(buttons, 0, wxEXPAND);
-  SetSizerAndFit(top);
+  if (!fromTemplate_) GetSizer()->SetSizeHints(this);
   SetUpOkCancel(this, ok, cancel);
   // Allowing upload again means something only where received messages go to an FTP site.
   if (!callList_ || !callList_->HasFtpUploadPort()) allowUpload_->Hide();

@@ -24,6 +24,8 @@ class CReprocessSMSSelectDlg : public wxDialog {
   wxTextCtrl* Folder() const { return folder_; }
   wxCheckBox* AllowUpload() const { return allowUpload_; }
   const std::vector<ArchiveFileRow>& Rows() const { return rows_; }
+  // True when the controls came from the dialog template, false when built by hand.
+  bool FromTemplate() const { return fromTemplate_; }
 
   void FillList();
   void SortColumn(int column);
@@ -38,6 +40,7 @@ class CReprocessSMSSelectDlg : public wxDialog {
   wxImageList* images_;
   CCallList* callList_;
   IFolderChooser* chooser_;
+  bool fromTemplate_ = false;
   std::vector<ArchiveFileRow> rows_;
   int directions_[3] = {0, 0, 0};
   wxListCtrl* list_ = nullptr;

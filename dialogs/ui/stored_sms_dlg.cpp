@@ -1,9 +1,12 @@
 #include "dialogs/ui/stored_sms_dlg.h"
 
 #include <wx/filedlg.h>
+#include <wx/statline.h>
+#include <wx/xrc/xmlres.h>
 
 #include "core/config.h"
 #include "core/language_text.h"
+#include "comms/ui/port_status_bar.h"
 #include "core/ui/dialog_helpers.h"
 #include "dialogs/sms_summary_export.h"
 #include "dialogs/ui/window_pieces.h"
@@ -19,29 +22,54 @@ constexpr int kSortUpImage = 30, kSortDownImage = 31;
 // ---- export type ---------------------------------------------------------------------------
 
 CUnprocessedSMSExportTypeDlg::CUnprocessedSMSExportTypeDlg(wxWindow* parent) {
-  Create(parent, wxID_ANY, WordText(1154), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  auto* group = new wxStaticBoxSizer(new wxStaticBox(this, 1183, WordText(1155)), wxVERTICAL);
-  wxWindow* gb = group->GetStaticBox();
-  table = new wxRadioButton(gb, 1177, WordText(1156), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-  diagnostic = new wxRadioButton(gb, 1178, WordText(1157));
-  group->Add(table, 0, wxALL, 3);
   static const int kIds[5] = {1167, 1180, 1181, 1184, 1182};
-  for (int i = 0; i < 5; ++i) {
-    categories[size_t(i)] = new wxCheckBox(gb, kIds[i], WordText(1149 + i));
-    categories[size_t(i)]->SetValue(true);
-    group->Add(categories[size_t(i)], 0, wxLEFT, 20);
+  wxStaticBox* group = nullptr;
+  wxButton *ok = nullptr, *cancel = nullptr;
+  bool complete = false;
+  if (LoadDialogFromTemplate(this, parent, 292)) {
+    group = TemplateControl<wxStaticBox>(this, 1183);
+    table = TemplateControl<wxRadioButton>(this, 1177);
+    diagnostic = TemplateControl<wxRadioButton>(this, 1178);
+    ok = TemplateControl<wxButton>(this, 1);
+    cancel = TemplateControl<wxButton>(this, 2);
+    complete = group && table && diagnostic && ok && cancel;
+    for (int i = 0; i < 5; ++i) {
+      categories[size_t(i)] = TemplateControl<wxCheckBox>(this, kIds[i]);
+      complete = complete && categories[size_t(i)];
+    }
   }
-  group->Add(diagnostic, 0, wxALL, 3);
-  top->Add(group, 0, wxEXPAND | wxALL, 6);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* ok = new wxButton(this, 1, "");
-  auto* cancel = new wxButton(this, 2, "");
-  buttons->AddStretchSpacer();
-  buttons->Add(ok, 0, wxALL, 4);
-  buttons->Add(cancel, 0, wxALL, 4);
-  top->Add(buttons, 0, wxEXPAND);
-  SetSizerAndFit(top);
+  fromTemplate_ = complete;
+  if (!complete) {
+    CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* box = new wxStaticBoxSizer(group = new wxStaticBox(this, 1183, ""), wxVERTICAL);
+    table = new wxRadioButton(group, 1177, "", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    diagnostic = new wxRadioButton(group, 1178, "");
+    box->Add(table, 0, wxALL, 3);
+    for (int i = 0; i < 5; ++i) {
+      categories[size_t(i)] = new wxCheckBox(group, kIds[i], "");
+      box->Add(categories[size_t(i)], 0, wxLEFT, 20);
+    }
+    box->Add(diagnostic, 0, wxALL, 3);
+    top->Add(box, 0, wxEXPAND | wxALL, 6);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    ok = new wxButton(this, 1, "");
+    cancel = new wxButton(this, 2, "");
+    buttons->AddStretchSpacer();
+    buttons->Add(ok, 0, wxALL, 4);
+    buttons->Add(cancel, 0, wxALL, 4);
+    top->Add(buttons, 0, wxEXPAND);
+    SetSizer(top);
+  }
+  SetTitle(WordText(1154));
+  group->SetLabel(WordText(1155));
+  table->SetLabel(WordText(1156));
+  diagnostic->SetLabel(WordText(1157));
+  for (int i = 0; i < 5; ++i) {
+    categories[size_t(i)]->SetLabel(WordText(1149 + i));
+    categories[size_t(i)]->SetValue(true);
+  }
+  if (!complete) GetSizer()->SetSizeHints(this);
   SetUpOkCancel(this, ok, cancel);
   table->SetValue(true);
   table->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
@@ -77,19 +105,41 @@ bool CUnprocessedSMSExportTypeDlg::Accept() {
 
 // ---- pages ---------------------------------------------------------------------------------
 
-CUnprocessedSMSMessagesTabPage::CUnprocessedSMSMessagesTabPage(wxWindow* parent, wxImageList* images)
-    : wxPanel(parent, wxID_ANY) {
-  list_ = new wxListCtrl(this, 1079, wxDefaultPosition, wxSize(640, 300), wxLC_REPORT);
+CUnprocessedSMSMessagesTabPage::CUnprocessedSMSMessagesTabPage(wxWindow* parent, wxImageList* images) {
+  if (LoadDialogTemplate(290) && wxXmlResource::Get()->LoadPanel(this, parent, "290"))
+    list_ = TemplateControl<wxListCtrl>(this, 1079);
+  fromTemplate_ = list_ != nullptr;
+  if (!list_) {
+    if (!GetHandle()) Create(parent, wxID_ANY);
+    DestroyChildren();
+    list_ = new wxListCtrl(this, 1079, wxDefaultPosition, wxSize(640, 300), wxLC_REPORT);
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    s->Add(list_, 1, wxEXPAND);
+    SetSizer(s);
+  } else {
+    // A notebook page has no real size until the notebook lays it out: the list is fitted
+    // and anchored at the first real size.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      const wxSize size = GetClientSize();
+      if (!anchor_) {
+        if (size.x <= 40 || size.y <= 40) return;
+        list_->SetSize(0, 0, size.x, size.y);
+        anchor_ = std::make_unique<CControlAnchor>(list_, this, 3, 3);
+        return;
+      }
+      anchor_->Apply();
+    });
+  }
   if (images) list_->SetImageList(images, wxIMAGE_LIST_SMALL);
   static const int kTexts[kStoredSmsColumns] = {983, 984, 1047, 985, 758};
   static const int kTwelfths[kStoredSmsColumns] = {3, 3, 3, 15, 10};
-  const int w = 640;
+  const int w = std::max(list_->GetClientSize().x, 340);
   for (int c = 0; c < kStoredSmsColumns; ++c)
     list_->InsertColumn(c, WordText(kTexts[c]), wxLIST_FORMAT_LEFT, kTwelfths[c] * w / 34);
-  auto* s = new wxBoxSizer(wxVERTICAL);
-  s->Add(list_, 1, wxEXPAND);
-  SetSizer(s);
 }
+
+CUnprocessedSMSMessagesTabPage::~CUnprocessedSMSMessagesTabPage() = default;
 
 // ---- the window ----------------------------------------------------------------------------
 
@@ -97,33 +147,80 @@ CUnprocessedSMSMessagesDlg::CUnprocessedSMSMessagesDlg(wxWindow* parent, wxImage
                                                        SendSmsHost sendHost,
                                                        std::function<int(int module, int item)> getRight)
     : images_(images), callList_(callList), sendHost_(std::move(sendHost)) {
-  Create(parent, wxID_ANY, WordText(987), wxDefaultPosition, wxDefaultSize,
-         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(new wxTextCtrl(this, 1161, WordText(1120), wxDefaultPosition, wxSize(-1, 34),
-                          wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE),
-           0, wxEXPAND | wxALL, 6);
-  tabs_ = new wxNotebook(this, 1176);
+  wxTextCtrl* header = nullptr;
+  wxStaticLine* line = nullptr;
+  wxButton *reply = nullptr, *newMessage = nullptr, *del = nullptr, *exportButton = nullptr, *refresh = nullptr,
+           *cancel = nullptr;
+  bool complete = false;
+  if (LoadDialogFromTemplate(this, parent, 224)) {
+    header = TemplateControl<wxTextCtrl>(this, 1161);
+    line = TemplateControl<wxStaticLine>(this, 1165);
+    tabs_ = TemplateControl<wxNotebook>(this, 1176);
+    status_ = TemplateControl<wxStaticText>(this, 1134);
+    reply = TemplateControl<wxButton>(this, 1043);
+    newMessage = TemplateControl<wxButton>(this, 1083);
+    del = TemplateControl<wxButton>(this, 1084);
+    exportButton = TemplateControl<wxButton>(this, 1096);
+    refresh = TemplateControl<wxButton>(this, 1148);
+    cancel = TemplateControl<wxButton>(this, 2);
+    complete = header && line && tabs_ && status_ && reply && newMessage && del && exportButton && refresh && cancel;
+  }
+  fromTemplate_ = complete;
+  if (!complete) {
+    CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    header = new wxTextCtrl(this, 1161, "", wxDefaultPosition, wxSize(-1, 34),
+                            wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE);
+    top->Add(header, 0, wxEXPAND | wxALL, 6);
+    line = new wxStaticLine(this, 1165);
+    top->Add(line, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
+    tabs_ = new wxNotebook(this, 1176);
+    top->Add(tabs_, 1, wxEXPAND | wxALL, 6);
+    status_ = new wxStaticText(this, 1134, "");
+    top->Add(status_, 0, wxEXPAND | wxALL, 6);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    reply = new wxButton(this, 1043, "");
+    newMessage = new wxButton(this, 1083, "");
+    del = new wxButton(this, 1084, "");
+    exportButton = new wxButton(this, 1096, "");
+    refresh = new wxButton(this, 1148, "");
+    cancel = new wxButton(this, 2, "");
+    for (wxButton* b : {reply, newMessage, del}) buttons->Add(b, 0, wxALL, 3);
+    buttons->AddStretchSpacer();
+    for (wxButton* b : {exportButton, refresh, cancel}) buttons->Add(b, 0, wxALL, 3);
+    top->Add(buttons, 0, wxEXPAND);
+    SetSizer(top);
+  }
+  SetTitle(WordText(987));
+  header->ChangeValue(WordText(1120));
+  reply->SetLabel(WordText(992));
+  newMessage->SetLabel(WordText(993));
+  del->SetLabel(WordText(994));
+  exportButton->SetLabel(WordText(1014));
+  refresh->SetLabel(WordText(158));
+  cancel->SetLabel(WordText(1));
   for (int i = 0; i < kStoredSmsPages; ++i) {
     pages_[size_t(i)] = new CUnprocessedSMSMessagesTabPage(tabs_, images_);
     tabs_->AddPage(pages_[size_t(i)], WordText(1149 + i));
     pages_[size_t(i)]->List()->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { SortColumn(e.GetColumn()); });
   }
-  top->Add(tabs_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
-  status_ = new wxStaticText(this, 1134, "");
-  top->Add(status_, 0, wxEXPAND | wxALL, 6);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* reply = new wxButton(this, 1043, WordText(992));
-  auto* newMessage = new wxButton(this, 1083, WordText(993));
-  auto* del = new wxButton(this, 1084, WordText(994));
-  auto* exportButton = new wxButton(this, 1096, WordText(1014));
-  auto* refresh = new wxButton(this, 1148, WordText(158));
-  auto* cancel = new wxButton(this, 2, WordText(1));
-  for (wxButton* b : {reply, newMessage, del}) buttons->Add(b, 0, wxALL, 3);
-  buttons->AddStretchSpacer();
-  for (wxButton* b : {exportButton, refresh, cancel}) buttons->Add(b, 0, wxALL, 3);
-  top->Add(buttons, 0, wxEXPAND);
-  SetSizerAndFit(top);
+  if (complete) {
+    anchors_.push_back(std::make_unique<CControlAnchor>(tabs_, this, 3, 3));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{reply, newMessage, del})
+      anchors_.push_back(std::make_unique<CControlAnchor>(w, this, 4, 5));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{exportButton, refresh, cancel})
+      anchors_.push_back(std::make_unique<CControlAnchor>(w, this, 5, 5));
+    anchors_.push_back(std::make_unique<CControlAnchor>(status_, this, 3, 5));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{header, line})
+      anchors_.push_back(std::make_unique<CControlAnchor>(w, this, 3, 4));
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      for (auto& a : anchors_) a->Apply();
+      Refresh(false);
+    });
+  } else {
+    GetSizer()->SetSizeHints(this);
+  }
   SetEscapeId(2);
   if (getRight && getRight(4, 5) != 1) {
     reply->Disable();

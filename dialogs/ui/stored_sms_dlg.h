@@ -8,9 +8,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "dialogs/stored_sms.h"
 #include "dialogs/ui/send_sms_dlg.h"
+#include "dialogs/ui/window_pieces.h"
 
 namespace dh {
 
@@ -23,21 +26,28 @@ class CUnprocessedSMSExportTypeDlg : public wxDialog {
   std::array<bool, 5> Switches() const;
   // OK: refused (the dialog stays) for a table export with no category ticked.
   bool Accept();
+  // True when the controls came from the dialog template, false when built by hand.
+  bool FromTemplate() const { return fromTemplate_; }
   wxRadioButton *table = nullptr, *diagnostic = nullptr;
   std::array<wxCheckBox*, 5> categories{};
 
  private:
   void EnableCategories();
   bool table_ = true;
+  bool fromTemplate_ = false;
 };
 
 class CUnprocessedSMSMessagesTabPage : public wxPanel {
  public:
   CUnprocessedSMSMessagesTabPage(wxWindow* parent, wxImageList* images);
+  ~CUnprocessedSMSMessagesTabPage() override;
   wxListCtrl* List() const { return list_; }
+  bool FromTemplate() const { return fromTemplate_; }
 
  private:
-  wxListCtrl* list_;
+  wxListCtrl* list_ = nullptr;
+  std::unique_ptr<CControlAnchor> anchor_;
+  bool fromTemplate_ = false;
 };
 
 class CUnprocessedSMSMessagesDlg : public wxDialog {
@@ -49,6 +59,7 @@ class CUnprocessedSMSMessagesDlg : public wxDialog {
   wxNotebook* Tabs() const { return tabs_; }
   wxString StatusText() const { return status_->GetLabel(); }
   wxWindow* Control(int id) const { return FindWindow(id); }
+  bool FromTemplate() const { return fromTemplate_; }
 
   void RefreshMessages();
   void ShowPage(int page);
@@ -69,6 +80,8 @@ class CUnprocessedSMSMessagesDlg : public wxDialog {
   wxNotebook* tabs_ = nullptr;
   std::array<CUnprocessedSMSMessagesTabPage*, 5> pages_{};
   wxStaticText* status_ = nullptr;
+  std::vector<std::unique_ptr<CControlAnchor>> anchors_;
+  bool fromTemplate_ = false;
   int current_ = 0;
 };
 

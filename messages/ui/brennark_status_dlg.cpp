@@ -22,7 +22,7 @@ constexpr int kTextCaption = 1214, kTextStatusGroup = 1215, kTextLastIdLabel = 1
               kTextUnreadable = 1239, kTextResetToIdQuestion = 1245, kTextResetGroup = 1246,
               kTextResetToStart = 1247, kTextResetToId = 1248, kTextBlock = 1251, kTextBlockFrom = 1252,
               kTextApply = 1134, kTextCancel = 1,
-              kTextRemoveQuestion = 1217;
+              kTextRemoveQuestion = 1240;
 constexpr int64_t kDaySeconds = 86400;
 
 wxString U(const std::string& s) { return wxString(s.c_str(), wxCSConv(wxFONTENCODING_CP1252)); }

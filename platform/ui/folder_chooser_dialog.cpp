@@ -2,6 +2,10 @@
 
 #include <wx/dirdlg.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace dh {
 
 bool WxFolderChooser::ChooseFolder(const std::string& title, std::string& folder) {
@@ -20,14 +24,18 @@ BrowseOutcome WxFolderBrowser::Browse(const std::string& title, const std::strin
                      wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   BrowseOutcome out;
   if (dialog.ShowModal() != wxID_OK) return out;
-  const wxString path = dialog.GetPath();
-  // GTK gives no path for a pick outside the local file system.
-  if (path.empty()) {
-    out.kind = BrowseOutcome::kNoPath;
-    return out;
+#ifdef __WXGTK__
+  // The dialog's own path is the chooser's name converted as UTF-8, which empties a name
+  // that is no UTF-8: the chooser itself gives the file system's bytes. It gives no name
+  // for a pick outside the local file system.
+  if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.GetHandle()))) {
+    out.path = name;
+    g_free(name);
   }
-  const wxCharBuffer bytes = path.mb_str(wxConvFile);
+#else
+  const wxCharBuffer bytes = dialog.GetPath().mb_str(wxConvFile);
   out.path = bytes.data() ? std::string(bytes.data()) : std::string();
+#endif
   out.kind = out.path.empty() ? BrowseOutcome::kNoPath : BrowseOutcome::kChosen;
   return out;
 }

@@ -62,6 +62,8 @@ CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsCh
 
 CMainFrameWindow::~CMainFrameWindow() {
   timer_.Stop();
+  // Closed first: it holds the other windows disabled and prints through this frame.
+  if (previewFrame_) previewFrame_->Close(true);
   if (openingPortsDlg_) openingPortsDlg_->Detach();
   if (callListDlg_) {
     callListDlg_->Destroy();
@@ -133,7 +135,7 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   // rows point into the list being rebuilt.
   view.callListVisible = [this] {
     if (!callListDlg_) return false;
-    if (callListDlg_->IsShown() || callListDlg_->PreviewOpen()) return true;
+    if (callListDlg_->IsShown() || PreviewOpen()) return true;
     callListDlg_->Destroy();
     callListDlg_ = nullptr;
     return false;
@@ -397,6 +399,7 @@ void CMainFrameWindow::OpenCallList() {
   host.channelBaudRate = [this](int slot) { return core_->GetChannelBaudRate(slot); };
   host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
   host.remote = &remoteSink_;
+  host.printPreview = [this] { PrintPreview(PreviewSource::kCallList); };
   callListDlg_ = new CCallListDlg(this, loggerImages_.get(), core_->CallList(), &core_->GetRunSettings(), host);
   callListDlg_->Show();
 }
@@ -419,6 +422,7 @@ void CMainFrameWindow::OpenErrorTable() {
     core_->SetPendingCount(current);
     UpdatePendingPane();
   };
+  host.printPreview = [this] { PrintPreview(PreviewSource::kErrorTable); };
   errorTableDlg_ = new CErrorTableDlg(this, loggerImages_.get(), std::move(host));
   errorTableDlg_->Centre();
   errorTableDlg_->Show();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/wx.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "comms/port_status_table.h"
 #include "shell/main_frame.h"
+#include "shell/printable_list.h"
 #include "shell/ui/remote_queue_sink.h"
 
 namespace dh {
@@ -41,6 +43,10 @@ enum StatusPane : int {
 int WxCommandId(int command);
 
 class CHelpBar;
+class CListPreviewFrame;
+
+// The list window whose rows the main frame's print preview shows.
+enum class PreviewSource : int { kCallList, kErrorTable };
 
 class CMainFrameWindow : public wxFrame {
  public:
@@ -108,6 +114,18 @@ class CMainFrameWindow : public wxFrame {
   // The client area under the panels, with the logo.
   CDialhomeView* View() const { return view_; }
 
+  // Print preview of a list window: the frame comes forward, hides the list windows and
+  // the port panels and previews the rows of the window that asked; closing the preview
+  // brings back what it hid (RestoreAfterPreview).
+  void PrintPreview(PreviewSource source);
+  // The pages of the list being previewed, and one of them drawn; none when its window
+  // has gone meanwhile.
+  int GetPageCount(IPrintSurface* dc);
+  void PrintPage(IPrintSurface* dc, int page);
+  void RestoreAfterPreview();
+  CListPreviewFrame* PreviewWindow() const;
+  bool PreviewOpen() const { return previewFrame_.get() != nullptr; }
+
  private:
   void Init(const std::string& programPath, const CommsChannelFactory& channels, const ErrorFileFactory& errorFiles);
   void CreateToolbar();
@@ -151,6 +169,11 @@ class CMainFrameWindow : public wxFrame {
   CRemoteQueueSink remoteSink_;
   ErrorFileFactory errorFiles_;
   std::function<void(const std::string&)> restartHandler_;
+  // The print preview and what it hid.
+  IPrintableList* PreviewedList() const;
+  wxWeakRef<wxFrame> previewFrame_;
+  PreviewSource previewSource_ = PreviewSource::kCallList;
+  std::vector<wxWindow*> hiddenForPreview_;
 };
 
 }  // namespace dh

@@ -356,7 +356,7 @@ TEST_F(HeaderWritersTest, EveryWriterWritesItsChannels) {
       {"type 49", 2, [](auto& w, auto& h) { return w.WriteType49Download(h); }, 49},
       {"banked", 2, [](auto& w, auto& h) { return w.WriteBankedDownload(h); }, 66},
       {"ten", 10, [](auto& w, auto& h) { return w.WriteTenChannelDownload(h); }, 112},
-      {"ten B", 10, [](auto& w, auto& h) { return w.WriteTenChannelDownloadB(h); }, 113},
+      {"ten B", 16, [](auto& w, auto& h) { return w.WriteTenChannelDownloadB(h); }, 113},
   };
   setup_.U8(27, 75).U8(29, 1).U8(30, 2).U8(31, 3);
   for (const Case& c : cases) {

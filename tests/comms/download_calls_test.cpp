@@ -118,7 +118,9 @@ class DownloadCall {
     h.channel->AssignCall(&entry);
     EXPECT_EQ(h.channel->StartDueCall(now, 0), 0);
     EXPECT_TRUE(h.RunUntilCallState(3, 1800000));
+    const int64_t from = h.ctx.SteadyMs();
     const int written = h.channel->WriteArchives(1);
+    writeMs = h.ctx.SteadyMs() - from;
     h.channel->SetCallState(0);
     return written;
   }
@@ -145,6 +147,7 @@ class DownloadCall {
   }
 
   std::unique_ptr<simlog::LoggedMemory> memory_;
+  int64_t writeMs = 0;  // virtual time the last collection's archive write took
   int model_ = 1;
   std::unique_ptr<simlog::SimLogger> logger;  // outlives the channel, which talks to it as it closes
   ChannelHarness h;
@@ -259,6 +262,12 @@ TEST(DownloadCalls, ArchiveThatCannotBeWrittenFailsTheCallAndIsFetchedAgain) {
   std::filesystem::create_directories(MapStoredPath(blocked));
   call.Call(memory->State().clock);
   EXPECT_EQ(call.entry.ResultCode, 72);
+  // The unwritable file was waited for no longer than the call's step could take, not
+  // the half minute of the open's own budget.
+  const int64_t stepMs = int64_t(call.h.channel->StepTimeoutTicks()) * call.h.channel->TickPeriodMs();
+  EXPECT_GT(stepMs, 0);
+  EXPECT_LT(stepMs, 29000);
+  EXPECT_LE(call.writeMs, stepMs);
   EXPECT_TRUE(call.h.ctx.reports.empty());
   EXPECT_FALSE(test::ReadFileBytes(call.h.dir / "FileErrors.txt").empty());
   std::filesystem::remove_all(MapStoredPath(blocked));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "archive/capture_file.h"
 #include "comms/setup_payloads.h"
@@ -15,6 +16,7 @@
 #include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "core/scaling.h"
 #include "core/setup_file.h"
 #include "platform/paths.h"
 #include "tests/comms/channel_harness.h"
@@ -407,6 +409,146 @@ TEST(PacketCalls, NumberedFileModelsAskAtMost15000Bytes) {
     // 'M', the number, channel 1, then start low 16 bits, count, start bits 16-23.
     EXPECT_EQ(port.written.substr(at + 9 + 8, 10), c.requested) << c.bytesHeld;
     EXPECT_EQ(port.written.substr(at + 9 + 18, 2), "02") << c.bytesHeld;  // the block's file number
+  }
+}
+
+// A new meter series gets the whole channel header, written from the logger's status
+// block. The expected blocks are listed here one by one, in the order the header holds them.
+TEST(PacketCalls, NewMeterSeriesHeaderCarriesEveryBlock) {
+  struct Case {
+    const char* name;
+    uint8_t model;
+    bool familyB;
+    int archive;  // of the new series
+  } cases[] = {
+      {"plain, after an older series", 96, false, 2},
+      {"numbered file, block B", 113, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelHarness h;
+    h.channel->Attach();
+    const std::string id = "AB12345";
+    CLoggerIdCodec codec;
+    std::string p1, p2;
+    codec.SplitId(id, p1, p2);
+    const uint16_t number = codec.PartsToNumber(p1, p2);
+    CallEntry entry;
+    entry.LoggerId = id;
+    entry.LoggerFolder = h.dir.path();
+    entry.ModelCode = c.model;
+    h.channel->AssignCall(&entry);
+    std::vector<uint8_t>& record = h.channel->LoggerRecord();
+    std::fill(record.begin(), record.end(), 0);
+    std::memcpy(&record[lrec::kSiteName], "North Reservoir", 15);
+    std::memcpy(&record[lrec::ChannelNameAt(0)], "Flow", 4);
+    CArchiveFile f;
+    if (!c.familyB) {
+      // An older series: ten samples that began at another time.
+      std::vector<uint8_t> old(20, 0);
+      ASSERT_EQ(f.AppendSamples(entry.LoggerFolder, 'A', 'D', 1, 1, 4, old.data(), 2, 10), 10);
+      uint8_t interval[3] = {0, 15, 0}, start[6] = {0, 0, 0, 1, 1, 24}, count[4];
+      PutI32(count, 10);
+      std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0},
+                                           {'A', 0, count, 4, 1, 0}};
+      ASSERT_EQ(f.WriteBlockList(FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1), list, true), 1);
+    }
+    // The logger holds 8 samples of channel 1; scale words 2 and 1 are 1000 and 100, the
+    // offset -5.
+    std::vector<uint8_t> block;
+    if (c.familyB) {
+      block = {'j', 'A', 'B', '1', '2', '3', '4', '5', 0, 1, 14, 0, 0, 0, 30, 0, 10, 2, 6, 24,
+               100, 0, 0xE8, 0x03, 0xFB, 0xFF, 0, 3, 0, 0, 30, 0};  // file 3, 30 minutes
+    } else {
+      block = {'H', uint8_t(number), uint8_t(number >> 8), 1, 16, 0, 0, 0, 9, 2, 6, 24, 0, 30, 8, 2, 6, 24,
+               100, 0, 0xE8, 0x03, 0xFB, 0xFF, 0, 0, 0, 0};
+    }
+    std::vector<uint8_t>& status = h.channel->LoggerHeader();
+    std::fill(status.begin(), status.end(), 0);
+    std::copy(block.begin(), block.end(), status.begin());
+    if (c.familyB)
+      h.channel->RequestChannelSamplesB();
+    else
+      h.channel->RequestChannelSamplesA();
+    h.ctx.Advance(2000);
+    ASSERT_FALSE(h.channel->CapturePath1().empty());
+    HexCaptureRecord r;
+    r.data = {uint8_t(c.familyB ? 'l' : 'L'), 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0};
+    r.count = uint8_t(r.data.size());
+    uint8_t out[kHexCaptureRecordSize];
+    ASSERT_TRUE(EncodeHexCaptureRecord(r, out));
+    h.channel->CloseCaptureFile();
+    test::WriteFileBytes(MapStoredPath(h.channel->CapturePath1()),
+                         std::string(reinterpret_cast<const char*>(out), kHexCaptureRecordSize));
+    if (c.familyB)
+      h.channel->StoreChannelSamplesB(1);
+    else
+      h.channel->StoreChannelSamplesA(1);
+
+    // The header as written: the container's 35-byte head, then {tag, sub, length} blocks.
+    const std::string bytes =
+        test::ReadFileBytes(MapStoredPath(FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, c.archive)));
+    std::vector<std::pair<std::pair<int, int>, std::vector<uint8_t>>> got;
+    for (size_t pos = 35; pos + 4 <= bytes.size();) {
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data()) + pos;
+      const uint16_t len = GetU16(b + 2);
+      ASSERT_GT(len, 4);
+      ASSERT_LE(pos + len, bytes.size());
+      got.push_back({{b[0], b[1]}, std::vector<uint8_t>(b + 4, b + len)});
+      pos += len;
+    }
+    auto padded = [](const char* text, size_t n) {
+      std::vector<uint8_t> v(n, 0);
+      std::memcpy(v.data(), text, std::strlen(text));
+      return v;
+    };
+    auto at = [&](size_t from, size_t n) { return std::vector<uint8_t>(block.begin() + long(from), block.begin() + long(from + n)); };
+    std::vector<uint8_t> firmware(24, 0);
+    firmware[0] = 1;
+    const std::vector<uint8_t> any;  // contents checked apart
+    const std::vector<std::pair<std::pair<int, int>, std::vector<uint8_t>>> want = {
+        {{4, 0}, padded("North Reservoir", 41)},
+        {{1, c.model}, block},
+        {{'A', 18}, padded("AB12345", 7)},
+        {{'B', 0}, at(c.familyB ? 14 : 12, 6)},                     // series start: the logging start
+        {{'A', 1}, c.familyB ? std::vector<uint8_t>(6, 1) : at(6, 6)},  // 01/01/01 01:01:01 for block B
+        {{'A', 31}, c.familyB ? std::vector<uint8_t>{0, 30, 0} : std::vector<uint8_t>{0, 15, 0}},
+        {{'A', 19}, {0xE8, 0x03, 100, 0}},  // scale word 2 over scale word 1
+        {{'A', 20}, {0xFB, 0xFF}},
+        {{'A', 16}, at(c.familyB ? 14 : 12, 6)},
+        {{'A', 199}, {1}},  // scaling type 0
+        {{'A', 192}, {0, 0, 0, 0}},
+        {{'A', 193}, {0, 0, 0, 0}},
+        {{'A', 194}, {0, 0, 0, 0}},
+        {{'A', 195}, {0}},
+        {{'A', 0}, {8, 0, 0, 0}},
+        {{'C', 1}, any},
+        {{6, 128}, any},
+        {{'C', 2}, any},
+        {{'A', 64}, {4}},
+        {{4, 1}, padded("Flow", 41)},
+        {{'A', 'D'}, padded("V4.84", 10)},
+        {{'A', 'E'}, any},
+        {{'A', 'F'}, any},
+        {{'A', 'G'}, firmware},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    const std::map<std::pair<int, int>, size_t> sizes = {
+        {{'C', 1}, 90}, {{6, 128}, 32}, {{'C', 2}, 296}, {{'A', 'E'}, 6}, {{'A', 'F'}, 6}};
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "block " << i << " " << want[i].first.first << "/" << want[i].first.second);
+      EXPECT_EQ(got[i].first, want[i].first);
+      if (sizes.count(want[i].first))
+        EXPECT_EQ(got[i].second.size(), sizes.at(want[i].first));
+      else
+        EXPECT_EQ(got[i].second, want[i].second);
+    }
+    // The scaling block takes the status block's gain for the stored samples.
+    EXPECT_FLOAT_EQ(GetF32(got[15].second.data() + Scl::kStoredGain), 10.0f);
+    // The archive the next call compares with: the header count equals the data file's.
+    int64_t data = 0;
+    f.GetKindSize(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, c.archive), 4, &data);
+    EXPECT_EQ(data, 16);
   }
 }
 

@@ -16,8 +16,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 
+#include "core/retry_bound.h"
 #include "platform/context.h"
+#include "platform/textformat.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -139,6 +142,49 @@ TEST_F(RetryingOpenTest, RefusedTruncatingOpenLeavesTheHeldFileWhole) {
   CTextFile f;
   EXPECT_FALSE(f.OpenWithRetry(path, OpenFlag::kCreate | OpenFlag::kReadWrite | OpenFlag::kShareExclusive));
   EXPECT_EQ(test::ReadFileBytes(path), "precious");
+}
+
+// Work inside a call bounds the waits: a held file costs it no more than the bound, nested
+// bounds take the tighter one, and the open's own budget is back once the bounds end.
+TEST_F(RetryingOpenTest, BoundedRetriesStopAtTheBound) {
+  const std::string path = dir_ / "held.dat";
+  LockHolder holder(path);
+  struct {
+    const char* name;
+    int64_t outerMs, innerMs;  // 0: no bound
+    int attempts;              // the first try and one per 500 ms wait within the bound
+  } cases[] = {
+      {"8 s", 8000, 0, 17},
+      {"tighter inner bound", 8000, 3000, 7},
+      {"looser inner bound", 3000, 8000, 7},
+      {"a bound shorter than one wait", 400, 0, 1},
+      {"after the bounds", 0, 0, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t slept = ctx_.sleptMs;
+    std::optional<ScopedRetryBound> outer, inner;
+    if (c.outerMs) outer.emplace(c.outerMs);
+    if (c.innerMs) inner.emplace(c.innerMs);
+    CTextFile f;
+    EXPECT_FALSE(f.OpenWithRetry(path, OpenFlag::kReadWrite | OpenFlag::kShareExclusive | OpenFlag::kBinary));
+    EXPECT_EQ(f.Attempts(), c.attempts);
+    EXPECT_EQ(ctx_.sleptMs - slept, int64_t(c.attempts - 1) * 500);
+    EXPECT_NE(ErrorLog().find(StrPrintf(" (tries:%d cause:11)", c.attempts)), std::string::npos);
+  }
+  // The lock wait keeps the same bound.
+  File locked;
+  ASSERT_TRUE(locked.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone));
+  const int64_t slept = ctx_.sleptMs;
+  {
+    ScopedRetryBound bound(2000);
+    EXPECT_EQ(LockWithRetry(locked, true), LockOutcome::kFailed);
+  }
+  EXPECT_LE(ctx_.sleptMs - slept, 2000);
+  EXPECT_GE(ctx_.sleptMs - slept, 1500);
+  // Inside the bound the failure is a line in the file-error log, not a box.
+  EXPECT_TRUE(ctx_.reports.empty());
+  EXPECT_NE(ErrorLog().find(path + " (tries:5 cause:12)"), std::string::npos) << ErrorLog();
 }
 
 TEST(TextFile, TextModeWritesCrLfAndWriteLineDropsTheCarriageReturn) {

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "tests/dialogs/gap_mask_reference.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -16,37 +17,6 @@ GapNode Gap(int64_t start, int64_t end, int32_t interval) {
   g.end = end;
   g.interval = interval;
   return g;
-}
-
-// The per-second way: every second of a gap marked in a mask of the day, a second in both
-// masks taken out of the map mask, runs found by walking the masks.
-struct MaskDay {
-  int32_t mapOnly = 0, missing = 0;
-  std::vector<SecondRun> mapOnlyRuns, missingRuns;
-};
-MaskDay MaskReference(int64_t dayStart, const GapList& mapGaps, const GapList& readGaps, int32_t interval) {
-  std::vector<uint16_t> read(kDay, 0), map(kDay, 0);
-  auto mark = [&](const GapList& gaps, std::vector<uint16_t>& mask) {
-    for (const GapNode& g : gaps) {
-      if (g.start - dayStart >= kDay || g.end + interval - dayStart < 0) continue;
-      for (int64_t s = std::max<int64_t>(g.start - dayStart, 0); s < std::min<int64_t>(g.end + interval - dayStart, kDay);
-           ++s)
-        mask[size_t(s)] = 1;
-    }
-  };
-  mark(readGaps, read);
-  mark(mapGaps, map);
-  MaskDay out;
-  for (size_t s = 0; s < size_t(kDay); ++s) {
-    if (read[s]) map[s] = 0;
-    out.missing += read[s];
-    out.mapOnly += map[s];
-  }
-  for (const GapNode& n : BuildGapList(read.data(), read.size(), 1, dayStart, {}, 1))
-    out.missingRuns.push_back({n.start, n.end});
-  for (const GapNode& n : BuildGapList(map.data(), map.size(), 1, dayStart, {}, 1))
-    out.mapOnlyRuns.push_back({n.start, n.end});
-  return out;
 }
 
 TEST(MissingDataDay, HandPickedDays) {
@@ -103,7 +73,7 @@ TEST(MissingDataDay, EqualsThePerSecondMasksOnSeededGapLists) {
     };
     const GapList map = gaps(int(rng() % 12)), read = gaps(int(rng() % 12));
     const DayCoverage d = SetDay(kToday, map, read, interval);
-    const MaskDay m = MaskReference(kToday, map, read, interval);
+    const test::MaskDay m = test::MaskReference(kToday, map, read, interval);
     ASSERT_EQ(d.missingSeconds, m.missing) << trial;
     ASSERT_EQ(d.mapOnlySeconds, m.mapOnly) << trial;
     ASSERT_EQ(d.missingRuns, m.missingRuns) << trial;

@@ -1,6 +1,14 @@
 #include "dialogs/sms_reprocess.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "messages/sms_store.h"
 #include "shell/call_list.h"
@@ -150,6 +158,96 @@ TEST_F(SmsReprocessTest, FillsDeletedSlotsAndMissingFilesAddNothing) {
   ASSERT_EQ(pending.size(), 4u);
   EXPECT_EQ(pending[1].Text(), "n1");  // into the deleted slot
   EXPECT_EQ(std::filesystem::file_size(Path(kSmsPendingStoreName)), size + 226);
+}
+
+// A store file as the record-file layout gives it: per record {u16 state, u32 length} and
+// the body; every `deletedEvery`-th record marked deleted.
+std::string StoreFileBytes(const std::vector<SmsRecord>& records, int deletedEvery) {
+  std::string bytes;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool deleted = deletedEvery > 0 && i % size_t(deletedEvery) == size_t(deletedEvery - 1);
+    const uint32_t length = SmsRecord::Size();
+    const uint8_t header[6] = {uint8_t(deleted ? 1 : 0), 0, uint8_t(length), uint8_t(length >> 8), 0, 0};
+    bytes.append(reinterpret_cast<const char*>(header), 6);
+    bytes.append(reinterpret_cast<const char*>(records[i].Bytes()), length);
+  }
+  return bytes;
+}
+
+// Reprocessing 20,000 messages into a store with deleted places, killed at random moments:
+// the store stays a sound chain of whole records, the messages that were there are
+// untouched, and the ones added are the first of the archive, each once.
+TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
+  constexpr int kArchived = 20000, kStored = 300;
+  constexpr size_t kSlot = 6 + SmsRecord::Size();
+  std::vector<SmsRecord> stored, archived;
+  for (int i = 0; i < kStored; ++i) stored.push_back(Message("old" + std::to_string(i), 1));
+  for (int i = 0; i < kArchived; ++i) archived.push_back(Message("m" + std::to_string(i), 2));
+  const std::string original = StoreFileBytes(stored, 3);
+  test::WriteFileBytes(archive_ + "/0123456789.sms", StoreFileBytes(archived, 0));
+  const std::string storePath = Path(kSmsPendingStoreName);
+  const std::vector<ArchiveFileRow> rows{{std::nullopt, "0123456789.sms", true}};
+
+  // What was added, and that the rest is as it was; returns how many were added.
+  auto check = [&](const std::string& what) -> int {
+    const std::string now = test::ReadFileBytes(storePath);
+    EXPECT_EQ(now.size() % kSlot, 0u) << what;
+    if (now.size() % kSlot != 0 || now.size() < original.size()) return -1;
+    std::vector<int> added;
+    for (size_t pos = 0; pos < now.size(); pos += kSlot) {
+      const uint16_t state = uint16_t(uint8_t(now[pos]) | uint8_t(now[pos + 1]) << 8);
+      const uint32_t length = uint32_t(uint8_t(now[pos + 2]) | uint8_t(now[pos + 3]) << 8 |
+                                       uint8_t(now[pos + 4]) << 16 | uint8_t(now[pos + 5]) << 24);
+      EXPECT_TRUE(state <= 1 && length == SmsRecord::Size()) << what << " at " << pos;
+      const bool wasLive = pos < original.size() && original[pos] == 0;
+      if (pos < original.size() && (wasLive || state != 0)) {
+        EXPECT_EQ(now.compare(pos, kSlot, original, pos, kSlot), 0) << what << " at " << pos;
+        continue;
+      }
+      EXPECT_EQ(state, 0) << what << " at " << pos;
+      SmsRecord r;
+      std::memcpy(r.Bytes(), now.data() + pos + 6, SmsRecord::Size());
+      const std::string text = r.Text();
+      EXPECT_EQ(text.substr(0, 1), "m") << what;
+      added.push_back(std::atoi(text.c_str() + 1));
+    }
+    for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i], int(i)) << what << ": not the archive's order";
+    EXPECT_EQ(Pending().size(), size_t(kStored - kStored / 3) + added.size()) << what;
+    return int(added.size());
+  };
+
+  test::WriteFileBytes(storePath, original);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReprocessArchiveFiles(rows, archive_, false, dir_.path()).added, kArchived);
+  const long fullUs = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(check("complete"), kArchived);
+
+  // Even rounds are killed anywhere from the start, odd ones once the first message has
+  // been appended behind the old records: both filling the deleted places and appending.
+  std::mt19937 rng(30);
+  int partial = 0;
+  for (int round = 0; round < 10; ++round) {
+    test::WriteFileBytes(storePath, original);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ReprocessArchiveFiles(rows, archive_, false, dir_.path());
+      ::_exit(0);
+    }
+    if (round % 2) {
+      std::error_code ec;
+      for (int waited = 0; waited < 200000 && std::filesystem::file_size(storePath, ec) <= original.size(); ++waited)
+        ::usleep(50);
+      ::usleep(useconds_t(rng() % 20000));
+    } else {
+      ::usleep(useconds_t(rng() % unsigned(std::max(fullUs, 1000L))));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const int added = check("round " + std::to_string(round));
+    if (added > 0 && added < kArchived) ++partial;
+  }
+  EXPECT_GE(partial, 4);  // the appending rounds at least
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "dialogs/stored_sms.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -7,6 +10,7 @@
 #include "messages/ftp2_message.h"
 #include "messages/sms_store.h"
 #include "platform/textformat.h"
+#include "tests/core/kill_test_util.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -226,6 +230,64 @@ TEST_F(StoredSmsTest, ExportsReplaceWholeFiles) {
   EXPECT_NE(lines.find("0771"), std::string::npos);
   EXPECT_EQ(lines.find("old"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(diag + ".tmp"));
+}
+
+// Every export, killed at random moments while 20,000 stored messages are written out in
+// turn as two different tables, the diagnostic list and the long-message list, leaves each
+// file as it was before or as a complete export made it, never cut short.
+TEST_F(StoredSmsTest, KilledExportsLeaveOldOrNewFiles) {
+  std::string store;  // the record-file layout: {u16 state, u32 length} and the body
+  for (int i = 0; i < 20000; ++i) {
+    const SmsRecord r = i % 2 ? TextMessage(StrPrintf("07%09d", i), StrPrintf("text %d", i), 0x02)
+                              : DayMessage(StrPrintf("07%09d", i), 0, 0x42);
+    const uint8_t header[6] = {0, 0, uint8_t(SmsRecord::Size()), uint8_t(SmsRecord::Size() >> 8), 0, 0};
+    store.append(reinterpret_cast<const char*>(header), 6);
+    store.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
+  }
+  test::WriteFileBytes(Path(kSmsPendingStoreName), store);
+  {
+    CFtp2MessageStore longStore(kFtp2PendingStoreName, dir_.path());
+    for (int i = 0; i < 200; ++i) {
+      Ftp2MessageRecord r;
+      r.SetName(StrPrintf("ID-1234%03d", i));
+      r.SetText(std::string(300, char('A' + i % 26)));
+      ASSERT_EQ(longStore.AddOrReplace(r.Bytes(), Ftp2MessageRecord::Size(), true), 1);
+    }
+  }
+  model_.Refresh(dir_.path(), 0);
+  ASSERT_EQ(model_.Page(0).size() + model_.Page(4).size(), 20000u);
+
+  const std::string table = Path("summary.txt"), diag = Path("diag.txt"), list = CompanionListPath(table);
+  const std::array<bool, 5> data{true, false, false, false, false}, texts{false, false, false, false, true};
+  auto cycle = [&](int i) {
+    switch (i % 4) {
+      case 0: WriteSummaryTable(table, model_, data); break;
+      case 1: WriteDiagnosticExport(diag, dir_.path()); break;
+      case 2: WriteSummaryTable(table, model_, texts); break;
+      default: ExportLongMessageList(list, dir_.path()); break;
+    }
+  };
+  // The complete exports, and how long a cycle of them takes.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    cycle(i);
+    if (i == 0) std::filesystem::rename(table, Path("data.txt"));
+  }
+  const int cycleUs = int(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  const std::string dataTable = test::ReadFileBytes(Path("data.txt")), textTable = test::ReadFileBytes(table),
+                    diagText = test::ReadFileBytes(diag), listText = test::ReadFileBytes(list);
+  ASSERT_EQ(dataTable.size(), 10000 * (kTableLineWidth + 2));
+  ASSERT_EQ(textTable.size(), 10000 * (kTableLineWidth + 2));
+  ASSERT_FALSE(diagText.empty());
+  ASSERT_FALSE(listText.empty());
+  for (const std::string& f : {table, diag, list}) test::WriteFileBytes(f, "old\r\n");
+
+  test::KillWritersAtRandom(8, 30, cycle, [&](int round) {
+    const std::string t = test::ReadFileBytes(table), d = test::ReadFileBytes(diag), l = test::ReadFileBytes(list);
+    EXPECT_TRUE(t == "old\r\n" || t == dataTable || t == textTable) << round << ": table of " << t.size();
+    EXPECT_TRUE(d == "old\r\n" || d == diagText) << round << ": diagnostic list of " << d.size();
+    EXPECT_TRUE(l == "old\r\n" || l == listText) << round << ": long-message list of " << l.size();
+  }, std::max(cycleUs, 2000));
 }
 
 }  // namespace

@@ -205,6 +205,7 @@ TEST_F(BrennarkStatusWindow, OkPlacesTheRequest) {
   EXPECT_EQ(Stored().Mode, 4);
   answer_ = true;
   Click(Dlg::kRemoveRequest);
+  EXPECT_NE(asked_.back().find("Remove the active request?"), std::string::npos) << asked_.back();
   r = Stored();
   EXPECT_EQ(r.Mode, 0);
   EXPECT_EQ(r.LowerMessageId, -1);

@@ -56,6 +56,8 @@ TEST(DemoRun, LoggersCollectedBusyNumberRetriedScreenshotTaken) {
                       (kRunSeconds + 180) * 1000);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Archive files:"), std::string::npos) << run.output;
+  // The program folder holds the help book, as the build's does.
+  EXPECT_FALSE(ReadAll(site + "/help/Dialhome.hhp").empty());
 
   // Both answering loggers: the two enabled channels (1 and 3) hold at least the hour
   // logged before the installation was made, one sample every 30 s.

@@ -4,12 +4,15 @@
 #include <wx/testing.h>
 
 #include <filesystem>
+#include <map>
 
 #include "dialogs/ui/missing_data_report_dlg.h"
 #include "dialogs/ui/window_pieces.h"
+#include "platform/textformat.h"
 #include "shell/call_list.h"
 #include "shell/ui/logger_image_list.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/print_to_pdf.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -227,6 +230,82 @@ TEST_F(MissingDataReportWindow, ExportAndRights) {
   rights_ = 0;
   auto limited = Open();
   EXPECT_FALSE(limited->Control(1)->IsEnabled());
+}
+
+// From its template the window keeps its controls in place as it is resized: the grid
+// stretches, the buttons on the right follow the corner, the selection controls the bottom,
+// and the days edit stays where it is.
+TEST_F(MissingDataReportWindow, TemplateAnchorsFollowResize) {
+  for (const char* t : {"274.xrc", "279.xrc"}) fs::copy_file(fs::path(DH_RUN_DIR) / t, fs::path(dir_.path()) / t);
+  auto dlg = Open();
+  ASSERT_TRUE(dlg->FromTemplate());
+  EXPECT_FALSE(dlg->GetIcons().IsEmpty());  // the report's own icon
+  EXPECT_FALSE(dlg->Control(1148)->IsShown());  // the grid's placeholder
+  EXPECT_EQ(dlg->Grid()->GetId(), 257);
+  EXPECT_EQ(ToStoredText(dlg->Control(1049)->GetLabel()), Txt(517));
+  const wxSize first = dlg->GetSize();
+  std::map<int, wxRect> before;
+  for (int id : {257, 1, 2, 1049, 1041, 1169, 1171, 1153, 1166, 1167, 1108, 1164})
+    before[id] = dlg->FindWindow(id)->GetRect();
+  dlg->SetSize(first.x + 120, first.y + 80);
+  test::PumpEvents(5);
+  auto moved = [](wxRect r, int dx, int dy, int dw, int dh) { return wxRect(r.x + dx, r.y + dy, r.width + dw, r.height + dh); };
+  EXPECT_EQ(dlg->FindWindow(257)->GetRect(), moved(before[257], 0, 0, 120, 80));
+  for (int id : {1, 2, 1049, 1041}) EXPECT_EQ(dlg->FindWindow(id)->GetRect(), moved(before[id], 120, 80, 0, 0)) << id;
+  for (int id : {1169, 1171, 1153, 1166, 1167})
+    EXPECT_EQ(dlg->FindWindow(id)->GetRect(), moved(before[id], 0, 80, 0, 0)) << id;
+  EXPECT_EQ(dlg->FindWindow(1108)->GetRect(), before[1108]);
+  EXPECT_EQ(dlg->FindWindow(1164)->GetRect(), moved(before[1164], 0, 0, 120, 0));
+  test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report_large.png").string(),
+                                       wxBITMAP_TYPE_PNG);
+  dlg->SetSize(first);
+  test::PumpEvents(5);
+  for (const auto& [id, rect] : before) EXPECT_EQ(dlg->FindWindow(id)->GetRect(), rect) << id;
+
+  CSMSAlllMissingDataReportConfirmDlg confirm(dlg.get(), 4);
+  EXPECT_EQ(confirm.FindWindow(1173)->GetLabel(), FromStoredText(FormatText(Txt(1116), 4)));
+  EXPECT_EQ(confirm.FindWindow(1173)->GetParent(), &confirm);  // the template's, not a hand-built one
+}
+
+// The grid printed: every logger once, over as many pages as the printout says, each page
+// headed by the day labels.
+TEST_F(MissingDataReportWindow, PrintsTheGridToPdf) {
+  auto dlg = Open();
+  Load(*dlg);
+  std::vector<LoggerCoverage> many;
+  for (int i = 0; i < 90; ++i) {
+    LoggerCoverage c = dlg->Coverage()[size_t(i % 2)];
+    c.entry.LoggerId = StrPrintf("77%05d", i);
+    many.push_back(c);
+  }
+  dlg->Coverage() = many;
+  dlg->Model().SetCoverage(&dlg->Coverage());
+  dlg->Fill();
+  ASSERT_EQ(dlg->Grid()->GetNumberRows(), 90);
+
+  const std::string pdf = Path("report.pdf");
+  CSMSReportPrintout printout(dlg->Grid());
+  std::string error;
+  ASSERT_TRUE(test::PrintToPdf(printout, pdf, &error)) << error;
+  int minPage = 0, maxPage = 0, from = 0, to = 0;
+  printout.GetPageInfo(&minPage, &maxPage, &from, &to);
+  ASSERT_GE(maxPage, 2);
+  fs::copy_file(pdf, fs::temp_directory_path() / "missing_data_report.pdf", fs::copy_options::overwrite_existing);
+  const std::string text = test::RunCommand("pdftotext -layout " + pdf + " -");
+  std::vector<std::string> pages;
+  size_t start = 0;
+  for (size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
+  ASSERT_EQ(int(pages.size()), maxPage) << text;
+  for (const std::string& page : pages) {
+    EXPECT_NE(page.find("N1"), std::string::npos);  // 1 November among the day labels
+    EXPECT_NE(page.find(" 14"), std::string::npos);
+  }
+  for (int i = 0; i < 90; ++i) {
+    const std::string id = StrPrintf("77%05d", i);
+    size_t count = 0;
+    for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << id;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <wx/testing.h>
 
 #include <filesystem>
+#include <map>
 
 #include "dialogs/ui/sms_reprocess_dlg.h"
 #include "dialogs/ui/stored_sms_dlg.h"
@@ -199,6 +200,57 @@ TEST_F(StoredSmsWindow, ReprocessTickedFiles) {
     ++n;
   EXPECT_EQ(n, 1);
   EXPECT_EQ(r.Source() & kSmsSourceReprocessed, kSmsSourceReprocessed);
+}
+
+// The windows built from their templates: every control found, and the stored messages'
+// window keeps its controls in place as it is resized.
+TEST_F(StoredSmsWindow, TemplatesAndResize) {
+  for (const char* t : {"224.xrc", "290.xrc", "292.xrc", "225.xrc", "267.xrc", "263.xrc"})
+    fs::copy_file(fs::path(DH_RUN_DIR) / t, fs::path(dir_.path()) / t);
+  Store({Text("0770", "one", "23 11 14 10 00 00")});
+  CUnprocessedSMSMessagesDlg dlg(nullptr, images_.get(), &list_, sendHost_, getRight_);
+  ASSERT_TRUE(dlg.FromTemplate());
+  EXPECT_TRUE(dlg.Page(0)->FromTemplate());
+  EXPECT_EQ(ToStoredText(dlg.Control(1096)->GetLabel()), Txt(1014));
+  dlg.Show();
+  dlg.ShowPage(4);
+  dlg.Tabs()->SetSelection(4);
+  test::PumpEvents(5);
+  wxListCtrl* texts = dlg.Page(4)->List();
+  EXPECT_EQ(texts->GetItemCount(), 1);
+  const wxSize first = dlg.GetSize();
+  std::map<int, wxRect> before;
+  for (int id : {1176, 1043, 1084, 1096, 2, 1134, 1161}) before[id] = dlg.Control(id)->GetRect();
+  const wxSize list0 = texts->GetSize();
+  dlg.SetSize(first.x + 120, first.y + 80);
+  test::PumpEvents(5);
+  auto moved = [](wxRect r, int dx, int dy, int dw, int dh) { return wxRect(r.x + dx, r.y + dy, r.width + dw, r.height + dh); };
+  EXPECT_EQ(dlg.Control(1176)->GetRect(), moved(before[1176], 0, 0, 120, 80));
+  for (int id : {1043, 1084}) EXPECT_EQ(dlg.Control(id)->GetRect(), moved(before[id], 0, 80, 0, 0)) << id;
+  for (int id : {1096, 2}) EXPECT_EQ(dlg.Control(id)->GetRect(), moved(before[id], 120, 80, 0, 0)) << id;
+  EXPECT_EQ(dlg.Control(1134)->GetRect(), moved(before[1134], 0, 80, 120, 0));
+  EXPECT_EQ(dlg.Control(1161)->GetRect(), moved(before[1161], 0, 0, 120, 0));
+  EXPECT_EQ(texts->GetSize(), wxSize(list0.x + 120, list0.y + 80));  // the page's list fills the page
+  test::GrabClient(&dlg).SaveFile((fs::temp_directory_path() / "stored_sms_window_large.png").string(),
+                                  wxBITMAP_TYPE_PNG);
+  dlg.SetSize(first);
+  test::PumpEvents(5);
+  for (const auto& [id, rect] : before) EXPECT_EQ(dlg.Control(id)->GetRect(), rect) << id;
+
+  CUnprocessedSMSExportTypeDlg type(&dlg);
+  EXPECT_TRUE(type.FromTemplate());
+  EXPECT_EQ(ToStoredText(type.categories[3]->GetLabel()), Txt(1152));
+  CSendSMSDlg send(&dlg, images_.get(), &list_, sendHost_, "0770");
+  EXPECT_TRUE(send.FromTemplate());
+  EXPECT_EQ(send.numbers->GetValue(), "0770");
+  EXPECT_FALSE(send.time->IsEnabled());
+  test::WriteFileBytes(Path("smscommands.txt"), "T1;Send data\r\n");
+  CSMSLoggerCommandListDlg commands(&dlg, Path("smscommands.txt"));
+  EXPECT_TRUE(commands.FromTemplate());
+  EXPECT_EQ(commands.List()->GetItemCount(), 1);
+  CReprocessSMSSelectDlg reprocess(&dlg, images_.get(), &list_);
+  EXPECT_TRUE(reprocess.FromTemplate());
+  EXPECT_EQ(reprocess.List()->GetColumnCount(), 3);
 }
 
 }  // namespace

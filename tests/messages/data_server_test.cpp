@@ -49,6 +49,7 @@ class DataServerTest : public test::SmsStoreEnv {
     texts_.StoreText("Asking the data server", 22, 1223);
     texts_.StoreText("Importing", 9, 1224);
     SetDataServerIdleMsForTesting(kIdleMs);
+    ResetDataServerWarningsForTesting();
     SetNetworkAdaptersForTesting(TestAdapters);
     Account("http://127.0.0.1:1/api", "u", "p");
   }
@@ -273,21 +274,76 @@ TEST_F(DataServerTest, NoPositionYetAsksOnceAndKeepsNothing) {
   EXPECT_TRUE(Pending().empty());
 }
 
+// The older server's second request goes at the port's first fetch 5 s or more after the
+// first one; nothing waits in between, and a position changed meanwhile starts over.
 TEST_F(DataServerTest, OlderServerIsAskedTwiceFiveSecondsApart) {
   Serve({"accounts 150"}, true);
   SetPosition(100);
   Fetch();
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100"}));
+  EXPECT_EQ(Position().LastMessageId, 100);
+  ctx_.Advance(4900);
+  Fetch();
+  EXPECT_EQ(AskedFrom().size(), 1u) << "not due yet";
+  ctx_.Advance(100);
+  Fetch();
   EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
   EXPECT_EQ(peer_->Log().find("CompatLevel"), std::string::npos);
-  EXPECT_GE(ctx_.sleptMs, 5000);
-  EXPECT_LT(ctx_.sleptMs, 5200);
   EXPECT_EQ(Position().LastMessageId, 150);
+
+  SetPosition(120);
+  Fetch();
+  SetPosition(130);
+  ctx_.Advance(5000);
+  Fetch();
+  EXPECT_EQ(Position().LastMessageId, 130) << "the first answer was for another position";
+  ctx_.Advance(5000);
+  Fetch();
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100", "120", "130", "130"}));
+  EXPECT_EQ(Position().LastMessageId, 150);
+  EXPECT_EQ(ctx_.sleptMs, 0);
+
   // Its "no position yet" is its own limit: one request, nothing kept.
   std::filesystem::remove(CBrennarkRequestState(false).GetFileName());
   std::filesystem::remove(dir_ / "received.jsonl");
   Fetch();
-  EXPECT_EQ(AskedFrom(), std::vector<std::string>{"2146435072"});
+  ctx_.Advance(5000);
+  Fetch();
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"2146435072", "2146435072"}));
   EXPECT_FALSE(HasPositionFile());
+}
+
+// What the operator must act on is said once per cause, and never with the password.
+TEST_F(DataServerTest, WarningsComeOncePerCause) {
+  const std::string password = "Secr3t-pw";
+  auto said = [&](const std::string& part) {
+    int n = 0;
+    for (const auto& [level, text] : ctx_.reports) {
+      EXPECT_EQ(text.find(password), std::string::npos) << text;
+      if (text.find(part) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  Account("https://127.0.0.1:1/api", "u", password);
+  Fetch();
+  EXPECT_EQ(said("http://"), 0);
+  Account("http://127.0.0.1:1/api", "u", password);
+  Fetch();
+  Fetch();
+  EXPECT_EQ(said("http://"), 1);
+  // A second data-server port, at first with the same address in another case, then with
+  // another address.
+  ConfigRecord& r = config_.GetRecord();
+  r.SetU8(cfg::kPortTable + 3, 1);
+  r.SetU8(cfg::kPortTable + 5, 19);
+  r.SetText(cfg::kServers + cfg::kServerRecordSize, 201, " HTTP://127.0.0.1:1/API");
+  Fetch();
+  EXPECT_EQ(said("different"), 0);
+  r.SetText(cfg::kServers + cfg::kServerRecordSize, 201, "https://other.example/api");
+  Fetch();
+  Fetch();
+  EXPECT_EQ(said("different"), 1);
+  EXPECT_EQ(ctx_.reports.size(), 2u);
 }
 
 std::string Message(const std::string& id, const std::string& number, const std::string& date,

@@ -44,7 +44,8 @@ void PutText(std::vector<uint8_t>& r, size_t at, const std::string& s) {
   std::copy(s.begin(), s.end(), r.begin() + long(at));
 }
 
-// The program's own files: word files, dialog templates, unit files and icons.
+// The program's own files: word files, dialog templates, unit files, icons and the help
+// book.
 bool CopyProgramFiles(const std::string& from, const std::string& to) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(from, ec)) {
@@ -55,14 +56,18 @@ bool CopyProgramFiles(const std::string& from, const std::string& to) {
     if (wanted) fs::copy_file(e.path(), fs::path(to) / name, fs::copy_options::overwrite_existing, ec);
     if (ec) break;
   }
-  if (!ec) fs::copy(fs::path(from) / "icons", fs::path(to) / "icons", fs::copy_options::recursive, ec);
+  for (const char* folder : {"icons", "help"}) {
+    if (ec) break;
+    fs::copy(fs::path(from) / folder, fs::path(to) / folder,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  }
   if (ec) {
     std::fprintf(stderr, "demo: the program files could not be copied from %s: %s\n", from.c_str(),
                  ec.message().c_str());
     return false;
   }
-  if (!fs::exists(fs::path(to) / "gnrlword.eng")) {
-    std::fprintf(stderr, "demo: %s holds no word files\n", from.c_str());
+  if (!fs::exists(fs::path(to) / "gnrlword.eng") || !fs::exists(fs::path(to) / "help" / "Dialhome.hhp")) {
+    std::fprintf(stderr, "demo: %s holds no word files or no help book\n", from.c_str());
     return false;
   }
   return true;

@@ -1,0 +1,202 @@
+// Adds through a batch's index: the file ends up byte for byte as the plain adds leave it,
+// whatever else writes the file meanwhile; a run of adds reads each file once; a writer
+// killed in the middle of a run leaves only whole records.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/record_file.h"
+#include "platform/bytes.h"
+#include "platform/context.h"
+#include "tests/core/kill_test_util.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+constexpr uint32_t kLen = 8;
+
+std::vector<uint8_t> Rec(uint32_t id, uint32_t tag = 0) {
+  std::vector<uint8_t> r(kLen);
+  PutU32(r.data(), id);
+  PutU32(r.data() + 4, tag);
+  return r;
+}
+
+std::string Raw(uint8_t state, const std::vector<uint8_t>& body) {
+  std::string s(6, '\0');
+  s[0] = char(state);
+  PutU32(reinterpret_cast<uint8_t*>(s.data()) + 2, uint32_t(body.size()));
+  return s + std::string(body.begin(), body.end());
+}
+
+// Replaces only a record equal byte for byte, as the message stores do.
+class EqualStore : public CRecordFile {
+ public:
+  using CRecordFile::CRecordFile;
+  int Match(uint8_t* n, const uint8_t* s, uint32_t length) override { return std::memcmp(n, s, length) == 0; }
+  bool MatchesEqualBytes() const override { return true; }
+};
+
+// Another program's change, written past this program's record code; its modification time
+// is set to one of its own, as a write at a later moment would leave it.
+void OtherProgramWrites(const std::string& path, int64_t at, const std::string& bytes) {
+  static long stamp = 1000000;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+  const timespec times[2] = {{0, UTIME_OMIT}, {++stamp, 0}};
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
+// The place of the first live record holding id, -1 when none.
+int64_t PlaceOf(const std::string& bytes, uint32_t id) {
+  for (size_t pos = 0; pos + 6 <= bytes.size();) {
+    const uint32_t len = GetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + pos + 2);
+    if (bytes[pos] == 0 && len == kLen && GetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + pos + 6) == id)
+      return int64_t(pos);
+    pos += 6 + len;
+  }
+  return -1;
+}
+
+class RecordAddBatchTest : public ::testing::Test {
+ protected:
+  RecordAddBatchTest() : scope_(ctx_) { ctx_.programFolder = dir_.path(); }
+  std::string Path() const { return dir_ / "store.dat"; }
+
+  TempDir dir_;
+  VirtualContext ctx_;
+  ScopedContext scope_;
+};
+
+// One step of a script: 'a' adds id (new or equal to a stored one), 'l' adds a record of
+// another length, 'd' deletes id through another object of this program, 'x' another
+// program deletes id, 't' another program takes the last free place for id, 'c' another
+// program leaves a cut-off record at the end.
+struct Step {
+  char op;
+  uint32_t id;
+};
+
+TEST_F(RecordAddBatchTest, FileEndsUpAsThePlainAddsLeaveIt) {
+  // Live 1, deleted 2, another length, deleted 4, live 5, an equal copy of 1.
+  const std::string start = Raw(0, Rec(1)) + Raw(1, Rec(2)) + Raw(0, std::vector<uint8_t>(3, 7)) + Raw(1, Rec(4)) +
+                            Raw(0, Rec(5)) + Raw(0, Rec(1));
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"new records fill the free places from the last, then the end", {{'a', 10}, {'a', 11}, {'a', 12}, {'a', 13}}},
+      {"an equal record is replaced where it first stands", {{'a', 1}, {'a', 5}, {'a', 20}, {'a', 20}, {'a', 1}}},
+      {"a record deleted by this program frees its place", {{'a', 10}, {'d', 5}, {'a', 11}, {'a', 5}, {'a', 12}}},
+      {"another length goes through the plain add", {{'a', 10}, {'l', 0}, {'a', 11}, {'a', 12}}},
+      {"another program deletes a record", {{'a', 10}, {'x', 1}, {'a', 11}, {'a', 1}, {'a', 12}}},
+      {"another program takes a free place", {{'a', 10}, {'t', 30}, {'a', 11}, {'a', 12}}},
+      {"another program cuts off a record at the end", {{'a', 10}, {'c', 0}, {'a', 11}, {'a', 12}, {'a', 13}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string result[2];
+    for (int batched = 0; batched < 2; ++batched) {
+      WriteFileBytes(Path(), start);
+      std::unique_ptr<CRecordAddBatch> batch;
+      if (batched) batch = std::make_unique<CRecordAddBatch>();
+      EqualStore store("store.dat", dir_.path().c_str());
+      for (const Step& s : c.steps) {
+        const std::string now = ReadFileBytes(Path());
+        switch (s.op) {
+          case 'a': ASSERT_EQ(store.AddOrReplace(Rec(s.id).data(), kLen, false), 1); break;
+          case 'l': ASSERT_EQ(store.AddOrReplace(Rec(99).data(), kLen - 2, false), 1); break;
+          case 'd': ASSERT_EQ(EqualStore("store.dat", dir_.path().c_str()).Find(Rec(s.id).data(), kLen, -1), 1); break;
+          case 'x': OtherProgramWrites(Path(), PlaceOf(now, s.id), std::string(1, '\1')); break;
+          case 't': {
+            int64_t last = -1;
+            for (size_t pos = 0; pos + 6 <= now.size(); pos += 6 + GetU32(reinterpret_cast<const uint8_t*>(&now[pos + 2])))
+              if (now[pos] != 0 && GetU32(reinterpret_cast<const uint8_t*>(&now[pos + 2])) == kLen) last = int64_t(pos);
+            ASSERT_GE(last, 0);
+            OtherProgramWrites(Path(), last, Raw(0, Rec(s.id)));
+            break;
+          }
+          case 'c': OtherProgramWrites(Path(), int64_t(now.size()), Raw(0, Rec(77)).substr(0, 9)); break;
+        }
+      }
+      result[batched] = ReadFileBytes(Path());
+    }
+    EXPECT_EQ(result[1], result[0]);
+  }
+}
+
+TEST_F(RecordAddBatchTest, ARunOfAddsReadsEachFileOnce) {
+  CRecordAddBatch batch;
+  EqualStore a("a.dat", dir_.path().c_str()), b("b.dat", dir_.path().c_str());
+  for (uint32_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(a.AddOrReplace(Rec(i % 200).data(), kLen, false), 1);
+    ASSERT_EQ(b.AddOrReplace(Rec(i).data(), kLen, false), 1);
+  }
+  EXPECT_EQ(batch.Reads(), 2);
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.dat").size(), 200 * (6 + kLen)) << "repeated records replaced";
+
+  // A store whose records are not replaced by equal bytes alone is not indexed.
+  CRecordFile plain("c.dat", dir_.path().c_str());
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(plain.AddOrReplace(Rec(1).data(), kLen, false), 1);
+  EXPECT_EQ(batch.Reads(), 2);
+  EXPECT_EQ(ReadFileBytes(dir_ / "c.dat").size(), 3 * (6 + kLen));
+
+  // A batch made while another is alive changes nothing.
+  CRecordAddBatch inner;
+  ASSERT_EQ(a.AddOrReplace(Rec(500).data(), kLen, false), 1);
+  EXPECT_EQ(inner.Reads(), 0);
+  EXPECT_EQ(batch.Reads(), 2);
+}
+
+// A writer adding through a batch (new and repeated records, deletes between) into two
+// files, killed at random: every record left is whole, no record is there twice, and the
+// next add after the kill goes on from what was left.
+TEST_F(RecordAddBatchTest, KilledWriterLeavesWholeRecords) {
+  const std::string dir = dir_.path();
+  auto write = [&](int i) {
+    static CRecordAddBatch* batch = nullptr;
+    if (!batch) batch = new CRecordAddBatch;
+    EqualStore store(i % 2 ? "a.dat" : "b.dat", dir.c_str());
+    const uint32_t id = uint32_t(i / 2 % 97);
+    if (i % 7 == 3) store.Find(Rec(id, ~id).data(), kLen, -1);
+    else store.AddOrReplace(Rec(id, ~id).data(), kLen, false);
+  };
+  auto check = [&](int round) {
+    SCOPED_TRACE(round);
+    for (const char* name : {"a.dat", "b.dat"}) {
+      {
+        EqualStore store(name, dir.c_str());
+        ASSERT_EQ(store.AddOrReplace(Rec(1000, ~1000u).data(), kLen, false), 1);
+      }
+      EqualStore store(name, dir.c_str());
+      std::set<uint32_t> seen;
+      std::vector<uint8_t> body(kLen);
+      for (int64_t p = store.LoadAndReadFirst(body.data(), kLen); p >= 0; p = store.ReadNext(body.data(), kLen)) {
+        const uint32_t id = GetU32(body.data());
+        EXPECT_EQ(GetU32(body.data() + 4), ~id) << "a torn record at " << p;
+        EXPECT_TRUE(seen.insert(id).second) << id << " twice";
+      }
+      EXPECT_TRUE(seen.count(1000));
+      EXPECT_EQ(store.otherLength, 0);
+      CRecordFile(name, dir.c_str()).Find(Rec(1000, ~1000u).data(), kLen, -1);
+    }
+  };
+  test::KillWritersAtRandom(60, 26, write, check);
+}
+
+}  // namespace
+}  // namespace dh

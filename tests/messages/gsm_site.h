@@ -1,0 +1,82 @@
+// An installation with one GSM port on COM1, a pty to the simulated GSM modem holding the
+// messages given, the real call list and the message side over it, for end-to-end message
+// tests.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comms/comms_channel.h"
+#include "messages/message_service.h"
+#include "shell/call_list.h"
+#include "shell/message_calls.h"
+#include "tests/comms/call_doubles.h"
+#include "tests/comms/pty_installation.h"
+#include "tests/comms/sim_test_util.h"
+
+namespace dh::test {
+
+struct GsmSite : PtyInstallation {
+  explicit GsmSite(const std::string& siteIdentity) {
+    ConfigRecord& r = config->GetRecord();
+    r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir.path());
+    r.SetText(cfg::kSiteIdentity, 20, siteIdentity);
+    r.SetU8(cfg::kPortTable, 1);
+    r.SetU8(cfg::kPortTable + 1, 4);
+    r.SetU8(cfg::kPortTable + 2, 9);
+  }
+  ~GsmSite() { channel.reset(); }
+
+  bool Open(const std::vector<std::string>& modemLines) {
+    std::string lines;
+    for (const auto& l : modemLines) lines += l + "\n";
+    WriteFileBytes(dir / "modem.txt", lines);
+    if (!sim::StartPeer(modem, "sim_gsm",
+                        {"--messages", dir / "modem.txt", "--sent-file", dir / "sent.txt", "--max-seconds", "180"}))
+      return false;
+    std::filesystem::create_directories(dir / "devices");
+    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
+    CommsChannelSettings s;
+    s.portType = 9;
+    s.baudRate = 9600;
+    s.dataFolder = dir.path();
+    s.errorFile = &errors;
+    s.smsEncoder = service.Encoder();
+    s.listingHooks = service.ListingHooks();
+    channel = std::make_unique<CCommsChannel>(s);
+    channel->SetTimerPeriod(100);
+    channel->StartCall();
+    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
+           channel->GetChannelState() == kChannelReady;
+  }
+  static CallEntry ListingJob() {
+    CallEntry e;
+    e.LoggerId = "SMS Service";
+    e.PortType = 9;
+    e.JobType = kJobSmsService;
+    return e;
+  }
+  // Runs a job to its end; a listing job is then followed by the processing, as the main
+  // frame collects it.
+  bool RunJob(CallEntry& e) {
+    channel->AssignCall(&e);
+    if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
+    const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
+    if (ended && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
+    channel->SetCallState(kCallNone);
+    channel->SetCurrentCall(nullptr);
+    return ended;
+  }
+
+  RunSettings run;
+  CCallList calls{dir.path(), &run, nullptr};
+  CCallListMessageCalls messageCalls{calls};
+  CMessageService service{messageCalls};
+  RecordingErrorFile errors;
+  sim::PeerProcess modem;
+  std::unique_ptr<CCommsChannel> channel;
+};
+
+}  // namespace dh::test
