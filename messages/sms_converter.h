@@ -62,7 +62,7 @@ ConverterOutput ParseConverterOutput(const std::vector<uint8_t>& bytes);
 // The unit code of a block's unit kind for channel index c.
 int ConverterUnitCode(int unitKind, int c);
 
-// The running converter's pid, 0 when none runs (for tests and the status display).
+// The running converter's pid, 0 when none runs.
 pid_t ConverterRunPid();
 // Looks at the run without waiting: reaps an ended run, kills one past its deadline.
 void PollConverterRun();
