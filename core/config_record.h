@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/bytes.h"
 
@@ -112,6 +113,10 @@ constexpr size_t kPortTable = 156;          // field 36: 32 x {enabled, baud cod
 constexpr size_t kPortTable2 = 252;         // field 37
 constexpr size_t kModemTable = 348;         // field 38: 32 x 42 bytes
 constexpr size_t kModemEntrySize = 42;
+constexpr size_t kModemInitText = 1;        // inside a modem entry: bytes 1..38, zero-terminated
+constexpr size_t kModemInitWidth = 38;      // byte 39 on is the entry's flags
+constexpr size_t kOwnSmsNumbers = 1754;     // field 58: 32 x 30 bytes, each zero-terminated
+constexpr size_t kOwnSmsNumberWidth = 30;
 constexpr size_t kSiteIdentity = 15097;     // field 22, 20 bytes
 constexpr size_t kFixedDstOffset = 15672;   // field 32, signed 32-bit seconds
 constexpr size_t kIdSpelling = 15676;       // field 33
@@ -147,6 +152,14 @@ class ConfigRecord : public ByteRecord {
     return f ? data() + f->pos : nullptr;
   }
 };
+
+// Where a port slot's own SMS number lies, and its text (empty for a slot out of range).
+constexpr size_t OwnSmsNumberPos(int slot) { return cfg::kOwnSmsNumbers + cfg::kOwnSmsNumberWidth * size_t(slot); }
+inline std::string OwnSmsNumber(const ConfigRecord& r, int slot) {
+  if (slot < 0 || slot >= cfg::kPortSlots) return std::string();
+  return r.Text(OwnSmsNumberPos(slot), cfg::kOwnSmsNumberWidth);
+}
+static_assert(OwnSmsNumberPos(cfg::kPortSlots) == FieldPos(58) + FieldSize(58));
 
 }  // namespace dh
 

@@ -44,6 +44,8 @@ int CMainFrame::OnConfigurationChanged() {
   const int callingOff = Rec().U8(shellcfg::kCallingOffAtStart);
   LoadWithPortRule(Config());
   OpenStatusFiles(callingOff);
+  // A port's own SMS number may have changed with the rest.
+  if (portState_ == 3) SetOwnSmsNumber();
   return 0;
 }
 

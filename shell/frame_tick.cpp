@@ -320,6 +320,15 @@ void CMainFrame::OnOpeningPortsAbort() {
   OnClose();
 }
 
+void CMainFrame::SetOwnSmsNumber() {
+  // The configured number of the highest open GSM port, else of the highest open
+  // data-server port; with neither the call list keeps what it had.
+  if (!callList_) return;
+  int slot = FindOpenChannelOfType(9);
+  if (slot < 0) slot = FindOpenChannelOfType(19);
+  if (slot >= 0) callList_->SetOwnId(OwnSmsNumber(Rec(), slot).c_str());
+}
+
 void CMainFrame::EnterRunningState() {
   portState_ = kPortsRunning;
   for (int s = 0; s < kSlots; ++s) {
@@ -346,8 +355,7 @@ void CMainFrame::EnterRunningState() {
     openingPorts_.reset();
   }
   if (view_.destroyListWindows) view_.destroyListWindows();
-  // The call list's own number comes from the first GSM or data-server port once the
-  // configuration keeps the ports' own SMS numbers.
+  SetOwnSmsNumber();
   sched_.lastReload = Ctx().UtcNow();
   ReloadCallList();
 }

@@ -180,6 +180,8 @@ class CMainFrame : public IPendingCount {
   void OnTimer(int id);
   int RunPortOpening(bool dayChanged);
   void EnterRunningState();
+  // The call list's own SMS number from the configuration of the open ports.
+  void SetOwnSmsNumber();
   void OnClose() { sched_.closeRequested = true; }
   void CloseWhenIdle();
   void ComputeMidnight();

@@ -15,13 +15,19 @@ std::string Narrow(const wxString& s) {
   return b.data() ? std::string(b.data()) : std::string();
 }
 
-enum PortColumn : int { kColOn = 0, kColBaud, kColType, kColInit };
+enum PortColumn : int { kColOn = 0, kColBaud, kColType, kColInit, kColOwnNumber };
 constexpr int kSiteWidth = 20;
 constexpr int kFolderWidth = 128;
-constexpr int kInitWidth = 39;
 
 size_t PortField(int slot, size_t field) { return cfg::kPortTable + 3 * size_t(slot) + field; }
-size_t InitField(int slot) { return cfg::kModemTable + cfg::kModemEntrySize * size_t(slot) + 1; }
+size_t InitField(int slot) { return cfg::kModemTable + cfg::kModemEntrySize * size_t(slot) + cfg::kModemInitText; }
+
+// A text field is written only when its text was changed, so that the bytes after its end
+// stay as the file had them.
+void SetTextIfChanged(ConfigRecord& r, size_t pos, size_t width, const std::string& text) {
+  const std::string cut = text.substr(0, width - 1);
+  if (r.Text(pos, width) != cut) r.SetText(pos, width, cut);
+}
 
 }  // namespace
 
@@ -55,11 +61,14 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
 
   if (!remoteViewer) {
     ports_ = new wxGrid(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 300));
-    ports_->CreateGrid(cfg::kPortSlots, advanced ? 4 : 3);
+    ports_->CreateGrid(cfg::kPortSlots, advanced ? 5 : 3);
     ports_->SetColLabelValue(kColOn, "On");
     ports_->SetColLabelValue(kColBaud, "Baud code");
     ports_->SetColLabelValue(kColType, "Port type");
-    if (advanced) ports_->SetColLabelValue(kColInit, "Modem initialisation");
+    if (advanced) {
+      ports_->SetColLabelValue(kColInit, "Modem initialisation");
+      ports_->SetColLabelValue(kColOwnNumber, "Own SMS number");
+    }
     for (int s = 0; s < cfg::kPortSlots; ++s) {
       ports_->SetRowLabelValue(s, wxString::Format("Port %d", s + 1));
       ports_->SetCellEditor(s, kColOn, new wxGridCellBoolEditor);
@@ -70,8 +79,10 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       ports_->SetCellEditor(s, kColType, new wxGridCellNumberEditor(0, 255));
       ports_->SetCellValue(s, kColType, wxString::Format("%d", r.U8(PortField(s, 2))));
       if (advanced) {
-        ports_->SetCellEditor(s, kColInit, new wxGridCellTextEditor(kInitWidth));
-        ports_->SetCellValue(s, kColInit, U(r.Text(InitField(s), kInitWidth)));
+        ports_->SetCellEditor(s, kColInit, new wxGridCellTextEditor(cfg::kModemInitWidth - 1));
+        ports_->SetCellValue(s, kColInit, U(r.Text(InitField(s), cfg::kModemInitWidth)));
+        ports_->SetCellEditor(s, kColOwnNumber, new wxGridCellTextEditor(cfg::kOwnSmsNumberWidth - 1));
+        ports_->SetCellValue(s, kColOwnNumber, U(OwnSmsNumber(r, s)));
       }
     }
     ports_->AutoSizeColumns();
@@ -98,7 +109,11 @@ int CConfigurationDlg::Save() {
       r.SetU8(PortField(s, 0), !on.empty() && on != "0" ? 1 : 0);
       r.SetU8(PortField(s, 1), number(s, kColBaud));
       r.SetU8(PortField(s, 2), number(s, kColType));
-      if (advanced_) r.SetText(InitField(s), kInitWidth, Narrow(ports_->GetCellValue(s, kColInit)));
+      if (advanced_) {
+        SetTextIfChanged(r, InitField(s), cfg::kModemInitWidth, Narrow(ports_->GetCellValue(s, kColInit)));
+        SetTextIfChanged(r, OwnSmsNumberPos(s), cfg::kOwnSmsNumberWidth,
+                         Narrow(ports_->GetCellValue(s, kColOwnNumber)));
+      }
     }
   }
   return edit_.Serialize(true);

@@ -1,7 +1,8 @@
 // The configuration dialogs of the Configuration menu: the site identity, the data folder,
 // the mirror folder and, outside the remote viewer, the port table; the advanced one adds
-// each port's modem initialisation text. Saving writes the configuration file; the running
-// configuration is left as it is, for the main frame to compare with the file.
+// each port's modem initialisation text and own SMS number. Saving writes the configuration
+// file; the running configuration is left as it is, for the main frame to compare with the
+// file.
 #pragma once
 
 #include <wx/grid.h>

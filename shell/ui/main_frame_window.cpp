@@ -368,6 +368,7 @@ void CMainFrameWindow::OpenMissingDataReport() {
   MissingDataReportHost host;
   host.runMode = core_->GetRunMode();
   host.getRight = [this](int module, int item) { return core_->GetRight(module, item); };
+  host.remote = &remoteSink_;
   CSMSAlllMissingDataReportDlg dialog(this, core_->CallList(), loggerImages_.get(), host);
   dialog.Centre();
   dialog.ShowModal();
@@ -377,6 +378,9 @@ void CMainFrameWindow::OpenStoredSms() {
   SendSmsHost host;
   host.runMode = core_->GetRunMode();
   host.rights = rights_;
+  host.remote = &remoteSink_;
+  // The ports' own numbers as the configuration holds them now.
+  host.ownNumber = [](int slot) { return OwnSmsNumber(Config().GetRecord(), slot); };
   CUnprocessedSMSMessagesDlg dialog(this, loggerImages_.get(), core_->CallList(), host,
                                     [this](int module, int item) { return core_->GetRight(module, item); });
   dialog.Centre();

@@ -6,6 +6,7 @@
 
 #include "core/archive_file.h"
 #include "dialogs/missing_data_confirm.h"
+#include "platform/textformat.h"
 #include "shell/call_list.h"
 #include "tests/shell/shell_test_util.h"
 
@@ -218,6 +219,34 @@ TEST_F(MissingDataScanTest, DataViewerGetsThreeArguments) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string probe = test::ReadFileBytes(Path("probe.out"));
   EXPECT_NE(probe.find("arg\t15\narg\t1234001\narg\tA0007001\n"), std::string::npos) << probe;
+}
+
+// What OK queues, read back by a decoder of its own: a day logger's two days by day
+// requests, and a ten-second logger's long gap by block requests whose counts
+// fit their 16 bits, every frame sound and naming this instance.
+TEST_F(MissingDataScanTest, QueuedFramesDecodeToTheRequests) {
+  list_.SetOwnId("+447700900777");
+  std::vector<LoggerCoverage> coverage{dh::Record(2, {Gap(kToday - 5 * kDay + 3600, kToday - 5 * kDay + 3600 + 199 * 900, 900)}),
+                                       dh::Record(9, {Gap(kToday - 9 * kDay, kToday - 9 * kDay + 69999 * 10, 10)})};
+  coverage[1].entry.LoggerId = "1234002";
+  const std::vector<MissingDataRequest> requests = BuildMissingDataRequests(coverage, 1, kNow, 10);
+  ASSERT_EQ(QueueMissingDataRequests(requests, {&list_, 0, nullptr}, kNow + 60), 4);
+  ASSERT_EQ(list_.ActiveJobs().size(), 4u);
+  std::string hex;
+  for (const auto& job : list_.ActiveJobs()) {
+    EXPECT_EQ(job->JobType, kJobSendBinarySms);
+    EXPECT_EQ(job->DueTime, kNow + 60);
+    for (int i = 0; i < job->SmsBinaryLength; ++i) hex += StrPrintf("%02X", job->SmsBinary[size_t(i)]);
+    hex += "\n";
+  }
+  test::WriteFileBytes(Path("frames.txt"), hex);
+  const std::string answers = test::RunCommand("/usr/bin/python3 " DH_SOURCE_DIR "/tests/dialogs/data/sms_request_frames.py < " +
+                                               Path("frames.txt"));
+  EXPECT_EQ(answers,
+            "k|+447700900777|10.11.123\n"
+            "k|+447700900777|11.11.123\n"
+            "n|+447700900777|00:00:10 5.11.123|65535\n"  // one interval after the gap's first time
+            "n|+447700900777|14:02:40 12.11.123|4465\n");
 }
 
 }  // namespace

@@ -251,6 +251,57 @@ TEST_F(DialhomeStartup, RightfulUserStarts) {
   EndDialhome(session_);
 }
 
+// Users made by tools/userfiles, each without one of the rights the main window reads:
+// the run bytes, calling and the two greyed commands follow them.
+TEST_F(DialhomeStartup, RightsDecideRunBytesCallingAndMenu) {
+  Install({{0, 0}});
+  const std::string make = std::string(DH_TOOLS_DIR) + "/userfiles " + program_ +
+                           " <<'EOF'\nuser all pw1 3\nuser notime pw2 4\nuser noreprocess pw3 5\n"
+                           "user noabort pw4 6\nuser nocalling pw5 7\nlogon 1\n"
+                           "rights 4 3 1111111111\nrights 4 4 1011111111\nrights 4 5 1111111011\n"
+                           "rights 4 6 1111111110\nrights 4 7 0111111111\nEOF\n";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char* user;
+    const char* password;
+    bool starts;
+    int mayTime;
+    bool reprocess, abortAll;
+  } cases[] = {
+      {"all", "pw1", true, 1, true, true},
+      {"notime", "pw2", true, 0, true, true},
+      {"noreprocess", "pw3", true, 1, false, true},
+      {"noabort", "pw4", true, 1, true, false},
+      {"nocalling", "pw5", false, 0, false, false},  // (4,0) is the right to run at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    boxes_.clear();
+    ::setenv(kPasswordVariable, c.password, 1);
+    ASSERT_EQ(Start({"dialhome", std::string("username=") + c.user}), c.starts);
+    if (!c.starts) {
+      EXPECT_EQ(session_.frame, nullptr);
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0], Txt(747));
+      EndDialhome(session_);
+      continue;
+    }
+    EXPECT_TRUE(boxes_.empty());
+    CMainFrameWindow* frame = session_.frame;
+    const RunSettings& run = frame->Core().GetRunSettings();
+    EXPECT_EQ(run.mayChangeCalling, 1);
+    EXPECT_EQ(run.mayChangeLoggerTime, c.mayTime);
+    EXPECT_EQ(run.calling, kCallingStandby) << "calling on, waiting for the failover decision";
+    wxMenuBar* bar = frame->GetMenuBar();
+    EXPECT_EQ(bar->IsEnabled(WxCommandId(cmd::kReprocessSms)), c.reprocess);
+    EXPECT_EQ(bar->IsEnabled(WxCommandId(cmd::kAbortAllForcedCalls)), c.abortAll);
+    frame->Destroy();
+    session_.frame = nullptr;
+    test::PumpEvents(3);
+    EndDialhome(session_);
+  }
+}
+
 TEST_F(DialhomeStartup, NoDatabaseAndNoFolderChosenEndsTheProgram) {
   Install({{0, 0}}, false);
   Users(false);

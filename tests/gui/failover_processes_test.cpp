@@ -19,6 +19,8 @@
 #include "platform/bytes.h"
 #include "shell/event_log.h"
 #include "shell/instance_status_file.h"
+#include "shell/status_monitor.h"
+#include "core/language_text.h"
 #include "tests/shell/frame_schedule_test.h"
 #include "tests/test_util.h"
 
@@ -147,6 +149,30 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
       << "A " << State(x) << ", B " << State(y);
   ASSERT_TRUE(Running(pidA));
   ASSERT_TRUE(Running(pidB));
+
+  // The Status Monitor of A's installation: A active in its data folder, B standing by in
+  // the mirror folder. An active instance is judged by its file changing between looks.
+  {
+    CLanguageText texts;
+    texts.programFileFolder = DH_RUN_DIR;
+    texts.LoadStandard();
+    SetTexts(&texts);
+    CConfig config(a);
+    config.SetDefaults();
+    SetConfig(&config);
+    CStatusMonitor monitor(x, y);
+    monitor.Refresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    monitor.Refresh();
+    ASSERT_EQ(monitor.DataRows().size(), 1u);
+    ASSERT_EQ(monitor.MirrorRows().size(), 1u);
+    EXPECT_EQ(monitor.DataRows()[0].identity, "North");
+    EXPECT_EQ(monitor.DataRows()[0].stateText, Txt(1061));
+    EXPECT_EQ(monitor.MirrorRows()[0].stateText, Txt(1062));
+    EXPECT_FALSE(monitor.DataRows()[0].timeText.empty());
+    SetConfig(nullptr);
+    SetTexts(nullptr);
+  }
 
   Stop(pidA);
   const double took = WaitFor([&] { return State(y) == kInstanceActive; }, 100);

@@ -150,6 +150,26 @@ TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
   test::PumpEvents(5);
   test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report.png").string(),
                                        wxBITMAP_TYPE_PNG);
+  // The same cell on the live grid, as the screen shows it (the window wide enough for
+  // every column).
+  dlg->SetSize(1400, 700);
+  test::PumpEvents(5);
+  // The main grid window shows the columns after the frozen ones, unscrolled here.
+  wxRect cell = grid->CellToRect(0, 33);
+  cell.x -= grid->CellToRect(0, grid->GetNumberFrozenCols()).x;
+  const wxImage shown = test::GrabClient(grid->GetGridWindow());
+  ASSERT_TRUE(wxRect(shown.GetSize()).Contains(cell)) << cell.x << "," << cell.y << " " << cell.width << "x" << cell.height << " in " << shown.GetWidth() << "x" << shown.GetHeight();
+  auto live = [&](int hour, int y) {
+    const int x = cell.x + (2 * hour + 1) * cell.width / 48;  // the middle of the hour
+    return wxColour(shown.GetRed(x, y), shown.GetGreen(x, y), shown.GetBlue(x, y));
+  };
+  const int top = cell.y, bottom = cell.y + cell.height - 3;
+  EXPECT_EQ(live(3, top).GetAsString(wxC2S_CSS_SYNTAX).ToStdString(), "rgb(0, 255, 0)");
+  EXPECT_EQ(live(9, top).GetAsString(wxC2S_CSS_SYNTAX).ToStdString(), "rgb(0, 0, 255)");
+  EXPECT_EQ(live(21, top).GetAsString(wxC2S_CSS_SYNTAX).ToStdString(), "rgb(255, 0, 0)");
+  EXPECT_GT(live(21, bottom).Red(), 110);  // darker toward the bottom, about half
+  EXPECT_LT(live(21, bottom).Red(), 170);
+  shown.SaveFile((fs::temp_directory_path() / "missing_data_grid_window.png").string(), wxBITMAP_TYPE_PNG);
 
   // A click on a fixed cell unticks the row; its echo within a second is ignored.
   LastToggle() = {};

@@ -253,5 +253,44 @@ TEST_F(StoredSmsWindow, TemplatesAndResize) {
   EXPECT_EQ(reprocess.List()->GetColumnCount(), 3);
 }
 
+// The operator's own clicks: column 1's header twice turns the order over and back, with
+// the arrow in the header; a tab change shows that page's counts in the status line.
+TEST_F(StoredSmsWindow, HeaderClicksAndTabChange) {
+  Store({Text("0770", "one", "23 11 14 10 00 00"), Text("0771", "two", "23 11 14 12 00 00"),
+         Text("0770", "three", "23 11 14 11 00 00")});
+  CUnprocessedSMSMessagesDlg dlg(nullptr, images_.get(), &list_, sendHost_, getRight_);
+  dlg.Show();
+  test::PumpEvents(3);
+  wxListCtrl* texts = dlg.Page(4)->List();
+  auto click = [&](int column) {
+    wxListEvent e(wxEVT_LIST_COL_CLICK, texts->GetId());
+    e.SetEventObject(texts);
+    e.m_col = column;
+    texts->GetEventHandler()->ProcessEvent(e);
+  };
+  auto arrow = [&](int column) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_IMAGE);
+    texts->GetColumn(column, item);
+    return item.GetImage();
+  };
+  EXPECT_EQ(Column(texts, 3), "two three one ");  // newest first at the start
+  click(1);
+  EXPECT_EQ(Column(texts, 3), "one three two ");
+  EXPECT_EQ(arrow(1), 30);
+  click(1);
+  EXPECT_EQ(Column(texts, 3), "two three one ");
+  EXPECT_EQ(arrow(1), 31);
+  EXPECT_EQ(arrow(0), -1);
+
+  // Data messages: none; texts: three from two senders; of three stored in all.
+  const std::pair<int, std::string> pages[2] = {{0, FormatText(Txt(1231), 0, 0, 3)}, {4, FormatText(Txt(1231), 3, 2, 3)}};
+  for (const auto& [page, status] : pages) {
+    dlg.Tabs()->SetSelection(size_t(page));  // sends the page-change event as a click does
+    test::PumpEvents(3);
+    EXPECT_EQ(ToStoredText(dlg.StatusText()), status) << page;
+  }
+}
+
 }  // namespace
 }  // namespace dh
