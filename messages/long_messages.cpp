@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -113,8 +114,10 @@ bool ApplyReceivedChannelSettings() { return Config().GetRecord().U8(shellcfg::k
 // ---- the work list -------------------------------------------------------------------------
 
 int CLongMessageQueue::Queue(LongMessageNode node) {
-  auto it = nodes_.begin();
-  while (it != nodes_.end() && it->StartSeconds < node.StartSeconds) ++it;
+  // The list is kept in time order and messages mostly come in time order: the place is
+  // looked for from the back (the first node not earlier than this one).
+  auto it = nodes_.end();
+  while (it != nodes_.begin() && std::prev(it)->StartSeconds >= node.StartSeconds) --it;
   if (it == nodes_.end()) {
     nodes_.push_back(std::move(node));
     return 1;
