@@ -33,24 +33,14 @@ PayloadBytes ReadSetupBlock(const std::string& path, uint8_t tag, uint8_t sub, s
   return b;
 }
 
-// The setup file held exclusively for a read-modify-write of one of its blocks. The wait
-// for another holder is bounded, as every wait for a file is.
+// The setup file held exclusively for a read-modify-write of one of its blocks. Another
+// holder is waited out as every lock of the program is (the rest of the program goes on
+// meanwhile); a lock that cannot be had is recorded, no one is asked.
 class SetupFileLock {
  public:
   explicit SetupFileLock(const std::string& path) {
     if (!file_.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) return;
-    for (int tries = 0; tries < 50; ++tries) {
-      if (FlockFile(file_.Fd(), LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      if (LocksUnsupported(errno)) {
-        NoteFileWithoutLocks(path);
-        locked_ = true;
-        return;
-      }
-      Ctx().SleepMs(100);
-    }
+    locked_ = LockWithRetry(file_, true, false) != LockOutcome::kFailed;
   }
   ~SetupFileLock() {
     if (file_.IsOpen() && locked_) FlockFile(file_.Fd(), LOCK_UN);

@@ -181,6 +181,8 @@ constexpr size_t kOutstationSpacing = FieldPos(26) + 12;   // 32-bit seconds, 18
 constexpr size_t kMessageLead = FieldPos(55) + 2;
 // Seconds between the slots of the message port entries (32-bit, 300).
 constexpr size_t kMessagePollInterval = FieldPos(55) + 6;
+// 1: channel settings received in messages are applied to the logger's record.
+constexpr size_t kApplyReceivedSettings = FieldPos(55) + 1;
 // Run bytes, read into the main frame's run settings.
 constexpr size_t kCallingOffAtStart = FieldPos(126) + 0;
 constexpr size_t kUpdateLoggerTime = FieldPos(126) + 1;

@@ -133,7 +133,7 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
   return false;
 }
 
-LockOutcome LockWithRetry(const File& f, bool exclusive) {
+LockOutcome LockWithRetry(const File& f, bool exclusive, bool reportFailure) {
   if (!f.IsOpen()) return LockOutcome::kFailed;
   const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   // Another writer of the suite holds a lock for milliseconds: each 500 ms wait is taken
@@ -162,9 +162,9 @@ LockOutcome LockWithRetry(const File& f, bool exclusive) {
   }
   const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
   AppendFileErrorLine(f.Path(), attempts, cause);
-  // Inside a call (a bound in force) no one is asked: the line in the file-error log is
-  // the record, and the caller's failure goes into the call's result.
-  if (retryDeadline == INT64_MAX)
+  // Inside a call (a bound in force) no one is asked, nor is anyone on the comms side: the
+  // line in the file-error log is the record, and the caller's failure goes into its result.
+  if (reportFailure && retryDeadline == INT64_MAX)
     Ctx().Report(ReportLevel::Error,
                  StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
   return LockOutcome::kFailed;

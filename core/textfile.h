@@ -41,9 +41,10 @@ class CTextFile : public File {
 // Takes a flock on an open file, waiting out another holder the way the retrying open
 // waits out a held file: up to 60 attempts 500 ms apart, then a line in the file-error
 // log (cause 12, lock violation) and a report. On a file system that keeps no locks the
-// file is used without one (reported once).
+// file is used without one (reported once). The comms side passes reportFailure false:
+// it asks no one, the line in the file-error log is the record.
 enum class LockOutcome { kLocked, kNoLocks, kFailed };
-LockOutcome LockWithRetry(const File& f, bool exclusive);
+LockOutcome LockWithRetry(const File& f, bool exclusive, bool reportFailure = true);
 
 // Name of the file-error log, in the program folder.
 constexpr const char* kFileErrorLog = "FileErrors.txt";

@@ -23,6 +23,7 @@
 #include "core/logger_record.h"
 #include "core/record_db.h"
 #include "core/scaling.h"
+#include "messages/config_reply.h"
 #include "messages/data_message.h"
 #include "messages/message_processor.h"
 #include "platform/bytes.h"
@@ -141,12 +142,15 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
         }
       }
     }
+    bool received = false;
+    if (m.scaling)
+      received = SetChannelScaling(channel_, callList_, c, m.scaling->kind, m.scaling->gain, m.scaling->offset);
     if (kind == 10) scope.KeepGain(c);
     const float gain = float(m.gainNumerator) / float(m.gainDenominator);
     changed = changed || GetF32(scl + Scl::kStoredGain) != gain || GetF32(scl + Scl::kStoredOffset) != 0.0f;
     PutF32(scl + Scl::kStoredGain, gain);
     PutF32(scl + Scl::kStoredOffset, 0.0f);
-    if (kind == 9 && changed) SaveWorkLoggerRecord(entry, c);
+    if ((kind == 9 && changed) || received) SaveWorkLoggerRecord(entry, c);
   }
   const float gain = GetF32(scl + Scl::kStoredGain), offset = GetF32(scl + Scl::kStoredOffset);
 

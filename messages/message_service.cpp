@@ -2,6 +2,7 @@
 
 #include "messages/config_reply.h"
 #include "messages/interval_messages.h"
+#include "messages/long_messages.h"
 #include "messages/data_server.h"
 #include "messages/data_server_post.h"
 #include "messages/message_processor.h"
@@ -21,6 +22,7 @@ CMessageService::CMessageService(IMessageCallList& callList)
   InstallFtpMessageSteps(steps_, callList);
   InstallIntervalMessageSteps(steps_, callList);
   InstallConfigReplySteps(steps_, callList);
+  InstallLongMessageSteps(steps_, callList);
   InstallSmsConverterSteps(steps_, callList);
   InstallDataServerSteps(steps_);
   InstallDataServerPostSteps(steps_);

@@ -33,6 +33,10 @@ class IMessageCallList {
   virtual void QueueSmsText(const std::string& number, const std::string& text, int64_t now) {}
   // One line of the event log for the port.
   virtual void WriteEventLogLine(int portIndex, int kind, const std::string& text) {}
+  // The same for the kinds that carry a count of messages.
+  virtual void WriteEventLogCount(int portIndex, int kind, const std::string& text, int count) {
+    WriteEventLogLine(portIndex, kind, text);
+  }
 };
 
 class CSmsPduEncoder;

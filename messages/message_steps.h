@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "comms/call_entry.h"
@@ -16,6 +17,14 @@
 namespace dh {
 
 class ICommsChannel;
+
+// Channel scaling received with the samples, set in the logger's record when the writer
+// runs (types 0 and 2: gain and offset; 3: gain and the loop value).
+struct ReceivedScaling {
+  int kind = 0;
+  double gain = 0;
+  double offset = 0;
+};
 
 // An interval message (types 8, 9 and 10) handed to its writer.
 struct IntervalMessage {
@@ -27,13 +36,15 @@ struct IntervalMessage {
   int count = 0;            // n
   int channelIndex = 0;     // c, from 0
   uint16_t gainNumerator = 0;
-  uint8_t gainDenominator = 0;
+  uint16_t gainDenominator = 0;
   const int16_t* samples = nullptr;
   // Values for the archive header: 1, battery, 1, signal (types 9 and 10).
   std::array<uint8_t, 4> extras{};
   // When the message was stored, program seconds; 0 when not known. Data said to end
   // more than two days after it are refused.
   int64_t messageTime = 0;
+  // Types 9 and 10: scaling to set in the channel's record (saved when it changes it).
+  std::optional<ReceivedScaling> scaling;
 };
 
 struct MessageSteps {

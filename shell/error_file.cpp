@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "archive/alarm_file.h"
 #include "core/config.h"
@@ -104,8 +105,10 @@ class LockedFile {
     return records;
   }
 
-  bool WriteAt(int64_t index, const ErrorRecord& r) {
-    return WriteFullyAt(file_.Fd(), index * int64_t(errrec::kSize), r.data(), r.size());
+  bool WriteAt(int64_t index, const ErrorRecord& r) { return WriteRunAt(index, r.data(), r.size()); }
+  // Whole records from the record at `index` on.
+  bool WriteRunAt(int64_t index, const uint8_t* bytes, size_t n) {
+    return WriteFullyAt(file_.Fd(), index * int64_t(errrec::kSize), bytes, n);
   }
 
   // Deletes the file while we still hold it locked: a waiter then finds it gone.
@@ -294,14 +297,26 @@ int CErrorFile::ClearRecords(const std::vector<Clearing>& wanted) {
   LockedFile f;
   if (!f.Open(path_, false)) return 0;
   const std::vector<ErrorRecord> records = f.ReadAll();
-  int cleared = 0;
+  // Records still as they were listed, by place; each is written back with its deleted mark.
+  std::map<int64_t, ErrorRecord> marked;
   for (const Clearing& c : wanted) {
     if (c.offset < 0 || c.offset % int64_t(errrec::kSize) != 0) continue;
     const int64_t index = c.offset / int64_t(errrec::kSize);
     if (index >= int64_t(records.size()) || records[size_t(index)] != c.record) continue;
     ErrorRecord r = c.record;
     r[errrec::kDeleted] = 1;
-    if (f.WriteAt(index, r)) ++cleared;
+    marked.emplace(index, r);
+  }
+  // Neighbouring records go out in one write: deleting a whole page costs one write, not one
+  // a record.
+  int cleared = 0;
+  std::vector<uint8_t> run;
+  for (auto it = marked.begin(); it != marked.end();) {
+    const int64_t first = it->first;
+    int64_t next = first;
+    run.clear();
+    for (; it != marked.end() && it->first == next; ++it, ++next) run.insert(run.end(), it->second.begin(), it->second.end());
+    if (f.WriteRunAt(first, run.data(), run.size())) cleared += int(next - first);
   }
   return cleared;
 }

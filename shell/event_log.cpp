@@ -37,6 +37,8 @@ const char* KindText(int kind) {
     case kEventNewChannelDataExists: return "Confirm New Channel - Data Exists,";
     case kEventRemoteRequestNotQueued: return "Remote Request Not Queued,";
     case kEventDatabaseDamaged: return "Logger Database Damaged,";
+    case kEventFtp2StoreMovedAside: return "FTP2 Store Moved Aside,";
+    case kEventMessageStreamRefused: return "Message Stream Refused,";
     case kEventSmsConverterNotRun: return "SMS Converter Not Run,";
     default: return "";
   }
@@ -80,9 +82,9 @@ std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::str
   FormatTimeHMS(now, time);
   std::string line = StrPrintf("%ld,", long(now)) + date + "," + time + "," + StrPrintf("COM%02d,", portIndex + 1);
   line += KindText(kind);
-  if ((kind >= kEventSmsToFtpFile && kind <= kEventDatabaseDamaged) || kind == kEventSmsConverterNotRun)
+  if ((kind >= kEventSmsToFtpFile && kind <= kEventMessageStreamRefused) || kind == kEventSmsConverterNotRun)
     line += Blanked(text);
-  if (kind == kEventFtp2UnknownNumber) line += StrPrintf(",%d messages", count);
+  if (kind == kEventFtp2UnknownNumber || kind == kEventFtp2StoreMovedAside) line += StrPrintf(",%d messages", count);
   // Long texts are cut so that the line with its CR LF keeps to the limit.
   if (line.size() > kEventLineMax - 2) line.resize(kEventLineMax - 2);
   return line;

@@ -21,6 +21,8 @@ enum EventKind : int {
   kEventNewChannelDataExists = 10,
   kEventRemoteRequestNotQueued = 11,  // a command-line request of the remote viewer
   kEventDatabaseDamaged = 12,         // records of the logger database that could not be read
+  kEventFtp2StoreMovedAside = 13,     // a long-message store too large to keep, with its count
+  kEventMessageStreamRefused = 14,    // a received sample stream that cannot be placed
   kEventSmsConverterNotRun = 15,      // the external SMS converter could not run or was stopped
 };
 

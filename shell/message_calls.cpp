@@ -27,4 +27,8 @@ void CCallListMessageCalls::WriteEventLogLine(int portIndex, int kind, const std
   dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text);
 }
 
+void CCallListMessageCalls::WriteEventLogCount(int portIndex, int kind, const std::string& text, int count) {
+  dh::WriteEventLogLine(TheEventLog(), portIndex, kind, text, count);
+}
+
 }  // namespace dh

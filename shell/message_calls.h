@@ -16,6 +16,7 @@ class CCallListMessageCalls : public IMessageCallList {
   void WriteCallState(const CallEntry& entry) override;
   void QueueSmsText(const std::string& number, const std::string& text, int64_t now) override;
   void WriteEventLogLine(int portIndex, int kind, const std::string& text) override;
+  void WriteEventLogCount(int portIndex, int kind, const std::string& text, int count) override;
 
  private:
   CCallList& calls_;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "archive/capture_file.h"
 #include "comms/frame_codecs.h"
@@ -672,8 +674,8 @@ TEST(SerialEngine, EachListNodeStartsAsAFreshTransaction) {
   EXPECT_EQ(stale.link.endResult, kResultNoReply);
 }
 
-// A line that never stops talking: each wait step takes a bounded share of it per tick and
-// the tick returns, whatever the step is waiting for.
+// A line that never stops talking: each wait step takes a bounded share of it per tick, or
+// per wake on its bytes, and returns, whatever the step is waiting for.
 TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
   struct Case {
     const char* name;
@@ -684,9 +686,14 @@ TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
       {"marker wait", 4, '#'},
       {"hex text reply", 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases)
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (watched ? ", woken on bytes" : ", ticks only"));
     LinkHarness h;
+    // Without a descriptor to watch only the tick reads; with one, each wake on bytes is
+    // measured on its own (several may come within one step of the clock).
+    h.port->watchable = watched;
+    h.link.wakePort = h.port;
     bool talking = false;
     h.port->onWrite = [&](FakePort&) { talking = true; };
     RequestRecord r = Request(c.type, c.marker);
@@ -704,7 +711,76 @@ TEST(SerialEngine, EndlessNoiseLeavesEachTickBounded) {
       h.port->incoming.clear();
     }
     EXPECT_TRUE(talking);
-    EXPECT_GT(worst, 0);
-    EXPECT_LE(worst, 64);
+    if (watched) {
+      EXPECT_GT(h.link.worstWakeReads, 0);
+      EXPECT_LE(h.link.worstWakeReads, 64);
+    } else {
+      EXPECT_GT(worst, 0);
+      EXPECT_LE(worst, 64);
+      EXPECT_EQ(h.link.worstWakeReads, 0);
+    }
+  }
+}
+
+namespace {
+
+// The far end of the fake port: once the engine's request is out, the reply comes a fixed
+// time later, between the engine's ticks.
+class LatePeer : public ITimerClient {
+ public:
+  LatePeer(FakePort& port, std::string request, std::string reply, int afterMs)
+      : port_(port), reply_(std::move(reply)) {
+    port.onWrite = [this, request = std::move(request), afterMs](FakePort& p) {
+      if (!armed_ && p.written.size() >= request.size() &&
+          p.written.compare(p.written.size() - request.size(), request.size(), request) == 0) {
+        armed_ = true;
+        Ctx().timerHost->SetTimer(this, 1, afterMs);
+      }
+    };
+  }
+  ~LatePeer() override { Ctx().timerHost->KillTimer(this, 1); }
+  void OnTimer(int id) override {
+    Ctx().timerHost->KillTimer(this, id);
+    saidAt = Ctx().SteadyMs();
+    port_.Say(reply_);
+  }
+  int64_t saidAt = -1;
+
+ private:
+  FakePort& port_;
+  std::string reply_;
+  bool armed_ = false;
+};
+
+}  // namespace
+
+// A step waiting for a reply takes it when its bytes arrive, not at the next tick.
+TEST(SerialEngine, RepliesAreTakenWhenTheyArrive) {
+  struct Case {
+    const char* what;
+    uint8_t portKind;
+    std::function<void(TestLink&)> start;
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"modem command", 2, [](TestLink& l) { l.SaveModemProfile(); }, "AT&W\r", "\r\nOK\r\n"},
+      {"packet PAD command", 8, [](TestLink& l) { l.SendPadCommand("N2341", 3); }, "N2341\r", "\r\nCOM\r\n"},
+      {"request with a marker", 2,
+       [](TestLink& l) { l.StartRequest("RD", 0, 0, Request(4, '#'), 0, 2, -1, 0, 0, 0, 0, false, false); }, "RD",
+       "ok#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int afterMs : {35, 55}) {
+      LinkHarness h(c.portKind);
+      LatePeer peer(*h.port, c.request, c.reply, afterMs);
+      c.start(h.link);
+      h.RunToEnd(5000);
+      ASSERT_EQ(h.link.ends, 1);
+      EXPECT_EQ(h.link.endResult, kResultOk);
+      ASSERT_GT(peer.saidAt, 0);
+      EXPECT_NE(peer.saidAt % 100, 0) << "the reply should fall between ticks";
+      EXPECT_EQ(h.link.endMs, peer.saidAt) << afterMs;
+    }
   }
 }

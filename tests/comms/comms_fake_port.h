@@ -1,7 +1,13 @@
 // A scripted serial port for engine tests in virtual time: what the engine writes is kept,
-// what the peer says is queued, and a hook lets the test answer each write.
+// what the peer says is queued, and a hook lets the test answer each write. Like a real
+// port it offers a descriptor that is readable while bytes wait, so the virtual clock's
+// watch wakes the engine on them as it does on a pty.
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +23,13 @@ namespace dh::test {
 
 class FakePort : public ISerialPort {
  public:
+  FakePort() : ready_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~FakePort() override {
+    if (ready_ >= 0) ::close(ready_);
+  }
+  FakePort(const FakePort&) = delete;
+  FakePort& operator=(const FakePort&) = delete;
+
   bool IsOpen() const override { return open; }
   int Configure(int baud, int frameType) override {
     lastBaud = baud;
@@ -26,12 +39,16 @@ class FakePort : public ISerialPort {
   void SetDtr(bool on) override { dtrChanges += on ? "1" : "0"; }
   long Read(uint8_t* buffer, size_t max) override {
     ++reads;
-    if (incoming.empty()) return 0;
+    if (incoming.empty()) {
+      SyncReady();
+      return 0;
+    }
     std::string& front = incoming.front();
     const size_t n = std::min(max, front.size());
     std::copy(front.begin(), front.begin() + long(n), buffer);
     front.erase(0, n);
     if (front.empty()) incoming.pop_front();
+    SyncReady();
     return long(n);
   }
   long Write(const uint8_t* data, size_t n) override {
@@ -42,10 +59,22 @@ class FakePort : public ISerialPort {
     return long(n);
   }
   void ClearError() override {}
-  void Purge() override { incoming.clear(); }
+  void Purge() override {
+    incoming.clear();
+    SyncReady();
+  }
   void Close() override { open = false; }
+  // Readable while the queue holds bytes; -1 when the test asks for a port without one.
+  int WatchableFd() const override {
+    if (!watchable) return -1;
+    SyncReady();
+    return ready_;
+  }
 
-  void Say(const std::string& s) { incoming.push_back(s); }
+  void Say(const std::string& s) {
+    incoming.push_back(s);
+    SyncReady();
+  }
   // Answers every command line (ending in CR) with the reply given for it.
   void AnswerLines(std::function<std::string(const std::string&)> reply) {
     onWrite = [reply, seen = size_t(0)](FakePort& p) mutable {
@@ -69,6 +98,26 @@ class FakePort : public ISerialPort {
   bool writeFails = false;
   int reads = 0;
   std::function<void(FakePort&)> onWrite;
+  bool watchable = true;
+
+ private:
+  // The descriptor follows the queue: signalled while it holds a byte, drained once empty
+  // (a queue emptied by the test directly is seen at the next read).
+  void SyncReady() const {
+    if (ready_ < 0) return;
+    bool any = false;
+    for (const std::string& piece : incoming) any = any || !piece.empty();
+    if (any && !signalled_) {
+      const uint64_t one = 1;
+      signalled_ = ::write(ready_, &one, sizeof one) == sizeof one;
+    } else if (!any && signalled_) {
+      uint64_t count = 0;
+      signalled_ = ::read(ready_, &count, sizeof count) != sizeof count;
+    }
+  }
+
+  int ready_;
+  mutable bool signalled_ = false;
 };
 
 // The engine's host with the script end recorded.
@@ -80,6 +129,15 @@ class TestLink : public CSerialCommsWnd {
   int64_t endMs = -1;
   int listenData = 0;
   bool flushOnListen = true;
+  // The most reads one wake on bytes took from wakePort (when a test names it).
+  const FakePort* wakePort = nullptr;
+  int worstWakeReads = 0;
+
+  void OnReadable(int id) override {
+    const int before = wakePort ? wakePort->reads : 0;
+    CSerialCommsWnd::OnReadable(id);
+    if (wakePort) worstWakeReads = std::max(worstWakeReads, wakePort->reads - before);
+  }
 
  protected:
   void OnScriptEnd() override {

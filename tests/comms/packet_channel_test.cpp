@@ -1,12 +1,16 @@
 // The channel's side of the packet loggers in virtual time on a scripted port: ':' records
 // while listening, the answers to status and sample requests from small archives, and the
 // pending jobs of a logger's setup file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "archive/capture_file.h"
 #include "comms/setup_payloads.h"
@@ -18,6 +22,7 @@
 #include "core/record_db.h"
 #include "core/scaling.h"
 #include "core/setup_file.h"
+#include "core/textfile.h"
 #include "platform/paths.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
@@ -629,6 +634,56 @@ TEST(PendingJobs, ClearingKeepsJobsSetMeanwhile) {
   f.WriteFlags({1, 1, 0, 0, 0, 1, 0, 0, 0});
   f.h.channel->ClearPendingJobFlag(1);
   EXPECT_EQ(f.Flags(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+// Another program holding the setup file is waited out without stopping the rest of the
+// program (each wait hands the thread back), and a lock that never comes is recorded
+// without asking anyone.
+TEST(PendingJobs, ClearingWaitsOutAnotherHolderOfTheSetupFile) {
+  struct Case {
+    const char* what;
+    int64_t heldMs;  // how long the other holder keeps the lock; -1: for good
+    uint8_t flagAfter;
+  } cases[] = {
+      {"given back", 1200, 0},
+      {"never given back", -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PendingJobFixture f(50);
+    f.WriteFlags({1, 1, 0, 0, 0, 0, 0, 0, 0});
+    const int other = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::vector<int64_t> pumped;
+    const int64_t start = f.h.ctx.SteadyMs();
+    f.h.ctx.pump = [&] {
+      pumped.push_back(f.h.ctx.SteadyMs());
+      if (c.heldMs >= 0 && f.h.ctx.SteadyMs() - start >= c.heldMs) ::flock(other, LOCK_UN);
+    };
+    f.h.channel->ClearPendingJobFlag(1);
+    const int64_t end = f.h.ctx.SteadyMs();
+    f.h.ctx.pump = nullptr;
+    ::close(other);
+
+    EXPECT_EQ(f.Flags()[1], c.flagAfter);
+    // The thread came back at least every half second of the wait.
+    ASSERT_FALSE(pumped.empty());
+    int64_t last = start, longest = 0;
+    for (int64_t at : pumped) longest = std::max(longest, at - std::exchange(last, at));
+    longest = std::max(longest, end - last);
+    EXPECT_LE(longest, 500);
+    if (c.heldMs >= 0) EXPECT_LT(end - start, c.heldMs + 600);
+    // No box; a failure leaves its lines in the file-error log.
+    EXPECT_TRUE(f.h.ctx.reports.empty());
+    const std::string log = test::ReadFileBytes(f.h.dir / kFileErrorLog);
+    if (c.heldMs >= 0) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find("The pending job could not be cleared"), std::string::npos) << log;
+      EXPECT_NE(log.find("cause:12)"), std::string::npos) << log;
+    }
+  }
 }
 
 // The set-up read-back of the frame models goes out at 50 ms a character, as their other

@@ -418,9 +418,14 @@ TEST(Receivers, ALineThatNeverStopsLetsTheTickReturn) {
        },
        "R"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases)
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (watched ? ", woken on bytes" : ", ticks only"));
     LinkHarness h;
+    // Without a descriptor to watch only the tick reads; with one, each wake on bytes is
+    // held to the same share (several may come within one step of the clock).
+    h.port->watchable = watched;
+    h.link.wakePort = h.port;
     bool queued = false;
     h.port->onWrite = [&](FakePort& p) {
       const std::string& w = p.written;
@@ -432,9 +437,16 @@ TEST(Receivers, ALineThatNeverStopsLetsTheTickReturn) {
     ASSERT_TRUE(c.ask(h.link));
     while (!queued && h.ctx.SteadyMs() < 10000) h.ctx.Advance(10);
     ASSERT_TRUE(queued);
-    // The tick that sent the request's end began reading, and came back with most still waiting.
-    EXPECT_GT(h.port->incoming.size(), 100u);
+    if (!watched) {
+      // The tick that sent the request's end began reading, and came back with most still waiting.
+      EXPECT_GT(h.port->incoming.size(), 100u);
+    }
     h.ctx.Advance(100);
     EXPECT_LT(h.port->incoming.size(), 150u);
+    if (watched) {
+      // Each wake on bytes took a share and came back with most of the 200 still waiting.
+      EXPECT_GT(h.link.worstWakeReads, 0);
+      EXPECT_LT(h.link.worstWakeReads, 100);
+    }
   }
 }

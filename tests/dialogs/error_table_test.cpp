@@ -306,6 +306,27 @@ TEST_F(ErrorTableTest, DeletingKeepsARecordRewrittenSinceTheRead) {
   EXPECT_EQ(table_.Page(0).Rows()[0].lastCall, 5000);
 }
 
+TEST_F(ErrorTableTest, DeletingManyChangesOnlyTheMarksOfTheListedRecords) {
+  // Neighbouring records are written back together: a record rewritten since the read
+  // splits the run and keeps every byte.
+  std::vector<Rec> recs;
+  for (int i = 0; i < 8; ++i) recs.push_back({"A00000" + std::to_string(i), i == 6 ? 57 : 3, 1000 + i});
+  WriteFile(recs);
+  table_.SetComputerIdentity("North");
+  table_.Reload();
+  recs[2].lastCall = 9000;  // the scheduler's newer error in the place of A000002
+  WriteFile(recs);
+  const std::string before = FileBytes(FilePath());
+  EXPECT_EQ(table_.DeleteErrors(3, 0, {}), 1);  // only the rewritten one is left
+  const std::string after = FileBytes(FilePath());
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const bool marked = i != 2;
+    EXPECT_EQ(after[i * errrec::kSize], marked ? 1 : before[i * errrec::kSize]) << i;
+    EXPECT_EQ(after.substr(i * errrec::kSize + 1, errrec::kSize - 1), before.substr(i * errrec::kSize + 1, errrec::kSize - 1)) << i;
+  }
+}
+
 TEST_F(ErrorTableTest, SelectionMatching) {
   WriteFile({{"A000001", 3, 1000}, {"A000002", 3, 2000, 0, false}, {"A000003", 3, 3000}});
   table_.SetComputerIdentity("North");

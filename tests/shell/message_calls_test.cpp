@@ -49,3 +49,23 @@ TEST_F(MessageCallsTest, ConverterLinesCarryTheirText) {
 
 }  // namespace
 }  // namespace dh
+
+namespace dh {
+namespace {
+
+TEST_F(MessageCallsTest, LongMessageLinesCarryTheirCountOrText) {
+  CEventLog log(dir_.path(), "North");
+  SetEventLog(&log);
+  calls_.WriteEventLogCount(0, kEventFtp2UnknownNumber, "Depot 3", 4);
+  calls_.WriteEventLogCount(0, kEventFtp2StoreMovedAside, "/data/msgstoreftp2.sms1", 2500);
+  calls_.WriteEventLogLine(1, kEventMessageStreamRefused, "ABC1234");
+  SetEventLog(nullptr);
+  const std::string text = test::ReadFileBytes(log.Path());
+  for (const char* line : {",COM01,FTP2 Unknown Number,Depot 3,4 messages\r\n",
+                           ",COM01,FTP2 Store Moved Aside,/data/msgstoreftp2.sms1,2500 messages\r\n",
+                           ",COM02,Message Stream Refused,ABC1234\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+}  // namespace
+}  // namespace dh

@@ -190,8 +190,9 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
   }
 
   // The data folder is given relative to the program's folder, where the program makes no
-  // folders of its own: the message archive and the download logs are laid out here.
-  for (const char* sub : {"", "/smsarchive", "/DownloadLog"}) fs::create_directories(data + sub, ec);
+  // folders of its own: the message archive, the download logs and the queue of remote requests
+  // are laid out here.
+  for (const char* sub : {"", "/smsarchive", "/DownloadLog", "/allusers"}) fs::create_directories(data + sub, ec);
   CNamedRecordStore store(data, kLoggerDbStem);
   if (store.Create(4, 3) != kRecordOk) {
     std::fprintf(stderr, "demo: the logger database could not be made\n");

@@ -1,0 +1,705 @@
+// The long-message pass of a port: its inbox, the pending store and its reprocess store,
+// each message applied to its logger in time order.
+//
+// Nothing read from the inbox is lost: a message leaves the inbox only once it was applied
+// or its copy sits, synced, in the pending or reprocess store; what the pass did not come
+// to (a failed store write, messages not read before a stop) stays where it was for the
+// next pass. Applying a message again writes the same samples at the same places and adds
+// no meter reading twice, so a message whose pass was cut short by a crash after it was
+// applied is archived once.
+#include "messages/long_messages.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "archive/archive_writer.h"
+#include "archive/logger_record_saver.h"
+#include "archive/meter_archive.h"
+#include "comms/archive_books.h"
+#include "comms/download_store.h"
+#include "comms/hex_codec.h"
+#include "core/archive_file.h"
+#include "core/config.h"
+#include "core/language_text.h"
+#include "core/logger_id.h"
+#include "core/logger_record.h"
+#include "core/number_match.h"
+#include "core/record_db.h"
+#include "core/scaling.h"
+#include "core/textfile.h"
+#include "messages/config_reply.h"
+#include "messages/message_sources.h"
+#include "messages/sender_match.h"
+#include "platform/bytes.h"
+#include "platform/context.h"
+#include "platform/paths.h"
+
+namespace dh {
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr const char kGprsTest[] = "________ GPRS Test";
+constexpr size_t kGprsTestLength = sizeof kGprsTest - 1;
+constexpr int kNoWriter = -1000;
+constexpr int kEventUnknownName = 8;
+constexpr int kEventStoreMovedAside = 13;
+constexpr int kEventStreamRefused = 14;
+
+std::string SiteIdentity() { return Config().GetRecord().Text(cfg::kSiteIdentity, 20); }
+
+int64_t PackedSeconds(const uint8_t* p) { return CLoggerIdCodec::PackedTimeToSeconds(p); }
+
+void PutPacked(uint8_t* to, int64_t seconds) {
+  const PackedTime t = CLoggerIdCodec::SecondsToPackedTime(seconds);
+  std::memcpy(to, t.data(), t.size());
+}
+
+int32_t HeaderInterval(const uint8_t* h) {
+  return int32_t(h[longmsg::kInterval]) + 60 * int32_t(h[longmsg::kInterval + 1]) +
+         3600 * int32_t(h[longmsg::kInterval + 2]);
+}
+
+std::array<uint8_t, 3> IntervalParts(int32_t interval) {
+  return {uint8_t(interval % 60), uint8_t((interval / 60) % 60), uint8_t(std::min(interval / 3600, 255))};
+}
+
+class CurrentCall {
+ public:
+  CurrentCall(ICommsChannel& c, CallEntry& e) : channel_(c), before_(c.GetCurrentCall()) { c.SetCurrentCall(&e); }
+  ~CurrentCall() { channel_.SetCurrentCall(before_); }
+
+ private:
+  ICommsChannel& channel_;
+  CallEntry* before_;
+};
+
+// Writes the records as a new store at the path, whole or not at all: the file is made
+// beside it, synced and linked into place only when no store is there. False when a
+// store is there or the file could not be made.
+bool WriteFreshStore(const std::string& path, const std::vector<RecordRef>& chain) {
+  std::vector<uint8_t> image;
+  for (const RecordRef& r : chain) {
+    uint8_t h[kRecordFileHeaderSize] = {};
+    PutU16(h, kRecordLive);
+    PutU32(h + 2, r.length);
+    image.insert(image.end(), h, h + sizeof h);
+    image.insert(image.end(), r.record, r.record + r.length);
+  }
+  const std::string staged = path + ".new";
+  DeleteFileSafe(staged, true);
+  bool ok = false;
+  {
+    CTextFile f;
+    ok = f.Open(staged, OpenFlag::kWrite | OpenFlag::kCreate | OpenFlag::kBinary | OpenFlag::kShareExclusive) &&
+         f.Write(image.data(), image.size()) && f.Flush() && ::fsync(f.Fd()) == 0;
+    f.Close();
+  }
+  ok = ok && ::link(ResolvePath(staged).c_str(), ResolvePath(path).c_str()) == 0;
+  DeleteFileSafe(staged, true);
+  if (ok) CRecordFile(path.c_str(), nullptr).Sync();
+  return ok;
+}
+
+}  // namespace
+
+bool ApplyReceivedChannelSettings() { return Config().GetRecord().U8(shellcfg::kApplyReceivedSettings) == 1; }
+
+// ---- the work list -------------------------------------------------------------------------
+
+int CLongMessageQueue::Queue(LongMessageNode node) {
+  // The list is kept in time order and messages mostly come in time order: the place is
+  // looked for from the back (the first node not earlier than this one).
+  auto it = nodes_.end();
+  while (it != nodes_.begin() && std::prev(it)->StartSeconds >= node.StartSeconds) --it;
+  if (it == nodes_.end()) {
+    nodes_.push_back(std::move(node));
+    return 1;
+  }
+  for (auto same = it; same != nodes_.end() && same->StartSeconds == node.StartSeconds; ++same)
+    if (same->Record == node.Record) return 0;
+  nodes_.insert(it, std::move(node));
+  return 1;
+}
+
+// ---- decoding --------------------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> DecodeLongMessageText(const std::string& text) {
+  size_t from = 0;
+  if (!text.empty() && (text[0] == '_' || text.compare(0, 8, "00000000") == 0)) from = 8;
+  if (from > text.size()) return std::vector<uint8_t>{};
+  std::string digits = text.substr(from);
+  for (char& c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::vector<uint8_t> bytes(digits.size() / 2);
+  CHexCodec::HexToBytes(digits.data(), bytes.size(), bytes.data());
+  return bytes;
+}
+
+std::array<uint8_t, longmsg::kHeaderSize> ChunkHeader(const CDataMessageBlock& block, const BlockChunk& chunk) {
+  std::array<uint8_t, longmsg::kHeaderSize> h{};
+  h[0] = 12;
+  PutPacked(&h[longmsg::kSeriesStart], block.TimeA());
+  PutPacked(&h[10], block.TimeB());
+  const std::array<uint8_t, 3> parts = IntervalParts(chunk.interval);
+  std::memcpy(&h[longmsg::kInterval], parts.data(), 3);
+  PutPacked(&h[longmsg::kFirstSample], chunk.firstTime);
+  h[longmsg::kChannel] = uint8_t(chunk.channel + 1);
+  h[longmsg::kLoggerKind] = chunk.loggerKind;
+  PutU16(&h[longmsg::kMask], chunk.channel >= 0 && chunk.channel < kChannels ? uint16_t(1u << chunk.channel) : 0);
+  PutU16(&h[longmsg::kGainNumerator], chunk.gainNumerator);
+  PutU16(&h[longmsg::kGainDenominator], chunk.gainDenominator);
+  PutU16(&h[longmsg::kSampleBytes], uint16_t(std::min<size_t>(chunk.samples.size(), 0xFFFF)));
+  return h;
+}
+
+// ---- the processor ---------------------------------------------------------------------------
+
+CLongMessageProcessor::CLongMessageProcessor(ICommsChannel& channel, IMessageCallList& callList,
+                                             const MessageSteps& steps)
+    : channel_(channel), callList_(callList), steps_(steps), messages_(channel, callList, steps) {}
+
+CallEntry* CLongMessageProcessor::FindCallEntryForName(const Ftp2MessageRecord& record) {
+  return dh::FindCallEntryForSender(record.Name(), PhoneDigitsCompared(),
+                                    [this](const std::function<bool(const CallEntry&)>& test) {
+                                      return callList_.FindEntry(test);
+                                    });
+}
+
+int CLongMessageProcessor::QueueLongMessage(CLongMessageQueue& list, const Ftp2MessageRecord& record,
+                                            int32_t position) {
+  return list.Queue(MakeNode(record, position));
+}
+
+LongMessageNode CLongMessageProcessor::MakeNode(const Ftp2MessageRecord& record, int32_t position) {
+  LongMessageNode node;
+  node.Record = record;
+  node.StorePosition = position;
+  node.StartSeconds = PackedSeconds(record.StartTime());
+  if (const CallEntry* entry = FindCallEntryForName(record)) {
+    node.EntryId = entry->LoggerId;
+    node.Matched = true;
+  }
+  return node;
+}
+
+CallEntry* CLongMessageProcessor::EntryOf(const LongMessageNode& node) {
+  return node.Matched ? callList_.FindEntryById(node.EntryId) : nullptr;
+}
+
+// ---- the stores --------------------------------------------------------------------------------
+
+void CLongMessageProcessor::ProcessFtp2Inbox() {
+  const int port = channel_.PortSlot();
+  CFtp2InboxStore inbox(SiteIdentity(), port);
+  CFtp2ReprocessStore reprocess(SiteIdentity(), port);
+  CFtp2MessageStore pending(kFtp2PendingStoreName);
+  inbox.cacheEnabled = 0;
+
+  channel_.ShowStatusText(std::string(Txt(1222)) + " FTP2");
+  CLongMessageQueue list;
+  std::vector<std::pair<int64_t, Ftp2MessageRecord>> copies;
+  Ftp2MessageRecord record;
+  int read = 0;
+  bool whole = true;
+  char line[200];
+  for (int64_t p = inbox.LoadAndReadFirst(record.Bytes(), record.Size()); p >= 0;
+       p = inbox.ReadNext(record.Bytes(), record.Size())) {
+    Ctx().Pump();
+    std::snprintf(line, sizeof line, "%s FTP2: %d %s", Txt(1222), read, record.Name().c_str());
+    channel_.ShowStatusText(line);
+    LongMessageNode node = MakeNode(record, -1);
+    node.InboxPosition = p;
+    if (!list.Queue(std::move(node))) copies.emplace_back(p, record);
+    ++read;
+    if (Stopped()) {
+      whole = false;
+      break;
+    }
+  }
+  inbox.Close();
+
+  // Copies go at once: the message they copy is still in the inbox.
+  for (const auto& [p, r] : copies) inbox.DeleteMatching(r.Bytes(), r.Size(), p);
+  inbox.Close();
+
+  // A message leaves the inbox as soon as it was applied, or once its copy in a store is
+  // on the disk; a pass cut short does not apply it again.
+  bool storesOk = true;
+  auto settle = [&](const LongMessageNode& node, CFtp2MessageStore* keep) {
+    const uint8_t* bytes = node.Record.Bytes();
+    if (keep) {
+      bool kept = keep->AddOrReplace(bytes, node.Record.Size(), false) == 1;
+      keep->Close();
+      if (!kept || !keep->Sync()) {
+        storesOk = false;
+        return;
+      }
+    }
+    inbox.DeleteMatching(bytes, node.Record.Size(), node.InboxPosition);
+    inbox.Close();
+  };
+  std::map<std::string, int> unknown;
+  int number = 0;
+  for (LongMessageNode& node : list.Nodes()) {
+    ++number;
+    if (Stopped()) {
+      // Not come to: it waits in the pending store rather than in an inbox that is gone.
+      settle(node, &pending);
+      continue;
+    }
+    Ctx().Pump();
+    std::snprintf(line, sizeof line, "%s FTP2: (%d/%d) %s", Txt(1238), number, read, node.Record.Name().c_str());
+    channel_.ShowStatusText(line);
+    CallEntry* entry = EntryOf(node);
+    if (!entry) {
+      ++unknown[node.Record.Name()];
+      settle(node, &pending);
+      continue;
+    }
+    const int r = ProcessLongMessage(entry, node.Record.Text(), node, node.Record.BatteryCondition(),
+                                     node.Record.SignalStrength());
+    settle(node, r == -1 ? static_cast<CFtp2MessageStore*>(&reprocess) : r == 0 ? &pending : nullptr);
+  }
+  pending.Close();
+  reprocess.Close();
+  if (whole && storesOk && inbox.DeleteIfEmpty()) MarkFtp2InboxDone(port);
+
+  for (const auto& [name, count] : unknown) callList_.WriteEventLogCount(port, kEventUnknownName, name, count);
+  TrimFtp2PendingStore();
+}
+
+void CLongMessageProcessor::RetryStore(CFtp2MessageStore& store) {
+  store.cacheEnabled = 0;
+  channel_.ShowStatusText(std::string(Txt(1221)) + " FTP2");
+  CLongMessageQueue list;
+  Ftp2MessageRecord record;
+  int n = 0;
+  char line[200];
+  for (int64_t p = store.LoadAndReadFirst(record.Bytes(), record.Size()); p >= 0;
+       p = store.ReadNext(record.Bytes(), record.Size())) {
+    Ctx().Pump();
+    std::snprintf(line, sizeof line, "%s FTP2: %d %s", Txt(1221), n, record.Name().c_str());
+    channel_.ShowStatusText(line);
+    if (QueueLongMessage(list, record, int32_t(p)))
+      ++n;
+    else
+      store.MarkDeletedAt(record.Bytes(), record.Size(), p);
+    if (Stopped()) break;
+  }
+  store.Close();
+
+  const int queued = n;
+  int number = 0;
+  for (LongMessageNode& node : list.Nodes()) {
+    if (Stopped()) break;
+    Ctx().Pump();
+    std::snprintf(line, sizeof line, "%s FTP2: (%d/%d) %s", Txt(1238), ++number, queued,
+                  node.Record.Name().c_str());
+    channel_.ShowStatusText(line);
+    CallEntry* entry = EntryOf(node);
+    if (!entry || ProcessLongMessage(entry, node.Record.Text(), node, node.Record.BatteryCondition(),
+                                     node.Record.SignalStrength()) < 1)
+      continue;
+    --n;
+    if (node.StorePosition >= 0) {
+      store.DeleteMatching(node.Record.Bytes(), node.Record.Size(), node.StorePosition);
+      node.StorePosition = -1;
+    }
+  }
+  store.Close();
+  // Only a store that holds nothing live goes: a message stored meanwhile keeps it.
+  if (n == 0)
+    store.DeleteIfEmpty();
+  else
+    RotateFtp2Store(store.Path(), nullptr, n);
+}
+
+void CLongMessageProcessor::RetryFtp2PendingStore() {
+  CFtp2MessageStore pending(kFtp2PendingStoreName);
+  RetryStore(pending);
+}
+
+void CLongMessageProcessor::RetryFtp2ReprocessStore() {
+  CFtp2ReprocessStore reprocess(SiteIdentity(), channel_.PortSlot());
+  RetryStore(reprocess);
+}
+
+void CLongMessageProcessor::TrimFtp2PendingStore() {
+  CFtp2MessageStore pending(kFtp2PendingStoreName);
+  if (!IsFileTooLarge(pending.Path())) return;
+  channel_.ShowStatusText(Txt(1253));
+  CLongMessageQueue list;
+  Ftp2MessageRecord record;
+  int queued = 0;
+  char line[200];
+  for (int64_t p = pending.LoadAndReadFirst(record.Bytes(), record.Size()); p >= 0;
+       p = pending.ReadNext(record.Bytes(), record.Size())) {
+    std::snprintf(line, sizeof line, "%s FTP2: %d %s", Txt(1221), queued, record.Name().c_str());
+    channel_.ShowStatusText(line);
+    if (QueueLongMessage(list, record, int32_t(p))) ++queued;
+  }
+  pending.Close();
+  if (queued > 0)
+    RotateFtp2Store(pending.Path(), &list, queued);
+  else
+    pending.DeleteIfEmpty();
+}
+
+void CLongMessageProcessor::RotateFtp2Store(const std::string& path, const CLongMessageQueue* list, int count) {
+  if (!IsFileTooLarge(path)) return;
+  channel_.ShowStatusText(Txt(1253));
+  int d = 1;
+  while (FileExists(path + std::to_string(d))) ++d;
+  const std::string aside = path + std::to_string(d);
+  if (MoveFileSafe(path, aside) != 0) return;
+  // Messages moved aside are not retried: the operator is told where they are.
+  callList_.WriteEventLogCount(channel_.PortSlot(), kEventStoreMovedAside, aside, count);
+  if (!list) return;
+  int skip = count - kFtp2StoreKeep;
+  std::vector<RecordRef> chain;
+  for (const LongMessageNode& node : list->Nodes()) {
+    if (node.StorePosition == -1) continue;
+    if (skip-- > 0) continue;
+    chain.push_back({node.Record.Bytes(), node.Record.Size()});
+  }
+  if (chain.empty()) return;
+  if (WriteFreshStore(path, chain)) return;
+  // Another writer started a new store meanwhile: the messages join it.
+  CRecordFile store(nullptr, nullptr);
+  store.SetFileName(path.c_str(), nullptr);
+  store.WriteAll(chain);
+}
+
+// ---- applying one message ---------------------------------------------------------------------
+
+int CLongMessageProcessor::ProcessLongMessage(CallEntry* entry, const std::string& text, const LongMessageNode& node,
+                                              uint8_t battery, uint8_t signal) {
+  if (text.size() > kGprsTestLength && text.compare(0, kGprsTestLength, kGprsTest) == 0) return 1;
+  if (!entry || text.empty()) return 0;
+  if (text.size() <= 8) return 1;
+  const std::optional<std::vector<uint8_t>> bytes = DecodeLongMessageText(text);
+  if (!bytes || bytes->empty()) return 1;
+  switch ((*bytes)[0]) {
+    case 12: {
+      if (bytes->size() <= longmsg::kHeaderSize) return 1;
+      std::array<uint8_t, longmsg::kHeaderSize> header;
+      std::copy_n(bytes->begin(), header.size(), header.begin());
+      // The count the header states, but never past the bytes the message holds.
+      const size_t present = bytes->size() - longmsg::kHeaderSize;
+      const size_t stated = GetU16(&header[longmsg::kSampleBytes]);
+      PutU16(&header[longmsg::kSampleBytes], uint16_t(std::min(stated, present)));
+      return ProcessLongDataMessage(*entry, *bytes, header.data(), node, battery, signal) == 1 ? 1 : 0;
+    }
+    case 13: return ProcessConfigBlock(*entry, *bytes, node, battery, signal);
+    default: return 1;
+  }
+}
+
+int CLongMessageProcessor::ProcessLongDataMessage(CallEntry& entry, const std::vector<uint8_t>& bytes,
+                                                  const uint8_t* header, const LongMessageNode& node, uint8_t battery,
+                                                  uint8_t signal) {
+  const uint16_t mask = GetU16(header + longmsg::kMask);
+  const int channels = std::popcount(mask);
+  const size_t sampleBytes = std::min<size_t>(GetU16(header + longmsg::kSampleBytes),
+                                              bytes.size() > longmsg::kHeaderSize ? bytes.size() - longmsg::kHeaderSize : 0);
+  if (channels == 0) return 0;
+  const int perChannel = int(sampleBytes / size_t(channels) / 2);
+  if (perChannel == 0) return 0;
+  std::vector<std::vector<int16_t>> lists(size_t(channels), std::vector<int16_t>(size_t(perChannel), 0));
+  const uint8_t* samples = bytes.data() + longmsg::kHeaderSize;
+  for (int k = 0; k < perChannel; ++k)
+    for (int i = 0; i < channels; ++i)
+      lists[size_t(i)][size_t(k)] = GetI16(samples + 2 * (size_t(k) * size_t(channels) + size_t(i)));
+  // Every channel must be written: the message is applied again whole when one was not,
+  // which puts the others' samples back at the same places.
+  int result = 1;
+  int i = 0;
+  for (int c = 0; c < kChannels; ++c) {
+    if (!(mask & (1u << c))) continue;
+    if (WriteLongMessageChannel(entry, c, lists[size_t(i)].data(), perChannel, header, node, battery, signal) != 1)
+      result = 0;
+    ++i;
+  }
+  return result;
+}
+
+int CLongMessageProcessor::WriteLongMessageChannel(CallEntry& entry, int channel, const int16_t* samples, int count,
+                                                   const uint8_t* header, const LongMessageNode& node, uint8_t battery,
+                                                   uint8_t signal) {
+  const int r = WriteChannel(entry, channel, samples, count, header, node, battery, signal);
+  return r == 1 ? 1 : 0;
+}
+
+int CLongMessageProcessor::WriteChannel(CallEntry& entry, int channel, const int16_t* samples, int count,
+                                        const uint8_t* header, const LongMessageNode& node, uint8_t battery,
+                                        uint8_t signal) {
+  if (channel < 0 || channel >= kChannels) return kNoWriter;
+  const int kind = header[longmsg::kLoggerKind];
+  // The gain index: loggers of kind 2, and channels from 4 on of kind 1, share the four
+  // scaling slots; their thousandths bit is the one four places lower.
+  int index = channel, bit = channel;
+  if ((kind == 1 && channel >= 4) || kind == 2) {
+    index = channel % 4;
+    if (channel >= 4) bit = channel - 4;
+  }
+  const bool thousandths = (GetU16(header + longmsg::kThousandths) >> bit) & 1u;
+  const double unit = thousandths ? 0.001 : 0.1;
+  IntervalMessage m;
+  // Only four scaling slots are sent: a channel outside them takes none.
+  if (index < 4 && ApplyReceivedChannelSettings()) {
+    const double gain = GetI16(header + longmsg::kGains + 2 * size_t(index)) * unit;
+    const double offset = GetI16(header + longmsg::kOffsets + 2 * size_t(index)) * unit;
+    if (gain != 0) m.scaling = ReceivedScaling{thousandths ? 2 : 0, gain, offset};
+  }
+  m.gainNumerator = thousandths ? 1 : GetU16(header + longmsg::kGainNumerator);
+  m.gainDenominator = thousandths ? 1 : GetU16(header + longmsg::kGainDenominator);
+
+  const int64_t F = PackedSeconds(header + longmsg::kFirstSample);
+  const int64_t S = PackedSeconds(header + longmsg::kSeriesStart);
+  const int32_t interval = HeaderInterval(header);
+  if (interval <= 0 || !samples || count <= 0 || F < S) return 1;
+  m.sender = node.Record.Name();
+  m.type = 12;
+  m.firstTime = F;
+  m.seriesStart = S;
+  m.interval = interval;
+  m.count = count;
+  m.channelIndex = channel;
+  m.samples = samples;
+  m.extras = {1, battery, 1, signal};
+  m.messageTime = Config().GetTimeStamp();
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2: return messages_.WriteType9Message(entry, m);
+    case 3:
+    case 128:
+    case 129: return messages_.WriteType10Message(entry, m);
+    default: return kNoWriter;
+  }
+}
+
+int CLongMessageProcessor::ProcessConfigBlock(CallEntry& entry, const std::vector<uint8_t>& bytes,
+                                              const LongMessageNode& node, uint8_t battery, uint8_t signal) {
+  const CDataMessageBlock block(bytes.data() + 1, bytes.size() - 1, entry.LoggerId, messages_.LoggerDbFolder(),
+                                channel_.PortSlot());
+  int result = 0;
+  if (block.HasStream()) {
+    if (block.StreamDone()) return 1;
+    result = OpenSampleStream(entry, block) == 1 ? 1 : 0;
+  }
+  if (block.HasSamples()) return WriteStreamSamples(entry, block) == 1 ? 1 : -1;
+
+  if (block.HasHeader()) {
+    for (const BlockChunk& chunk : block.Chunks()) {
+      if (chunk.samples.empty()) continue;
+      const std::array<uint8_t, longmsg::kHeaderSize> header = ChunkHeader(block, chunk);
+      // A chunk that could not be written is written again with the block later.
+      if (WriteChannel(entry, chunk.channel, chunk.samples.data(), int(chunk.samples.size()), header.data(), node,
+                       battery, signal) == 0)
+        result = -1;
+    }
+  }
+
+  if (!ApplyReceivedChannelSettings()) return result == -1 ? -1 : 1;
+  if (!messages_.LoadLoggerRecordFor(entry)) return result;
+  std::vector<uint8_t>& record = channel_.LoggerRecord();
+  bool stored = true;
+  for (int n = 0; n < kChannels; ++n) {
+    const BlockChannel& c = block.Channels()[size_t(n)];
+    if (!c.present) continue;
+    // A reading that could not be stored keeps the block for a later pass; the readings
+    // stored already are not added again then.
+    if (block.TimeB() > 0 && AppendMeterReading(entry, record, n, c.value, block.TimeB()) != 1) stored = false;
+    bool changed = false;
+    if (c.flag4)
+      changed = SetChannelScaling(channel_, callList_, n, 3, c.raw1, c.raw2);
+    else
+      changed = SetChannelScaling(channel_, callList_, n, c.flag6 ? 2 : 0, c.gain, c.offset);
+    if (changed) messages_.SaveWorkLoggerRecord(entry, n);
+  }
+  return result == -1 ? -1 : stored ? 1 : 0;
+}
+
+int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessageBlock& block) {
+  CurrentCall current(channel_, entry);
+  // Streams of more than one sample a second have a millisecond interval that the series
+  // headers written here cannot carry: such a block waits in the pending store.
+  if (block.StreamSamplesPerSecond() > 1) return 0;
+  const int32_t interval = block.StreamSamplesPerSecond() == 1 ? 1 : block.StreamIntervalSeconds();
+  const int64_t count = block.StreamSampleCount();
+  if (interval <= 0 || count > SeriesRoom(2)) {
+    // Nothing can be placed: the block is done, and the operator is told.
+    callList_.WriteEventLogLine(channel_.PortSlot(), kEventStreamRefused, entry.LoggerId);
+    return 1;
+  }
+  if (!messages_.LoadLoggerRecordFor(entry)) return 0;
+  std::vector<uint8_t>& record = channel_.LoggerRecord();
+  const int index = (block.StreamChannelCode() >> 5) & 7;
+  const int types = ChannelCountForType(record[lrec::kTypeCode]);
+  const int base = types > 0 ? index % types : index;
+  const int64_t start = block.StreamStart();
+  CreatePath(entry.LoggerFolder);
+  auto event = [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); };
+  ReadArchiveHeaders(entry, start, interval, 0, 1, 'M', event);
+  if (count > 0) {
+    if (!entry.ChannelPresent[size_t(index)]) messages_.CheckSeriesFiles(entry, index, 'M');
+    if (entry.FullDownload == 0) {
+      int64_t longest = 0;
+      for (int k = 0; k < kChannels; ++k)
+        if (entry.ChannelPresent[size_t(k)]) longest = std::max<int64_t>(longest, entry.ChannelLatestTime[size_t(k)]);
+      for (int k = 0; k < kChannels; ++k)
+        if (entry.ChannelPresent[size_t(k)] && entry.ChannelLatestTime[size_t(k)] < longest)
+          messages_.PadChannelSamples(entry, 'M', int(longest - entry.ChannelLatestTime[size_t(k)]), k, false);
+    }
+  }
+
+  bool changed = false;
+  if (index != base) {
+    for (auto [at, size] : {std::pair{lrec::ScalingAt(base), lrec::kScalingSize},
+                            std::pair{lrec::UnitAt(base), lrec::kUnitSize}}) {
+      uint8_t* to = &record[at + size_t(index - base) * size];
+      if (std::memcmp(to, &record[at], size) != 0) {
+        std::memcpy(to, &record[at], size);
+        changed = true;
+      }
+    }
+  }
+  uint8_t* scl = &record[lrec::ScalingAt(index)];
+  if (GetF32(scl + Scl::kStoredGain) != 1.0f || GetF32(scl + Scl::kStoredOffset) != 0.0f) changed = true;
+  PutF32(scl + Scl::kStoredGain, 1.0f);
+  PutF32(scl + Scl::kStoredOffset, 0.0f);
+  if (ApplyReceivedChannelSettings() &&
+      SetChannelScaling(channel_, callList_, index, block.StreamScalingKind(), block.StreamGain(),
+                        block.StreamOffset()))
+    changed = true;
+  if (changed) messages_.SaveWorkLoggerRecord(entry, index);
+
+  if (entry.FullDownload != 0) {
+    entry.FoundArchiveNumber = uint16_t(entry.FoundArchiveNumber + 1);
+    entry.ArchiveNumber = entry.FoundArchiveNumber;
+    entry.ChannelPresent.fill(0);
+    entry.ChannelLatestTime.fill(0);
+    entry.FullDownload = 0;
+    entry.DownloadMark = int32_t(start);
+    entry.LoggingInterval = interval;
+  }
+  // The stream's places are held as missing until its samples come.
+  const int64_t have = entry.ChannelPresent[size_t(index)] ? entry.ChannelLatestTime[size_t(index)] : 0;
+  if (count > have) messages_.PadChannelSamples(entry, 'M', int(count - have), index, false);
+  entry.ChannelPresent[size_t(index)] = 1;
+
+  const PackedTime written = CLoggerIdCodec::SecondsToPackedTime(Ctx().UtcNow());
+  const PackedTime seriesStart = CLoggerIdCodec::SecondsToPackedTime(start);
+  const std::array<uint8_t, 3> parts = IntervalParts(interval);
+  CArchiveWriter headers(1, "Min", "Max", "Avg", "SD");
+  const Bytes identity(reinterpret_cast<const uint8_t*>(entry.LoggerId.data()), entry.LoggerId.size());
+  for (int k = 0; k < kChannels; ++k) {
+    if (!entry.ChannelPresent[size_t(k)]) continue;
+    std::array<uint8_t, kMessageChannelRecordSize> rec{};
+    rec[0] = uint8_t(k);
+    rec[1] = kMessageTypeConfigBlock;
+    std::memcpy(&rec[4], written.data(), 6);
+    std::memcpy(&rec[10], seriesStart.data(), 6);
+    std::memcpy(&rec[16], parts.data(), 3);
+    PutU16(&rec[19], 1);
+    PutU16(&rec[21], 1);
+    CArchiveWriter::MessageChannel h;
+    h.modelCode = entry.ModelCode;
+    h.letter = 'M';
+    h.loggerIdentity = identity;
+    h.loggerRecord = Bytes(record.data(), record.size());
+    h.newCount = entry.ChannelLatestTime[size_t(k)];
+    h.dataFolder = entry.LoggerFolder;
+    h.archiveNumber = entry.ArchiveNumber;
+    h.record = Bytes(rec.data(), rec.size());
+    h.startTime = seriesStart;
+    // Without its header the stream's samples cannot be read.
+    if (headers.WriteMessageChannel(h) != 0 && k == index) return 0;
+  }
+  channel_.TidyLoggerArchives(entry);
+  entry.DataType = kMessageTypeConfigBlock;
+  return 1;
+}
+
+int CLongMessageProcessor::WriteStreamSamples(CallEntry& entry, const CDataMessageBlock& block) {
+  CurrentCall current(channel_, entry);
+  if (!messages_.LoadLoggerRecordFor(entry)) return 0;
+  auto event = [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); };
+  ReadArchiveHeaders(entry, block.SamplesTime(), -1, 0, 1, 'M', event);
+  if (entry.FullDownload != 0) return 0;
+  const int index = (block.SamplesChannelCode() >> 5) & 7;
+  if (!entry.ChannelPresent[size_t(index)]) return 0;
+  // Only the places the stream opened: samples said to lie past it are not written.
+  const int64_t first = block.OffsetIndex();
+  const int64_t room = entry.ChannelLatestTime[size_t(index)];
+  if (first < 0 || first >= room) return 0;
+  std::vector<int16_t> values;
+  for (uint16_t v : block.Samples()) values.push_back(int16_t(v));
+  const int64_t n = std::min<int64_t>(int64_t(values.size()), room - first);
+  if (n <= 0) return 0;
+  CArchiveFile file;
+  if (file.WriteSamplesAt(entry.LoggerFolder, 'M', 'D', index + 1, entry.ArchiveNumber, 4, first, values.data(), 2,
+                          n) <= 0)
+    return 0;
+  messages_.MarkChannelRange(entry, 'M', first, int(n), index, false);
+  channel_.TidyLoggerArchives(entry);
+  entry.DataType = kMessageTypeConfigBlock;
+  return 1;
+}
+
+int CLongMessageProcessor::AppendMeterReading(CallEntry& entry, std::vector<uint8_t>& record, int channel,
+                                              double value, int64_t time) {
+  if (channel < 0 || channel >= kChannels || time <= 0 || time > INT32_MAX) return 0;
+  const std::string name = FormatMeterChannelName(channel);
+  if (record.size() >= lrec::kSize && record[lrec::ChannelNameAt(channel)] == 0) {
+    // The channel takes the meter's name; only that field goes over the record as it is
+    // stored now, so an operator's edits meanwhile are kept.
+    CRecordDb db;
+    db.OpenLoggerDb(Config().GetDataFolder(), false);
+    ByteRecord stored(lrec::kSize);
+    const bool read = db.ReadLoggerRecord(entry.LoggerId, stored.data()) == kRecordOk;
+    db.Close();
+    if (read && stored.data()[lrec::ChannelNameAt(channel)] == 0) {
+      std::memcpy(stored.data() + lrec::ChannelNameAt(channel), name.data(), std::min(name.size(), size_t(10)));
+      if (CLoggerRecordSaver(nullptr).SaveLoggerRecord(stored, nullptr, nullptr, nullptr, false, false) == 1)
+        std::memcpy(&record[lrec::ChannelNameAt(channel)], name.data(), std::min(name.size(), size_t(10)));
+    }
+  }
+  std::vector<MeterRecord> readings;
+  std::string path;
+  int format = 1;
+  // A logger known only from its messages has no folder yet.
+  CreatePath(entry.LoggerFolder);
+  if (ReadMeterArchive(entry.LoggerId, name, &readings, &path, &format) < 0) return 0;
+  // A block applied again (a retry, a replay after a crash) brings the same reading.
+  for (const MeterRecord& r : readings)
+    if (r.time == int32_t(time)) return 1;
+  readings.push_back({int32_t(time), value});
+  return WriteMeterArchive(entry.LoggerId, name, readings, &path, format);
+}
+
+void InstallLongMessageSteps(MessageSteps& steps, IMessageCallList& callList) {
+  MessageSteps* s = &steps;
+  IMessageCallList* calls = &callList;
+  steps.processFtp2Inbox = [s, calls](ICommsChannel& channel) {
+    CLongMessageProcessor(channel, *calls, *s).ProcessFtp2Inbox();
+  };
+  steps.retryFtp2PendingStore = [s, calls](ICommsChannel& channel) {
+    CLongMessageProcessor(channel, *calls, *s).RetryFtp2PendingStore();
+  };
+  steps.retryFtp2ReprocessStore = [s, calls](ICommsChannel& channel) {
+    CLongMessageProcessor(channel, *calls, *s).RetryFtp2ReprocessStore();
+  };
+}
+
+}  // namespace dh

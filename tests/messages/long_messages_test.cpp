@@ -1,0 +1,615 @@
+// Long messages: the inbox, pending and reprocess stores worked through, long data
+// messages split into the logger's channels, configuration blocks with meter readings and
+// channel settings, and stores moved aside when they grow too large.
+#include "messages/long_messages.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "archive/meter_archive.h"
+#include "comms/hex_codec.h"
+#include "core/datetime.h"
+#include "core/logger_folders.h"
+#include "core/logger_id.h"
+#include "core/logger_record.h"
+#include "core/number_match.h"
+#include "core/record_db.h"
+#include "core/scaling.h"
+#include "core/textfile.h"
+#include "messages/interval_messages.h"
+#include "platform/bytes.h"
+#include "platform/paths.h"
+#include "shell/inert_channel.h"
+#include "tests/comms/archived_samples.h"
+#include "tests/comms/logger_db_fixture.h"
+#include "tests/messages/sms_test_env.h"
+
+namespace dh {
+namespace {
+
+constexpr const char kId[] = "LNG0001";
+constexpr const char kNumber[] = "+447700900555";
+constexpr int32_t kQuarter = 900;
+
+class StoppingChannel : public CInertChannel {
+ public:
+  StoppingChannel() : CInertChannel(CommsChannelSettings{}) {}
+  void ShowStatusText(const std::string& text) override {
+    lines.push_back(text);
+    if (!stopAt.empty() && text.find(stopAt) != std::string::npos) SetStopRequest(1);
+  }
+  std::vector<std::string> lines;
+  std::string stopAt;
+};
+
+struct EventLine {
+  int kind;
+  std::string text;
+  int count;
+  bool operator==(const EventLine&) const = default;
+};
+
+class Calls : public IMessageCallList {
+ public:
+  void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
+  CallEntry* FindEntry(const std::function<bool(const CallEntry&)>& test) override {
+    return entry && test(*entry) ? entry : nullptr;
+  }
+  void WriteEventLogLine(int, int kind, const std::string& text) override { lines.push_back({kind, text, -1}); }
+  void WriteEventLogCount(int, int kind, const std::string& text, int count) override {
+    lines.push_back({kind, text, count});
+  }
+  std::vector<EventLine> Kind(int kind) const {
+    std::vector<EventLine> out;
+    for (const EventLine& l : lines)
+      if (l.kind == kind) out.push_back(l);
+    return out;
+  }
+  CallEntry* entry = nullptr;
+  std::vector<EventLine> lines;
+};
+
+std::string Hex(const std::vector<uint8_t>& b) { return CHexCodec::BytesToHex(b.data(), b.size()); }
+
+// The 80-byte header of a long data message.
+struct Header {
+  int64_t seriesStart = 0, firstSample = 0;
+  int32_t interval = kQuarter;
+  uint16_t mask = 1;
+  uint8_t kind = 0;
+  uint16_t thousandths = 0;
+  uint16_t numerator = 3, denominator = 2;
+  std::array<int16_t, 4> gains{}, offsets{};
+  int sampleBytes = 0;
+
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> h(80, 0);
+    h[0] = 12;
+    CLoggerIdCodec::SecondsToPackedTime(seriesStart, &h[1]);
+    h[7] = uint8_t(interval % 60), h[8] = uint8_t(interval / 60 % 60), h[9] = uint8_t(interval / 3600);
+    CLoggerIdCodec::SecondsToPackedTime(firstSample, &h[16]);
+    PutU16(&h[23], mask);
+    h[25] = kind;
+    PutU16(&h[26], thousandths);
+    PutU16(&h[28], numerator);
+    PutU16(&h[30], denominator);
+    for (int i = 0; i < 4; ++i) {
+      PutI16(&h[32 + 2 * size_t(i)], gains[size_t(i)]);
+      PutI16(&h[40 + 2 * size_t(i)], offsets[size_t(i)]);
+    }
+    PutU16(&h[64], uint16_t(sampleBytes));
+    return h;
+  }
+};
+
+class LongMessagesTest : public test::SmsStoreEnv {
+ protected:
+  LongMessagesTest() {
+    config_.GetRecord().SetU8(FieldPos(55), 9);
+    EXPECT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
+      r.data()[lrec::kTypeCode] = 56;  // four message channels
+      for (int c = 0; c < 16; ++c) r.data()[lrec::ScalingAt(c) + Scl::kType] = 2;
+    }));
+    InstallIntervalMessageSteps(steps_, calls_);
+    InstallLongMessageSteps(steps_, calls_);
+    entry_.LoggerId = kId;
+    entry_.SmsNumber = kNumber;
+    entry_.LoggerFolder = GetLoggerPathPrefix(kId);
+    calls_.entry = &entry_;
+    channel_.SetCurrentCall(nullptr);
+  }
+
+  void ApplySettings(bool on) { config_.GetRecord().SetU8(shellcfg::kApplyReceivedSettings, on ? 1 : 0); }
+
+  // A long data message's text: the logger prefix, header and samples in hexadecimal.
+  static std::string Text(const Header& h, const std::string& samplesHex) {
+    return std::string("_") + kId + Hex(h.Bytes()) + samplesHex;
+  }
+  Ftp2MessageRecord Record(const std::string& text, const std::string& name = kNumber) {
+    Ftp2MessageRecord r;
+    r.SetName(name);
+    r.SetText(text);
+    uint8_t header[80] = {};
+    std::string t = text;
+    if (CFtp2MessageStore::DecodeHeader(t, header)) r.SetStartTime(header + 16);
+    return r;
+  }
+  void AddToInbox(const std::string& text, const std::string& name = kNumber) {
+    ASSERT_EQ(CFtp2InboxStore(kSite, 0).AddLongMessage(name.c_str(), text, 70, 20, true), 0);
+  }
+  template <class Store>
+  static std::vector<Ftp2MessageRecord> Live(Store&& store) {
+    std::vector<Ftp2MessageRecord> out;
+    Ftp2MessageRecord r;
+    for (int64_t p = store.LoadAndReadFirst(r.Bytes(), r.Size()); p >= 0; p = store.ReadNext(r.Bytes(), r.Size()))
+      out.push_back(r);
+    store.Close();
+    return out;
+  }
+  std::vector<Ftp2MessageRecord> Pending() { return Live(CFtp2MessageStore(kFtp2PendingStoreName)); }
+  std::vector<Ftp2MessageRecord> Reprocess() { return Live(CFtp2ReprocessStore(kSite, 0)); }
+  std::string InboxPath() { return CFtp2InboxStore(kSite, 0).Path(); }
+
+  CLongMessageProcessor Processor() { return CLongMessageProcessor(channel_, calls_, steps_); }
+  int Process(const std::string& text) {
+    LongMessageNode node;
+    node.Record = Record(text);
+    return Processor().ProcessLongMessage(&entry_, text, node, 70, 20);
+  }
+  std::vector<int16_t> Samples(int c, char letter = 'A', int archive = 1) {
+    return test::ArchivedSamples<int16_t>(entry_.LoggerFolder, archive, c, letter);
+  }
+  std::vector<uint8_t> StoredRecord() {
+    CRecordDb db;
+    db.OpenLoggerDb(DataFolder(), false);
+    std::vector<uint8_t> r(lrec::kSize);
+    EXPECT_EQ(db.ReadLoggerRecord(kId, r.data()), kRecordOk);
+    return r;
+  }
+
+  const int64_t kStart = DateToDayStart(2023, 10, 1);  // before the virtual clock's now
+  StoppingChannel channel_;
+  Calls calls_;
+  MessageSteps steps_;
+  CallEntry entry_;
+};
+
+// ---- the work list ---------------------------------------------------------------------------
+
+TEST_F(LongMessagesTest, QueueKeepsTimeOrderDropsExactCopiesAndPutsTheLaterReadFirst) {
+  Header h;
+  h.seriesStart = kStart;
+  auto at = [&](int64_t t, const std::string& samples) {
+    Header x = h;
+    x.firstSample = t;
+    return Record(Text(x, samples));
+  };
+  CLongMessageQueue list;
+  CLongMessageProcessor p = Processor();
+  EXPECT_EQ(p.QueueLongMessage(list, at(kStart + 2 * kQuarter, "0100"), -1), 1);
+  EXPECT_EQ(p.QueueLongMessage(list, at(kStart, "0200"), 4), 1);
+  EXPECT_EQ(p.QueueLongMessage(list, at(kStart + 2 * kQuarter, "0300"), -1), 1);  // same time, other bytes
+  EXPECT_EQ(p.QueueLongMessage(list, at(kStart + 2 * kQuarter, "0100"), -1), 0);  // an exact copy
+  EXPECT_EQ(p.QueueLongMessage(list, at(kStart + 9 * kQuarter, "0400"), -1), 1);
+  std::vector<std::string> order;
+  for (const LongMessageNode& n : list.Nodes()) order.push_back(n.Record.Text().substr(8 + 160));
+  EXPECT_EQ(order, (std::vector<std::string>{"0200", "0300", "0100", "0400"}));
+  EXPECT_EQ(list.Nodes().front().StorePosition, 4);
+  EXPECT_TRUE(list.Nodes().front().Matched);
+  EXPECT_EQ(list.Nodes().front().EntryId, kId);
+}
+
+// ---- one message ---------------------------------------------------------------------------
+
+TEST_F(LongMessagesTest, MessagesThatAreDoneFailOrHaveNothingToWrite) {
+  Header h;
+  h.seriesStart = h.firstSample = kStart;
+  h.sampleBytes = 2;
+  const std::string header = Hex(h.Bytes());
+  struct Case {
+    const char* what;
+    std::string text;
+    bool withEntry;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"test text", "________ GPRS Test message", false, 1},
+      {"no entry", "_LNG0001" + header + "0100", false, 0},
+      {"no text", "", true, 0},
+      {"eight characters", "_LNG0001", true, 1},
+      {"not hexadecimal", "_LNG0001" + header + "01G0", true, 1},
+      {"header alone", "_LNG0001" + header, true, 1},
+      {"unknown first byte", "_LNG000107" + header.substr(2) + "0100", true, 1},
+      {"no channel in the mask", "_LNG0001" + header.substr(0, 46) + "0000" + header.substr(50) + "0100", true, 0},
+  };
+  for (const Case& c : cases) {
+    LongMessageNode node;
+    node.Record = Record(c.text);
+    EXPECT_EQ(Processor().ProcessLongMessage(c.withEntry ? &entry_ : nullptr, c.text, node, 0, 0), c.result)
+        << c.what;
+  }
+  EXPECT_FALSE(FileExists(FormatChannelFileName(entry_.LoggerFolder, 'A', 'D', 1, 1)));
+}
+
+TEST_F(LongMessagesTest, LongDataMessageIsSplitIntoItsChannels) {
+  ApplySettings(true);
+  Header h;
+  h.seriesStart = h.firstSample = kStart;
+  h.mask = 0x0021;  // channels 0 and 5
+  h.thousandths = 0x0001;
+  h.gains = {1500, 0, 0, 0};
+  h.offsets = {-250, 0, 0, 0};
+  h.sampleBytes = 12;
+  // Interleaved: channel 0 then channel 5 for each time.
+  ASSERT_EQ(Process(Text(h, "0100" "0A00" "0200" "1400" "0300" "1E00")), 1);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(Samples(5), (std::vector<int16_t>{10, 20, 30}));
+  const std::vector<uint8_t> r = StoredRecord();
+  const uint8_t* s0 = &r[lrec::ScalingAt(0)];
+  EXPECT_EQ(int(s0[Scl::kType]), 2);
+  EXPECT_FLOAT_EQ(GetF32(s0 + Scl::kGain), 1.5f);
+  EXPECT_FLOAT_EQ(GetF32(s0 + Scl::kOffset), -0.25f);
+  EXPECT_EQ(calls_.Kind(7).size(), 1u);  // one channel's settings changed
+
+  // A stated count past the bytes present is cut to them; an odd byte is no sample.
+  h.firstSample = kStart + 3 * kQuarter;
+  h.sampleBytes = 400;
+  ASSERT_EQ(Process(Text(h, "0400" "2800" "05")), 1);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(Samples(5), (std::vector<int16_t>{10, 20, 30, 40}));
+}
+
+TEST_F(LongMessagesTest, ScalingSlotOfEachChannel) {
+  ApplySettings(true);
+  struct Row {
+    uint8_t kind;
+    int channel;
+    uint16_t thousandths;
+    int type;      // the scaling type stored after
+    float gain;    // the stored gain; 0: no scaling taken
+  };
+  // Gains 100, 200, 300, 400 in the four slots.
+  const std::vector<Row> rows = {
+      {0, 2, 0x0000, 0, 30.0f},   // own slot, tenths
+      {0, 2, 0x0004, 2, 0.3f},    // own slot, thousandths
+      {1, 5, 0x0002, 2, 0.2f},    // kind 1 from channel 4 on: slot and bit four lower
+      {2, 2, 0x0004, 2, 0.3f},    // kind 2 below 4: its own bit
+      {2, 6, 0x0040, 0, 30.0f},   // kind 2: slot and bit four lower (its own bit is not read)
+      {0, 6, 0x0040, 2, 0.0f},    // kind 0 beyond the four slots: no scaling
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(k);
+    Header h;
+    h.seriesStart = kStart;
+    h.firstSample = kStart + int64_t(k++) * kQuarter;
+    h.mask = uint16_t(1u << row.channel);
+    h.kind = row.kind;
+    h.thousandths = row.thousandths;
+    h.gains = {100, 200, 300, 400};
+    h.sampleBytes = 2;
+    // Start from a channel of type 2 with no gain each time.
+    CRecordDb db;
+    db.OpenLoggerDb(DataFolder(), false);
+    std::vector<uint8_t> r = StoredRecord();
+    r[lrec::ScalingAt(row.channel) + Scl::kType] = 2;
+    PutF32(&r[lrec::ScalingAt(row.channel) + Scl::kGain], 0.0f);
+    ASSERT_EQ(db.WriteLoggerRecord(r.data(), kId, "site", true), kRecordOk);
+    db.Close();
+    channel_.LoggerRecord().assign(lrec::kSize, 0);
+
+    const size_t settings = calls_.Kind(7).size();
+    ASSERT_EQ(Process(Text(h, "0700")), 1);
+    if (row.gain == 0) {
+      EXPECT_EQ(calls_.Kind(7).size(), settings);
+      continue;
+    }
+    EXPECT_EQ(calls_.Kind(7).size(), settings + 1);
+    const std::vector<uint8_t> after = StoredRecord();
+    const uint8_t* s = &after[lrec::ScalingAt(row.channel)];
+    EXPECT_EQ(int(s[Scl::kType]), row.type);
+    EXPECT_FLOAT_EQ(GetF32(s + Scl::kGain), row.gain);
+  }
+}
+
+TEST_F(LongMessagesTest, ReceivedScalingIsLeftAloneWithTheOptionOff) {
+  ApplySettings(false);
+  Header h;
+  h.seriesStart = h.firstSample = kStart;
+  h.thousandths = 1;
+  h.gains = {1500, 0, 0, 0};
+  h.sampleBytes = 2;
+  const float gain = GetF32(&StoredRecord()[lrec::ScalingAt(0) + Scl::kGain]);
+  ASSERT_EQ(Process(Text(h, "0900")), 1);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{9}));
+  EXPECT_FLOAT_EQ(GetF32(&StoredRecord()[lrec::ScalingAt(0) + Scl::kGain]), gain);
+  EXPECT_TRUE(calls_.Kind(7).empty());
+}
+
+// ---- configuration blocks ------------------------------------------------------------------
+
+std::vector<uint8_t> BlockRecord(uint8_t type, std::vector<uint8_t> body) {
+  // {type, 16-bit length, body, sum byte}: the record's bytes add up to 0x55.
+  std::vector<uint8_t> r = {type, 0, 0};
+  PutU16(&r[1], uint16_t(body.size() + 4));
+  r.insert(r.end(), body.begin(), body.end());
+  uint8_t sum = 0;
+  for (uint8_t b : r) sum = uint8_t(sum + b);
+  r.push_back(uint8_t(kBlockRecordSum - sum));
+  return r;
+}
+
+TEST_F(LongMessagesTest, StreamHeaderMarkedDoneIsDoneAtOnce) {
+  std::vector<uint8_t> stream(22, 0);
+  PutU32(&stream[0], uint32_t(kStart));
+  stream[4] = 0x20;  // channel index 1
+  PutU32(&stream[5], 30);
+  PutU16(&stream[9], kQuarter);
+  stream[19] = 29;
+  std::vector<uint8_t> samples(13, 0);
+  PutU32(&samples[1], uint32_t(kStart));
+  samples[5] = 0x20;
+  std::vector<uint8_t> block = {13};
+  for (const auto& r : {BlockRecord(9, stream), BlockRecord(10, samples)}) block.insert(block.end(), r.begin(), r.end());
+  EXPECT_EQ(Process("_LNG0001" + Hex(block)), 1);
+  EXPECT_FALSE(FileExists(FormatChannelFileName(entry_.LoggerFolder, 'M', 'D', 2, 1)));
+}
+
+TEST_F(LongMessagesTest, MeterReadingIsAppendedOnceWhateverTheRetries) {
+  CLongMessageProcessor p = Processor();
+  ASSERT_EQ(p.Messages().LoadLoggerRecordFor(entry_), 1);
+  std::vector<uint8_t>& record = channel_.LoggerRecord();
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(p.AppendMeterReading(entry_, record, 2, 12.5, kStart), 1);
+  EXPECT_EQ(p.AppendMeterReading(entry_, record, 2, 13.0, kStart + 60), 1);
+  EXPECT_EQ(p.AppendMeterReading(entry_, record, 2, 99.0, 0), 0);  // a block without its time
+  std::vector<MeterRecord> readings;
+  std::string path;
+  int format = 0;
+  ASSERT_EQ(ReadMeterArchive(kId, "MeterCh3", &readings, &path, &format), 2);
+  EXPECT_EQ(readings, (std::vector<MeterRecord>{{int32_t(kStart), 12.5}, {int32_t(kStart + 60), 13.0}}));
+  // The channel took the meter's name, in the database too.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&StoredRecord()[lrec::ChannelNameAt(2)])), "MeterCh3");
+}
+
+// ---- the stores --------------------------------------------------------------------------------
+
+TEST_F(LongMessagesTest, InboxPassAppliesKeepsAndReportsUnknownNames) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  auto text = [&](int k, const char* sample) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    return Text(x, sample);
+  };
+  AddToInbox(text(1, "0200"));
+  AddToInbox(text(0, "0100"));
+  AddToInbox(text(0, "0100"));  // a copy
+  AddToInbox(text(2, "0300"), "+441234000000");
+  AddToInbox(text(3, "0400"), "+441234000000");
+  AddToInbox(text(2, "0300"), "Depot");
+  Header bad = h;
+  bad.kind = 7;  // no writer for it: kept for a retry
+  bad.firstSample = kStart + 5 * kQuarter;
+  AddToInbox(Text(bad, "0500"));
+
+  steps_.processFtp2Inbox(channel_);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2}));
+  EXPECT_FALSE(FileExists(InboxPath()));
+  EXPECT_TRUE(IsFtp2InboxDone(0));
+  const std::vector<Ftp2MessageRecord> pending = Pending();
+  std::vector<std::string> names;
+  for (const auto& r : pending) names.push_back(r.Name());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"+441234000000", "+441234000000", "+447700900555", "Depot"}));
+  EXPECT_EQ(calls_.Kind(8), (std::vector<EventLine>{{8, "+441234000000", 2}, {8, "Depot", 1}}));
+  EXPECT_TRUE(Reprocess().empty());
+
+  // The retry applies what can be applied now and keeps the rest.
+  entry_.SmsNumber = "+441234000000";
+  steps_.retryFtp2PendingStore(channel_);
+  EXPECT_EQ(Pending().size(), 2u);  // the kind without a writer, and "Depot"
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3, 4}));
+}
+
+TEST_F(LongMessagesTest, StoppedPassKeepsWhatItDidNotComeTo) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  for (int k = 0; k < 10; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    char sample[5];
+    std::snprintf(sample, sizeof sample, "%02X00", k + 1);
+    AddToInbox(Text(x, sample));
+  }
+  channel_.stopAt = "(3/10)";
+  steps_.processFtp2Inbox(channel_);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(Pending().size(), 7u);
+  EXPECT_FALSE(FileExists(InboxPath()));
+
+  // Stopped while reading: what was not read stays in the inbox.
+  for (int k = 0; k < 4; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(20 + k) * kQuarter;
+    AddToInbox(Text(x, "0100"));
+  }
+  channel_.SetStopRequest(0);
+  channel_.stopAt = "FTP2: 1 ";
+  steps_.processFtp2Inbox(channel_);
+  EXPECT_EQ(Live(CFtp2InboxStore(kSite, 0)).size(), 2u);
+  EXPECT_EQ(Pending().size(), 9u);
+  EXPECT_FALSE(IsFtp2InboxDone(0));
+}
+
+TEST_F(LongMessagesTest, BlockWhoseSamplesCannotBeWrittenWaitsInTheReprocessStore) {
+  // Packed samples of a stream the archive does not hold.
+  std::vector<uint8_t> samples(13, 0);
+  PutU32(&samples[1], uint32_t(kStart));
+  samples[5] = 0x20;
+  std::vector<uint8_t> block = {13};
+  const std::vector<uint8_t> r = BlockRecord(10, samples);
+  block.insert(block.end(), r.begin(), r.end());
+  AddToInbox("_LNG0001" + Hex(block));
+  steps_.processFtp2Inbox(channel_);
+  EXPECT_EQ(Reprocess().size(), 1u);
+  EXPECT_TRUE(Pending().empty());
+  steps_.retryFtp2ReprocessStore(channel_);
+  EXPECT_EQ(Reprocess().size(), 1u);
+}
+
+TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
+  // 2,500 messages and one deleted filler: one byte over the limit.
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  h.kind = 7;  // never applied
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    records.push_back(Record(Text(x, "0100")));
+  }
+  // The store's bytes: a deleted record, then the messages newest first (the work list
+  // puts them in time order).
+  const size_t live = 2500 * (kRecordFileHeaderSize + ftp2rec::kSize);
+  std::vector<uint8_t> image(size_t(kFtp2StoreLimit) + 1 - live, 0);
+  PutU16(&image[0], kRecordDeleted);
+  PutU32(&image[2], uint32_t(image.size() - kRecordFileHeaderSize));
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    uint8_t h[kRecordFileHeaderSize] = {};
+    PutU32(h + 2, ftp2rec::kSize);
+    image.insert(image.end(), h, h + sizeof h);
+    image.insert(image.end(), it->Bytes(), it->Bytes() + ftp2rec::kSize);
+  }
+  test::WriteFileBytes(CFtp2MessageStore(kFtp2PendingStoreName).Path(), std::string(image.begin(), image.end()));
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  ASSERT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
+  { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
+
+  Processor().TrimFtp2PendingStore();
+  EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
+  const std::vector<Ftp2MessageRecord> kept = Pending();
+  ASSERT_EQ(kept.size(), 2000u);
+  EXPECT_TRUE(kept.front() == records[500]);
+  EXPECT_TRUE(kept.back() == records[2499]);
+  EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "2", 2500}}));
+
+  // A store under the limit stays where it is.
+  Processor().TrimFtp2PendingStore();
+  EXPECT_FALSE(FileExists(path + "3"));
+}
+
+// 500 long messages in the inbox, data messages and configuration blocks with meter
+// readings; the pass is killed at random moments, run after run, whatever it is writing
+// (the channel archive and its headers, the meter archives, the logger record, the stores
+// and the inbox); then it runs to its end. Every message is archived once, or still
+// stored, and every store reads to its end.
+TEST_F(LongMessagesTest, KilledAtRandomMomentsEveryMessageIsArchivedOnceOrStillStored) {
+  ApplySettings(true);
+  constexpr int kMessages = 500;
+  auto isBlock = [](int k) { return k % 5 == 4; };
+  auto readingTime = [&](int k) { return kStart + int64_t(k) * 60; };
+  std::vector<std::string> texts;
+  for (int k = 0; k < kMessages; ++k) {
+    if (isBlock(k)) {
+      std::vector<uint8_t> header(14, 0);
+      PutU32(&header[10], uint32_t(readingTime(k)));
+      std::vector<uint8_t> meter = {0x00, 0, 0, 0, 0, 10, 0};  // value x 10, gain 10 x 0.1
+      PutU32(&meter[1], uint32_t(k));
+      std::vector<uint8_t> block = {13};
+      for (const auto& r : {BlockRecord(0, header), BlockRecord(16, meter)}) block.insert(block.end(), r.begin(), r.end());
+      texts.push_back("_LNG0001" + Hex(block));
+    } else {
+      Header h;
+      h.seriesStart = kStart;
+      h.firstSample = kStart + int64_t(k) * kQuarter;
+      h.sampleBytes = 2;
+      std::vector<uint8_t> v(2);
+      PutI16(v.data(), int16_t(k + 1));
+      texts.push_back(Text(h, Hex(v)));
+    }
+  }
+  std::set<std::string> setUp;
+  for (const auto& e : std::filesystem::directory_iterator(DataFolder())) setUp.insert(e.path().string());
+
+  auto runChild = [&](int killAfterMs) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      steps_.processFtp2Inbox(channel_);
+      steps_.retryFtp2ReprocessStore(channel_);
+      ::_exit(0);
+    }
+    if (pid < 0) return -1;
+    if (killAfterMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+
+  for (unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    for (const auto& e : std::filesystem::directory_iterator(DataFolder()))
+      if (!setUp.count(e.path().string())) std::filesystem::remove_all(e.path());
+    std::filesystem::remove_all(entry_.LoggerFolder);
+    for (const std::string& t : texts) AddToInbox(t);
+    // Each run goes on where the killed one stopped: kills fall into every part of the pass,
+    // its end included.
+    std::mt19937 random(seed);
+    int killed = 0;
+    for (int k = 0; k < 200; ++k) {
+      const int r = runChild(int(random() % 1500));
+      if (r != 128 + SIGKILL) break;
+      ++killed;
+    }
+    EXPECT_GT(killed, 2);
+    ASSERT_EQ(runChild(-1), 0) << "the last run ends by itself";
+
+    std::vector<Ftp2MessageRecord> stored = Live(CFtp2InboxStore(kSite, 0));
+    EXPECT_TRUE(stored.empty());
+    for (const Ftp2MessageRecord& r : Pending()) stored.push_back(r);
+    for (const Ftp2MessageRecord& r : Reprocess()) stored.push_back(r);
+    auto isStored = [&](const std::string& text) {
+      return std::any_of(stored.begin(), stored.end(), [&](const Ftp2MessageRecord& r) { return r.Text() == text; });
+    };
+    const std::vector<int16_t> samples = Samples(0);
+    std::vector<MeterRecord> readings;
+    std::string path;
+    int format = 0;
+    ASSERT_GE(ReadMeterArchive(kId, "MeterCh1", &readings, &path, &format), 0);
+
+    for (int k = 0; k < kMessages; ++k) {
+      if (isBlock(k)) {
+        std::vector<double> values;
+        for (const MeterRecord& r : readings)
+          if (r.time == int32_t(readingTime(k))) values.push_back(r.value);
+        if (values.empty())
+          EXPECT_TRUE(isStored(texts[size_t(k)])) << "block " << k << " is lost";
+        else
+          EXPECT_EQ(values, std::vector<double>{k * 10.0}) << "block " << k;
+      } else if (size_t(k) >= samples.size() || samples[size_t(k)] != k + 1) {
+        EXPECT_TRUE(isStored(texts[size_t(k)])) << "message " << k << " is lost";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dh
