@@ -74,12 +74,40 @@ class WriteScope {
   std::array<uint8_t, 8> gain_{};
 };
 
-// The interval as the headers and the download log keep it: seconds, minutes, hours.
+}  // namespace
+
 std::array<uint8_t, 3> IntervalParts(int32_t interval) {
   return {uint8_t(interval % 60), uint8_t((interval / 60) % 60), uint8_t(std::min(interval / 3600, 255))};
 }
 
-}  // namespace
+std::array<uint8_t, kMessageChannelRecordSize> MessageChannelRecord(int channel, uint8_t type, const PackedTime& written,
+                                                                    const PackedTime& seriesStart,
+                                                                    const std::array<uint8_t, 3>& parts) {
+  std::array<uint8_t, kMessageChannelRecordSize> rec{};
+  rec[0] = uint8_t(channel);
+  rec[1] = type;
+  std::memcpy(&rec[4], written.data(), 6);
+  std::memcpy(&rec[10], seriesStart.data(), 6);
+  std::memcpy(&rec[16], parts.data(), 3);
+  return rec;
+}
+
+CArchiveWriter::MessageChannel MessageChannelHeader(const CallEntry& entry, char letter, const Bytes& identity,
+                                                    const Bytes& loggerRecord, int channel,
+                                                    const std::array<uint8_t, kMessageChannelRecordSize>& rec,
+                                                    const PackedTime& seriesStart) {
+  CArchiveWriter::MessageChannel h;
+  h.modelCode = entry.ModelCode;
+  h.letter = letter;
+  h.loggerIdentity = identity;
+  h.loggerRecord = loggerRecord;
+  h.newCount = entry.ChannelLatestTime[size_t(channel)];
+  h.dataFolder = entry.LoggerFolder;
+  h.archiveNumber = entry.ArchiveNumber;
+  h.record = Bytes(rec.data(), rec.size());
+  h.startTime = seriesStart;
+  return h;
+}
 
 int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const IntervalMessage& m) {
   const int c = m.channelIndex;
@@ -194,12 +222,7 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
   for (int k = 0; k < kMessageChannels; ++k) {
     if (!entry.ChannelPresent[size_t(k)]) continue;
     const bool rate = RateScaling(record, k);
-    std::array<uint8_t, kMessageChannelRecordSize> rec{};
-    rec[0] = uint8_t(k);
-    rec[1] = m.type;
-    std::memcpy(&rec[4], written.data(), 6);
-    std::memcpy(&rec[10], seriesStart.data(), 6);
-    std::memcpy(&rec[16], parts.data(), 3);
+    std::array<uint8_t, kMessageChannelRecordSize> rec = MessageChannelRecord(k, m.type, written, seriesStart, parts);
     if (kind == 8) {
       // A rate channel's gain is the interval; one that does not fit the 16-bit field
       // (daily values) is left to the record's stored gain.
@@ -213,16 +236,8 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
     rec[25] = rate ? 1 : 0;
     int result = 0;
     if (kind == 8 || k == c) {
-      CArchiveWriter::MessageChannel h;
-      h.modelCode = entry.ModelCode;
-      h.letter = letter;
-      h.loggerIdentity = identity;
-      h.loggerRecord = Bytes(record.data(), record.size());
-      h.newCount = entry.ChannelLatestTime[size_t(k)];
-      h.dataFolder = entry.LoggerFolder;
-      h.archiveNumber = entry.ArchiveNumber;
-      h.record = Bytes(rec.data(), rec.size());
-      h.startTime = seriesStart;
+      CArchiveWriter::MessageChannel h =
+          MessageChannelHeader(entry, letter, identity, Bytes(record.data(), record.size()), k, rec, seriesStart);
       if (kind != 8) {
         h.switchH = m.extras[0];
         h.valueH = m.extras[1];

@@ -34,6 +34,7 @@
 #include "core/scaling.h"
 #include "core/textfile.h"
 #include "messages/config_reply.h"
+#include "messages/interval_messages.h"
 #include "messages/message_sources.h"
 #include "messages/sender_match.h"
 #include "platform/bytes.h"
@@ -66,19 +67,6 @@ int32_t HeaderInterval(const uint8_t* h) {
          3600 * int32_t(h[longmsg::kInterval + 2]);
 }
 
-std::array<uint8_t, 3> IntervalParts(int32_t interval) {
-  return {uint8_t(interval % 60), uint8_t((interval / 60) % 60), uint8_t(std::min(interval / 3600, 255))};
-}
-
-class CurrentCall {
- public:
-  CurrentCall(ICommsChannel& c, CallEntry& e) : channel_(c), before_(c.GetCurrentCall()) { c.SetCurrentCall(&e); }
-  ~CurrentCall() { channel_.SetCurrentCall(before_); }
-
- private:
-  ICommsChannel& channel_;
-  CallEntry* before_;
-};
 
 // Writes the records as a new store at the path, whole or not at all: the file is made
 // beside it, synced and linked into place only when no store is there. False when a
@@ -531,7 +519,7 @@ int CLongMessageProcessor::ProcessConfigBlock(CallEntry& entry, const std::vecto
 }
 
 int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessageBlock& block) {
-  CurrentCall current(channel_, entry);
+  CurrentCallSwitch current(channel_, entry);
   // Streams of more than one sample a second have a millisecond interval that the series
   // headers written here cannot carry: such a block waits in the pending store.
   if (block.StreamSamplesPerSecond() > 1) return 0;
@@ -605,24 +593,12 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
   const Bytes identity(reinterpret_cast<const uint8_t*>(entry.LoggerId.data()), entry.LoggerId.size());
   for (int k = 0; k < kChannels; ++k) {
     if (!entry.ChannelPresent[size_t(k)]) continue;
-    std::array<uint8_t, kMessageChannelRecordSize> rec{};
-    rec[0] = uint8_t(k);
-    rec[1] = kMessageTypeConfigBlock;
-    std::memcpy(&rec[4], written.data(), 6);
-    std::memcpy(&rec[10], seriesStart.data(), 6);
-    std::memcpy(&rec[16], parts.data(), 3);
+    std::array<uint8_t, kMessageChannelRecordSize> rec =
+        MessageChannelRecord(k, kMessageTypeConfigBlock, written, seriesStart, parts);
     PutU16(&rec[19], 1);
     PutU16(&rec[21], 1);
-    CArchiveWriter::MessageChannel h;
-    h.modelCode = entry.ModelCode;
-    h.letter = 'M';
-    h.loggerIdentity = identity;
-    h.loggerRecord = Bytes(record.data(), record.size());
-    h.newCount = entry.ChannelLatestTime[size_t(k)];
-    h.dataFolder = entry.LoggerFolder;
-    h.archiveNumber = entry.ArchiveNumber;
-    h.record = Bytes(rec.data(), rec.size());
-    h.startTime = seriesStart;
+    const CArchiveWriter::MessageChannel h =
+        MessageChannelHeader(entry, 'M', identity, Bytes(record.data(), record.size()), k, rec, seriesStart);
     // Without its header the stream's samples cannot be read.
     if (headers.WriteMessageChannel(h) != 0 && k == index) return 0;
   }
@@ -632,7 +608,7 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
 }
 
 int CLongMessageProcessor::WriteStreamSamples(CallEntry& entry, const CDataMessageBlock& block) {
-  CurrentCall current(channel_, entry);
+  CurrentCallSwitch current(channel_, entry);
   if (!messages_.LoadLoggerRecordFor(entry)) return 0;
   auto event = [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); };
   ReadArchiveHeaders(entry, block.SamplesTime(), -1, 0, 1, 'M', event);

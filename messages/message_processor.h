@@ -21,6 +21,22 @@
 
 namespace dh {
 
+// The channel's current call is the message's entry while its data are written, and the
+// one it had before afterwards.
+class CurrentCallSwitch {
+ public:
+  CurrentCallSwitch(ICommsChannel& c, CallEntry& e) : channel_(c), before_(c.GetCurrentCall()) {
+    c.SetCurrentCall(&e);
+  }
+  ~CurrentCallSwitch() { channel_.SetCurrentCall(before_); }
+  CurrentCallSwitch(const CurrentCallSwitch&) = delete;
+  CurrentCallSwitch& operator=(const CurrentCallSwitch&) = delete;
+
+ private:
+  ICommsChannel& channel_;
+  CallEntry* before_;
+};
+
 // What the decoder reads of a stored record; the data length is bounded by the record's view.
 DataMessageView ViewOfRecord(const SmsRecord& record);
 // The record's stored time in program seconds.

@@ -30,19 +30,6 @@ constexpr int kHalfSlots = 48;
 constexpr int32_t kDayInterval = 900;
 constexpr int64_t kDay = 86400;
 
-// The channel's current call is the message's entry while its data are written, and the
-// one it had before afterwards.
-class CurrentCallSwitch {
- public:
-  CurrentCallSwitch(ICommsChannel& c, CallEntry& e) : channel_(c), before_(c.GetCurrentCall()) {
-    c.SetCurrentCall(&e);
-  }
-  ~CurrentCallSwitch() { channel_.SetCurrentCall(before_); }
-
- private:
-  ICommsChannel& channel_;
-  CallEntry* before_;
-};
 
 int16_t Scaled(int16_t v, int multiplier) {
   if (multiplier <= 0) return v;

@@ -118,16 +118,6 @@ ConverterRun& Run() {
   return *run;
 }
 
-// The channel's current call is the message's entry while the output is stored.
-class CurrentCall {
- public:
-  CurrentCall(ICommsChannel& c, CallEntry& e) : channel_(c), before_(c.GetCurrentCall()) { c.SetCurrentCall(&e); }
-  ~CurrentCall() { channel_.SetCurrentCall(before_); }
-
- private:
-  ICommsChannel& channel_;
-  CallEntry* before_;
-};
 
 // The output file's bytes, read only when it is a regular file of its own (never through a
 // link) and not longer than any converter output.
@@ -282,7 +272,7 @@ uint8_t CMessageProcessor::RunSmsConverter(const SmsRecord& message, CallEntry& 
 }
 
 uint8_t CMessageProcessor::ReadConverterOutput(const SmsRecord& message, CallEntry& entry, const std::string& path) {
-  CurrentCall current(channel_, entry);
+  CurrentCallSwitch current(channel_, entry);
   std::vector<uint8_t> bytes;
   if (path.empty() || !ReadOutputFile(path, bytes)) return kSmsNotDataMessage;
   const ConverterOutput out = ParseConverterOutput(bytes);
