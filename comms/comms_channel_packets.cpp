@@ -25,13 +25,10 @@ constexpr uint8_t kSampleKind = 4;  // 16-bit samples
 constexpr int kResultUnknownAnnouncer = 65;
 constexpr int kResultUnknownRequester = 66;
 constexpr int kResultBadPacket = 86;
-constexpr uint32_t kCycleSamples = 7500;  // what one numbered file holds at most
 
 bool IsIn(int value, std::initializer_list<int> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
-
-bool IsNumberedFileModel(int model) { return model == 112 || model == 113; }
 
 int64_t ProgramNow() { return Config().GetNowStamp(); }
 
