@@ -249,16 +249,7 @@ CCallListDlg::CCallListDlg(wxWindow* parent, wxImageList* images, CCallList* cal
   preview_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPreview(); });
   help_->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { ShowHelpContext(kHelpContext); });
   BindHelpKey(this, kHelpContext);
-  // Close only hides the window; the main frame shows it again or destroys it.
-  close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-    if (e.CanVeto()) {
-      Hide();
-      e.Veto();
-    } else {
-      e.Skip();
-    }
-  });
+  HideInsteadOfClosing(this, close_);
   Bind(wxEVT_SIZE, &CCallListDlg::OnSize, this);
 }
 

@@ -198,16 +198,7 @@ CErrorTableDlg::CErrorTableDlg(wxWindow* parent, wxImageList* images, ErrorTable
   export_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAndRun(2); });
   help_->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { ShowHelpContext(kHelpContext); });
   BindHelpKey(this, kHelpContext);
-  // Close only hides the window; the main frame shows it again or destroys it.
-  close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-    if (e.CanVeto()) {
-      Hide();
-      e.Veto();
-    } else {
-      e.Skip();
-    }
-  });
+  HideInsteadOfClosing(this, close_);
   Bind(wxEVT_SIZE, &CErrorTableDlg::OnSize, this);
 }
 

@@ -79,6 +79,18 @@ void BindHelpKey(wxWindow* window, int context) {
   });
 }
 
+void HideInsteadOfClosing(wxDialog* dialog, wxButton* close) {
+  close->Bind(wxEVT_BUTTON, [dialog](wxCommandEvent&) { dialog->Hide(); });
+  dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent& e) {
+    if (e.CanVeto()) {
+      dialog->Hide();
+      e.Veto();
+    } else {
+      e.Skip();
+    }
+  });
+}
+
 }  // namespace dh
 
 #include <wx/xrc/xmlres.h>

@@ -49,6 +49,9 @@ void ShowHelpContext(int context);
 void SetHelpContextHandler(std::function<void(int)> handler);
 // F1 on the window, or any control in it, asks for the context's help.
 void BindHelpKey(wxWindow* window, int context);
+// A list window the main frame keeps: its close button and the title bar's close only hide
+// it; the frame shows it again or destroys it.
+void HideInsteadOfClosing(wxDialog* dialog, wxButton* close);
 
 }  // namespace dh
 
