@@ -4,66 +4,16 @@
 // modem was given.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "comms/comms_channel.h"
 #include "dialogs/send_sms.h"
-#include "messages/message_service.h"
-#include "shell/call_list.h"
-#include "shell/message_calls.h"
-#include "tests/comms/call_doubles.h"
-#include "tests/comms/pty_installation.h"
-#include "tests/comms/sim_test_util.h"
+#include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
 
 namespace dh::test {
 namespace {
 
-struct SendSite : PtyInstallation {
-  ~SendSite() { channel.reset(); }
-
-  bool Open() {
-    WriteFileBytes(dir / "modem.txt", "");
-    if (!sim::StartPeer(modem, "sim_gsm",
-                        {"--messages", dir / "modem.txt", "--sent-file", dir / "sent.txt", "--max-seconds", "120"}))
-      return false;
-    std::filesystem::create_directories(dir / "devices");
-    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
-    CommsChannelSettings s;
-    s.portType = 9;
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.smsEncoder = service.Encoder();
-    s.listingHooks = service.ListingHooks();
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
-           channel->GetChannelState() == kChannelReady;
-  }
-  // Runs a queued job on the GSM port to its end, as the scheduler hands it over.
-  bool RunJob(CallEntry& e) {
-    channel->AssignCall(&e);
-    if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
-    const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    channel->SetCallState(kCallNone);
-    channel->SetCurrentCall(nullptr);
-    return ended;
-  }
-
-  RunSettings run;
-  CCallList calls{dir.path(), &run, nullptr};
-  CCallListMessageCalls messageCalls{calls};
-  CMessageService service{messageCalls};
-  RecordingErrorFile errors;
-  sim::PeerProcess modem;
-  std::unique_ptr<CCommsChannel> channel;
-};
-
 TEST(SendSmsPty, TypedTextReachesEveryNumberAndLogger) {
-  SendSite site;
-  ASSERT_TRUE(site.Open());
+  GsmSite site("North");
+  ASSERT_TRUE(site.Open({}));
   const LoggerSmsNumber loggerNumber = [](const std::string& id, std::string* number) {
     if (id != "1234001") return false;
     *number = "+447700900042";

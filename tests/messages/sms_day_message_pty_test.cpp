@@ -22,6 +22,7 @@
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
+#include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
 #include "tools/sim_logger/core/day_message.h"
 
@@ -57,59 +58,9 @@ std::vector<SmsRecord> ReadAll(Store&& store) {
   return out;
 }
 
-struct SmsLoggerSite : PtyInstallation {
-  SmsLoggerSite() {
-    ConfigRecord& r = config->GetRecord();
-    r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir.path());
-    r.SetText(cfg::kSiteIdentity, 20, kSite);
-    r.SetU8(cfg::kPortTable, 1);
-    r.SetU8(cfg::kPortTable + 1, 4);
-    r.SetU8(cfg::kPortTable + 2, 9);
-  }
-  ~SmsLoggerSite() { channel.reset(); }
+struct SmsLoggerSite : GsmSite {
+  SmsLoggerSite() : GsmSite(kSite) {}
 
-  bool Open(const std::vector<std::string>& modemLines) {
-    WriteFileBytes(dir / "modem.txt", [&] {
-      std::string s;
-      for (const auto& l : modemLines) s += l + "\n";
-      return s;
-    }());
-    if (!sim::StartPeer(modem, "sim_gsm",
-                        {"--messages", dir / "modem.txt", "--sent-file", dir / "sent.txt", "--max-seconds", "180"}))
-      return false;
-    std::filesystem::create_directories(dir / "devices");
-    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
-    CommsChannelSettings s;
-    s.portType = 9;
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.smsEncoder = service.Encoder();
-    s.listingHooks = service.ListingHooks();
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
-           channel->GetChannelState() == kChannelReady;
-  }
-  // Runs a job to its end; a listing job is then followed by the processing, as the main
-  // frame collects it (the job still the channel's current call).
-  bool RunJob(CallEntry& e) {
-    channel->AssignCall(&e);
-    if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
-    const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    if (ended && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
-    channel->SetCallState(kCallNone);
-    channel->SetCurrentCall(nullptr);
-    return ended;
-  }
-  static CallEntry ListingJob() {
-    CallEntry e;
-    e.LoggerId = "SMS Service";
-    e.PortType = 9;
-    e.JobType = kJobSmsService;
-    return e;
-  }
   // The logger of the site's database, owned here, that reports by SMS; null when missing.
   const CallEntry* AddSmsLogger() {
     const bool added = RegisterLogger(dir.path(), kLogger, [](CLoggerRecord& r) {
@@ -130,14 +81,6 @@ struct SmsLoggerSite : PtyInstallation {
     const std::string text = ReadFileBytes(dir / ("smsarchive/" + std::string(kLoggerNumber) + ".txt"));
     return int(std::count(text.begin(), text.end(), '\n'));
   }
-
-  RunSettings run;
-  CCallList calls{dir.path(), &run, nullptr};
-  CCallListMessageCalls messageCalls{calls};
-  CMessageService service{messageCalls};
-  RecordingErrorFile errors;
-  sim::PeerProcess modem;
-  std::unique_ptr<CCommsChannel> channel;
 };
 
 TEST(SmsDayMessage, TheMakersLineIsWhatTheIndependentCodecReads) {
