@@ -104,8 +104,8 @@ bool IsModemKind(uint8_t portKind) { return portKind == 0 || portKind == 17; }
 
 CCallSessionWnd::~CCallSessionWnd() {
   // An owner that closes without the closing reset (StartClosingReset) still leaves the
-  // modem reset, the slow way.
-  if (closingReset_ == ClosingReset::kNone && IsModemKind(portKind_) && IsPortOpen()) ResetModemSlowly();
+  // modem reset; nothing waits here, the window thread may be the one closing.
+  if (closingReset_ == ClosingReset::kNone && IsModemKind(portKind_) && IsPortOpen()) ResetModemAtOnce();
 }
 
 bool CCallSessionWnd::StartClosingReset() {

@@ -168,14 +168,7 @@ void CLoggerLink::SendAT() {
   FlushInput();
 }
 
-void CLoggerLink::ResetModemSlowly() {
-  for (char c : std::string("ATZ\r")) {
-    WriteDirect(std::string(1, c));
-    Ctx().SleepMs(10);
-  }
-  Ctx().SleepMs(1000);
-  FlushInput();
-}
+void CLoggerLink::ResetModemAtOnce() { WriteDirect("ATZ\r"); }
 
 void CLoggerLink::SendCmgs(int length) {
   char text[32];

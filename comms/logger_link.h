@@ -61,7 +61,9 @@ class CLoggerLink : public CSerialComms {
 
   // ---- direct writes (no transaction; each flushes the input afterwards) --------------------
   void SendAT();
-  void ResetModemSlowly();
+  // "ATZ" CR in one write, for a port about to close that cannot wait for the paced reset
+  // (StartModemReset); the modem takes the command as typed at any speed.
+  void ResetModemAtOnce();
   void SendCmgs(int length);
 
   // ---- logger requests (comms/logger_requests.cpp) ----------------------------------------

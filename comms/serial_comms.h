@@ -133,7 +133,6 @@ class CSerialComms : public CHexCodec {
   // One read of what has arrived; bytes read (0 on a failure).
   long ReadPort(uint8_t* buffer, size_t max, bool progress, bool stripNul);
   void FlushInput();
-  void WaitMilliseconds(int64_t seconds, int64_t ms) { Ctx().SleepMs(seconds * 1000 + ms); }
 
   // Closes capture file 1 and returns its path.
   std::string CloseCaptureFile();

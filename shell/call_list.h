@@ -156,7 +156,10 @@ class CCallList {
   void MakeEntryFromRecord(CallEntry& entry, const uint8_t* record, const std::string& id, int callInClass,
                            int64_t now, bool useStateFiles);
   void ReadCallState(CallEntry& entry, int64_t now, bool useStateFiles);
-  void ReadAllCallStates(int64_t now, bool useStateFiles);
+  // Every listed entry's schedule from its state file again (this instance becomes the
+  // active one). Timers run between the files; the schedules change together at the end.
+  // 0 when refused: a build or another such read is under way.
+  int ReadAllCallStates(int64_t now, bool useStateFiles);
   void WriteCallState(const CallEntry& entry);
   int IsDatabaseChanged() const;
   // The schedule-state file of an entry ("R<id>.acl" in its folder, the id sanitised), and

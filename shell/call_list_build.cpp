@@ -2,6 +2,7 @@
 // carry each logger's schedule across restarts and to the partner installation.
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 #include <vector>
 
 #include "core/archive_file.h"
@@ -74,6 +75,12 @@ uint8_t PortTypeOf(int connection, int model) {
     default: return 1;
   }
 }
+
+// Clears a flag of work under way when the work ends, however it ends.
+struct BusyFlag {
+  bool& flag;
+  ~BusyFlag() { flag = false; }
+};
 
 bool MirrorOn() { return Config().GetRecord().U8(cfg::kMirror) != 0; }
 
@@ -243,8 +250,48 @@ void CCallList::ReadCallState(CallEntry& e, int64_t now, bool useStateFiles) {
   }
 }
 
-void CCallList::ReadAllCallStates(int64_t now, bool useStateFiles) {
-  for (auto& e : main_) ReadCallState(*e, now, useStateFiles);
+int CCallList::ReadAllCallStates(int64_t now, bool useStateFiles) {
+  if (building_) return 0;
+  building_ = true;
+  BusyFlag done{building_};
+  // Each entry's schedule is read into a copy, timers running between the files; the
+  // schedules are put in place together at the end, so that whatever runs meanwhile sees
+  // the old ones, never half of the new.
+  struct Read {
+    CallEntry* entry;
+    std::string id;
+    uint8_t state[kScheduleStateSize];
+  };
+  std::vector<Read> reads;
+  reads.reserve(main_.size());
+  for (auto& e : main_) reads.push_back({e.get(), e->LoggerId, {}});
+  // An entry unlinked meanwhile is skipped; the live set is made again only when
+  // something was removed.
+  std::unordered_set<const CallEntry*> live;
+  bool removed = false;
+  uint64_t removalsSeen = removals_;
+  const auto stillListed = [&](const Read& r) {
+    if (removals_ != removalsSeen) {
+      live.clear();
+      for (auto& e : main_) live.insert(e.get());
+      removalsSeen = removals_;
+      removed = true;
+    }
+    return r.entry && (!removed || (live.count(r.entry) != 0 && r.entry->LoggerId == r.id));
+  };
+  for (Read& r : reads) {
+    if (!stillListed(r)) {
+      r.entry = nullptr;
+      continue;
+    }
+    CallEntry copy = *r.entry;
+    ReadCallState(copy, now, useStateFiles);
+    EncodeScheduleState(copy, r.state);
+    Ctx().Pump();
+  }
+  for (Read& r : reads)
+    if (stillListed(r)) DecodeScheduleState(r.state, *r.entry);
+  return 1;
 }
 
 void CCallList::WriteCallState(const CallEntry& entry) {
@@ -322,10 +369,7 @@ int CCallList::BuildFromDatabase(bool useStateFiles) {
   // this one under way.
   if (building_ || OneOffJobListed()) return 0;
   building_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{building_};
+  BusyFlag done{building_};
 
   uint8_t packed[6];
   const int64_t now = Config().GetTimeStamp(packed);

@@ -110,9 +110,14 @@ struct FrameSchedule {
   bool reloadRunning = false;
   bool timerWork = false;
   bool closeRequested = false;
+  // Become active: the call list's schedules are read again from the state files at the
+  // next tick that may run the scheduler's work (not inside a reload or another tick's).
+  bool callStatesToRead = false;
   // While the modem ports are reset at close: the steady time by which the frame closes
   // whether or not they are done; -1 otherwise.
   int64_t closingUntilMs = -1;
+  // The frame has closed (its view was told); later close requests do nothing.
+  bool closed = false;
   bool errorTableCreating = false;
   bool processingRunning = false;
   bool abortAll = false;

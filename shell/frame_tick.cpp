@@ -163,6 +163,9 @@ void CMainFrame::OnTimer(int id) {
       }
       if (runMode_.mode != kRunRemoteViewer && !sched_.reloadRunning && !sched_.timerWork) {
         sched_.timerWork = true;
+        if (sched_.callStatesToRead && callList_ &&
+            callList_->ReadAllCallStates(sched_.lastSecond, AnyDialOutChannelOpen()) == 1)
+          sched_.callStatesToRead = false;
         if (RunPortOpening(sched_.dayChanged) == 1 && sched_.dayChanged) {
           RunDailyJob();
           sched_.dayChanged = false;
@@ -206,7 +209,7 @@ void CMainFrame::FailoverStep() {
   if (out.markPartnerDead) MarkPartnerFileDead(partnerStatus_->GetPath());
   const bool dropped = run_.calling == kCallingActive && out.calling == kCallingStandby;
   run_.calling = out.calling;
-  if (out.reloadStates && callList_) callList_->ReadAllCallStates(sched_.lastSecond, AnyDialOutChannelOpen());
+  if (out.reloadStates && callList_) sched_.callStatesToRead = true;
   if (dropped) {
     // The partner calls these loggers now: a channel that only holds a logger call gives
     // it back, or both instances would call it.
@@ -227,6 +230,9 @@ void CMainFrame::ComputeMidnight() {
 
 void CMainFrame::CloseWhenIdle() {
   sched_.closeRequested = false;
+  // Asked again while the resets run or after the close (a second Exit, a stop signal):
+  // the close under way is not cut short.
+  if (sched_.closingUntilMs >= 0 || sched_.closed) return;
   if (sched_.reloadRunning || sched_.timerWork) {
     sched_.closeRequested = true;
     return;
@@ -245,6 +251,7 @@ void CMainFrame::CloseWhenIdle() {
 }
 
 bool CMainFrame::ClosingStep() {
+  if (sched_.closed) return true;
   if (sched_.closingUntilMs < 0) return false;
   bool running = false;
   for (int s = 0; s < kSlots; ++s)
@@ -255,6 +262,7 @@ bool CMainFrame::ClosingStep() {
 
 void CMainFrame::FinishClose() {
   sched_.closingUntilMs = -1;
+  sched_.closed = true;
   StopTimer();
   if (view_.closeFrame) view_.closeFrame();
 }

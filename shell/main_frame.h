@@ -243,8 +243,9 @@ class CMainFrame : public IPendingCount {
   FrameSchedule& ScheduleRef() { return sched_; }
 
  private:
-  // At close: true while the modem ports' resets hold the frame open (the tick does
-  // nothing else); closes it once they are done or the bound has passed.
+  // At close: true while the modem ports' resets hold the frame open, and once it has
+  // closed (the tick does nothing else); closes it once they are done or the bound has
+  // passed.
   bool ClosingStep();
   void FinishClose();
   // Office names (remote viewer), call list, call error file and the message side.

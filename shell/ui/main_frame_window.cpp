@@ -130,7 +130,12 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.redrawPending = [this] { UpdatePendingPane(); };
   view.openingPortsChanged = [this](COpeningPorts* model) { OnOpeningPortsChanged(model); };
   view.openDocument = [](const std::string& name) { OpenDocument(JoinPath(Ctx().programFolder, name)); };
-  view.closeFrame = [this] { Close(); };
+  // Every close of the window goes through the frame (OnCloseWindow): it comes back here
+  // once the modem ports are reset.
+  view.closeFrame = [this] {
+    timer_.Stop();
+    Destroy();
+  };
   // The hourly rebuild waits while the Call List shows; a hidden one goes first, since its
   // rows point into the list being rebuilt.
   view.callListVisible = [this] {
@@ -154,6 +159,7 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrameWindow::OnCloseWindow, this);
   UpdatePendingPane();
   UpdateStateIcons();
   if (IsViewer()) {
@@ -594,6 +600,19 @@ void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
   for (size_t i = 0; i < panels_.size(); ++i) {
     if (wxButton* abort = panels_[i]->AbortButton()) abort->Enable(core_->IsAbortLive(panelSlots_[i]));
   }
+}
+
+void CMainFrameWindow::OnCloseWindow(wxCloseEvent& event) {
+  if (!event.CanVeto()) {
+    // Nothing waits for the modem ports now: each channel sends its reset as it goes.
+    timer_.Stop();
+    Destroy();
+    return;
+  }
+  // File > Exit, the title bar, a stop signal, the desktop's log-off: the frame resets the
+  // modem ports while the window goes on, then destroys it (view.closeFrame).
+  event.Veto();
+  core_->CloseWhenIdle();
 }
 
 void CMainFrameWindow::OnConfiguration(bool advanced) {

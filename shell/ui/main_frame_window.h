@@ -135,6 +135,7 @@ class CMainFrameWindow : public wxFrame {
   void OnIconize(wxIconizeEvent& event);
   void OnScroll(wxScrollEvent& event);
   void OnTimer(wxTimerEvent& event);
+  void OnCloseWindow(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnOpeningPortsChanged(COpeningPorts* model);
   void AddScrollBar(int count);

@@ -440,6 +440,44 @@ TEST_F(CallListBuildTest, TimersBetweenRecordsSeeTheOldListsWhole) {
   EXPECT_EQ(list.IsDatabaseChanged(), 1);
 }
 
+// Becoming active reads every schedule again with timers running between the files:
+// whatever runs then sees the old schedules whole and can start no build or second read;
+// an entry unlinked meanwhile is left alone, the others change together at the end.
+TEST_F(CallListBuildTest, ReadingAllStatesLetsTimersRunAndChangesTheSchedulesTogether) {
+  const std::vector<std::string> ids = {"1234001", "1234002", "1234003"};
+  for (const std::string& id : ids) {
+    LoggerFixture f;
+    f.id = id;
+    Put(f);
+    PutState(id, State(0, 100, 200, 7, int32_t(kMidnight + 9 * H)));
+  }
+  CCallList list(data_, &run_, nullptr);
+  ASSERT_EQ(list.BuildFromDatabase(true), 1);
+  ASSERT_EQ(list.MainList().size(), 3u);
+  // The partner has called them all since.
+  for (size_t i = 0; i < ids.size(); ++i)
+    PutState(ids[i], State(0, int32_t(300 + i), int32_t(400 + i), 0, int32_t(kMidnight + 10 * H)));
+
+  std::vector<std::string> seen;
+  ctx_.pump = [&] {
+    std::string look;
+    for (const auto& e : list.MainList()) look += std::to_string(e->LastCallTime) + " ";
+    look += std::to_string(list.BuildFromDatabase(true)) + std::to_string(list.ReadAllCallStates(ctx_.utc, true));
+    seen.push_back(look);
+    // The second logger leaves the list (and memory) while its turn is still to come.
+    if (seen.size() == 1) list.UnlinkEntry(list.MainList()[1].get(), CCallList::kMainList, true);
+  };
+  ASSERT_EQ(list.ReadAllCallStates(ctx_.utc, true), 1);
+  ctx_.pump = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{"100 100 100 00", "100 100 00"}));
+  ASSERT_EQ(list.MainList().size(), 2u);
+  EXPECT_EQ(list.MainList()[0]->LastCallTime, 300);
+  EXPECT_EQ(list.MainList()[0]->LastGoodCallTime, 400);
+  EXPECT_EQ(list.MainList()[0]->DueTime, int32_t(kMidnight + 10 * H));
+  EXPECT_EQ(list.MainList()[1]->LoggerId, "1234003");
+  EXPECT_EQ(list.MainList()[1]->LastCallTime, 302);
+}
+
 TEST_F(CallListBuildTest, WriteCallStateAndItsMirrorCopy) {
   const std::string mirror = dir_ / "partner";
   Record().SetU8(cfg::kMirror, 1);

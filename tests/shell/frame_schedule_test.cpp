@@ -320,20 +320,28 @@ TEST_F(FrameScheduleTest, CloseWaitsForTheModemResetsWithoutSleeping) {
     SCOPED_TRACE(c.name);
     Start();
     bool closed = false;
-    frame_->SetView({.closeFrame = [&] { closed = true; }});
     RunUntil(ctx_.UtcNow() + 2);
     for (int s = 0; s < 3; ++s) site_.channels[s]->resetsAtClose = c.doneAfterMs[s] >= 0;
     const int64_t sleptBefore = ctx_.sleptMs;
     frame_->OnClose();  // the next tick starts the resets
     const int64_t start = ctx_.SteadyMs();
     int64_t closedAt = -1;
-    while (closedAt < 0 && ctx_.SteadyMs() - start < 10000) {
+    int closes = 0;
+    frame_->SetView({.closeFrame = [&] {
+      closed = true;
+      ++closes;
+    }});
+    while (ctx_.SteadyMs() - start < 4000) {
       for (int s = 0; s < 3; ++s)
         if (c.doneAfterMs[s] >= 0 && ctx_.SteadyMs() - start >= c.doneAfterMs[s])
           site_.channels[s]->closingResetRunning = false;
       ctx_.Advance(10);
-      if (closed) closedAt = ctx_.SteadyMs() - start;
+      if (closed && closedAt < 0) closedAt = ctx_.SteadyMs() - start;
+      // Asked again (a second Exit, a stop signal) while the resets run, and after the
+      // close: the close under way is neither cut short nor repeated.
+      if (ctx_.SteadyMs() - start == 250 || ctx_.SteadyMs() - start == 3600) frame_->CloseWhenIdle();
     }
+    EXPECT_EQ(closes, 1);
     for (int s = 0; s < 3; ++s) EXPECT_EQ(site_.channels[s]->closingResets, c.doneAfterMs[s] >= 0 ? 1 : 0) << s;
     // Closed at the first tick after the last reset is done or the bound has passed (the
     // bound counted from the tick that started the resets).

@@ -1,0 +1,161 @@
+// Closing the main window with a modem port open: File > Exit and the title bar leave the
+// modem reset at its paced moments while the window thread goes on (a 100 ms timer keeps
+// its beat, nothing sleeps), and the window goes once the reset is done; a close that
+// cannot wait sends the reset at once, without sleeping either.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <pty.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+#include <wx/wx.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "comms/comms_channel.h"
+#include "comms/serial_comms.h"
+#include "platform/context.h"
+#include "platform/serial_port.h"
+#include "platform/ui/wx_timer_host.h"
+#include "shell/ui/main_frame_window.h"
+#include "tests/comms/pty_far_end.h"
+#include "tests/gui/gui_util.h"
+#include "tests/shell/frame_schedule_test.h"
+#include "tests/test_util.h"
+
+namespace dh {
+namespace {
+
+using test::NowMs;
+
+class CountingSleeps : public SystemContext {
+ public:
+  void SleepMs(int64_t ms) override {
+    sleptMs += ms;
+    SystemContext::SleepMs(ms);
+  }
+  int64_t sleptMs = 0;
+};
+
+// The frame's beat: how late each firing came after the one before.
+class Beat : public wxTimer {
+ public:
+  void Notify() override {
+    const int64_t now = NowMs();
+    if (last_ >= 0) latest = std::max(latest, now - last_ - GetInterval());
+    last_ = now;
+    ++firings;
+  }
+  int64_t latest = 0;
+  int firings = 0;
+
+ private:
+  int64_t last_ = -1;
+};
+
+TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
+  const struct {
+    const char* name;
+    std::function<void(CMainFrameWindow*)> close;
+    bool paced;
+  } cases[] = {
+      {"File > Exit",
+       [](CMainFrameWindow* f) {
+         wxCommandEvent exit(wxEVT_MENU, WxCommandId(cmd::kExit));
+         f->ProcessWindowEvent(exit);
+       },
+       true},
+      {"title bar", [](CMainFrameWindow* f) { f->Close(); }, true},
+      {"close that cannot be refused", [](CMainFrameWindow* f) { f->Close(true); }, false},
+  };
+  test::ScopedEnv tz("TZ", "UTC");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingSleeps context;
+    ScopedContext scope(context);
+    WxTimerHost timers;
+    context.timerHost = &timers;
+    test::TempDir dir;
+    context.programFolder = dir.path();
+    std::filesystem::copy_file(std::filesystem::path(DH_RUN_DIR) / "136.xrc",
+                               std::filesystem::path(dir.path()) / "136.xrc");
+    CLanguageText texts;
+    texts.programFileFolder = DH_RUN_DIR;
+    texts.LoadStandard();
+    SetTexts(&texts);
+    test::FrameInstallation site(dir.path());
+    site.EnablePort(0, 0);  // a modem
+    SetConfig(&site.Config());
+
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    CCommsChannel* modem = nullptr;
+    auto* frame = new CMainFrameWindow(
+        dir.path() + "/dialhome",
+        [&](const CommsChannelSettings& s) -> std::unique_ptr<ICommsChannel> {
+          auto channel = std::make_unique<CCommsChannel>(s);
+          modem = channel.get();
+          return channel;
+        },
+        nullptr);
+    ASSERT_NE(modem, nullptr);
+    auto port = std::make_unique<SerialPort>();
+    ASSERT_EQ(port->OpenDevice(name), kPortOk);
+    ASSERT_EQ(port->Configure(9600, 0), kPortOk);
+    modem->AttachPort(std::move(port), 0);
+    modem->SetTimerPeriod(100);
+    frame->Show(true);
+    test::PumpEvents(3);
+
+    wxWeakRef<CMainFrameWindow> alive(frame);
+    test::FarEnd far(master);
+    Beat beat;
+    beat.Start(100);
+    const int64_t closeAt = NowMs();
+    c.close(frame);
+    int64_t goneAt = -1;
+    while (goneAt < 0 && NowMs() - closeAt < 10000) {
+      g_main_context_iteration(nullptr, FALSE);
+      if (!alive) goneAt = NowMs();
+      if (goneAt < 0 && !wxTheApp->Pending()) {
+        wxTheApp->ProcessIdle();  // a destroyed window is deleted when the loop is idle
+        if (!alive) goneAt = NowMs();
+        g_main_context_iteration(nullptr, TRUE);
+      }
+    }
+    beat.Stop();
+    far.Stop();
+
+    ASSERT_GE(goneAt, 0) << "the window did not close";
+    EXPECT_EQ(context.sleptMs, 0);
+    std::string sent;
+    for (const auto& b : far.bytes) sent += b.c;
+    ASSERT_EQ(sent, "ATZ\r");
+    const int64_t first = far.bytes.front().ms, last = far.bytes.back().ms;
+    if (c.paced) {
+      // "ATZ" and CR 10 ms apart; the window stays until the modem's second has passed and
+      // goes at the next tick after it.
+      for (size_t i = 1; i < far.bytes.size(); ++i) {
+        EXPECT_GE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs - 5) << i;
+        EXPECT_LE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs + 60) << i;
+      }
+      EXPECT_LE(first - closeAt, kModemResetCharMs + 60);
+      EXPECT_GE(goneAt - last, int64_t(kModemResetSettleMs) - 15);
+      EXPECT_LE(goneAt - last, int64_t(kModemResetSettleMs) + 2 * CMainFrame::kTimerMs);
+      EXPECT_GE(beat.firings, 8);
+      EXPECT_LE(beat.latest, 50) << "the window timer fired that many ms late";
+    } else {
+      EXPECT_LE(goneAt - closeAt, 300);
+    }
+    ::close(master);
+    ::close(slave);
+    SetConfig(nullptr);
+    SetTexts(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace dh
