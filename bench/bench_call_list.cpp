@@ -3,9 +3,13 @@
 // The build runs on the window thread and lets timers run between records: "block_ms" is
 // the longest stretch between two such chances (goal "goal_block_ms"). "peak_mb" is the
 // most memory the process held during the build, "steady_mb" what it holds once the list
-// is built, "base_mb" what it held before.
+// is built, "base_mb" what it held before. "block_cpu_ms" is the longest such stretch in
+// the thread's own processor time (the rest of a longer "block_ms" was the machine's),
+// "block_at_pump" the chance that ended the longest, and "first_lookup_ms" the first read
+// of a record by its key after the build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,23 +110,39 @@ long StatusKb(const char* field) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Times the longest stretch the build goes without letting other work run.
+// The thread's own processor time in ms: a stretch long on the clock but short here was
+// the machine's (another process ran, a page came from disk), not the build's work.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
 // Times the longest stretch the build goes without letting other work run; the first
-// (before the first record) and the last (after the last record) are kept apart.
+// (before the first record) and the last (after the last record) are kept apart. Beside
+// it: which chance ended it, and the longest stretch of processor time.
 struct BlockMeter {
   using Clock = std::chrono::steady_clock;
   Clock::time_point last;
-  double longestMs = 0, firstMs = -1, lastMs = 0;
+  double lastCpu = 0;
+  double longestMs = 0, firstMs = -1, lastMs = 0, longestCpuMs = 0;
+  long marks = 0, longestAt = 0;
   void Start() {
     last = Clock::now();
+    lastCpu = ThreadCpuMs();
     dh::Ctx().pump = [this] { Mark(); };
   }
   double Mark() {
     const Clock::time_point now = Clock::now();
+    const double cpu = ThreadCpuMs();
     const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    ++marks;
+    if (ms > longestMs) longestAt = marks;
     longestMs = std::max(longestMs, ms);
+    longestCpuMs = std::max(longestCpuMs, cpu - lastCpu);
     if (firstMs < 0) firstMs = ms;
     last = now;
+    lastCpu = cpu;
     return ms;
   }
   void Stop() {
@@ -134,7 +154,9 @@ struct BlockMeter {
 void Measure(benchmark::State& state, bool reload) {
   const Installation& in = Data();
   dh::RunSettings run;
-  double longest = 0, first = 0, lastBlock = 0, peakMb = -1, steadyMb = 0, baseMb = 0;
+  double longest = 0, first = 0, lastBlock = 0, peakMb = -1, steadyMb = 0, baseMb = 0, longestCpu = 0;
+  long longestAt = 0;
+  double lookup = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto list = std::make_unique<dh::CCallList>(in.dir, &run, nullptr);
@@ -149,7 +171,9 @@ void Measure(benchmark::State& state, bool reload) {
     const int built = list->BuildFromDatabase(true);
     state.PauseTiming();
     meter.Stop();
+    if (meter.longestMs > longest) longestAt = meter.longestAt;
     longest = std::max(longest, meter.longestMs);
+    longestCpu = std::max(longestCpu, meter.longestCpuMs);
     first = std::max(first, meter.firstMs);
     lastBlock = std::max(lastBlock, meter.lastMs);
     if (firstRun) {
@@ -157,12 +181,25 @@ void Measure(benchmark::State& state, bool reload) {
       steadyMb = double(StatusKb("VmRSS")) / 1024;
     }
     if (built != 1 || list->MainList().size() != size_t(kLoggers)) state.SkipWithError("entries missing");
+    {
+      // The first read of a record by its key after the build: the index's lookups by key
+      // are made then, not during the build.
+      std::vector<uint8_t> rec(dh::kLoggerRecordSize);
+      dh::CRecordDb db;
+      db.OpenLoggerDb(in.dir, false);
+      const auto t0 = std::chrono::steady_clock::now();
+      if (db.ReadLoggerRecord(Id(kLoggers / 2), rec.data()) != dh::kRecordOk) state.SkipWithError("record missing");
+      lookup = std::max(lookup, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
     list.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kLoggers);
   state.counters["block_ms"] = longest;
   state.counters["goal_block_ms"] = 100;
+  state.counters["block_at_pump"] = double(longestAt);
+  state.counters["block_cpu_ms"] = longestCpu;
+  state.counters["first_lookup_ms"] = lookup;
   state.counters["first_block_ms"] = first;
   state.counters["last_block_ms"] = lastBlock;
   state.counters["peak_mb"] = peakMb;

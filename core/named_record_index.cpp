@@ -70,11 +70,13 @@ bool IndexCache::Refresh(const DbFile& index, bool* settled) {
   valid_ = false;
   live_.clear();
   deleted_.clear();
+  // The lookups by key and by length are made at the first one that needs them: a pass in
+  // index order over a large index needs none, and takes no long stretch making them.
+  mapped_ = false;
   dataFileHint = -1;
   if (!index.ReadAll(bytes_) || !ParseDbHeader(bytes_.data(), bytes_.size(), header_)) return false;
   entries_ = (bytes_.size() - kDbHeaderSize) / kIndexEntrySize;
   bytes_.resize(size_t(End()));
-  for (size_t i = 0; i < entries_; ++i) Learn(int64_t(kDbHeaderSize + i * kIndexEntrySize));
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = int64_t(st.st_size);
@@ -108,7 +110,15 @@ IndexEntry IndexCache::Entry(int64_t pos) const {
   return e;
 }
 
+void IndexCache::EnsureMapped() const {
+  if (mapped_) return;
+  live_.reserve(entries_);
+  for (size_t i = 0; i < entries_; ++i) Learn(int64_t(kDbHeaderSize + i * kIndexEntrySize));
+  mapped_ = true;
+}
+
 int64_t IndexCache::FindLive(const std::string& key) const {
+  EnsureMapped();
   std::string k;
   for (char c : key) k.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
   const auto it = live_.find(k);
@@ -116,6 +126,7 @@ int64_t IndexCache::FindLive(const std::string& key) const {
 }
 
 const std::set<int64_t>* IndexCache::DeletedOfLength(int32_t length) const {
+  EnsureMapped();
   const auto it = deleted_.find(length);
   return it == deleted_.end() || it->second.empty() ? nullptr : &it->second;
 }
@@ -128,6 +139,7 @@ bool IndexCache::Confirm(const DbFile& index, int64_t pos) const {
 }
 
 void IndexCache::Forget(int64_t pos) {
+  if (!mapped_) return;
   const uint8_t* e = bytes_.data() + pos;
   if (e[kIdxDeleted] == 0) {
     const auto it = live_.find(Fold(e));
@@ -144,7 +156,7 @@ void IndexCache::Forget(int64_t pos) {
   }
 }
 
-void IndexCache::Learn(int64_t pos) {
+void IndexCache::Learn(int64_t pos) const {
   const uint8_t* e = bytes_.data() + pos;
   if (e[kIdxDeleted] == 0) live_[Fold(e)].insert(pos);
   else deleted_[GetI32(e + kIdxBodyLength)].insert(pos);
@@ -158,7 +170,7 @@ void IndexCache::Put(int64_t pos, const uint8_t* entry) {
     Forget(pos);
   }
   std::copy(entry, entry + kIndexEntrySize, bytes_.begin() + pos);
-  Learn(pos);
+  if (mapped_) Learn(pos);
 }
 
 }  // namespace dh

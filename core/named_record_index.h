@@ -66,7 +66,9 @@ class IndexCache {
 
  private:
   void Forget(int64_t pos);
-  void Learn(int64_t pos);
+  void Learn(int64_t pos) const;
+  // Makes the lookups by key and by length from the entries, when they are not made yet.
+  void EnsureMapped() const;
   static std::string Fold(const uint8_t* keyField);
 
   bool valid_ = false;
@@ -79,8 +81,10 @@ class IndexCache {
   std::vector<uint8_t> bytes_;
   DbHeader header_;
   size_t entries_ = 0;
-  std::unordered_map<std::string, std::set<int64_t>> live_;
-  std::map<int32_t, std::set<int64_t>> deleted_;
+  // Made from bytes_ at the first lookup after the file was read (EnsureMapped).
+  mutable bool mapped_ = false;
+  mutable std::unordered_map<std::string, std::set<int64_t>> live_;
+  mutable std::map<int32_t, std::set<int64_t>> deleted_;
 };
 
 }  // namespace dh
