@@ -258,10 +258,15 @@ void BM_LoggerDownload(benchmark::State& state) {
     state.counters["goal_busy"] = 0.25;
     state.counters["longest_tick_ms"] = ctx.longestCallMs;
     state.counters["goal_longest_tick_ms"] = 50;
-    std::printf("%s %6d baud, %2d port(s): ratio=%.2f (worst port %.2f, goal=0.95) busy=%.2f (goal=0.25) "
-                "longest tick %.1f ms (goal=50)\n",
+    // The same two in the thread's processor time: the engine's own cost, apart from the
+    // time a loaded machine gave to other processes in the middle of a turn.
+    const double busyCpu = seconds > 0 ? ctx.busyCpuMs / 1000.0 / seconds : 0;
+    state.counters["busy_cpu"] = busyCpu;
+    state.counters["longest_tick_cpu_ms"] = ctx.longestCallCpuMs;
+    std::printf("%s %6d baud, %2d port(s): ratio=%.2f (worst port %.2f, goal=0.95) busy=%.2f (cpu %.2f, goal=0.25) "
+                "longest tick %.1f ms (cpu %.1f, goal=50)\n",
                 FramingName(model), baud, ports, sumOfLimit / ports, worstOfLimit,
-                busy, ctx.longestCallMs);
+                busy, busyCpu, ctx.longestCallMs, ctx.longestCallCpuMs);
     state.ResumeTiming();
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,10 @@ class RealTimeContext : public SystemContext, public ITimerHost {
   // single handler call, in ms.
   double busyMs = 0;
   double longestCallMs = 0;
+  // The same in the thread's own processor time: what the handlers cost, without the time
+  // the machine gave to other processes meanwhile.
+  double busyCpuMs = 0;
+  double longestCallCpuMs = 0;
 
   // Fires due timers and ready watches until done() holds or the limit passes.
   template <class Done>
@@ -62,13 +67,22 @@ class RealTimeContext : public SystemContext, public ITimerHost {
   }
 
  private:
+  static double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+  }
   template <class Call>
   void Timed(Call call) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = ThreadCpuMs();
     call();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ThreadCpuMs() - cpu0;
     busyMs += ms;
     longestCallMs = std::max(longestCallMs, ms);
+    busyCpuMs += cpu;
+    longestCallCpuMs = std::max(longestCallCpuMs, cpu);
   }
 
   // Waits up to ms for a watched descriptor; true when it called some back.
