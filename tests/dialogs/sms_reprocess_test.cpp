@@ -169,12 +169,21 @@ TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
   const std::vector<ArchiveFileRow> rows{{std::nullopt, "0123456789.sms", true}};
 
   // What was added, and that the rest is as it was; returns how many were added.
+  // A kill can cut the record being appended short (the kernel stops a write at a page
+  // boundary for a fatal signal); such a tail must be the start of a live record of this
+  // length, and is closed off by the next write.
   auto check = [&](const std::string& what) -> int {
     const std::string now = test::ReadFileBytes(storePath);
-    EXPECT_EQ(now.size() % kSlot, 0u) << what;
-    if (now.size() % kSlot != 0 || now.size() < original.size()) return -1;
+    const size_t whole = now.size() / kSlot * kSlot;
+    if (whole < original.size()) {
+      ADD_FAILURE() << what << ": the store shrank to " << now.size();
+      return -1;
+    }
+    const std::string torn = now.substr(whole);
+    const std::string liveHeader("\0\0\xdc\0\0\0", 6);
+    EXPECT_EQ(torn.substr(0, 6), liveHeader.substr(0, std::min<size_t>(torn.size(), 6))) << what;
     std::vector<int> added;
-    for (size_t pos = 0; pos < now.size(); pos += kSlot) {
+    for (size_t pos = 0; pos < whole; pos += kSlot) {
       const uint16_t state = uint16_t(uint8_t(now[pos]) | uint8_t(now[pos + 1]) << 8);
       const uint32_t length = uint32_t(uint8_t(now[pos + 2]) | uint8_t(now[pos + 3]) << 8 |
                                        uint8_t(now[pos + 4]) << 16 | uint8_t(now[pos + 5]) << 24);
@@ -193,6 +202,21 @@ TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
     }
     for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i], int(i)) << what << ": not the archive's order";
     EXPECT_EQ(Pending().size(), size_t(kStored - kStored / 3) + added.size()) << what;
+    if (!torn.empty()) {
+      // The next message stored goes behind the cut one, which stays out of every read.
+      const size_t before = Pending().size();
+      test::WriteMessageStore(Path("after.sms"), {Message("after", 1)});
+      SmsRecord after;
+      {
+        CSmsStore one("after.sms", dir_.path());
+        EXPECT_GE(one.LoadAndReadFirst(after.Bytes(), SmsRecord::Size()), 0);
+      }
+      CSmsStore store(kSmsPendingStoreName, dir_.path());
+      EXPECT_EQ(store.AddOrReplace(after.Bytes(), SmsRecord::Size(), true), 1);
+      const std::vector<SmsRecord> records = Pending();
+      EXPECT_EQ(records.size(), before + 1) << what;
+      if (!records.empty()) EXPECT_EQ(records.back().Text(), "after") << what;
+    }
     return int(added.size());
   };
 
@@ -201,6 +225,9 @@ TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
   EXPECT_EQ(ReprocessArchiveFiles(rows, archive_, false, dir_.path()).added, kArchived);
   const long fullUs = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
   EXPECT_EQ(check("complete"), kArchived);
+  // As a kill leaves it: the deleted places filled, the first appended record cut short.
+  test::WriteFileBytes(storePath, test::ReadFileBytes(storePath).substr(0, original.size() + 124));
+  EXPECT_EQ(check("cut short"), kStored / 3);
 
   // Even rounds are killed anywhere from the start, odd ones once the first message has
   // been appended behind the old records: both filling the deleted places and appending.
