@@ -456,7 +456,7 @@ TEST_F(CallListBuildTest, ReadingAllStatesLetsTimersRunAndChangesTheSchedulesTog
   ASSERT_EQ(list.MainList().size(), 3u);
   // The partner has called them all since.
   for (size_t i = 0; i < ids.size(); ++i)
-    PutState(ids[i], State(0, int32_t(300 + i), int32_t(400 + i), 0, int32_t(kMidnight + 10 * H)));
+    PutState(ids[i], State(0, int32_t(300 + i), int32_t(400 + i), 0, int32_t(kMidnight + 8 * H)));
 
   std::vector<std::string> seen;
   ctx_.pump = [&] {
@@ -473,7 +473,7 @@ TEST_F(CallListBuildTest, ReadingAllStatesLetsTimersRunAndChangesTheSchedulesTog
   ASSERT_EQ(list.MainList().size(), 2u);
   EXPECT_EQ(list.MainList()[0]->LastCallTime, 300);
   EXPECT_EQ(list.MainList()[0]->LastGoodCallTime, 400);
-  EXPECT_EQ(list.MainList()[0]->DueTime, int32_t(kMidnight + 10 * H));
+  EXPECT_EQ(list.MainList()[0]->DueTime, int32_t(kMidnight + 8 * H));  // overdue: kept
   EXPECT_EQ(list.MainList()[1]->LoggerId, "1234003");
   EXPECT_EQ(list.MainList()[1]->LastCallTime, 302);
 }
