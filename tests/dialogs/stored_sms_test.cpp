@@ -249,6 +249,15 @@ TEST_F(StoredSmsTest, ExportsReplaceWholeFiles) {
   EXPECT_NE(lines.find("0771"), std::string::npos);
   EXPECT_EQ(lines.find("old"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(diag + ".tmp"));
+  // The day message's line, after the title line and the text's: its status, coding scheme
+  // and source in their columns.
+  const size_t second = lines.find("\r\n", lines.find("\r\n") + 2) + 2;
+  ASSERT_LE(second + 698, lines.size());  // message-log lines are 698 columns
+  const std::string day = lines.substr(second, 698);
+  EXPECT_EQ(day.substr(0, 4), "0771");
+  EXPECT_EQ(day.substr(97, 7), "Pending");
+  EXPECT_EQ(day.substr(122, 2), "f4");
+  EXPECT_EQ(day.substr(578, 16), ", GSM Modem Com2");
 }
 
 // Every export, killed at random moments while 20,000 stored messages are written out in
