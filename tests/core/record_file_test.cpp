@@ -12,6 +12,7 @@
 #include "core/record_file.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "tests/core/record_file_bytes.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -21,22 +22,9 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-constexpr uint32_t kLen = 8;
-
-std::vector<uint8_t> Rec(uint32_t id, uint32_t tag = 0) {
-  std::vector<uint8_t> r(kLen);
-  PutU32(r.data(), id);
-  PutU32(r.data() + 4, tag);
-  return r;
-}
-
-// Raw record bytes as laid out in the file.
-std::string Raw(uint16_t state, const std::vector<uint8_t>& body) {
-  std::string s(6, '\0');
-  PutU16(reinterpret_cast<uint8_t*>(s.data()), state);
-  PutU32(reinterpret_cast<uint8_t*>(s.data()) + 2, uint32_t(body.size()));
-  return s + std::string(body.begin(), body.end());
-}
+using test::Raw;
+using test::Rec;
+constexpr uint32_t kLen = test::kRecordLength;
 
 // A store whose records are keyed by their first four bytes.
 class KeyedStore : public CRecordFile {

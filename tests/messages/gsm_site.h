@@ -1,6 +1,6 @@
 // An installation with one GSM port on COM1, a pty to the simulated GSM modem holding the
 // messages given, the real call list and the message side over it, for end-to-end message
-// tests.
+// tests. A test that wants to see the jobs the message side queues hands its own sink.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +19,8 @@
 namespace dh::test {
 
 struct GsmSite : PtyInstallation {
-  explicit GsmSite(const std::string& siteIdentity) {
+  explicit GsmSite(const std::string& siteIdentity, IMessageCallList* jobSink = nullptr)
+      : service(jobSink ? *jobSink : messageCalls) {
     ConfigRecord& r = config->GetRecord();
     r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir.path());
     r.SetText(cfg::kSiteIdentity, 20, siteIdentity);
@@ -59,12 +60,12 @@ struct GsmSite : PtyInstallation {
     return e;
   }
   // Runs a job to its end; a listing job is then followed by the processing, as the main
-  // frame collects it.
-  bool RunJob(CallEntry& e) {
+  // frame collects it, unless the test looks at the listing's own result first.
+  bool RunJob(CallEntry& e, bool processListing = true) {
     channel->AssignCall(&e);
     if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
     const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    if (ended && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
+    if (ended && processListing && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
     channel->SetCallState(kCallNone);
     channel->SetCurrentCall(nullptr);
     return ended;
@@ -73,7 +74,7 @@ struct GsmSite : PtyInstallation {
   RunSettings run;
   CCallList calls{dir.path(), &run, nullptr};
   CCallListMessageCalls messageCalls{calls};
-  CMessageService service{messageCalls};
+  CMessageService service;
   RecordingErrorFile errors;
   sim::PeerProcess modem;
   std::unique_ptr<CCommsChannel> channel;
