@@ -147,9 +147,9 @@ TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
   EXPECT_EQ(pixel(21, 0), wxColour(255, 0, 0));
   EXPECT_EQ(pixel(21, 19).Red(), GradientLevel(19, 20));  // toward 128 at the bottom
   EXPECT_LT(pixel(21, 19).Red(), 150);
-  img.SaveFile((fs::temp_directory_path() / "missing_data_day_cell.png").string(), wxBITMAP_TYPE_PNG);
+  img.SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_day_cell.png", wxBITMAP_TYPE_PNG);
   test::PumpEvents(5);
-  test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report.png").string(),
+  test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report.png",
                                        wxBITMAP_TYPE_PNG);
   // The same cell on the live grid, as the screen shows it (the window wide enough for
   // every column).
@@ -170,7 +170,7 @@ TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
   EXPECT_EQ(live(21, top).GetAsString(wxC2S_CSS_SYNTAX).ToStdString(), "rgb(255, 0, 0)");
   EXPECT_GT(live(21, bottom).Red(), 110);  // darker toward the bottom, about half
   EXPECT_LT(live(21, bottom).Red(), 170);
-  shown.SaveFile((fs::temp_directory_path() / "missing_data_grid_window.png").string(), wxBITMAP_TYPE_PNG);
+  shown.SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_grid_window.png", wxBITMAP_TYPE_PNG);
 
   // A click on a fixed cell unticks the row; its echo within a second is ignored, a click
   // after it ticks the row again.
@@ -297,7 +297,7 @@ TEST_F(MissingDataReportWindow, TemplateAnchorsFollowResize) {
     EXPECT_EQ(dlg->FindWindow(id)->GetRect(), moved(before[id], 0, 80, 0, 0)) << id;
   EXPECT_EQ(dlg->FindWindow(1108)->GetRect(), before[1108]);
   EXPECT_EQ(dlg->FindWindow(1164)->GetRect(), moved(before[1164], 0, 0, 120, 0));
-  test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report_large.png").string(),
+  test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report_large.png",
                                        wxBITMAP_TYPE_PNG);
   dlg->SetSize(first);
   test::PumpEvents(5);
@@ -331,7 +331,7 @@ TEST_F(MissingDataReportWindow, PrintsTheGridToPdf) {
   int minPage = 0, maxPage = 0, from = 0, to = 0;
   printout.GetPageInfo(&minPage, &maxPage, &from, &to);
   ASSERT_GE(maxPage, 2);
-  fs::copy_file(pdf, fs::temp_directory_path() / "missing_data_report.pdf", fs::copy_options::overwrite_existing);
+  fs::copy_file(pdf, fs::path(DH_BINARY_DIR) / "missing_data_report.pdf", fs::copy_options::overwrite_existing);
   const std::string text = test::RunCommand("pdftotext -layout " + pdf + " -");
   std::vector<std::string> pages;
   size_t start = 0;

@@ -91,7 +91,7 @@ TEST_F(StoredSmsWindow, PagesSortDeleteAndExport) {
   EXPECT_EQ(ToStoredText(dlg.StatusText()), FormatText(Txt(1231), 3, 2, 3));
   dlg.SortColumn(1);
   EXPECT_EQ(Column(texts, 3), "one three two ");
-  test::GrabClient(&dlg).SaveFile((fs::temp_directory_path() / "stored_sms_window.png").string(), wxBITMAP_TYPE_PNG);
+  test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/stored_sms_window.png", wxBITMAP_TYPE_PNG);
 
   // Delete: nothing without a selection or with Cancel, the selected row after OK.
   EXPECT_EQ(dlg.Delete([] { return true; }), 0);
@@ -232,7 +232,7 @@ TEST_F(StoredSmsWindow, TemplatesAndResize) {
   EXPECT_EQ(dlg.Control(1134)->GetRect(), moved(before[1134], 0, 80, 120, 0));
   EXPECT_EQ(dlg.Control(1161)->GetRect(), moved(before[1161], 0, 0, 120, 0));
   EXPECT_EQ(texts->GetSize(), wxSize(list0.x + 120, list0.y + 80));  // the page's list fills the page
-  test::GrabClient(&dlg).SaveFile((fs::temp_directory_path() / "stored_sms_window_large.png").string(),
+  test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/stored_sms_window_large.png",
                                   wxBITMAP_TYPE_PNG);
   dlg.SetSize(first);
   test::PumpEvents(5);
