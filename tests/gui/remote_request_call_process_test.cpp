@@ -175,10 +175,10 @@ TEST_F(ServedDemoSite, ViewerRequestIsCalledOnceAndDeleted) {
 }
 
 // The viewer beside the serving program on one installation: the real viewer program shows
-// its window next to the server's (a screenshot of each is left in the build folder's
-// test-shots), and the viewer's window in this test, made as the viewer program makes it,
-// shows in each port panel the texts the serving program's panels wrote into its status
-// file, idle and during a call the viewer asked for.
+// its window next to the server's (a screenshot of each is left in the build folder), and
+// the viewer's window in this test, made as the viewer program makes it, shows in each port
+// panel the texts the serving program's panels wrote into its status file, idle and during
+// a call the viewer asked for.
 TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   ASSERT_NO_FATAL_FAILURE(StartServing());
   viewer_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/remotedialhome.exe", {}, site_,
@@ -227,8 +227,7 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   auto cell = [](wxListCtrl* list, int column) {
     return std::string(list->GetItemText(0, column).mb_str(wxCSConv(wxFONTENCODING_CP1252)));
   };
-  const std::string shots = std::string(DH_BINARY_DIR) + "/test-shots";
-  fs::create_directories(shots);
+  const std::string shots = DH_BINARY_DIR;
   auto shoot = [&](pid_t pid, const std::string& name) {
     const sim::RunResult found =
         sim::RunProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 5000);
