@@ -1,8 +1,9 @@
-// Long data messages on arbitrary input, applied to a known logger: the first input byte
-// chooses between a text taken as it is and the other bytes sent as a long data message
-// (first byte 12, written in hexadecimal after the logger prefix), so the header fields
-// (times, interval, mask, kinds, gains, sample count) take any value. A message is done
-// (1) or failed (0); a text that is not hexadecimal writes nothing.
+// Long messages on arbitrary input, applied to a known logger: the first input byte chooses
+// between a text taken as it is and the other bytes sent as a long data message (first
+// byte 12) or a configuration block (13), written in hexadecimal after the logger prefix,
+// so every header and record field (times, intervals, rates, mask, kinds, gains, counts,
+// offsets) takes any value. A data message is done (1) or failed (0), a block also -1
+// (samples kept for later); a text that is not hexadecimal writes nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +48,11 @@ struct Installation {
       std::abort();
     dh::InstallIntervalMessageSteps(steps, calls);
     dh::InstallLongMessageSteps(steps, calls);
-    calls.entry.LoggerId = kId;
-    calls.entry.SmsNumber = kNumber;
-    calls.entry.LoggerFolder = dh::GetLoggerPathPrefix(kId);
+    fresh.LoggerId = kId;
+    fresh.SmsNumber = kNumber;
+    fresh.LoggerFolder = dh::GetLoggerPathPrefix(kId);
   }
+  dh::CallEntry fresh;  // each input meets the logger with nothing archived
   dh::CConfig config;
   Calls calls;
   dh::MessageSteps steps;
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Installation at;
   if (size == 0) return 0;
   std::error_code ec;
-  std::filesystem::remove_all(at.calls.entry.LoggerFolder, ec);
+  std::filesystem::remove_all(at.fresh.LoggerFolder, ec);
+  at.calls.entry = at.fresh;
 
   std::string text;
   if (data[0] & 1) {
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (bytes.empty()) bytes.push_back(12);
-    bytes[0] = 12;
+    bytes[0] = (data[0] & 2) ? 13 : 12;
     text = std::string("_") + kId + dh::CHexCodec::BytesToHex(bytes.data(), bytes.size());
   }
   dh::Ftp2MessageRecord record;
@@ -86,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   node.Record = record;
   dh::CLongMessageProcessor processor(at.channel, at.calls, at.steps);
   const int result = processor.ProcessLongMessage(&at.calls.entry, record.Text(), node, 70, 20);
-  if (result != 0 && result != 1) std::abort();
-  if (!dh::DecodeLongMessageText(record.Text()) && HasFiles(at.calls.entry.LoggerFolder)) std::abort();
+  const auto decoded = dh::DecodeLongMessageText(record.Text());
+  const bool block = decoded && !decoded->empty() && (*decoded)[0] == 13;
+  if (result != 0 && result != 1 && !(block && result == -1)) std::abort();
+  if (!decoded && HasFiles(at.calls.entry.LoggerFolder)) std::abort();
   return 0;
 }
