@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,10 @@ inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
   std::vector<std::string> waitFor = search;
   waitFor.insert(waitFor.begin() + 2, "--sync");
   const sim::RunResult found = sim::RunProgram(waitFor, seconds * 1000);
-  if (found.status != 0) return false;
+  if (found.status != 0) {
+    std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), found.output.c_str());
+    return false;
+  }
   const std::string window = found.output.substr(0, found.output.find('\n'));
   for (int attempt = 0; attempt < 5; ++attempt) {
     sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "Return"}, 5000);
