@@ -16,7 +16,7 @@
 #include "messages/sms_store.h"
 #include "platform/context.h"
 #include "platform/textformat.h"
-#include "tests/dialogs/gap_mask_reference.h"
+#include "bench/gap_mask_reference.h"
 
 namespace {
 

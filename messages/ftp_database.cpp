@@ -90,16 +90,18 @@ bool CFtpDatabase::RegisterFtpDataSource(const std::string& file, const std::str
   return false;
 }
 
+bool CFtpDatabase::OpenForLoad(OdbcConnection& db) {
+  if (connection_.empty() || unreachable_) return false;
+  if (db.Open(connection_)) return true;
+  ReportLoad(db.Error());
+  unreachable_ = true;
+  return false;
+}
+
 void CFtpDatabase::LoadSites() {
   sitesHeld_ = true;
-  if (connection_.empty()) return;
   OdbcConnection db;
-  if (unreachable_) return;
-  if (!db.Open(connection_)) {
-    ReportLoad(db.Error());
-    unreachable_ = true;
-    return;
-  }
+  if (!OpenForLoad(db)) return;
   std::vector<int> c;
   size_t columns = 0;
   auto rows = Select(db, "FTPSites",
@@ -162,14 +164,8 @@ void CFtpDatabase::AddLoggerNumber(const std::string& number, const std::string&
 
 void CFtpDatabase::LoadLoggerNumbers() {
   numbersHeld_ = true;
-  if (connection_.empty()) return;
   OdbcConnection db;
-  if (unreachable_) return;
-  if (!db.Open(connection_)) {
-    ReportLoad(db.Error());
-    unreachable_ = true;
-    return;
-  }
+  if (!OpenForLoad(db)) return;
   std::vector<int> c;
   size_t columns = 0;
   auto rows = Select(db, "LoggerTable", {"Telephone Number", "Customer Name"}, c, columns);

@@ -12,6 +12,8 @@
 
 namespace dh {
 
+class OdbcConnection;
+
 constexpr const char kFtpDataSourceName[] = "Selvor FTP Database";
 
 struct FtpSite {
@@ -70,6 +72,8 @@ class CFtpDatabase {
 
  private:
   void CopySite(const FtpSite& from, FtpSiteRecord& to) const;
+  // Opens the database for a load; an unreachable database is reported once and not tried again.
+  bool OpenForLoad(OdbcConnection& db);
 
   std::string connection_;
   std::vector<FtpSite> sites_;

@@ -123,24 +123,23 @@ inline std::string MakeLoopbackCertificate(const std::string& cert, const std::s
   return cert;
 }
 
-// A scripted stand-in HTTP server of tools/ (ftp2_receiver.py, data_server.py) run as a
+// The scripted stand-in HTTP server of tools/ (data_server.py) run as a
 // child process: one reply line of the script per request (the last repeats), and every
 // request appended to a log of JSON lines.
 class ScriptedHttpPeer {
  public:
-  ScriptedHttpPeer(const TempDir& dir, const std::string& tool, const std::vector<std::string>& script, bool tls)
-      : log_(dir / "received.jsonl"), peer_(Args(dir, tool, script, tls)) {}
+  ScriptedHttpPeer(const TempDir& dir, const std::vector<std::string>& script, bool tls)
+      : log_(dir / "received.jsonl"), peer_(Args(dir, script, tls)) {}
   int port() const { return peer_.port(); }
   const std::string& cert() const { return cert_; }
   std::string Log() const { return ReadFileBytes(log_); }
 
  private:
-  std::vector<std::string> Args(const TempDir& dir, const std::string& tool, const std::vector<std::string>& script,
-                                bool tls) {
+  std::vector<std::string> Args(const TempDir& dir, const std::vector<std::string>& script, bool tls) {
     std::string s;
     for (const std::string& line : script) s += line + "\n";
     WriteFileBytes(dir / "script.txt", s);
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(DH_SOURCE_DIR) + "/tools/" + tool, "--script",
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(DH_SOURCE_DIR) + "/tools/data_server.py", "--script",
                                      dir / "script.txt", "--log", log_};
     if (tls) {
       cert_ = MakeLoopbackCertificate(dir / "cert.pem", dir / "key.pem");

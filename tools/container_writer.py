@@ -16,6 +16,12 @@ in files whose 3-digit number stands seven characters before the end of the name
       FOLDER/V<NUMBER>001.01H with 'F'/1 = NAME and 'F'/2 = format (left out with
       "none"), and FOLDER/V<NUMBER>001.01D with kind-2 records: 8 bytes {int32 time,
       int32 value} in format 0 and none, 12 bytes {int32 time, float64 value} in format 1.
+  container_writer.py channel FOLDER LETTER NUMBER CHANNEL --start SECONDS
+                      [--interval S] [--words N] [--set FIRST:COUNT:MASK ...]
+      A channel's header FOLDER/<LETTER><NUMBER>001.<CHANNEL>H with its start 'B'/0
+      (packed time), interval 'A'/31 {s, m, h} and data kind 'A'/64 = 4, and its status
+      series FOLDER/<LETTER><NUMBER>001.<CHANNEL>S of kind-4 words: N zero words, then
+      the mask bits set over each range (the series grows to hold them).
   container_writer.py blocks PATH [--unsealed] TAG:SUB:HEX ...
       A container with exactly these blocks (tag and sub as numbers or one character,
       payload as hex), sealed with the right length and sum unless --unsealed.
@@ -25,6 +31,7 @@ import argparse
 import os
 import struct
 import sys
+import time
 
 SIGNATURE = b"MARVEK FOR WINDOWS V1.0"
 MAX_SAMPLE_PAYLOAD = 64000
@@ -110,6 +117,27 @@ def cmd_meter(a):
         write_series(base + "D", 2, records, MAX_SAMPLE_PAYLOAD)
 
 
+def packed_time(seconds):
+    """{second, minute, hour, day, month, year modulo 100} of program seconds."""
+    t = time.gmtime(max(seconds, 0))
+    return bytes([t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_year % 100])
+
+
+def cmd_channel(a):
+    base = os.path.join(a.folder, "%s%04d001.%02d" % (a.letter, a.number, a.channel))
+    iv = a.interval
+    write(base + "H", container([block(ord("B"), 0, packed_time(a.start)),
+                                 block(ord("A"), 31, bytes([iv % 60, iv // 60 % 60, iv // 3600])),
+                                 block(ord("A"), 64, bytes([4]))]))
+    words = [0] * a.words
+    for r in a.ranges:
+        first, count, mask = (int(x, 0) for x in r.split(":"))
+        words += [0] * max(0, first + count - len(words))
+        for i in range(first, first + count):
+            words[i] |= mask
+    write_series(base + "S", 4, struct.pack("<%dH" % len(words), *words), MAX_SAMPLE_PAYLOAD)
+
+
 def cmd_blocks(a):
     blocks = []
     for spec in a.blocks:
@@ -139,6 +167,17 @@ def main(argv):
     mt.add_argument("--format", choices=["0", "1", "none"], default="0")
     mt.add_argument("records", nargs="*")
     mt.set_defaults(run=cmd_meter)
+
+    ch = sub.add_parser("channel")
+    ch.add_argument("folder")
+    ch.add_argument("letter")
+    ch.add_argument("number", type=int)
+    ch.add_argument("channel", type=int)
+    ch.add_argument("--start", type=int, required=True)
+    ch.add_argument("--interval", type=int, default=900)
+    ch.add_argument("--words", type=int, default=0)
+    ch.add_argument("--set", dest="ranges", action="append", default=[], metavar="FIRST:COUNT:MASK")
+    ch.set_defaults(run=cmd_channel)
 
     bl = sub.add_parser("blocks")
     bl.add_argument("path")

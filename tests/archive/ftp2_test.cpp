@@ -178,12 +178,8 @@ TEST(Ftp2Upload, ReceiverAddressAndAcceptance) {
   for (const Reply& r : replies) EXPECT_EQ(Ftp2ReplyAccepts(r.status, r.body), r.accepted) << r.body;
 }
 
-// The receiver script as a child process; its port is the first line it prints.
-class Receiver : public test::ScriptedHttpPeer {
- public:
-  Receiver(const TempDir& dir, const std::vector<std::string>& script, bool tls)
-      : ScriptedHttpPeer(dir, "ftp2_receiver.py", script, tls) {}
-};
+// The stand-in message receiver as a child process.
+using Receiver = test::ScriptedHttpPeer;
 
 using test::ClosedPort;
 

@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "tests/core/kill_test_util.h"
+#include "tests/core/record_file_bytes.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -25,21 +26,9 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-constexpr uint32_t kLen = 8;
-
-std::vector<uint8_t> Rec(uint32_t id, uint32_t tag = 0) {
-  std::vector<uint8_t> r(kLen);
-  PutU32(r.data(), id);
-  PutU32(r.data() + 4, tag);
-  return r;
-}
-
-std::string Raw(uint8_t state, const std::vector<uint8_t>& body) {
-  std::string s(6, '\0');
-  s[0] = char(state);
-  PutU32(reinterpret_cast<uint8_t*>(s.data()) + 2, uint32_t(body.size()));
-  return s + std::string(body.begin(), body.end());
-}
+using test::Raw;
+using test::Rec;
+constexpr uint32_t kLen = test::kRecordLength;
 
 // Replaces only a record equal byte for byte, as the message stores do.
 class EqualStore : public CRecordFile {

@@ -1,8 +1,10 @@
 #include "dialogs/missing_data_grid.h"
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 
-#include "tests/dialogs/gap_mask_reference.h"
+#include "tests/dialogs/csv_reader.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -59,26 +61,46 @@ TEST(MissingDataDay, HandPickedDays) {
   }
 }
 
+// 500 seeded days of gaps, each day counted by the report and by the per-second masks of
+// data/day_mask_reference.py: the same counts and the same runs.
 TEST(MissingDataDay, EqualsThePerSecondMasksOnSeededGapLists) {
   std::mt19937 rng(20261214);
+  std::string days, ours;
+  auto runs = [](const std::vector<SecondRun>& list) {
+    std::string s;
+    for (const SecondRun& r : list) s += (s.empty() ? "" : " ") + std::to_string(r.first) + "-" + std::to_string(r.last);
+    return s;
+  };
   for (int trial = 0; trial < 500; ++trial) {
     const int32_t interval = std::vector<int32_t>{1, 60, 300, 900, 3600, 7200}[rng() % 6];
-    auto gaps = [&](int n) {
+    auto gaps = [&](int n, std::string& line) {
       GapList list;
       for (int i = 0; i < n; ++i) {
         const int64_t start = kToday - 2 * kDay + int64_t(rng() % (5 * kDay));
         list.push_back(Gap(start, start + int64_t(rng() % 40) * interval, interval));
+        line += " " + std::to_string(list.back().start) + "," + std::to_string(list.back().end);
       }
       return list;
     };
-    const GapList map = gaps(int(rng() % 12)), read = gaps(int(rng() % 12));
+    std::string line = std::to_string(kToday) + " " + std::to_string(interval) + " |";
+    const GapList map = gaps(int(rng() % 12), line);
+    line += " |";
+    const GapList read = gaps(int(rng() % 12), line);
+    days += line + "\n";
     const DayCoverage d = SetDay(kToday, map, read, interval);
-    const test::MaskDay m = test::MaskReference(kToday, map, read, interval);
-    ASSERT_EQ(d.missingSeconds, m.missing) << trial;
-    ASSERT_EQ(d.mapOnlySeconds, m.mapOnly) << trial;
-    ASSERT_EQ(d.missingRuns, m.missingRuns) << trial;
-    ASSERT_EQ(d.mapOnlyRuns, m.mapOnlyRuns) << trial;
+    ours += std::to_string(d.missingSeconds) + " " + std::to_string(d.mapOnlySeconds) + " | " + runs(d.missingRuns) +
+            " | " + runs(d.mapOnlyRuns) + "\n";
   }
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "days.txt", days);
+  const std::string masks =
+      test::RunCommand("/usr/bin/python3 " DH_SOURCE_DIR "/tests/dialogs/data/day_mask_reference.py < " + (dir / "days.txt"));
+  ASSERT_FALSE(masks.empty());
+  std::istringstream a(ours), b(masks), in(days);
+  std::string x, y, gapsLine;
+  for (int trial = 0; std::getline(a, x) && std::getline(b, y) && std::getline(in, gapsLine); ++trial)
+    ASSERT_EQ(x, y) << "day " << trial << ": " << gapsLine;
+  EXPECT_EQ(std::count(masks.begin(), masks.end(), '\n'), 500);
 }
 
 TEST(MissingDataDay, Texts) {
@@ -226,6 +248,28 @@ TEST_F(MissingDataGridTest, SaveTextBlanksCommas) {
   EXPECT_EQ(text, std::string(",") + Txt(119) + "," + Txt(117) + "," + Txt(1129) + "," + Txt(1135) +
                       ",13,14\r\n,A000001,North  upper,0.04,14/11/23  00:00:00,0,1\r\n");
   EXPECT_FALSE(grid_.SaveText(Path("no/such/folder/out.txt")));
+
+  // Read back as a spreadsheet would: 20 days from 26 October, the first of November by its
+  // month's letter, and every line the five fixed fields and one a day.
+  grid_.Fill(20, 1, ctx_.utc, 0);
+  ASSERT_TRUE(grid_.SaveText(path));
+  std::istringstream lines(test::ReadCsvWithPython(path));
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    rows.emplace_back();
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, '|');) rows.back().push_back(f);
+    if (line.back() == '|') rows.back().push_back("");
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row.size(), 25u);
+  EXPECT_EQ(rows[0][5], "26");
+  EXPECT_EQ(rows[0][5 + 6], "N1");
+  EXPECT_EQ(rows[0][24], "14");
+  EXPECT_EQ(std::vector<std::string>(rows[1].begin(), rows[1].begin() + 5),
+            (std::vector<std::string>{"", "A000001", "North  upper", "0.04", "14/11/23  00:00:00"}));
+  EXPECT_EQ(rows[1][23], "0");
+  EXPECT_EQ(rows[1][24], "1");
 }
 
 }  // namespace

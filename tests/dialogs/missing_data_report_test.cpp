@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/archive_file.h"
 #include "dialogs/missing_data_confirm.h"
 #include "platform/textformat.h"
 #include "shell/call_list.h"
+#include "tests/dialogs/store_fixture.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -147,16 +147,11 @@ class MissingDataScanTest : public test::ShellTest {
     fs::create_directories(e.LoggerFolder);
     return list_.AppendEntry(e);
   }
-  // A channel header of archive 0003 with its interval, start and status words.
-  void Channel(const CallEntry& e, char letter, int channel, int64_t start, int64_t words) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%c0003001.%02dH", letter, channel);
-    CArchiveFile f;
-    const uint8_t interval[3] = {0, 15, 0};
-    ASSERT_EQ(f.WriteBlock(e.LoggerFolder + name, 'A', 31, interval, 1, 3, false), 1);
-    const PackedTime p = CLoggerIdCodec::SecondsToPackedTime(start);
-    ASSERT_EQ(f.WriteBlock(e.LoggerFolder + name, 'B', 0, p.data(), 1, 6, false), 1);
-    SetStatusRange(e.LoggerFolder, letter, channel - 1, 3, 0, words, 1, 0, 1, 4);
+  // Channel `channel` of archive 0003: its header (15-minute interval, start) and `words`
+  // status words, with bit 0 set over the given ranges.
+  void Channel(const CallEntry& e, char letter, int channel, int64_t start, int64_t words,
+               const std::vector<test::StatusRange>& gaps = {}) {
+    test::WriteChannelArchive(e.LoggerFolder, letter, 3, channel, start, 900, words, gaps);
   }
 
   RunSettings run_;
@@ -171,8 +166,7 @@ TEST_F(MissingDataScanTest, KindsListedAndReadGaps) {
   const CallEntry* none = Logger("1234004", "0770004");
   Channel(*onlyM, 'M', 2, kToday - 2 * kDay, 192);
   Channel(*both, 'M', 1, kToday - 5 * kDay, 96);
-  Channel(*both, 'A', 1, kToday - 3 * kDay, 96);
-  SetStatusRange(both->LoggerFolder, 'A', 0, 3, 10, 4, 1, 1, 1, 4);  // a gap in the map
+  Channel(*both, 'A', 1, kToday - 3 * kDay, 96, {{10, 4, 1}});  // a gap in the map
 
   std::vector<LoggerCoverage> coverage = ScanLoggers(list_, 1 | 2, config_->GetDataFolder());
   ASSERT_EQ(coverage.size(), 3u);

@@ -12,6 +12,7 @@
 
 #include "messages/sms_store.h"
 #include "shell/call_list.h"
+#include "tests/dialogs/store_fixture.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -30,17 +31,16 @@ class SmsReprocessTest : public test::ShellTest {
     e.TelephoneNumber = phone;
     return list_.AppendEntry(e);
   }
-  SmsRecord Message(const std::string& text, uint8_t source) {
-    SmsRecord r;
-    r.SetSender("0123456789");
-    r.SetTimeText("23 11 14 10 20 30");
-    r.SetSource(source);
-    r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return r;
+  static test::StoredMessage Message(const std::string& text, uint8_t source, bool deleted = false) {
+    test::StoredMessage m;
+    m.sender = "0123456789";
+    m.source = source;
+    m.data = text;
+    m.deleted = deleted;
+    return m;
   }
-  void Archive(const std::string& file, const std::vector<SmsRecord>& records) {
-    CSmsStore store(file.c_str(), archive_);
-    for (const SmsRecord& r : records) ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
+  void Archive(const std::string& file, const std::vector<test::StoredMessage>& messages) {
+    test::WriteMessageStore(archive_ + "/" + file, messages);
   }
   std::vector<SmsRecord> Pending() {
     std::vector<SmsRecord> out;
@@ -109,8 +109,8 @@ TEST_F(SmsReprocessTest, ListingKeepsCopiesAndSorts) {
 }
 
 TEST_F(SmsReprocessTest, MessagesGoBackMarkedReprocessed) {
-  const SmsRecord uploaded = Message("up", 2 | kSmsSourceUploaded);
-  const SmsRecord plain = Message("plain", 3);
+  const test::StoredMessage uploaded = Message("up", 2 | kSmsSourceUploaded);
+  const test::StoredMessage plain = Message("plain", 3);
   Archive("0123456789.sms", {uploaded, plain, plain});
   Archive("odd#name.sms", {Message("odd", 4)});
   const std::string before = test::ReadFileBytes(archive_ + "/0123456789.sms");
@@ -124,9 +124,10 @@ TEST_F(SmsReprocessTest, MessagesGoBackMarkedReprocessed) {
   EXPECT_EQ(pending[0].Source(), 2 | kSmsSourceUploaded | kSmsSourceReprocessed);
   EXPECT_EQ(pending[1].Source(), 3 | kSmsSourceReprocessed);
   EXPECT_EQ(pending[2].Text(), "odd");  // opened by its own name
-  SmsRecord expect = plain;
-  expect.SetSource(3 | kSmsSourceReprocessed);
-  EXPECT_EQ(pending[1], expect);  // otherwise byte for byte
+  // Otherwise byte for byte the archive's second record, whose source is its byte 58.
+  std::string expect = before.substr((6 + 220) + 6, 220);
+  expect[58] = char(3 | kSmsSourceReprocessed);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pending[1].Bytes()), SmsRecord::Size()), expect);
 
   // Again, allowing upload: the same messages a second time, no longer marked uploaded.
   rows[1].ticked = false;
@@ -139,15 +140,7 @@ TEST_F(SmsReprocessTest, MessagesGoBackMarkedReprocessed) {
 }
 
 TEST_F(SmsReprocessTest, FillsDeletedSlotsAndMissingFilesAddNothing) {
-  {
-    CSmsStore store(kSmsPendingStoreName, dir_.path());
-    for (const char* t : {"x1", "x2", "x3"}) {
-      const SmsRecord r = Message(t, 1);
-      ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
-    }
-    const SmsRecord x2 = Message("x2", 1);
-    ASSERT_EQ(store.DeleteMatching(x2.Bytes(), SmsRecord::Size(), 226), 1);
-  }
+  test::WriteMessageStore(Path(kSmsPendingStoreName), {Message("x1", 1), Message("x2", 1, true), Message("x3", 1)});
   const auto size = std::filesystem::file_size(Path(kSmsPendingStoreName));
   Archive("0123456789.sms", {Message("n1", 1), Message("n2", 1)});
   std::vector<ArchiveFileRow> rows{{std::nullopt, "0123456789.sms", true}, {std::nullopt, "gone.sms", true}};
@@ -160,41 +153,37 @@ TEST_F(SmsReprocessTest, FillsDeletedSlotsAndMissingFilesAddNothing) {
   EXPECT_EQ(std::filesystem::file_size(Path(kSmsPendingStoreName)), size + 226);
 }
 
-// A store file as the record-file layout gives it: per record {u16 state, u32 length} and
-// the body; every `deletedEvery`-th record marked deleted.
-std::string StoreFileBytes(const std::vector<SmsRecord>& records, int deletedEvery) {
-  std::string bytes;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const bool deleted = deletedEvery > 0 && i % size_t(deletedEvery) == size_t(deletedEvery - 1);
-    const uint32_t length = SmsRecord::Size();
-    const uint8_t header[6] = {uint8_t(deleted ? 1 : 0), 0, uint8_t(length), uint8_t(length >> 8), 0, 0};
-    bytes.append(reinterpret_cast<const char*>(header), 6);
-    bytes.append(reinterpret_cast<const char*>(records[i].Bytes()), length);
-  }
-  return bytes;
-}
-
 // Reprocessing 20,000 messages into a store with deleted places, killed at random moments:
 // the store stays a sound chain of whole records, the messages that were there are
 // untouched, and the ones added are the first of the archive, each once.
 TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
   constexpr int kArchived = 20000, kStored = 300;
   constexpr size_t kSlot = 6 + SmsRecord::Size();
-  std::vector<SmsRecord> stored, archived;
-  for (int i = 0; i < kStored; ++i) stored.push_back(Message("old" + std::to_string(i), 1));
+  std::vector<test::StoredMessage> stored, archived;
+  for (int i = 0; i < kStored; ++i) stored.push_back(Message("old" + std::to_string(i), 1, i % 3 == 2));
   for (int i = 0; i < kArchived; ++i) archived.push_back(Message("m" + std::to_string(i), 2));
-  const std::string original = StoreFileBytes(stored, 3);
-  test::WriteFileBytes(archive_ + "/0123456789.sms", StoreFileBytes(archived, 0));
   const std::string storePath = Path(kSmsPendingStoreName);
+  test::WriteMessageStore(storePath, stored);
+  const std::string original = test::ReadFileBytes(storePath);
+  Archive("0123456789.sms", archived);
   const std::vector<ArchiveFileRow> rows{{std::nullopt, "0123456789.sms", true}};
 
   // What was added, and that the rest is as it was; returns how many were added.
+  // A kill can cut the record being appended short (the kernel stops a write at a page
+  // boundary for a fatal signal); such a tail must be the start of a live record of this
+  // length, and is closed off by the next write.
   auto check = [&](const std::string& what) -> int {
     const std::string now = test::ReadFileBytes(storePath);
-    EXPECT_EQ(now.size() % kSlot, 0u) << what;
-    if (now.size() % kSlot != 0 || now.size() < original.size()) return -1;
+    const size_t whole = now.size() / kSlot * kSlot;
+    if (whole < original.size()) {
+      ADD_FAILURE() << what << ": the store shrank to " << now.size();
+      return -1;
+    }
+    const std::string torn = now.substr(whole);
+    const std::string liveHeader("\0\0\xdc\0\0\0", 6);
+    EXPECT_EQ(torn.substr(0, 6), liveHeader.substr(0, std::min<size_t>(torn.size(), 6))) << what;
     std::vector<int> added;
-    for (size_t pos = 0; pos < now.size(); pos += kSlot) {
+    for (size_t pos = 0; pos < whole; pos += kSlot) {
       const uint16_t state = uint16_t(uint8_t(now[pos]) | uint8_t(now[pos + 1]) << 8);
       const uint32_t length = uint32_t(uint8_t(now[pos + 2]) | uint8_t(now[pos + 3]) << 8 |
                                        uint8_t(now[pos + 4]) << 16 | uint8_t(now[pos + 5]) << 24);
@@ -213,6 +202,21 @@ TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
     }
     for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i], int(i)) << what << ": not the archive's order";
     EXPECT_EQ(Pending().size(), size_t(kStored - kStored / 3) + added.size()) << what;
+    if (!torn.empty()) {
+      // The next message stored goes behind the cut one, which stays out of every read.
+      const size_t before = Pending().size();
+      test::WriteMessageStore(Path("after.sms"), {Message("after", 1)});
+      SmsRecord after;
+      {
+        CSmsStore one("after.sms", dir_.path());
+        EXPECT_GE(one.LoadAndReadFirst(after.Bytes(), SmsRecord::Size()), 0);
+      }
+      CSmsStore store(kSmsPendingStoreName, dir_.path());
+      EXPECT_EQ(store.AddOrReplace(after.Bytes(), SmsRecord::Size(), true), 1);
+      const std::vector<SmsRecord> records = Pending();
+      EXPECT_EQ(records.size(), before + 1) << what;
+      if (!records.empty()) EXPECT_EQ(records.back().Text(), "after") << what;
+    }
     return int(added.size());
   };
 
@@ -221,6 +225,9 @@ TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
   EXPECT_EQ(ReprocessArchiveFiles(rows, archive_, false, dir_.path()).added, kArchived);
   const long fullUs = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
   EXPECT_EQ(check("complete"), kArchived);
+  // As a kill leaves it: the deleted places filled, the first appended record cut short.
+  test::WriteFileBytes(storePath, test::ReadFileBytes(storePath).substr(0, original.size() + 124));
+  EXPECT_EQ(check("cut short"), kStored / 3);
 
   // Even rounds are killed anywhere from the start, odd ones once the first message has
   // been appended behind the old records: both filling the deleted places and appending.

@@ -11,6 +11,8 @@
 #include "messages/sms_store.h"
 #include "platform/textformat.h"
 #include "tests/core/kill_test_util.h"
+#include "tests/dialogs/csv_reader.h"
+#include "tests/dialogs/store_fixture.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -24,32 +26,32 @@ std::string AlarmText() {
   return hex + "\"";
 }
 
-SmsRecord Stored(const std::string& sender, uint8_t dcs, uint8_t type, uint8_t status, uint8_t source,
-                 const std::string& timeText = "23 11 14 10 20 30") {
-  SmsRecord r;
-  r.SetSender(sender);
-  r.SetDcs(dcs);
-  r.SetMessageType(type);
-  r.SetStatus(status);
-  r.SetSource(source);
-  r.SetTimeText(timeText);
-  return r;
+test::StoredMessage Stored(const std::string& sender, uint8_t dcs, uint8_t type, uint8_t status, uint8_t source,
+                           const std::string& timeText = "23 11 14 10 20 30") {
+  test::StoredMessage m;
+  m.sender = sender;
+  m.dcs = dcs;
+  m.type = type;
+  m.status = status;
+  m.source = source;
+  m.time = timeText;
+  return m;
 }
 
 // A day message of type 2 for 14 November 2023, 23:00, channel 3.
-SmsRecord DayMessage(const std::string& sender, uint8_t status, uint8_t source) {
-  SmsRecord r = Stored(sender, 0xF4, 2, status, source, "23 11 15 08 00 00");
+test::StoredMessage DayMessage(const std::string& sender, uint8_t status, uint8_t source) {
+  test::StoredMessage m = Stored(sender, 0xF4, 2, status, source, "23 11 15 08 00 00");
   const uint16_t date = 14 | (11 << 5) | (23 << 9), channels = 3 | (23 << 11);
   const uint8_t data[10] = {uint8_t(date), uint8_t(date >> 8), uint8_t(channels), uint8_t(channels >> 8), 1, 2, 3, 4, 5, 6};
-  r.SetData(data, sizeof data);
-  return r;
+  m.data.assign(reinterpret_cast<const char*>(data), sizeof data);
+  return m;
 }
 
-SmsRecord TextMessage(const std::string& sender, const std::string& text, uint8_t source,
-                      const std::string& timeText = "23 11 14 10 20 30") {
-  SmsRecord r = Stored(sender, 0, 0, 0, source, timeText);
-  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return r;
+test::StoredMessage TextMessage(const std::string& sender, const std::string& text, uint8_t source,
+                                const std::string& timeText = "23 11 14 10 20 30") {
+  test::StoredMessage m = Stored(sender, 0, 0, 0, source, timeText);
+  m.data = text;
+  return m;
 }
 
 class StoredSmsTest : public test::ShellTest {
@@ -61,9 +63,23 @@ class StoredSmsTest : public test::ShellTest {
   }
   ~StoredSmsTest() override { SetTexts(nullptr); }
 
-  void Store(const std::vector<SmsRecord>& records) {
+  void Store(const std::vector<test::StoredMessage>& messages) { test::WriteMessageStore(Path(kSmsPendingStoreName), messages); }
+  // The records the store holds, read back by the program, with their positions.
+  std::vector<std::pair<SmsRecord, int64_t>> Records() {
+    std::vector<std::pair<SmsRecord, int64_t>> out;
     CSmsStore store(kSmsPendingStoreName, dir_.path());
-    for (const SmsRecord& r : records) ASSERT_EQ(store.AddOrReplace(r.Bytes(), SmsRecord::Size(), true), 1);
+    SmsRecord r;
+    for (int64_t p = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); p >= 0;
+         p = store.ReadNext(r.Bytes(), SmsRecord::Size()))
+      out.emplace_back(r, p);
+    return out;
+  }
+  // One written message read back.
+  SmsRecord ReadBack(const test::StoredMessage& m) {
+    Store({m});
+    const auto records = Records();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? SmsRecord() : records[0].first;
   }
   std::string Senders(int page) const {
     std::string s;
@@ -78,7 +94,7 @@ class StoredSmsTest : public test::ShellTest {
 TEST_F(StoredSmsTest, RowsByKind) {
   struct Case {
     const char* what;
-    SmsRecord record;
+    test::StoredMessage record;
     int page, statusText, image;
     std::string message, source;
   } cases[] = {
@@ -92,9 +108,16 @@ TEST_F(StoredSmsTest, RowsByKind) {
       {"plain text with a line end", TextMessage("0775", "hello\r\nthere", 34), 4, 1083, 73, "hello  there",
        Txt(756)},
   };
-  for (const Case& c : cases) {
+  std::vector<test::StoredMessage> records;
+  for (const Case& c : cases) records.push_back(c.record);
+  Store(records);
+  const auto stored = Records();
+  ASSERT_EQ(stored.size(), std::size(cases));
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    const StoredMessageRow row = MakeStoredMessageRow(c.record, 6, 0);
+    const StoredMessageRow row = MakeStoredMessageRow(stored[i].first, stored[i].second, 0);
+    EXPECT_EQ(row.storePosition, int64_t(i * (6 + SmsRecord::Size())));
     EXPECT_EQ(row.page, c.page);
     EXPECT_EQ(row.statusText, c.statusText);
     EXPECT_EQ(row.image, c.image);
@@ -102,23 +125,24 @@ TEST_F(StoredSmsTest, RowsByKind) {
     EXPECT_EQ(row.ColumnText(4), c.source);
   }
   // The day message is listed at its data time, the others at their stored time.
-  EXPECT_EQ(MakeStoredMessageRow(DayMessage("0770", 0, 0), 6, 0).timeText, "23:00:00 14/11/23");
-  EXPECT_EQ(MakeStoredMessageRow(TextMessage("0770", "x", 0), 6, 0).timeText, "10:20:30 14/11/23");
+  EXPECT_EQ(MakeStoredMessageRow(stored[0].first, 6, 0).timeText, "23:00:00 14/11/23");
+  EXPECT_EQ(MakeStoredMessageRow(stored[5].first, 6, 0).timeText, "10:20:30 14/11/23");
 }
 
 TEST_F(StoredSmsTest, DamagedRecordsListSafely) {
-  SmsRecord r = TextMessage("x", "text", 0, "23 11 14");  // fewer than six numbers: no time
-  std::memset(r.Bytes() + smsrec::kSender, 'S', smsrec::kSenderWidth);  // no terminator
-  std::memset(r.Bytes() + smsrec::kTimeText, 'x', smsrec::kTimeTextWidth);
-  r.SetRawDataLength(-5);
-  StoredMessageRow row = MakeStoredMessageRow(r, 0, 0);
-  EXPECT_EQ(row.sender, std::string(smsrec::kSenderWidth, 'S'));
+  test::StoredMessage damaged = TextMessage(std::string(28, 'S'), "text", 0, std::string(22, 'x'));  // no terminators
+  damaged.length = -5;
+  StoredMessageRow row = MakeStoredMessageRow(ReadBack(damaged), 0, 0);
+  EXPECT_EQ(row.sender, std::string(28, 'S'));
   EXPECT_EQ(row.time, 0);
   EXPECT_EQ(row.timeText, "00:00:00 01/01/70");
 
-  SmsRecord data = DayMessage("0770", 0, 0);
-  data.SetRawDataLength(3000);  // clamped to the data field
-  row = MakeStoredMessageRow(data, 0, 0);
+  // Fewer than six numbers: no time.
+  EXPECT_EQ(MakeStoredMessageRow(ReadBack(TextMessage("x", "text", 0, "23 11 14")), 0, 0).time, 0);
+
+  test::StoredMessage data = DayMessage("0770", 0, 0);
+  data.length = 3000;  // clamped to the data field
+  row = MakeStoredMessageRow(ReadBack(data), 0, 0);
   EXPECT_EQ(row.page, 0);
   EXPECT_EQ(row.ColumnText(3), std::string(Txt(999)) + " 3");
 }
@@ -149,14 +173,8 @@ TEST_F(StoredSmsTest, DeleteSparesAReusedSlot) {
   model_.Refresh(dir_.path(), 0);
   ASSERT_EQ(Senders(4), "A B ");
   const int64_t slot = model_.Page(4)[0]->storePosition;
-  {
-    // Meanwhile A's message is deleted and its slot taken by a new message of A.
-    CSmsStore store(kSmsPendingStoreName, dir_.path());
-    const SmsRecord old = TextMessage("A", "first", 0);
-    ASSERT_EQ(store.MarkDeletedAt(old.Bytes(), SmsRecord::Size(), slot), 1);
-    const SmsRecord reused = TextMessage("A", "newer", 0);
-    ASSERT_EQ(store.AddOrReplace(reused.Bytes(), SmsRecord::Size(), false), 1);
-  }
+  // Meanwhile A's message is deleted and its slot taken by a new message of A.
+  Store({TextMessage("A", "newer", 0), TextMessage("B", "second", 0)});
   EXPECT_EQ(model_.DeleteRows(4, {0, 1, 7}), 1);  // only B's
   model_.Refresh(dir_.path(), 0);
   ASSERT_EQ(model_.TotalRows(), 1u);
@@ -200,6 +218,15 @@ TEST_F(StoredSmsTest, ExportsReplaceWholeFiles) {
   EXPECT_EQ(text.substr(0, 5), "0771,");  // page 0 first
   EXPECT_EQ(text.substr(kTableLineWidth, 2), "\r\n");
   EXPECT_EQ(text.substr(kTableLineWidth + 2 + 83, 4), "a b,");
+  // As a spreadsheet reads it: the four fields and the blank rest of the line.
+  auto field = [](std::string s) {
+    std::replace(s.begin(), s.end(), ',', ' ');
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  };
+  EXPECT_EQ(test::ReadCsvWithPython(table), "0771|23:00:00 14/11/23|" + field(Txt(1048)) + "|" + field(Txt(999)) +
+                                                " 3|\n0770|10:20:30 14/11/23|" + field(Txt(1083)) + "|a b|\n");
   ASSERT_TRUE(WriteSummaryTable(table, model_, {false, false, false, false, true}));
   EXPECT_EQ(test::ReadFileBytes(table).size(), kTableLineWidth + 2);
   EXPECT_FALSE(WriteSummaryTable(Path("none/summary.txt"), model_, {true, true, true, true, true}));
@@ -209,15 +236,7 @@ TEST_F(StoredSmsTest, ExportsReplaceWholeFiles) {
   test::WriteFileBytes(list, "stale\r\n");
   ASSERT_TRUE(ExportLongMessageList(list, dir_.path()));
   EXPECT_EQ(test::ReadFileBytes(list), "");
-  {
-    CFtp2MessageStore store(kFtp2PendingStoreName, dir_.path());
-    for (const auto& [name, text] : {std::pair{"ID-1234001", "GPRS1234AB0102"}, std::pair{"0770", "short"}}) {
-      Ftp2MessageRecord r;
-      r.SetName(name);
-      r.SetText(text);
-      ASSERT_EQ(store.AddOrReplace(r.Bytes(), Ftp2MessageRecord::Size(), true), 1);
-    }
-  }
+  test::WriteLongMessageStore(Path(kFtp2PendingStoreName), {{"ID-1234001", "GPRS1234AB0102"}, {"0770", "short"}});
   ASSERT_TRUE(ExportLongMessageList(list, dir_.path()));
   EXPECT_EQ(test::ReadFileBytes(list), "ID-1234001,PRS1234, AB\r\n0770,hort,   \r\n");
 
@@ -230,30 +249,29 @@ TEST_F(StoredSmsTest, ExportsReplaceWholeFiles) {
   EXPECT_NE(lines.find("0771"), std::string::npos);
   EXPECT_EQ(lines.find("old"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(diag + ".tmp"));
+  // The day message's line, after the title line and the text's: its status, coding scheme
+  // and source in their columns.
+  const size_t second = lines.find("\r\n", lines.find("\r\n") + 2) + 2;
+  ASSERT_LE(second + 698, lines.size());  // message-log lines are 698 columns
+  const std::string day = lines.substr(second, 698);
+  EXPECT_EQ(day.substr(0, 4), "0771");
+  EXPECT_EQ(day.substr(97, 7), "Pending");
+  EXPECT_EQ(day.substr(122, 2), "f4");
+  EXPECT_EQ(day.substr(578, 16), ", GSM Modem Com2");
 }
 
 // Every export, killed at random moments while 20,000 stored messages are written out in
 // turn as two different tables, the diagnostic list and the long-message list, leaves each
 // file as it was before or as a complete export made it, never cut short.
 TEST_F(StoredSmsTest, KilledExportsLeaveOldOrNewFiles) {
-  std::string store;  // the record-file layout: {u16 state, u32 length} and the body
-  for (int i = 0; i < 20000; ++i) {
-    const SmsRecord r = i % 2 ? TextMessage(StrPrintf("07%09d", i), StrPrintf("text %d", i), 0x02)
-                              : DayMessage(StrPrintf("07%09d", i), 0, 0x42);
-    const uint8_t header[6] = {0, 0, uint8_t(SmsRecord::Size()), uint8_t(SmsRecord::Size() >> 8), 0, 0};
-    store.append(reinterpret_cast<const char*>(header), 6);
-    store.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
-  }
-  test::WriteFileBytes(Path(kSmsPendingStoreName), store);
-  {
-    CFtp2MessageStore longStore(kFtp2PendingStoreName, dir_.path());
-    for (int i = 0; i < 200; ++i) {
-      Ftp2MessageRecord r;
-      r.SetName(StrPrintf("ID-1234%03d", i));
-      r.SetText(std::string(300, char('A' + i % 26)));
-      ASSERT_EQ(longStore.AddOrReplace(r.Bytes(), Ftp2MessageRecord::Size(), true), 1);
-    }
-  }
+  std::vector<test::StoredMessage> messages;
+  for (int i = 0; i < 20000; ++i)
+    messages.push_back(i % 2 ? TextMessage(StrPrintf("07%09d", i), StrPrintf("text %d", i), 0x02)
+                             : DayMessage(StrPrintf("07%09d", i), 0, 0x42));
+  Store(messages);
+  std::vector<test::LongMessage> longMessages;
+  for (int i = 0; i < 200; ++i) longMessages.push_back({StrPrintf("ID-1234%03d", i), std::string(300, char('A' + i % 26))});
+  test::WriteLongMessageStore(Path(kFtp2PendingStoreName), longMessages);
   model_.Refresh(dir_.path(), 0);
   ASSERT_EQ(model_.Page(0).size() + model_.Page(4).size(), 20000u);
 

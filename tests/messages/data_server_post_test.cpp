@@ -170,7 +170,7 @@ class PostedFiles : public DataServerPostTest {
  protected:
   std::string Folder() { return GetServerExportFolder(address_); }
   void Serve(const std::vector<std::string>& script) {
-    peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, "data_server.py", script, false);
+    peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, script, false);
     ASSERT_GT(peer_->port(), 0);
     address_ = "http://127.0.0.1:" + std::to_string(peer_->port()) + "/API/";
     ServerAddress(address_);

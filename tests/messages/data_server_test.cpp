@@ -69,7 +69,7 @@ class DataServerTest : public test::SmsStoreEnv {
   // The stand-in server, with the port's address pointing at it (path: the older host's
   // name when asked for).
   void Serve(const std::vector<std::string>& script, bool older = false) {
-    peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, "data_server.py", script, false);
+    peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, script, false);
     ASSERT_GT(peer_->port(), 0);
     Account("http://127.0.0.1:" + std::to_string(peer_->port()) + (older ? "/" + std::string(kOlderServerHost) + "/api" : "/api"), "u",
             password_);

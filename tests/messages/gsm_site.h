@@ -1,6 +1,6 @@
 // An installation with one GSM port on COM1, a pty to the simulated GSM modem holding the
 // messages given, the real call list and the message side over it, for end-to-end message
-// tests.
+// tests. A test that wants to see the jobs the message side queues hands its own sink.
 #pragma once
 
 #include <filesystem>
@@ -18,8 +18,32 @@
 
 namespace dh::test {
 
+// Starts the simulated GSM modem holding the messages given as COM1 of the program folder:
+// what it is given to send is appended to folder/sent.txt, one PDU a line.
+inline bool StartSimGsm(sim::PeerProcess& modem, const std::string& folder, const std::vector<std::string>& modemLines) {
+  std::string lines;
+  for (const auto& l : modemLines) lines += l + "\n";
+  WriteFileBytes(folder + "/modem.txt", lines);
+  if (!sim::StartPeer(modem, "sim_gsm",
+                      {"--messages", folder + "/modem.txt", "--sent-file", folder + "/sent.txt", "--max-seconds", "180"}))
+    return false;
+  std::filesystem::create_directories(folder + "/devices");
+  std::filesystem::create_symlink(modem.path(), folder + "/devices/com1");
+  return true;
+}
+
+// The PDUs the simulated modem was given to send, in order.
+inline std::vector<std::string> SimGsmSentPdus(const std::string& folder) {
+  std::vector<std::string> pdus;
+  const std::string sent = ReadFileBytes(folder + "/sent.txt");
+  for (size_t start = 0, nl; (nl = sent.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (nl > start) pdus.push_back(sent.substr(start, nl - start));
+  return pdus;
+}
+
 struct GsmSite : PtyInstallation {
-  explicit GsmSite(const std::string& siteIdentity) {
+  explicit GsmSite(const std::string& siteIdentity, IMessageCallList* jobSink = nullptr)
+      : service(jobSink ? *jobSink : messageCalls) {
     ConfigRecord& r = config->GetRecord();
     r.SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir.path());
     r.SetText(cfg::kSiteIdentity, 20, siteIdentity);
@@ -30,14 +54,7 @@ struct GsmSite : PtyInstallation {
   ~GsmSite() { channel.reset(); }
 
   bool Open(const std::vector<std::string>& modemLines) {
-    std::string lines;
-    for (const auto& l : modemLines) lines += l + "\n";
-    WriteFileBytes(dir / "modem.txt", lines);
-    if (!sim::StartPeer(modem, "sim_gsm",
-                        {"--messages", dir / "modem.txt", "--sent-file", dir / "sent.txt", "--max-seconds", "180"}))
-      return false;
-    std::filesystem::create_directories(dir / "devices");
-    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
+    if (!StartSimGsm(modem, dir.path(), modemLines)) return false;
     CommsChannelSettings s;
     s.portType = 9;
     s.baudRate = 9600;
@@ -59,12 +76,12 @@ struct GsmSite : PtyInstallation {
     return e;
   }
   // Runs a job to its end; a listing job is then followed by the processing, as the main
-  // frame collects it.
-  bool RunJob(CallEntry& e) {
+  // frame collects it, unless the test looks at the listing's own result first.
+  bool RunJob(CallEntry& e, bool processListing = true) {
     channel->AssignCall(&e);
     if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
     const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    if (ended && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
+    if (ended && processListing && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
     channel->SetCallState(kCallNone);
     channel->SetCurrentCall(nullptr);
     return ended;
@@ -73,7 +90,7 @@ struct GsmSite : PtyInstallation {
   RunSettings run;
   CCallList calls{dir.path(), &run, nullptr};
   CCallListMessageCalls messageCalls{calls};
-  CMessageService service{messageCalls};
+  CMessageService service;
   RecordingErrorFile errors;
   sim::PeerProcess modem;
   std::unique_ptr<CCommsChannel> channel;

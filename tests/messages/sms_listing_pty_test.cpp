@@ -8,9 +8,7 @@
 #include "comms/comms_channel.h"
 #include "messages/message_service.h"
 #include "messages/sms_store.h"
-#include "tests/comms/call_doubles.h"
-#include "tests/comms/pty_installation.h"
-#include "tests/comms/sim_test_util.h"
+#include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
 
 namespace dh::test {
@@ -29,67 +27,37 @@ const char kFirst[] = "0791447758100650040C9144770009103200004250607080900014C83
 const char kSecond[] = "0791447758100650040C914477000910320000425060708090000ED3F2F8ED2683DAE5F93C7C2E03";
 const std::string kThird = "00041E91" + std::string(30, '3') + "000042506070809000" "05E8329BFD06";
 
-struct GsmMessagePort : PtyInstallation {
-  bool Open() {
-    config->GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, dir.path());
-    const size_t at = cfg::kPortTable;
-    config->GetRecord().SetU8(at, 1);
-    config->GetRecord().SetU8(at + 1, 4);
-    config->GetRecord().SetU8(at + 2, 9);
-    if (!sim::StartPeer(modem, "sim_gsm",
-                        {"--message", kFirst, "--message", kSecond, "--message", kThird, "--sent-file", dir / "sent.txt",
-                         "--max-seconds", "120"}))
-      return false;
-    std::filesystem::create_directories(dir / "devices");
-    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
-    CommsChannelSettings s;
-    s.portType = 9;
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.smsEncoder = service.Encoder();
-    s.listingHooks = service.ListingHooks();
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
-           channel->GetChannelState() == kChannelReady;
-  }
-  bool RunJob(CallEntry& e) {
-    channel->AssignCall(&e);
-    if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
-    const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    channel->SetCallState(kCallNone);
-    channel->SetCurrentCall(nullptr);
-    return ended;
-  }
-  static CallEntry Job(uint8_t type) {
-    CallEntry e;
-    e.LoggerId = "SMS TEXT";
-    e.ModelCode = 63;
-    e.PortType = 9;
-    e.JobType = type;
-    return e;
-  }
-  std::string SiteIdentity() const { return config->GetRecord().Text(cfg::kSiteIdentity, 20); }
+const char kSite[] = "North";
 
-  RecordingErrorFile errors;
+CallEntry Job(uint8_t type) {
+  CallEntry e;
+  e.LoggerId = "SMS TEXT";
+  e.ModelCode = 63;
+  e.PortType = 9;
+  e.JobType = type;
+  return e;
+}
+
+// The site with a sink that keeps the jobs the listing queues.
+struct GsmMessagePort {
+  bool Open() { return site.Open({kFirst, kSecond, kThird}); }
+  bool RunJob(CallEntry& e) { return site.RunJob(e, false); }
+
   QueueingCallList calls;
-  CMessageService service{calls};
-  sim::PeerProcess modem;
-  std::unique_ptr<CCommsChannel> channel;
+  GsmSite site{kSite, &calls};
+  std::unique_ptr<CCommsChannel>& channel = site.channel;
 };
 
 TEST(SmsListingPty, ReceivedMessagesReachTheInboxAndLeaveTheModem) {
   GsmMessagePort g;
   ASSERT_TRUE(g.Open());
 
-  CallEntry list = GsmMessagePort::Job(kJobSmsService);
+  CallEntry list = Job(kJobSmsService);
   ASSERT_TRUE(g.RunJob(list));
   EXPECT_EQ(list.ResultCode, 0);
   ASSERT_TRUE(g.channel->ParseResponseFile());
 
-  CSmsInboxStore inbox(g.SiteIdentity(), 0);
+  CSmsInboxStore inbox(kSite, 0);
   std::vector<SmsRecord> stored;
   SmsRecord r;
   for (int64_t at = inbox.LoadAndReadFirst(r.Bytes(), r.Size()); at >= 0; at = inbox.ReadNext(r.Bytes(), r.Size()))
@@ -100,7 +68,7 @@ TEST(SmsListingPty, ReceivedMessagesReachTheInboxAndLeaveTheModem) {
   EXPECT_EQ(stored[1].Text(), "Second message");
   EXPECT_EQ(stored[0].Source(), 1);
   EXPECT_EQ(g.channel->CountSmsIndexes(), 3);
-  EXPECT_NE(ReadFileBytes(g.dir / "smsarchive/undecodable.txt").find(kThird.substr(4)), std::string::npos);
+  EXPECT_NE(ReadFileBytes(g.site.dir / "smsarchive/undecodable.txt").find(kThird.substr(4)), std::string::npos);
 
   ASSERT_EQ(g.calls.jobs.size(), 1u);
   CallEntry remove = g.calls.jobs[0];
@@ -112,7 +80,7 @@ TEST(SmsListingPty, ReceivedMessagesReachTheInboxAndLeaveTheModem) {
   EXPECT_EQ(remove.ResultCode, 0);
   EXPECT_EQ(g.channel->CountSmsIndexes(), 0);
 
-  CallEntry again = GsmMessagePort::Job(kJobSmsService);
+  CallEntry again = Job(kJobSmsService);
   ASSERT_TRUE(g.RunJob(again));
   EXPECT_FALSE(g.channel->ParseResponseFile());
   EXPECT_EQ(g.calls.jobs.size(), 1u);
@@ -121,14 +89,14 @@ TEST(SmsListingPty, ReceivedMessagesReachTheInboxAndLeaveTheModem) {
 TEST(SmsListingPty, SentMessagesAsTheIndependentCodecReadsThem) {
   GsmMessagePort g;
   ASSERT_TRUE(g.Open());
-  CallEntry text = GsmMessagePort::Job(kJobSendSmsText);
+  CallEntry text = Job(kJobSendSmsText);
   text.SmsNumber = "447700900123";
   text.InternationalNumber = 1;
   text.SmsText = "Reading 42 ok";
   ASSERT_TRUE(g.RunJob(text));
   EXPECT_EQ(text.ResultCode, 0);
 
-  CallEntry binary = GsmMessagePort::Job(kJobSendBinarySms);
+  CallEntry binary = Job(kJobSendBinarySms);
   binary.SmsNumber = "07700900123";
   binary.SmsBinary = {0x6A, 0x00, 0xFF, 0x10};
   binary.SmsBinaryLength = 4;
@@ -136,7 +104,7 @@ TEST(SmsListingPty, SentMessagesAsTheIndependentCodecReadsThem) {
   EXPECT_EQ(binary.ResultCode, 0);
 
   std::vector<std::string> requests;
-  const std::string sent = ReadFileBytes(g.dir / "sent.txt");
+  const std::string sent = ReadFileBytes(g.site.dir / "sent.txt");
   size_t start = 0;
   for (size_t nl; (nl = sent.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::string line = sent.substr(start, nl - start);

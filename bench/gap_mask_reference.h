@@ -1,5 +1,5 @@
-// Counting a day's missing seconds the slow, plain way, to check the interval arithmetic
-// of the report against (tests and benchmarks).
+// Counting a day's missing seconds the slow, plain way, to time the interval arithmetic of
+// the report against. (The tests check the counts against tests/dialogs/data/day_mask_reference.py.)
 #pragma once
 
 #include <algorithm>
