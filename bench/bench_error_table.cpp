@@ -1,10 +1,16 @@
 // The Error Table over 5,000 records of 5,000 loggers that have archives: deleting every
-// row beside one plain read and rewrite of the file (the ratio is the "vs_plain" counter),
+// row, and marking every record in the file, each beside one plain read and rewrite of the
+// file in place (the ratio is the "vs_plain" counter),
 // and refilling the five pages beside a plain Load and one newest-data read per logger.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,20 +77,38 @@ Installation& Site() {
   return in;
 }
 
+// The least any deletion has to do to the file: open it, take the lock, read it whole and
+// write it whole back in place.
 double PlainReadAndRewriteMs(const Installation& in) {
+  in.Restore();
+  constexpr int kRounds = 50;
+  std::vector<char> bytes(in.bytes.size());
   const auto start = std::chrono::steady_clock::now();
-  constexpr int kRounds = 20;
   for (int i = 0; i < kRounds; ++i) {
-    std::string bytes;
-    {
-      std::ifstream f(in.file, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    std::ofstream(in.file, std::ios::binary | std::ios::trunc) << bytes;
+    const int fd = ::open(in.file.c_str(), O_RDWR);
+    if (fd < 0) return 0;
+    ::flock(fd, LOCK_EX);
+    struct stat st{};
+    ::fstat(fd, &st);
+    const bool done = ::pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+                      ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+    ::close(fd);
+    if (!done) return 0;
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
 }
 
+std::vector<dh::CErrorFile::Clearing> EveryRecord(const Installation& in) {
+  std::vector<dh::CErrorFile::Clearing> all(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    all[size_t(i)].offset = int64_t(i) * int64_t(dh::errrec::kSize);
+    std::memcpy(all[size_t(i)].record.data(), in.bytes.data() + size_t(all[size_t(i)].offset), dh::errrec::kSize);
+  }
+  return all;
+}
+
+// The whole deletion from the window: marks every record of page 0 deleted in the file,
+// reads the file again and refills the five pages, against the plain read and rewrite.
 void BM_DeleteAllRows(benchmark::State& state) {
   Installation& in = Site();
   const double plain = PlainReadAndRewriteMs(in);
@@ -102,8 +126,31 @@ void BM_DeleteAllRows(benchmark::State& state) {
   }
   state.counters["plain_ms"] = plain;
   state.counters["vs_plain"] = total / double(state.iterations()) / plain;
+  state.SetLabel("DeleteErrors (mark, reread, refill) vs open+lock+read+rewrite in place");
 }
 BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond);
+
+// The file side alone: marking every record (one locked read, the comparison of each
+// record, the marked runs written back) against the same plain read and rewrite.
+void BM_MarkAllRecords(benchmark::State& state) {
+  Installation& in = Site();
+  const double plain = PlainReadAndRewriteMs(in);
+  const std::vector<dh::CErrorFile::Clearing> all = EveryRecord(in);
+  dh::CErrorFile file("North", in.dir, nullptr);
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    in.Restore();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(file.ClearRecords(all));
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["plain_ms"] = plain;
+  state.counters["vs_plain"] = total / double(state.iterations()) / plain;
+  state.SetLabel("ClearRecords of every record vs open+lock+read+rewrite in place");
+}
+BENCHMARK(BM_MarkAllRecords)->Unit(benchmark::kMillisecond);
 
 void BM_RefillFivePages(benchmark::State& state) {
   Installation& in = Site();

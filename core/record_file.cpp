@@ -141,7 +141,20 @@ bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length)
 }
 
 bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t length) {
-  // Header and body in one write, so a reader sees the whole record or none of it.
+  // Into a place inside the file (a deleted record of this length, or a live one replaced):
+  // the body first, then the header. A writer killed in the middle of the body, where the
+  // kernel may stop a long write at a page, leaves a deleted place deleted instead of a live
+  // record that is part new and part old.
+  const int64_t size = FdLength(file_.Fd());
+  if (size >= 0 && position + int64_t(kRecordFileHeaderSize) + length <= size) {
+    NoteWrite();
+    if (length && !WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length)) return false;
+    uint8_t h[kRecordFileHeaderSize];
+    PutU16(h, kRecordLive);
+    PutU32(h + 2, length);
+    return WriteFullyAt(file_.Fd(), position, h, sizeof h);
+  }
+  // At the end: header and body in one write; a cut-off tail is closed off by the next writer.
   std::vector<uint8_t> buf(kRecordFileHeaderSize + length);
   PutU16(buf.data(), kRecordLive);
   PutU32(buf.data() + 2, length);

@@ -48,9 +48,10 @@ std::vector<const ErrorRow*> CErrorTable::MatchingRows(int selection, int catego
 
 long CErrorTable::DeleteErrors(int selection, int category, const std::vector<bool>& selected) {
   if (Busy() || !file_) return -1;
+  const std::vector<const ErrorRow*> rows = MatchingRows(selection, category, selected);
   std::vector<CErrorFile::Clearing> clearing;
-  for (const ErrorRow* r : MatchingRows(selection, category, selected))
-    clearing.push_back({r->node.offset, r->node.record});
+  clearing.reserve(rows.size());
+  for (const ErrorRow* r : rows) clearing.push_back({r->node.offset, r->node.record});
   ++busy_;
   file_->ClearRecords(clearing);
   --busy_;

@@ -520,10 +520,13 @@ int CLongMessageProcessor::ProcessConfigBlock(CallEntry& entry, const std::vecto
 
 int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessageBlock& block) {
   CurrentCallSwitch current(channel_, entry);
-  // Streams of more than one sample a second have a millisecond interval that the series
-  // headers written here cannot carry: such a block waits in the pending store.
-  if (block.StreamSamplesPerSecond() > 1) return 0;
-  const int32_t interval = block.StreamSamplesPerSecond() == 1 ? 1 : block.StreamIntervalSeconds();
+  // A stream of more than one sample a second is a fast series: its interval is in
+  // milliseconds, carried by the headers as their 16-bit interval, and its samples are
+  // stored as counts.
+  const bool fast = block.StreamSamplesPerSecond() > 1;
+  const int32_t interval = fast                                   ? 1000 / block.StreamSamplesPerSecond()
+                           : block.StreamSamplesPerSecond() == 1 ? 1
+                                                                   : block.StreamIntervalSeconds();
   const int64_t count = block.StreamSampleCount();
   if (interval <= 0 || count > SeriesRoom(2)) {
     // Nothing can be placed: the block is done, and the operator is told.
@@ -538,7 +541,7 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
   const int64_t start = block.StreamStart();
   CreatePath(entry.LoggerFolder);
   auto event = [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); };
-  ReadArchiveHeaders(entry, start, interval, 0, 1, 'M', event);
+  ReadArchiveHeaders(entry, start, interval, fast ? 1 : 0, 1, 'M', event);
   if (count > 0) {
     if (!entry.ChannelPresent[size_t(index)]) messages_.CheckSeriesFiles(entry, index, 'M');
     if (entry.FullDownload == 0) {
@@ -547,7 +550,7 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
         if (entry.ChannelPresent[size_t(k)]) longest = std::max<int64_t>(longest, entry.ChannelLatestTime[size_t(k)]);
       for (int k = 0; k < kChannels; ++k)
         if (entry.ChannelPresent[size_t(k)] && entry.ChannelLatestTime[size_t(k)] < longest)
-          messages_.PadChannelSamples(entry, 'M', int(longest - entry.ChannelLatestTime[size_t(k)]), k, false);
+          messages_.PadChannelSamples(entry, 'M', int(longest - entry.ChannelLatestTime[size_t(k)]), k, fast);
     }
   }
 
@@ -583,7 +586,7 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
   }
   // The stream's places are held as missing until its samples come.
   const int64_t have = entry.ChannelPresent[size_t(index)] ? entry.ChannelLatestTime[size_t(index)] : 0;
-  if (count > have) messages_.PadChannelSamples(entry, 'M', int(count - have), index, false);
+  if (count > have) messages_.PadChannelSamples(entry, 'M', int(count - have), index, fast);
   entry.ChannelPresent[size_t(index)] = 1;
 
   const PackedTime written = CLoggerIdCodec::SecondsToPackedTime(Ctx().UtcNow());
@@ -595,6 +598,11 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
     if (!entry.ChannelPresent[size_t(k)]) continue;
     std::array<uint8_t, kMessageChannelRecordSize> rec =
         MessageChannelRecord(k, kMessageTypeConfigBlock, written, seriesStart, parts);
+    if (fast) {
+      rec[2] = 1;
+      PutU16(&rec[16], uint16_t(interval));
+      rec[18] = 0;
+    }
     PutU16(&rec[19], 1);
     PutU16(&rec[21], 1);
     const CArchiveWriter::MessageChannel h =
@@ -623,11 +631,15 @@ int CLongMessageProcessor::WriteStreamSamples(CallEntry& entry, const CDataMessa
   for (uint16_t v : block.Samples()) values.push_back(int16_t(v));
   const int64_t n = std::min<int64_t>(int64_t(values.size()), room - first);
   if (n <= 0) return 0;
+  // A fast stream's places were opened as counts.
   CArchiveFile file;
-  if (file.WriteSamplesAt(entry.LoggerFolder, 'M', 'D', index + 1, entry.ArchiveNumber, 4, first, values.data(), 2,
-                          n) <= 0)
+  int64_t countBytes = 0;
+  const std::string data = FormatChannelFileName(entry.LoggerFolder, 'M', 'D', index + 1, entry.ArchiveNumber);
+  const bool fast = file.GetKindSize(data, 84, &countBytes) >= 0 && countBytes > 0;
+  if (file.WriteSamplesAt(entry.LoggerFolder, 'M', 'D', index + 1, entry.ArchiveNumber, fast ? 84 : 4, first,
+                          values.data(), 2, n) <= 0)
     return 0;
-  messages_.MarkChannelRange(entry, 'M', first, int(n), index, false);
+  messages_.MarkChannelRange(entry, 'M', first, int(n), index, fast);
   channel_.TidyLoggerArchives(entry);
   entry.DataType = kMessageTypeConfigBlock;
   return 1;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <map>
 
 #include "archive/alarm_file.h"
 #include "core/config.h"
@@ -96,12 +95,11 @@ class LockedFile {
     std::vector<ErrorRecord> records;
     const int64_t length = file_.Length();
     if (length <= 0) return records;
-    const int64_t count = length / int64_t(errrec::kSize);
-    std::vector<uint8_t> bytes(size_t(count) * errrec::kSize);
-    if (!bytes.empty() && !ReadFullyAt(file_.Fd(), 0, bytes.data(), bytes.size())) return records;
-    records.resize(size_t(count));
-    for (int64_t i = 0; i < count; ++i)
-      std::memcpy(records[size_t(i)].data(), bytes.data() + size_t(i) * errrec::kSize, errrec::kSize);
+    // The records lie in the vector as in the file, one after the other: one read fills them.
+    static_assert(sizeof(ErrorRecord) == errrec::kSize);
+    records.resize(size_t(length / int64_t(errrec::kSize)));
+    if (!records.empty() && !ReadFullyAt(file_.Fd(), 0, records.data(), records.size() * errrec::kSize))
+      records.clear();
     return records;
   }
 
@@ -296,27 +294,28 @@ int CErrorFile::ClearRecords(const std::vector<Clearing>& wanted) {
   if (wanted.empty()) return 0;
   LockedFile f;
   if (!f.Open(path_, false)) return 0;
-  const std::vector<ErrorRecord> records = f.ReadAll();
-  // Records still as they were listed, by place; each is written back with its deleted mark.
-  std::map<int64_t, ErrorRecord> marked;
+  std::vector<ErrorRecord> records = f.ReadAll();
+  // Records still as they were listed get their deleted mark in the copy read; only those
+  // are written back.
+  std::vector<uint8_t> marked(records.size(), 0);
   for (const Clearing& c : wanted) {
     if (c.offset < 0 || c.offset % int64_t(errrec::kSize) != 0) continue;
     const int64_t index = c.offset / int64_t(errrec::kSize);
-    if (index >= int64_t(records.size()) || records[size_t(index)] != c.record) continue;
-    ErrorRecord r = c.record;
-    r[errrec::kDeleted] = 1;
-    marked.emplace(index, r);
+    if (index >= int64_t(records.size()) || marked[size_t(index)] || records[size_t(index)] != c.record) continue;
+    records[size_t(index)][errrec::kDeleted] = 1;
+    marked[size_t(index)] = 1;
   }
   // Neighbouring records go out in one write: deleting a whole page costs one write, not one
   // a record.
   int cleared = 0;
-  std::vector<uint8_t> run;
-  for (auto it = marked.begin(); it != marked.end();) {
-    const int64_t first = it->first;
-    int64_t next = first;
-    run.clear();
-    for (; it != marked.end() && it->first == next; ++it, ++next) run.insert(run.end(), it->second.begin(), it->second.end());
-    if (f.WriteRunAt(first, run.data(), run.size())) cleared += int(next - first);
+  for (size_t i = 0; i < marked.size();) {
+    if (!marked[i]) {
+      ++i;
+      continue;
+    }
+    const size_t first = i;
+    while (i < marked.size() && marked[i]) ++i;
+    if (f.WriteRunAt(int64_t(first), records[first].data(), (i - first) * errrec::kSize)) cleared += int(i - first);
   }
   return cleared;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/record_file.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "tests/core/kill_test_util.h"
 #include "tests/core/record_file_bytes.h"
 #include "tests/test_util.h"
 
@@ -319,6 +321,59 @@ TEST_F(RecordFileTest, TwoProcessesAddingAtOnceLoseNothing) {
   EXPECT_EQ(ids.size(), 2 * kEach + 20);
   EXPECT_EQ(f.otherLength, 0);
 }
+
+#if defined(DH_TEST_CAN_DIE_IN_WRITE)
+// Replaces only records equal byte for byte, so that an add inside a batch goes through the
+// batch's index.
+class EqualBytesStore : public CRecordFile {
+ public:
+  using CRecordFile::CRecordFile;
+  int Match(uint8_t* n, const uint8_t* s, uint32_t length) override { return std::memcmp(n, s, length) == 0; }
+  bool MatchesEqualBytes() const override { return true; }
+};
+
+// A record written into a deleted place whose writer dies in the middle of any of its writes
+// (a long write is cut at a page): the place still reads as deleted, or as the whole new
+// record, never as a live record that is part new and part old.
+TEST_F(RecordFileTest, AWriterDyingInAnyWriteIntoAFreePlaceLeavesItFreeOrWhole) {
+  constexpr uint32_t kBig = 3 * 4096;
+  const std::vector<uint8_t> next(kBig, 'b');
+  const std::string start = Raw(kRecordDeleted, std::vector<uint8_t>(kBig, 'a')) + Raw(0, Rec(7));
+  struct Way {
+    const char* name;
+    std::function<bool(EqualBytesStore&)> add;
+  };
+  const Way ways[] = {
+      {"add", [&](EqualBytesStore& f) { return f.AddOrReplace(next.data(), kBig, false) == 1; }},
+      {"add in a batch",
+       [&](EqualBytesStore& f) {
+         CRecordAddBatch batch;
+         return f.AddOrReplace(next.data(), kBig, false) == 1;
+       }},
+      {"chain", [&](EqualBytesStore& f) { return f.WriteAll({{next.data(), kBig}}) == 1; }},
+      {"add at", [&](EqualBytesStore& f) { return f.Open() && f.AddAt(next.data(), kBig, 0) == 1; }},
+  };
+  for (const Way& way : ways) {
+    bool finished = false;
+    for (int n = 1; !finished && n < 20; ++n) {
+      WriteFileBytes(Path(), start);
+      finished = !test::DieInWrite(n, [&] {
+        SystemContext real;
+        ScopedContext scope(real);
+        EqualBytesStore f("store.dat", dir_.path().c_str());
+        if (!way.add(f)) _exit(3);
+      });
+      const std::string bytes = ReadFileBytes(Path());
+      ASSERT_EQ(bytes.size(), start.size()) << way.name << ", write " << n;
+      EXPECT_TRUE(bytes.compare(6 + kBig, std::string::npos, Raw(0, Rec(7))) == 0) << way.name << ", write " << n;
+      const uint16_t state = GetU16(reinterpret_cast<const uint8_t*>(bytes.data()));
+      if (finished || state == kRecordLive)
+        EXPECT_TRUE(bytes.compare(0, 6 + kBig, Raw(0, next)) == 0) << way.name << ", died in write " << n;
+    }
+    EXPECT_TRUE(finished) << way.name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace dh

@@ -1,40 +1,61 @@
 // Sending a text from the Send SMS dialog's core to the simulated GSM modem: the jobs it
-// queues in the call list run on a real GSM channel over a pty with the program's own PDU
-// encoder, and the independent codec reads back each number and the text from what the
-// modem was given.
+// queues in the main frame's call list are picked up by the frame's own scheduler, run on a
+// real GSM channel over a pty with the program's own PDU encoder and collected by the frame,
+// and the independent codec reads back each number and the text from what the modem was
+// given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "comms/comms_channel.h"
 #include "dialogs/send_sms.h"
+#include "messages/sms_store.h"
 #include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
+#include "tests/shell/frame_schedule_test.h"
 
 namespace dh::test {
 namespace {
 
-TEST(SendSmsPty, TypedTextReachesEveryNumberAndLogger) {
-  GsmSite site("North");
-  ASSERT_TRUE(site.Open({}));
-  const LoggerSmsNumber loggerNumber = [](const std::string& id, std::string* number) {
-    if (id != "1234001") return false;
-    *number = "+447700900042";
-    return true;
-  };
-  const std::string text = "Pump 3: reset & report (50%)";
-  const SendSmsResult result = SendSms({&site.calls, 0, nullptr}, "+447700900123; 07700900456", "1234001", text,
-                                       site.config->GetTimeStamp(), loggerNumber);
-  ASSERT_EQ(result.queued, 3);
-  ASSERT_EQ(site.calls.ActiveJobs().size(), 3u);
-  for (const auto& job : site.calls.ActiveJobs()) {
-    ASSERT_EQ(job->JobType, kJobSendSmsText);
-    ASSERT_TRUE(site.RunJob(*job)) << job->SmsNumber;
-    EXPECT_EQ(job->ResultCode, 0) << job->SmsNumber;
+class SendSmsThroughFrame : public FrameTimeTest {
+ protected:
+  SendSmsThroughFrame() : site_(dir_.path()) {
+    site_.EnablePort(0, 9);
+    site_.AddLogger({"1234001", "", 0, 3600, 20, 0, "+447700900042"});
+  }
+  int SmsTextJobs() const {
+    const auto& jobs = frame_->CallList()->ActiveJobs();
+    return int(std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j->JobType == kJobSendSmsText; }));
   }
 
+  FrameInstallation site_;
+  sim::PeerProcess modem_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(SendSmsThroughFrame, TypedTextReachesEveryNumberAndLogger) {
+  ASSERT_TRUE(StartSimGsm(modem_, dir_.path(), {}));
+  frame_ = site_.MakeFrame([](const CommsChannelSettings& s) {
+    auto c = std::make_unique<CCommsChannel>(s);
+    c->SetTimerPeriod(100);
+    return c;
+  });
+  frame_->StartTimer();
+  ASSERT_TRUE(ctx_.AdvancePacedUntil([&] { return frame_->GetPortState() == 3; }, 120000))
+      << "port state " << frame_->GetPortState();
+
+  const std::string text = "Pump 3: reset & report (50%)";
+  const SendSmsResult result =
+      SendSms({frame_->CallList(), 0, nullptr}, "+447700900123; 07700900456", "1234001", text,
+              site_.Config().GetTimeStamp(nullptr), LoggerDbSmsNumbers(site_.DataFolder()));
+  ASSERT_EQ(result.queued, 3);
+  ASSERT_EQ(SmsTextJobs(), 3);
+  // The frame sends them one after another and drops each job once it is collected.
+  ASSERT_TRUE(ctx_.AdvancePacedUntil([&] { return SmsTextJobs() == 0; }, 300000)) << SmsTextJobs() << " left";
+
   std::vector<std::string> requests;
-  const std::string sent = ReadFileBytes(site.dir / "sent.txt");
-  for (size_t start = 0, nl; (nl = sent.find('\n', start)) != std::string::npos; start = nl + 1)
-    if (nl > start) requests.push_back("decode " + sent.substr(start, nl - start));
-  ASSERT_EQ(requests.size(), 3u) << sent;
+  for (const std::string& pdu : SimGsmSentPdus(dir_.path())) requests.push_back("decode " + pdu);
+  ASSERT_EQ(requests.size(), 3u);
   std::vector<std::string> numbers;
   for (const std::string& answer : AskPduOracle(requests)) {
     const auto d = SplitBar(answer);
@@ -43,7 +64,13 @@ TEST(SendSmsPty, TypedTextReachesEveryNumberAndLogger) {
     EXPECT_EQ(Unhex(d[6]), text);
     numbers.push_back(d[1]);
   }
-  EXPECT_EQ(numbers, (std::vector<std::string>{"+447700900123", "07700900456", "+447700900042"}));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"+447700900042", "+447700900123", "07700900456"}));
+  // The frame logged each text it collected (the entry keeps an international number's
+  // digits without the '+').
+  const std::string log = ReadFileBytes(site_.DataFolder() + "/" + kSmsArchiveFolderName + "/sentsms.txt");
+  for (const std::string& n : numbers) EXPECT_NE(log.find(n.substr(n[0] == '+')), std::string::npos) << n;
+  EXPECT_TRUE(site_.ErrorRecords().empty());
 }
 
 }  // namespace

@@ -378,12 +378,7 @@ TEST_F(CallListWindow, DownloadTypeChoosers) {
 // clicks on the list's header, a list type chosen from the chooser.
 TEST_F(CallListWindow, TypedClickedAndChosenByTheOperator) {
   wxUIActionSimulator sim;
-  auto clickAt = [&sim](wxPoint p) {
-    sim.MouseMove(p);
-    test::PumpEvents(3);
-    sim.MouseClick();
-    test::PumpEvents(5);
-  };
+  auto clickAt = [&sim](wxPoint p) { test::ClickAt(sim, p); };
   {
     // A word, then a zero, typed into the duration and left with Tab: one box each time,
     // and the number it held before comes back.

@@ -2,9 +2,7 @@
 // crossed folders (A: data X, mirror Y; B: data Y, mirror X). A is killed outright; B must
 // take over within 95 s; A started again must stay standing by. What each instance does is
 // read from the state word of its status file, as its partner reads it.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +20,8 @@
 #include "shell/status_monitor.h"
 #include "core/language_text.h"
 #include "tests/shell/frame_schedule_test.h"
+#include "tests/gui/process_test_util.h"
 #include "tests/test_util.h"
-
-extern char** environ;
 
 namespace dh {
 namespace {
@@ -72,31 +69,15 @@ class FailoverProcesses : public ::testing::Test {
   pid_t Launch(const std::string& folder, const std::string& logName, bool passwordInEnvironment = true,
                const std::vector<std::string>& extraArgs = {}) {
     const std::string program = std::string(DH_BINARY_DIR) + "/dialhome";
-    std::vector<std::string> args = {program, "username=ann"};
+    std::vector<std::string> args = {"username=ann"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const std::string log = dir_.path() + "/" + logName;
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
     // The password of an unattended start comes in the environment, never on the command line.
     std::vector<std::string> env;
     if (passwordInEnvironment) env.push_back("DIALHOME_PASSWORD=secret1");
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << program;
-    if (rc == 0) pids_.push_back(pid);
-    return rc == 0 ? pid : -1;
+    const pid_t pid = test::StartInFolder(program, args, folder, dir_.path() + "/" + logName, env);
+    EXPECT_GT(pid, 0) << program;
+    if (pid > 0) pids_.push_back(pid);
+    return pid;
   }
   void Stop(pid_t pid) {
     if (pid <= 0) return;
@@ -139,13 +120,16 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
   Install(a, y);
   Install(b, x);
 
-  // A alone: no partner file, so it goes active once its ports are settled (about 31 s).
+  // A alone: no partner file, so it goes active once its ports are settled and the
+  // operator goes on.
   const pid_t pidA = Launch(a, "a.log");
-  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 60), 0) << Log("a.log");
-  // B stands by beside it; give it its port opening too, so it is judging its partner.
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pidA, 60)) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 20), 0) << Log("a.log");
+  // B stands by beside it, from its start and once it runs too, judging its partner.
   const pid_t pidB = Launch(b, "b.log");
   ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 20), 0) << Log("b.log");
-  EXPECT_LT(WaitFor([&] { return State(y) != kInstanceStandby || State(x) != kInstanceActive; }, 40), 0)
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pidB, 60)) << Log("b.log");
+  EXPECT_LT(WaitFor([&] { return State(y) != kInstanceStandby || State(x) != kInstanceActive; }, 10), 0)
       << "A " << State(x) << ", B " << State(y);
   ASSERT_TRUE(Running(pidA));
   ASSERT_TRUE(Running(pidB));
@@ -184,7 +168,8 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
   // A again: it stands by and stays so while B is active.
   const pid_t again = Launch(a, "a2.log");
   ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 20), 0) << Log("a2.log");
-  EXPECT_LT(WaitFor([&] { return State(x) != kInstanceStandby || State(y) != kInstanceActive; }, 60), 0)
+  ASSERT_TRUE(test::PressOpeningPortsContinue(again, 60)) << Log("a2.log");
+  EXPECT_LT(WaitFor([&] { return State(x) != kInstanceStandby || State(y) != kInstanceActive; }, 15), 0)
       << "A " << State(x) << ", B " << State(y);
   EXPECT_TRUE(Running(again));
   EXPECT_TRUE(Running(pidB));
@@ -228,7 +213,10 @@ TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
     Install(a, dir_.path() + "/nobody");
     const std::string log = "sig" + std::to_string(signal) + ".log";
     const pid_t pid = Launch(a, log);
-    ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 60), 0) << Log(log);
+    // Running, as a service manager would find it (standing by for a partner that has not
+    // written yet).
+    ASSERT_TRUE(test::PressOpeningPortsContinue(pid, 60)) << Log(log);
+    ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 20), 0) << Log(log);
     ASSERT_EQ(::kill(pid, signal), 0);
     int status = 0;
     ASSERT_GE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30), 0) << "still running";

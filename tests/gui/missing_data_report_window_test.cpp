@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <map>
@@ -146,9 +147,9 @@ TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
   EXPECT_EQ(pixel(21, 0), wxColour(255, 0, 0));
   EXPECT_EQ(pixel(21, 19).Red(), GradientLevel(19, 20));  // toward 128 at the bottom
   EXPECT_LT(pixel(21, 19).Red(), 150);
-  img.SaveFile((fs::temp_directory_path() / "missing_data_day_cell.png").string(), wxBITMAP_TYPE_PNG);
+  img.SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_day_cell.png", wxBITMAP_TYPE_PNG);
   test::PumpEvents(5);
-  test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report.png").string(),
+  test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report.png",
                                        wxBITMAP_TYPE_PNG);
   // The same cell on the live grid, as the screen shows it (the window wide enough for
   // every column).
@@ -169,19 +170,33 @@ TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
   EXPECT_EQ(live(21, top).GetAsString(wxC2S_CSS_SYNTAX).ToStdString(), "rgb(255, 0, 0)");
   EXPECT_GT(live(21, bottom).Red(), 110);  // darker toward the bottom, about half
   EXPECT_LT(live(21, bottom).Red(), 170);
-  shown.SaveFile((fs::temp_directory_path() / "missing_data_grid_window.png").string(), wxBITMAP_TYPE_PNG);
+  shown.SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_grid_window.png", wxBITMAP_TYPE_PNG);
 
-  // A click on a fixed cell unticks the row; its echo within a second is ignored.
+  // A click on a fixed cell unticks the row; its echo within a second is ignored, a click
+  // after it ticks the row again.
+  wxUIActionSimulator sim;
+  dlg->Raise();
+  test::PumpEvents(5);
   LastToggle() = {};
-  wxGridEvent click(grid->GetId(), wxEVT_GRID_CELL_LEFT_CLICK, grid, 0, 0);
-  grid->GetEventHandler()->ProcessEvent(click);
+  const wxRect fixed = grid->CellToRect(0, 1);
+  auto clickFixedCell = [&] {
+    test::ClickOn(sim, grid->GetFrozenColGridWindow(), wxPoint(fixed.x + fixed.width / 2, fixed.y + fixed.height / 2));
+  };
+  clickFixedCell();
   EXPECT_EQ(dlg->Model().Record(1)->includeMark, 0);
-  grid->GetEventHandler()->ProcessEvent(click);
+  clickFixedCell();
   EXPECT_EQ(dlg->Model().Record(1)->includeMark, 0);
-  // Header clicks sort by identity, descending then ascending.
-  wxGridEvent label(grid->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, grid, -1, 1);
-  grid->GetEventHandler()->ProcessEvent(label);
+  ctx_.Advance(2);
+  clickFixedCell();
+  EXPECT_EQ(dlg->Model().Record(1)->includeMark, 1);
+  // Header clicks on the identity's column sort by it, descending then ascending.
+  const wxPoint idLabel(grid->GetColSize(0) + grid->GetColSize(1) / 2, grid->GetColLabelSize() / 2);
+  test::ClickAt(sim, grid->ClientToScreen(idLabel));
   EXPECT_EQ(grid->GetCellValue(0, 1), "1234002");
+  test::ClickAt(sim, grid->ClientToScreen(idLabel));
+  EXPECT_EQ(grid->GetCellValue(0, 1), "1234001");
+  test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report_worked.png",
+                                       wxBITMAP_TYPE_PNG);
 }
 
 TEST_F(MissingDataReportWindow, DaysEditAndSelections) {
@@ -189,9 +204,15 @@ TEST_F(MissingDataReportWindow, DaysEditAndSelections) {
   Load(*dlg);
   auto* days = dynamic_cast<wxTextCtrl*>(dlg->Control(1108));
   ASSERT_NE(days, nullptr);
-  wxTEST_DIALOG(days->SetValue("0"), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("days out of range"));
+  // Typed over by the operator.
+  wxUIActionSimulator sim;
+  dlg->Raise();
+  test::PumpEvents(5);
+  wxTEST_DIALOG(test::TypeInto(sim, days, "0"), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("days out of range"));
   EXPECT_EQ(days->GetValue(), "30");  // the last good value, shown again without a second box
-  days->SetValue("5");
+  EXPECT_EQ(dlg->Grid()->GetNumberCols(), 35);
+  test::TypeInto(sim, days, "5");
+  EXPECT_EQ(days->GetValue(), "5");
   EXPECT_EQ(dlg->Grid()->GetNumberCols(), 10);
   EXPECT_EQ(dlg->Model().Record(1)->includeMark, 1);
 
@@ -276,7 +297,7 @@ TEST_F(MissingDataReportWindow, TemplateAnchorsFollowResize) {
     EXPECT_EQ(dlg->FindWindow(id)->GetRect(), moved(before[id], 0, 80, 0, 0)) << id;
   EXPECT_EQ(dlg->FindWindow(1108)->GetRect(), before[1108]);
   EXPECT_EQ(dlg->FindWindow(1164)->GetRect(), moved(before[1164], 0, 0, 120, 0));
-  test::GrabClient(dlg.get()).SaveFile((fs::temp_directory_path() / "missing_data_report_large.png").string(),
+  test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report_large.png",
                                        wxBITMAP_TYPE_PNG);
   dlg->SetSize(first);
   test::PumpEvents(5);
@@ -310,7 +331,7 @@ TEST_F(MissingDataReportWindow, PrintsTheGridToPdf) {
   int minPage = 0, maxPage = 0, from = 0, to = 0;
   printout.GetPageInfo(&minPage, &maxPage, &from, &to);
   ASSERT_GE(maxPage, 2);
-  fs::copy_file(pdf, fs::temp_directory_path() / "missing_data_report.pdf", fs::copy_options::overwrite_existing);
+  fs::copy_file(pdf, fs::path(DH_BINARY_DIR) / "missing_data_report.pdf", fs::copy_options::overwrite_existing);
   const std::string text = test::RunCommand("pdftotext -layout " + pdf + " -");
   std::vector<std::string> pages;
   size_t start = 0;

@@ -2,8 +2,6 @@
 // queues the forced call in its data folder's queue and ends with an exit code that says
 // whether it did.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +13,8 @@
 #include "shell/remote_requests.h"
 #include "tests/core/config_test_util.h"
 #include "tests/shell/frame_schedule_test.h"
+#include "tests/gui/process_test_util.h"
 #include "tests/test_util.h"
-
-extern char** environ;
 
 namespace dh {
 namespace {
@@ -39,20 +36,9 @@ TEST(RemoteCommandLineProcess, QueuesTheCallAndEndsWithItsExitCode) {
     SetConfig(nullptr);
   }
   auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(DH_BINARY_DIR) + "/remotedialhome.exe");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const std::string log = dir.path() + "/run.log";
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid =
+        test::StartInFolder(std::string(DH_BINARY_DIR) + "/remotedialhome.exe", args, folder, dir.path() + "/run.log");
+    EXPECT_GT(pid, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

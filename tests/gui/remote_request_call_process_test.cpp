@@ -1,16 +1,16 @@
-// A call asked for from the command line of the remote viewer, carried out by the serving
-// program: both real processes on the demonstration site, whose modem and loggers are the
-// simulated peers. The request is called once and then deleted from the queue; a later,
-// unrelated request does not bring it back.
+// The remote viewer beside the serving program: both real processes on the demonstration
+// site, whose modem and loggers are the simulated peers. A call asked for from the viewer's
+// command line is called once and then deleted from the queue, and a later, unrelated
+// request does not bring it back; the viewer's port panels show what the serving program's
+// panels show.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,14 +18,23 @@
 #include <string>
 #include <thread>
 
+#include <wx/wx.h>
+
+#include <set>
+
+#include "comms/ui/port_status_bar.h"
 #include "core/config.h"
+#include "core/language_text.h"
+#include "platform/context.h"
+#include "shell/instance_status_file.h"
+#include "shell/ui/main_frame_window.h"
+#include "tests/gui/gui_util.h"
 #include "core/record_file.h"
 #include "platform/bytes.h"
 #include "shell/remote_requests.h"
+#include "tests/gui/process_test_util.h"
 #include "tests/test_util.h"
 #include "tools/sim_common/sim_harness.h"
-
-extern char** environ;
 
 namespace dh {
 namespace {
@@ -68,84 +77,86 @@ bool WaitFor(const std::function<bool()>& holds, int seconds) {
   return holds();
 }
 
-TEST(RemoteRequestCallProcess, ViewerRequestIsCalledOnceAndDeleted) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  test::TempDir dir;
-  const std::string site = dir.path() + "/site";
-  const std::string tools = DH_TOOLS_DIR;
-  sim::RunResult made = sim::RunProgram({tools + "/demo", "install", site, DH_RUN_DIR}, 60000);
-  ASSERT_EQ(made.status, 0) << made.output;
-
-  // Nothing is called by its schedule (calling is off at start) and there is no GSM
-  // port: the request is the only call the program makes.
-  {
-    CConfig c(site);
+// The demonstration site served by the real program: nothing is called by its schedule
+// (calling is off at start) and there is no GSM port, so the viewer's requests are the only
+// calls the program makes.
+class ServedDemoSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    sim::RunResult made = sim::RunProgram({tools_ + "/demo", "install", site_, DH_RUN_DIR}, 60000);
+    ASSERT_EQ(made.status, 0) << made.output;
+    CConfig c(site_);
     c.SetDefaults();
-    ASSERT_EQ(c.Serialize(false, site), 1);
+    ASSERT_EQ(c.Serialize(false, site_), 1);
     c.GetRecord().SetU8(shellcfg::kCallingOffAtStart, 1);
     c.GetRecord().SetU8(cfg::kPortTable + 3, 0);
-    ASSERT_EQ(c.Serialize(true, site), 1);
+    ASSERT_EQ(c.Serialize(true, site_), 1);
+    // The site's data folder is given relative to its program folder, where the program
+    // makes no folders of its own: the queue's folder is laid out as the installation's
+    // others are.
+    fs::create_directories(site_ + "/DATA/allusers");
   }
-  // The site's data folder is given relative to its program folder, where the program makes
-  // no folders of its own: the queue's folder is laid out as the installation's others are.
-  fs::create_directories(site + "/DATA/allusers");
-
-  // The viewer's command line queues a call of the pump station, due a day ago.
-  auto viewer = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"env", "-C", site, std::string(DH_BINARY_DIR) + "/remotedialhome.exe"});
-    return sim::RunProgram(args, 30000);
-  };
-  const sim::RunResult queued = viewer({"A", "5", "DM00002"});
-  ASSERT_EQ(queued.status, 0) << queued.output;
-  const std::string queue = RemoteQueuePath(site + "/DATA");
-  ASSERT_EQ(LiveRequests(queue), std::vector<std::string>{"DM00002"});
-
-  // The simulated modem on COM1.
-  sim::PeerProcess modem;
-  std::string err;
-  ASSERT_TRUE(modem.Start("/usr/bin/env",
-                          {"-C", site, tools + "/sim_modem", "--script", "peers/sim_modem.options", "--max-seconds",
-                           "150"},
-                          err))
-      << err;
-  fs::create_directories(site + "/devices");
-  fs::create_symlink(modem.path(), site + "/devices/com1");
-
-  // The serving program in its folder.
-  const std::string program = std::string(DH_BINARY_DIR) + "/dialhome";
-  const std::string log = dir.path() + "/dialhome.log";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, site.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> args = {program};
-  std::vector<char*> argv = sim::ArgvOf(args);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
+  ~ServedDemoSite() override {
+    for (pid_t pid : {viewer_, server_}) {
+      if (pid <= 0) continue;
       ::kill(pid, SIGTERM);
       if (sim::WaitChild(pid, sim::HarnessNowMs() + 10000) == -1) {
         ::kill(pid, SIGKILL);
         sim::WaitChild(pid, sim::HarnessNowMs() + 5000);
       }
     }
-  } reap{pid};
+  }
 
-  // The ports settle (31 s), the request is read and called, and deleted once the call
-  // is collected.
-  const std::string trace = site + "/peers/sim_modem.trace";
+  // The viewer's command line, run to its end.
+  sim::RunResult ViewerCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "-C", site_, std::string(DH_BINARY_DIR) + "/remotedialhome.exe"});
+    return sim::RunProgram(args, 30000);
+  }
+
+  // The simulated modem on COM1 and the serving program in its folder, running once its
+  // ports have settled.
+  void StartServing() {
+    std::string err;
+    ASSERT_TRUE(modem_.Start("/usr/bin/env",
+                             {"-C", site_, tools_ + "/sim_modem", "--script", "peers/sim_modem.options",
+                              "--max-seconds", "150"},
+                             err))
+        << err;
+    fs::create_directories(site_ + "/devices");
+    fs::create_symlink(modem_.path(), site_ + "/devices/com1");
+    server_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/dialhome", {}, site_, log_);
+    ASSERT_GT(server_, 0);
+    ASSERT_TRUE(test::PressOpeningPortsContinue(server_, 60)) << test::ReadFileBytes(log_);
+  }
+
+  test::TempDir dir_;
+  const std::string site_ = dir_.path() + "/site";
+  const std::string tools_ = DH_TOOLS_DIR;
+  const std::string log_ = dir_.path() + "/dialhome.log";
+  const std::string queue_ = RemoteQueuePath(site_ + "/DATA");
+  const std::string trace_ = site_ + "/peers/sim_modem.trace";
+  sim::PeerProcess modem_;
+  pid_t server_ = -1;
+  pid_t viewer_ = -1;
+};
+
+TEST_F(ServedDemoSite, ViewerRequestIsCalledOnceAndDeleted) {
+  // The viewer's command line queues a call of the pump station, due a day ago.
+  const sim::RunResult queued = ViewerCommand({"A", "5", "DM00002"});
+  ASSERT_EQ(queued.status, 0) << queued.output;
+  ASSERT_EQ(LiveRequests(queue_), std::vector<std::string>{"DM00002"});
+
+  // The request is read and called once the program runs, and deleted once the call is
+  // collected.
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitFor([&] { return LiveRequests(queue).empty(); }, 100))
-      << test::ReadFileBytes(log) << test::ReadFileBytes(trace);
+  ASSERT_NO_FATAL_FAILURE(StartServing());
+  EXPECT_TRUE(WaitFor([&] { return LiveRequests(queue_).empty(); }, 100))
+      << test::ReadFileBytes(log_) << test::ReadFileBytes(trace_);
   ::testing::Test::RecordProperty(
       "seconds_to_deletion",
       int(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
-  EXPECT_EQ(Dials(trace, "5550102"), 1) << test::ReadFileBytes(trace);
+  EXPECT_EQ(Dials(trace_, "5550102"), 1) << test::ReadFileBytes(trace_);
 
   // Another request, due tomorrow: the queue changes and is read again, and the deleted
   // request stays deleted.
@@ -154,13 +165,139 @@ TEST(RemoteRequestCallProcess, ViewerRequestIsCalledOnceAndDeleted) {
   localtime_r(&tomorrow, &parts);
   char date[16];
   std::strftime(date, sizeof date, "%Y%m%d", &parts);
-  ASSERT_EQ(viewer({"A", "5", "DM00004", date, "235959"}).status, 0);
-  ASSERT_EQ(LiveRequests(queue), std::vector<std::string>{"DM00004"});
+  ASSERT_EQ(ViewerCommand({"A", "5", "DM00004", date, "235959"}).status, 0);
+  ASSERT_EQ(LiveRequests(queue_), std::vector<std::string>{"DM00004"});
   std::this_thread::sleep_for(std::chrono::seconds(6));
-  EXPECT_EQ(Dials(trace, "5550102"), 1) << test::ReadFileBytes(trace);
-  EXPECT_EQ(Dials(trace, "5550104"), 0) << "not due yet";
-  EXPECT_EQ(LiveRequests(queue), std::vector<std::string>{"DM00004"});
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program still runs\n" << test::ReadFileBytes(log);
+  EXPECT_EQ(Dials(trace_, "5550102"), 1) << test::ReadFileBytes(trace_);
+  EXPECT_EQ(Dials(trace_, "5550104"), 0) << "not due yet";
+  EXPECT_EQ(LiveRequests(queue_), std::vector<std::string>{"DM00004"});
+  EXPECT_EQ(::waitpid(server_, nullptr, WNOHANG), 0) << "the program still runs\n" << test::ReadFileBytes(log_);
+}
+
+// The viewer beside the serving program on one installation: the real viewer program shows
+// its window next to the server's (a screenshot of each is left in the build folder), and
+// the viewer's window in this test, made as the viewer program makes it, shows in each port
+// panel the texts the serving program's panels wrote into its status file, idle and during
+// a call the viewer asked for.
+TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
+  ASSERT_NO_FATAL_FAILURE(StartServing());
+  viewer_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/remotedialhome.exe", {}, site_,
+                                dir_.path() + "/viewer.log");
+  ASSERT_GT(viewer_, 0);
+
+  struct Viewer {
+    // The site's folders are relative to its program folder, where the viewer program runs.
+    explicit Viewer(const std::string& site)
+        : config(site), folder(Ctx().programFolder), workingFolder(fs::current_path()) {
+      fs::current_path(site);
+      Ctx().programFolder = site;
+      texts.programFileFolder = site;
+      texts.LoadStandard();
+      SetTexts(&texts);
+      config.SetDefaults();
+      loaded = config.Serialize(false, site) == 1;
+      SetConfig(&config);
+      frame = new CMainFrameWindow(site + "/remotedialhome.exe", nullptr, nullptr);
+      frame->Show(true);
+    }
+    ~Viewer() {
+      frame->Destroy();
+      test::PumpEvents(2);
+      SetConfig(nullptr);
+      SetTexts(nullptr);
+      Ctx().programFolder = folder;
+      fs::current_path(workingFolder);
+    }
+    CLanguageText texts;
+    CConfig config;
+    std::string folder;
+    fs::path workingFolder;
+    bool loaded = false;
+    CMainFrameWindow* frame = nullptr;
+  } viewer(site_);
+  ASSERT_TRUE(viewer.loaded);
+  const std::string status = viewer.config.GetDataFolder() + "/" +
+                             InstanceStatusFileName(viewer.config.GetRecord().Text(cfg::kSiteIdentity, 20));
+
+  // The port records the serving program last wrote.
+  auto served = [&] {
+    const std::string b = test::ReadFileBytes(status);
+    return b.size() == kStatusFileSize ? b.substr(kStatusHeaderSize) : std::string();
+  };
+  auto cell = [](wxListCtrl* list, int column) {
+    return std::string(list->GetItemText(0, column).mb_str(wxCSConv(wxFONTENCODING_CP1252)));
+  };
+  const std::string shots = DH_BINARY_DIR;
+  auto shoot = [&](pid_t pid, const std::string& name) {
+    const sim::RunResult found =
+        sim::RunProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 5000);
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    if (found.status != 0) return false;
+    // The windows overlap (there is no window manager): the one shot is raised first, and
+    // cut out of the screen.
+    const sim::RunResult where = sim::RunProgram({"xwininfo", "-id", window}, 5000);
+    int x = 0, y = 0, w = 0, h = 0;
+    auto number = [&](const char* label, int& value) {
+      const size_t at = where.output.find(label);
+      if (at != std::string::npos) value = std::atoi(where.output.c_str() + at + std::strlen(label));
+    };
+    number("Absolute upper-left X:", x);
+    number("Absolute upper-left Y:", y);
+    number("Width:", w);
+    number("Height:", h);
+    sim::RunProgram({"xdotool", "windowraise", window}, 5000);
+    test::PumpEvents(20);
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    return w > 0 && sim::RunProgram({"import", "-window", "root", "-crop", crop, shots + "/" + name}, 30000).status == 0;
+  };
+
+  ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
+  std::set<std::string> activities;  // of the first panel, each time the panels were compared
+  bool shot = false;
+  int compared = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < end) {
+    const bool called = LiveRequests(queue_).empty();
+    // Texts that stayed put over more than one of the viewer's looks are what it shows.
+    const std::string before = served();
+    const wxLongLong until = wxGetLocalTimeMillis() + 1300;
+    while (wxGetLocalTimeMillis() < until) test::PumpEvents(5);
+    const std::string block = served();
+    if (block.empty() || block != before) continue;
+
+    std::vector<int> slots;
+    for (int s = 0; s < kPortStatusSlots; ++s)
+      if (block[kPortStatusRecordSize * size_t(s) + portrec::kColumn0] != 0) slots.push_back(s);
+    ASSERT_FALSE(slots.empty());
+    ASSERT_EQ(viewer.frame->PanelSlotOrder(), slots);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      SCOPED_TRACE("slot " + std::to_string(slots[i]));
+      const auto* r = reinterpret_cast<const uint8_t*>(block.data()) + kPortStatusRecordSize * size_t(slots[i]);
+      CPortStatusBar* panel = viewer.frame->Panels()[i];
+      EXPECT_EQ(cell(panel->PortList(), 0), FieldText(r + portrec::kColumn0, 100));
+      EXPECT_EQ(cell(panel->PortList(), 1), FieldText(r + portrec::kColumn1, 100));
+      EXPECT_EQ(cell(panel->PortList(), 2), FieldText(r + portrec::kStateText, 99));
+      EXPECT_EQ(cell(panel->StatusList(), 0), FieldText(r + portrec::kStatusText, 100));
+      EXPECT_EQ(cell(panel->StatusList(), 1), FieldText(r + portrec::kActivityText, 100));
+      EXPECT_FALSE(panel->AbortButton()->IsShown());
+    }
+    if (::testing::Test::HasFailure()) break;
+    ++compared;
+    activities.insert(cell(viewer.frame->Panels()[0]->StatusList(), 1));
+    // Both real windows while the call is at work.
+    if (!shot && activities.size() > 1 && !called) {
+      EXPECT_TRUE(shoot(server_, "viewer-beside-server-server.png"));
+      EXPECT_TRUE(shoot(viewer_, "viewer-beside-server-viewer.png"));
+      shot = true;
+    }
+    if (called && activities.size() > 2) break;
+  }
+  EXPECT_TRUE(LiveRequests(queue_).empty()) << test::ReadFileBytes(log_);
+  EXPECT_GE(compared, 3);
+  EXPECT_GT(activities.size(), 2u) << "the panels were compared idle and at two moments of the call";
+  EXPECT_TRUE(shot);
+  EXPECT_EQ(::waitpid(viewer_, nullptr, WNOHANG), 0) << "the viewer program still runs\n"
+                                                     << test::ReadFileBytes(dir_.path() + "/viewer.log");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <map>
@@ -90,7 +91,7 @@ TEST_F(StoredSmsWindow, PagesSortDeleteAndExport) {
   EXPECT_EQ(ToStoredText(dlg.StatusText()), FormatText(Txt(1231), 3, 2, 3));
   dlg.SortColumn(1);
   EXPECT_EQ(Column(texts, 3), "one three two ");
-  test::GrabClient(&dlg).SaveFile((fs::temp_directory_path() / "stored_sms_window.png").string(), wxBITMAP_TYPE_PNG);
+  test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/stored_sms_window.png", wxBITMAP_TYPE_PNG);
 
   // Delete: nothing without a selection or with Cancel, the selected row after OK.
   EXPECT_EQ(dlg.Delete([] { return true; }), 0);
@@ -231,7 +232,7 @@ TEST_F(StoredSmsWindow, TemplatesAndResize) {
   EXPECT_EQ(dlg.Control(1134)->GetRect(), moved(before[1134], 0, 80, 120, 0));
   EXPECT_EQ(dlg.Control(1161)->GetRect(), moved(before[1161], 0, 0, 120, 0));
   EXPECT_EQ(texts->GetSize(), wxSize(list0.x + 120, list0.y + 80));  // the page's list fills the page
-  test::GrabClient(&dlg).SaveFile((fs::temp_directory_path() / "stored_sms_window_large.png").string(),
+  test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/stored_sms_window_large.png",
                                   wxBITMAP_TYPE_PNG);
   dlg.SetSize(first);
   test::PumpEvents(5);
@@ -253,20 +254,40 @@ TEST_F(StoredSmsWindow, TemplatesAndResize) {
   EXPECT_EQ(reprocess.List()->GetColumnCount(), 3);
 }
 
-// The operator's own clicks: column 1's header twice turns the order over and back, with
-// the arrow in the header; a tab change shows that page's counts in the status line.
-TEST_F(StoredSmsWindow, HeaderClicksAndTabChange) {
+// A point on a notebook's tab for a page, in screen coordinates.
+wxPoint TabPoint(wxNotebook* tabs, int page) {
+  for (int y = 4; y < 40; y += 4)
+    for (int x = 2; x < tabs->GetClientSize().x; x += 4)
+      if (tabs->HitTest(wxPoint(x, y)) == page) return tabs->ClientToScreen(wxPoint(x + 6, y));
+  ADD_FAILURE() << "no tab for page " << page;
+  return wxPoint();
+}
+
+// The window worked by the operator's own clicks: column 1's header twice turns the order
+// over and back, with the arrow in the header; a tab chosen shows that page's counts in
+// the status line; Delete asks first and deletes the selected message only after OK.
+TEST_F(StoredSmsWindow, WorkedByTheOperator) {
   Store({Text("0770", "one", "23 11 14 10 00 00"), Text("0771", "two", "23 11 14 12 00 00"),
          Text("0770", "three", "23 11 14 11 00 00")});
   CUnprocessedSMSMessagesDlg dlg(nullptr, images_.get(), &list_, sendHost_, getRight_);
+  dlg.SetSize(900, 500);
   dlg.Show();
-  test::PumpEvents(3);
+  dlg.Raise();
+  test::PumpEvents(5);
+  wxUIActionSimulator sim;
+  // Texts: three from two senders; data messages: none; of three stored in all.
+  const std::pair<int, std::string> pages[2] = {{4, FormatText(Txt(1231), 3, 2, 3)}, {0, FormatText(Txt(1231), 0, 0, 3)}};
+  for (const auto& [page, status] : pages) {
+    test::ClickAt(sim, TabPoint(dlg.Tabs(), page));
+    EXPECT_EQ(dlg.Tabs()->GetSelection(), page);
+    EXPECT_EQ(ToStoredText(dlg.StatusText()), status) << page;
+  }
+  test::ClickAt(sim, TabPoint(dlg.Tabs(), 4));
   wxListCtrl* texts = dlg.Page(4)->List();
-  auto click = [&](int column) {
-    wxListEvent e(wxEVT_LIST_COL_CLICK, texts->GetId());
-    e.SetEventObject(texts);
-    e.m_col = column;
-    texts->GetEventHandler()->ProcessEvent(e);
+  auto clickHeader = [&](int column) {
+    int x = 0;
+    for (int c = 0; c < column; ++c) x += texts->GetColumnWidth(c);
+    test::ClickOn(sim, texts, wxPoint(x + texts->GetColumnWidth(column) / 2, 6));
   };
   auto arrow = [&](int column) {
     wxListItem item;
@@ -275,21 +296,79 @@ TEST_F(StoredSmsWindow, HeaderClicksAndTabChange) {
     return item.GetImage();
   };
   EXPECT_EQ(Column(texts, 3), "two three one ");  // newest first at the start
-  click(1);
+  clickHeader(1);
   EXPECT_EQ(Column(texts, 3), "one three two ");
   EXPECT_EQ(arrow(1), 30);
-  click(1);
+  clickHeader(1);
   EXPECT_EQ(Column(texts, 3), "two three one ");
   EXPECT_EQ(arrow(1), 31);
   EXPECT_EQ(arrow(0), -1);
 
-  // Data messages: none; texts: three from two senders; of three stored in all.
-  const std::pair<int, std::string> pages[2] = {{0, FormatText(Txt(1231), 0, 0, 3)}, {4, FormatText(Txt(1231), 3, 2, 3)}};
-  for (const auto& [page, status] : pages) {
-    dlg.Tabs()->SetSelection(size_t(page));  // sends the page-change event as a click does
-    test::PumpEvents(3);
-    EXPECT_EQ(ToStoredText(dlg.StatusText()), status) << page;
-  }
+  // The second row ("three") clicked, then Delete: Cancel keeps it, OK deletes it.
+  wxRect row;
+  ASSERT_TRUE(texts->GetItemRect(1, row));
+  test::ClickOn(sim, texts, wxPoint(row.x + 10, row.y + row.height / 2));
+  ASSERT_EQ(texts->GetSelectedItemCount(), 1);
+  wxTEST_DIALOG(test::ClickOn(sim, dlg.Control(1084)), wxExpectModal<wxMessageDialog>(wxID_CANCEL).Describe("Cancel"));
+  EXPECT_EQ(Column(texts, 3), "two three one ");
+  wxTEST_DIALOG(test::ClickOn(sim, dlg.Control(1084)), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("OK"));
+  EXPECT_EQ(Column(texts, 3), "two one ");
+  EXPECT_EQ(ToStoredText(dlg.StatusText()), FormatText(Txt(1231), 2, 2, 2));
+  test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/stored_sms_worked.png", wxBITMAP_TYPE_PNG);
+}
+
+class ScriptedPhoneBook : public IPhoneBookPicker {
+ public:
+  int Pick(wxWindow*, const CUserRights*) override { return 0; }
+  std::string Number(int) override { return "0456"; }
+};
+
+// The Send SMS dialog worked by its buttons and typed text: each refusal is one box and
+// the dialog stays; Cancel at the question queues nothing; OK queues a text per number
+// and logger and closes the dialog.
+TEST_F(StoredSmsWindow, SendDialogWorkedByTheOperator) {
+  list_.RequestSmsService(2);
+  sendHost_.ownNumber = [](int slot) { return "+4477009000" + std::to_string(slot); };
+  ScriptedPhoneBook book;
+  sendHost_.phoneBook = &book;
+  CSendSMSDlg dlg(nullptr, images_.get(), &list_, sendHost_);
+  wxUIActionSimulator sim;
+  dlg.CallAfter([&] {
+    dlg.Raise();
+    test::PumpEvents(5);
+    wxTEST_DIALOG(test::ClickOn(sim, dlg.Control(1)), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("no text"));
+    EXPECT_TRUE(dlg.IsModal());
+    // The modem test fills in the own numbers of the ports and its message.
+    test::ClickOn(sim, dlg.Control(1159));
+    EXPECT_EQ(dlg.numbers->GetValue(), "+44770090002");
+    EXPECT_EQ(ToStoredText(dlg.message->GetValue()), ModemTestText());
+
+    test::TypeInto(sim, dlg.message, "T1");
+    EXPECT_EQ(dlg.message->GetValue(), "T1");
+    test::TypeInto(sim, dlg.numbers, "0123;07700*9");
+    wxTEST_DIALOG(test::ClickOn(sim, dlg.Control(1)),
+                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe("bad number"));
+    EXPECT_TRUE(list_.ActiveJobs().empty());
+    test::TypeInto(sim, dlg.numbers, " 0123 ");
+    test::ClickOn(sim, dlg.Control(1044));  // a number from the phone book goes after it
+    EXPECT_EQ(dlg.numbers->GetValue(), " 0123 ;0456");
+    test::TypeInto(sim, dlg.loggers, "1234001;12345");
+    // Wait until: the date and time become editable.
+    test::ClickOn(sim, dlg.waitUntil);
+    EXPECT_TRUE(dlg.time->IsEnabled());
+    test::ClickOn(sim, dlg.atOnce);
+    EXPECT_FALSE(dlg.time->IsEnabled());
+    wxTEST_DIALOG(test::ClickOn(sim, dlg.Control(1)), wxExpectModal<wxMessageDialog>(wxID_CANCEL).Describe("Cancel"));
+    EXPECT_TRUE(list_.ActiveJobs().empty());
+    EXPECT_TRUE(dlg.IsModal());
+    test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/send_sms_worked.png", wxBITMAP_TYPE_PNG);
+    wxTEST_DIALOG(test::ClickOn(sim, dlg.Control(1)), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("OK"));
+  });
+  EXPECT_EQ(dlg.ShowModal(), 1);
+  ASSERT_EQ(list_.ActiveJobs().size(), 3u);
+  EXPECT_EQ(list_.ActiveJobs()[1]->SmsNumber, "0456");
+  EXPECT_EQ(list_.ActiveJobs()[2]->SmsNumber, "07701234001");
+  EXPECT_EQ(list_.ActiveJobs()[0]->SmsText, "T1");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/meter_archive.h"
+#include "comms/archive_books.h"
 #include "comms/hex_codec.h"
 #include "core/datetime.h"
 #include "core/logger_folders.h"
@@ -366,6 +367,66 @@ TEST_F(LongMessagesTest, StreamHeaderMarkedDoneIsDoneAtOnce) {
   for (const auto& r : {BlockRecord(9, stream), BlockRecord(10, samples)}) block.insert(block.end(), r.begin(), r.end());
   EXPECT_EQ(Process("_LNG0001" + Hex(block)), 1);
   EXPECT_FALSE(FileExists(FormatChannelFileName(entry_.LoggerFolder, 'M', 'D', 2, 1)));
+}
+
+TEST_F(LongMessagesTest, StreamsOpenTheirSeriesAndTakeTheirSamples) {
+  // Four 12-bit samples packed two to three bytes, at the stream's first place.
+  const std::vector<uint16_t> values = {0x123, 0xABC, 7, 0xFFF};
+  std::vector<uint8_t> samples(16, 0);
+  PutU32(&samples[1], uint32_t(kStart));
+  samples[5] = 0x20;  // channel index 1
+  for (size_t k = 0; k < values.size(); k += 2) {
+    uint8_t* s = &samples[10 + k / 2 * 3];
+    s[0] = uint8_t(values[k] & 0xFF);
+    s[1] = uint8_t((values[k] >> 8) | ((values[k + 1] & 0x0F) << 4));
+    s[2] = uint8_t(values[k + 1] >> 4);
+  }
+  struct Case {
+    const char* name;
+    uint16_t interval;     // with bit 15: samples per second
+    bool opened;
+    int32_t seriesInterval;  // as the series headers give it back
+    int sixteenBit;          // the headers carry it as their 16-bit interval
+    uint8_t kind;            // of the stored samples
+  } cases[] = {
+      {"quarter-hour", kQuarter, true, kQuarter, 0, 4},
+      {"one a second", 0x8001, true, 1, 0, 4},
+      {"four a second", 0x8004, true, 250, 1, 84},
+      {"more than a thousand a second", 0x8000 | 2000, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(entry_.LoggerFolder);
+    calls_.lines.clear();
+    entry_.ArchiveNumber = 0;
+    std::vector<uint8_t> stream(22, 0);
+    PutU32(&stream[0], uint32_t(kStart));
+    stream[4] = 0x20;
+    PutU32(&stream[5], 9);  // six places
+    PutU16(&stream[9], c.interval);
+    std::vector<uint8_t> block = {13};
+    for (const auto& r : {BlockRecord(9, stream), BlockRecord(10, samples)}) block.insert(block.end(), r.begin(), r.end());
+    const int result = Process("_LNG0001" + Hex(block));
+    const std::string data = FormatChannelFileName(entry_.LoggerFolder, 'M', 'D', 2, entry_.ArchiveNumber);
+    if (!c.opened) {
+      EXPECT_EQ(result, -1);  // the samples wait for a stream that can hold them
+      EXPECT_EQ(calls_.Kind(14).size(), 1u);
+      EXPECT_FALSE(FileExists(data));
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(calls_.Kind(14).empty());
+    CArchiveFile f;
+    int64_t bytes = 0;
+    ASSERT_GE(f.GetKindSize(data, c.kind, &bytes), 0);
+    std::vector<int16_t> stored(size_t(bytes / 2));
+    f.ReadSamples(data, c.kind, stored.data(), 2, 0, int64_t(stored.size()), 0);
+    EXPECT_EQ(stored, (std::vector<int16_t>{0x123, 0xABC, 7, 0xFFF, 0, 0}));
+    // The next block of the stream finds its series again.
+    CallEntry again = entry_;
+    EXPECT_EQ(ReadArchiveHeaders(again, kStart, c.seriesInterval, c.sixteenBit, 1, 'M', {}), 1);
+    EXPECT_EQ(again.ArchiveNumber, entry_.ArchiveNumber);
+  }
 }
 
 TEST_F(LongMessagesTest, MeterReadingIsAppendedOnceWhateverTheRetries) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -181,14 +183,18 @@ class FrameInstallation {
 
   // The frame with playing channels and the real call error file.
   std::unique_ptr<CMainFrame> MakeFrame() {
+    return MakeFrame([this](const CommsChannelSettings& s) {
+      auto c = std::make_unique<PlayingChannel>(s, &plays, &starts);
+      channels[s.portSlot] = c.get();
+      return c;
+    });
+  }
+  // The frame with the channels the factory makes.
+  std::unique_ptr<CMainFrame> MakeFrame(const CommsChannelFactory& channelFactory) {
     SetConfig(&config_);
     auto frame = std::make_unique<CMainFrame>("dialhome");
     frame->Create(
-        [this](const CommsChannelSettings& s) {
-          auto c = std::make_unique<PlayingChannel>(s, &plays, &starts);
-          channels[s.portSlot] = c.get();
-          return c;
-        },
+        channelFactory,
         [](const std::string& site, const std::string& folder, const COfficeNames* offices) {
           return std::make_unique<CErrorFile>(site, folder, offices);
         });
@@ -239,6 +245,51 @@ class MemoryDir {
   std::string path_;
 };
 
+// Virtual time that keeps pace with real peers on ptys: before each step it gives the
+// watched descriptors a few real milliseconds to become readable, and while they are, time
+// stands still and only their bytes are delivered. A peer answers within a step, as a real
+// one answers within the program's waits, and quiet stretches still pass quickly.
+class PeerPacedContext : public VirtualContext {
+ public:
+  using VirtualContext::VirtualContext;
+  bool WatchFd(ITimerClient* client, int id, int fd) override {
+    if (!VirtualContext::WatchFd(client, id, fd)) return false;
+    fds_[{client, id}] = fd;
+    return true;
+  }
+  void UnwatchFd(ITimerClient* client, int id) override {
+    fds_.erase({client, id});
+    VirtualContext::UnwatchFd(client, id);
+  }
+  // Runs virtual time forward until done() holds or limitMs of it passed.
+  template <class Done>
+  bool AdvancePacedUntil(Done done, int64_t limitMs, int stepMs = 100, int waitMs = 25) {
+    const int64_t end = SteadyMs() + limitMs;
+    int stillSteps = 0;
+    while (!done()) {
+      if (SteadyMs() >= end) return false;
+      // A descriptor that stays readable (a peer gone) must not stop the clock.
+      if (stillSteps < 100 && PeerReadable(waitMs)) {
+        ++stillSteps;
+        Advance(0);
+        continue;
+      }
+      stillSteps = 0;
+      Advance(std::min<int64_t>(stepMs, end - SteadyMs()));
+    }
+    return true;
+  }
+
+ private:
+  bool PeerReadable(int waitMs) {
+    std::vector<struct pollfd> fds;
+    for (const auto& [key, fd] : fds_) fds.push_back({fd, POLLIN, 0});
+    if (fds.empty()) return false;
+    return ::poll(fds.data(), fds.size(), waitMs) > 0;
+  }
+  std::map<std::pair<ITimerClient*, int>, int> fds_;
+};
+
 // Virtual time and the word texts for a test.
 class FrameTimeTest : public ::testing::Test {
  protected:
@@ -263,7 +314,7 @@ class FrameTimeTest : public ::testing::Test {
   MemoryDir dir_;
   ScopedEnv tz_;
   ScopedEnv lang_;
-  VirtualContext ctx_;
+  PeerPacedContext ctx_;
   ScopedContext scope_;
   CLanguageText texts_;
   std::minstd_rand rng_{7};

@@ -1,0 +1,87 @@
+// Helpers for tests that start the real program: starting it in its folder with its output
+// in a log, and pressing Continue in its Opening Ports window as an operator would, through
+// the X server it shows its windows on (xdotool), instead of waiting for the window to go
+// on by itself.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/language_text.h"
+#include "tools/sim_common/sim_harness.h"
+
+extern char** environ;
+
+namespace dh::test {
+
+// Starts a program with its working folder set, standard input from /dev/null and both
+// output streams appended to a log; extra environment entries ("NAME=value") go before
+// the test's own. The process id, or -1 when it could not be started.
+inline pid_t StartInFolder(const std::string& program, std::vector<std::string> args, const std::string& folder,
+                           const std::string& log, const std::vector<std::string>& extraEnvironment = {}) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv = sim::ArgvOf(args);
+  std::vector<std::string> env = extraEnvironment;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp = sim::ArgvOf(env);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// The captions the Opening Ports window takes once every port has opened or failed, when
+// its Continue button becomes live, as a pattern for xdotool's window search.
+inline std::string SettledOpeningPortsCaptions() {
+  CLanguageText texts;
+  texts.programFileFolder = DH_RUN_DIR;
+  texts.LoadStandard();
+  auto quoted = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return "^(" + quoted(texts.GetTextString(815)) + "|" + quoted(texts.GetTextString(814)) + ")$";
+}
+
+// Waits (at most `seconds`) for the Opening Ports window of the process to say its ports
+// have settled, then gives it the keyboard and presses Return, which works its default
+// button, Continue. True once the window has gone; a key that arrived before the window
+// could take it is pressed again.
+inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
+  const std::string pattern = SettledOpeningPortsCaptions();
+  const std::vector<std::string> search = {"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                           std::to_string(pid), "--name", pattern};
+  std::vector<std::string> waitFor = search;
+  waitFor.insert(waitFor.begin() + 2, "--sync");
+  const sim::RunResult found = sim::RunProgram(waitFor, seconds * 1000);
+  if (found.status != 0) {
+    std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), found.output.c_str());
+    return false;
+  }
+  const std::string window = found.output.substr(0, found.output.find('\n'));
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "Return"}, 5000);
+    for (int look = 0; look < 10; ++look) {
+      if (sim::RunProgram(search, 5000).status != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  return false;
+}
+
+}  // namespace dh::test
