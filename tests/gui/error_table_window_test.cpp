@@ -4,6 +4,7 @@
 #include <wx/wx.h>
 #include <wx/filedlg.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,13 +33,6 @@ void Press(wxWindow* control, wxEventType type = wxEVT_BUTTON) {
   e.SetEventObject(control);
   if (auto* radio = dynamic_cast<wxRadioButton*>(control)) radio->SetValue(true);
   control->GetEventHandler()->ProcessEvent(e);
-}
-
-void ClickColumn(wxListCtrl* list, int column) {
-  wxListEvent e(wxEVT_LIST_COL_CLICK, list->GetId());
-  e.SetEventObject(list);
-  e.m_col = column;
-  list->GetEventHandler()->ProcessEvent(e);
 }
 
 void ChooseItem(wxControlWithItems* chooser, int index) {
@@ -190,17 +184,19 @@ TEST_F(ErrorTableWindow, PagesRowsAndHeaders) {
   EXPECT_EQ(Codes(dlg->Table(), 4), "16 1255 10 ");
   EXPECT_EQ(Codes(dlg->Table(), 1), "61 1100 3 ");
 
-  ClickColumn(all, 3);
+  // The operator's clicks on the port column's header: ascending, then descending.
+  wxUIActionSimulator sim;
+  test::ClickHeader(sim, all, 3);
   EXPECT_EQ(HeaderImage(all, 3), kSortUpImage);
   EXPECT_EQ(HeaderImage(all, 1), -1);
   EXPECT_EQ(Cell(all, 11, 3), "Comm3");
-  ClickColumn(all, 3);
+  test::ClickHeader(sim, all, 3);
   EXPECT_EQ(HeaderImage(all, 3), kSortDownImage);
   EXPECT_EQ(Cell(all, 0, 3), "Comm3");
 
   test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/error_table_page0.png", wxBITMAP_TYPE_PNG);
-  dlg->Tabs()->SetSelection(2);
-  test::PumpEvents(5);
+  test::ClickAt(sim, test::TabPoint(dlg->Tabs(), 2));
+  EXPECT_EQ(dlg->Tabs()->GetSelection(), 2);
   EXPECT_EQ(dlg->Table().Tab(), 2);
   test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/error_table_page2.png", wxBITMAP_TYPE_PNG);
 }
@@ -214,10 +210,10 @@ TEST_F(ErrorTableWindow, RightsServiceModeHelpAndIdentity) {
   EXPECT_FALSE(dlg->Control(1019)->IsEnabled());
   EXPECT_TRUE(dlg->Control(1064)->IsShown());
   EXPECT_FALSE(dlg->Control(1009)->IsShown());
-  Press(dlg->Control(1015));
-  wxKeyEvent f1(wxEVT_CHAR_HOOK);
-  f1.m_keyCode = WXK_F1;
-  dlg->GetEventHandler()->ProcessEvent(f1);
+  // The help button, then F1 with the list in front.
+  wxUIActionSimulator sim;
+  test::ClickOn(sim, dlg->Control(1015));
+  test::PressKey(sim, dlg->Page(0)->List(), WXK_F1);
   EXPECT_EQ(asked, (std::vector<int>{2, 2}));
   SetHelpContextHandler(nullptr);
 
@@ -237,11 +233,26 @@ TEST_F(ErrorTableWindow, RightsServiceModeHelpAndIdentity) {
 
 TEST_F(ErrorTableWindow, DeleteByCategoryAndSelection) {
   auto dlg = Open();
-  // The selection starts at the page shown.
-  dlg->Tabs()->SetSelection(3);
-  test::PumpEvents(3);
+  // The selection starts at the page shown. The operator picks "current errors" of the
+  // alarm page and presses OK, all in the dialog on the screen.
+  wxUIActionSimulator sim;
+  test::ClickAt(sim, test::TabPoint(dlg->Tabs(), 3));
   int shown = -1;
-  wxTEST_DIALOG(Press(dlg->Control(1019)), AnswerSelection(1, 2, CErrorSelectDlg::kOk, &shown));
+  {
+    test::WorkModal<CErrorSelectDlg> work({
+        [&](CErrorSelectDlg& d) { shown = d.Category(); },
+        [&](CErrorSelectDlg& d) { test::ClickOn(sim, d.Control(1021)); },
+        [&](CErrorSelectDlg& d) { EXPECT_TRUE(test::ChooseByKeys(sim, dynamic_cast<wxChoice*>(d.Control(1025)), 2)); },
+        [&](CErrorSelectDlg& d) {
+          EXPECT_EQ(d.Selection(), 1);
+          EXPECT_EQ(d.Category(), 2);
+          test::ClickOn(sim, d.Control(1));
+        },
+    });
+    test::ClickOn(sim, dlg->Control(1019));
+    test::PumpEvents(5);
+    EXPECT_EQ(work.shown, 1);
+  }
   EXPECT_EQ(shown, 3);
   // Only the current channel alarms went: 57 and 89; 58 was cleared.
   EXPECT_EQ(Codes(dlg->Table(), 2), "58 ");
@@ -361,7 +372,9 @@ TEST_F(ErrorTableWindow, DownloadedDataLogShowsTheChosenDay) {
   ASSERT_EQ(dlg.Days()->GetCount(), 2u);
   EXPECT_EQ(ToStoredText(dlg.Days()->GetString(0)), "240101KXDNLD.LOG");
   EXPECT_EQ(Cell(dlg.List(), 0, 1), "A000001");
-  ChooseItem(dlg.Days(), 1);
+  wxUIActionSimulator sim;
+  ASSERT_TRUE(test::ChooseByKeys(sim, dlg.Days(), 1));
+  EXPECT_EQ(dlg.Days()->GetSelection(), 1);
   ASSERT_EQ(dlg.List()->GetItemCount(), 1);
   EXPECT_EQ(Cell(dlg.List(), 0, 1), "B000001");
   EXPECT_EQ(Cell(dlg.List(), 0, 4), "1, 3, ");

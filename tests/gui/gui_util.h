@@ -1,10 +1,18 @@
 // Helpers for window tests: let pending events and paints run, and grab what a window shows.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <wx/wx.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/listctrl.h>
+#include <wx/modalhook.h>
+#include <wx/notebook.h>
 #include <wx/uiaction.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace dh::test {
 
@@ -57,5 +65,76 @@ inline void TypeInto(wxUIActionSimulator& sim, wxWindow* w, const char* text) {
   sim.Text(text);
   PumpEvents(3);
 }
+
+
+// The screen point of a notebook's tab, found by asking the notebook what lies where.
+inline wxPoint TabPoint(wxNotebook* tabs, int page) {
+  for (int y = 4; y < 40; y += 4)
+    for (int x = 2; x < tabs->GetClientSize().x; x += 4)
+      if (tabs->HitTest(wxPoint(x, y)) == page) return tabs->ClientToScreen(wxPoint(x + 6, y));
+  ADD_FAILURE() << "no tab for page " << page;
+  return wxPoint();
+}
+
+// A click on a report list's column header.
+inline void ClickHeader(wxUIActionSimulator& sim, wxListCtrl* list, int column) {
+  int x = 0;
+  for (int c = 0; c < column; ++c) x += list->GetColumnWidth(c);
+  ClickOn(sim, list, wxPoint(x + list->GetColumnWidth(column) / 2, 6));
+}
+
+// A key pressed while the control has the focus.
+inline void PressKey(wxUIActionSimulator& sim, wxWindow* w, int key) {
+  w->SetFocus();
+  PumpEvents(3);
+  sim.Char(key);
+  PumpEvents(5);
+}
+
+// The entry of a chooser picked by the keyboard, as an operator does with the focus on it.
+inline bool ChooseByKeys(wxUIActionSimulator& sim, wxControlWithItems* chooser, int index) {
+  chooser->SetFocus();
+  PumpEvents(3);
+  const bool chosen = sim.Select(chooser->GetString(unsigned(index)));
+  PumpEvents(5);
+  return chosen;
+}
+
+// Works every modal dialog of type T shown while it lives from inside the dialog's own
+// loop: the steps run one after another with the dialog on the screen, the operator's
+// input they give arriving as the toolkit's own events. A dialog that the steps leave open
+// is cancelled and the test fails, so no run waits for a window nobody closes.
+template <class T>
+class WorkModal : public wxModalDialogHook {
+ public:
+  using Step = std::function<void(T&)>;
+  explicit WorkModal(std::vector<Step> steps) : steps_(std::move(steps)) { Register(); }
+  ~WorkModal() override { Unregister(); }
+  int shown = 0;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (T* d = dynamic_cast<T*>(dialog)) {
+      ++shown;
+      d->CallAfter([this, d] { Run(*d); });
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  void Run(T& d) {
+    PumpEvents(5);
+    for (const Step& step : steps_) {
+      if (!d.IsModal()) break;
+      step(d);
+    }
+    if (d.IsModal()) {
+      ADD_FAILURE() << "the dialog was still open after its steps";
+      d.EndModal(wxID_CANCEL);
+    }
+  }
+  std::vector<Step> steps_;
+};
 
 }  // namespace dh::test

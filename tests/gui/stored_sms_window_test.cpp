@@ -255,13 +255,7 @@ TEST_F(StoredSmsWindow, TemplatesAndResize) {
 }
 
 // A point on a notebook's tab for a page, in screen coordinates.
-wxPoint TabPoint(wxNotebook* tabs, int page) {
-  for (int y = 4; y < 40; y += 4)
-    for (int x = 2; x < tabs->GetClientSize().x; x += 4)
-      if (tabs->HitTest(wxPoint(x, y)) == page) return tabs->ClientToScreen(wxPoint(x + 6, y));
-  ADD_FAILURE() << "no tab for page " << page;
-  return wxPoint();
-}
+using test::TabPoint;
 
 // The window worked by the operator's own clicks: column 1's header twice turns the order
 // over and back, with the arrow in the header; a tab chosen shows that page's counts in
