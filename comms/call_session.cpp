@@ -104,8 +104,13 @@ bool IsModemKind(uint8_t portKind) { return portKind == 0 || portKind == 17; }
 
 CCallSessionWnd::~CCallSessionWnd() {
   // An owner that closes without the closing reset (StartClosingReset) still leaves the
-  // modem reset; nothing waits here, the window thread may be the one closing.
-  if (closingReset_ == ClosingReset::kNone && IsModemKind(portKind_) && IsPortOpen()) ResetModemAtOnce();
+  // modem reset; nothing waits here, the window thread may be the one closing. The port is
+  // closed straight after, without the purge of the last close, which would throw the
+  // reset away before it left (the line has no flow control: it drains at once).
+  if (closingReset_ == ClosingReset::kNone && IsModemKind(portKind_) && IsPortOpen()) {
+    ResetModemAtOnce();
+    ClosePort();
+  }
 }
 
 bool CCallSessionWnd::StartClosingReset() {
