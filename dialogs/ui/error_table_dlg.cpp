@@ -11,6 +11,7 @@
 #include "core/language_text.h"
 #include "dialogs/ui/window_pieces.h"
 #include "platform/context.h"
+#include "platform/ui/folder_chooser_dialog.h"
 #include "shell/entry_archive.h"
 #include "shell/logger_image_table.h"
 
@@ -341,14 +342,9 @@ std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxSt
                              const std::string& extension) {
   wxFileDialog save(parent, title, "", "", filter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (save.ShowModal() != wxID_OK) return {};
-  wxString chosen = save.GetPath();
-  // GTK's chooser answers from its widget, which has no path until it was shown: the
-  // folder and name set on the dialog are the same choice.
-  if (chosen.empty() && !save.GetFilename().empty())
-    chosen = save.GetDirectory() + wxFILE_SEP_PATH + save.GetFilename();
+  const std::string chosen = ChosenPathBytes(save);
   if (chosen.empty()) return {};
-  const wxCharBuffer bytes = chosen.mb_str(wxConvFile);
-  return WithDefaultExtension(bytes.data() ? std::string(bytes.data()) : std::string(), extension);
+  return WithDefaultExtension(chosen, extension);
 }
 
 // ---- the selection dialog ----------------------------------------------------------------

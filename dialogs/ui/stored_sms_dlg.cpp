@@ -10,6 +10,7 @@
 #include "core/ui/dialog_helpers.h"
 #include "dialogs/sms_summary_export.h"
 #include "dialogs/ui/window_pieces.h"
+#include "platform/ui/folder_chooser_dialog.h"
 #include "platform/paths.h"
 #include "shell/call_list.h"
 
@@ -254,7 +255,8 @@ CUnprocessedSMSMessagesDlg::CUnprocessedSMSMessagesDlg(wxWindow* parent, wxImage
     wxFileDialog chooser(this, WordText(1014), "", "", "SMS Summary Export (*.txt)|*.txt",
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK) return;
-    SummaryExport(ToStoredText(chooser.GetPath()), type.TableExport(), type.Switches());
+    const std::string path = ChosenPathBytes(chooser);
+    if (!path.empty()) SummaryExport(path, type.TableExport(), type.Switches());
   });
   RefreshMessages();
   ShowPage(0);

@@ -1,6 +1,7 @@
 #include "platform/ui/folder_chooser_dialog.h"
 
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
@@ -16,6 +17,29 @@ bool WxFolderChooser::ChooseFolder(const std::string& title, std::string& folder
   return true;
 }
 
+std::string ChosenPathBytes(wxDialog& dialog) {
+#ifdef __WXGTK__
+  // The chooser itself gives the file system's bytes.
+  if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.GetHandle()))) {
+    std::string path = name;
+    g_free(name);
+    return path;
+  }
+#endif
+  // A dialog whose chooser holds no name (one that was never shown answers from the folder
+  // and name set on it).
+  wxString path;
+  if (auto* file = dynamic_cast<wxFileDialog*>(&dialog)) {
+    path = file->GetPath();
+    if (path.empty() && !file->GetFilename().empty())
+      path = file->GetDirectory() + wxFILE_SEP_PATH + file->GetFilename();
+  } else if (auto* folder = dynamic_cast<wxDirDialog*>(&dialog)) {
+    path = folder->GetPath();
+  }
+  const wxCharBuffer bytes = path.mb_str(wxConvFile);
+  return bytes.data() ? std::string(bytes.data()) : std::string();
+}
+
 BrowseOutcome WxFolderBrowser::Browse(const std::string& title, const std::string& initial, void* owner) {
   const wxString start = !initial.empty() && wxDirExists(wxString(initial.c_str(), wxConvFile))
                              ? wxString(initial.c_str(), wxConvFile)
@@ -24,18 +48,7 @@ BrowseOutcome WxFolderBrowser::Browse(const std::string& title, const std::strin
                      wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   BrowseOutcome out;
   if (dialog.ShowModal() != wxID_OK) return out;
-#ifdef __WXGTK__
-  // The dialog's own path is the chooser's name converted as UTF-8, which empties a name
-  // that is no UTF-8: the chooser itself gives the file system's bytes. It gives no name
-  // for a pick outside the local file system.
-  if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.GetHandle()))) {
-    out.path = name;
-    g_free(name);
-  }
-#else
-  const wxCharBuffer bytes = dialog.GetPath().mb_str(wxConvFile);
-  out.path = bytes.data() ? std::string(bytes.data()) : std::string();
-#endif
+  out.path = ChosenPathBytes(dialog);
   out.kind = out.path.empty() ? BrowseOutcome::kNoPath : BrowseOutcome::kChosen;
   return out;
 }

@@ -1,4 +1,5 @@
-// The folder chooser as a wx directory dialog.
+// The folder chooser as a wx directory dialog, and the path a file or folder dialog was
+// answered with.
 #pragma once
 
 #include <wx/wx.h>
@@ -23,5 +24,10 @@ class WxFolderBrowser : public IFolderBrowser {
  public:
   BrowseOutcome Browse(const std::string& title, const std::string& initial, void* owner) override;
 };
+
+// The path a file or folder dialog was answered with, in the file system's own bytes: the
+// dialog's own path text is the toolkit's name read as UTF-8, which empties a name that is
+// no UTF-8. Empty for none (a pick outside the local file system gives none).
+std::string ChosenPathBytes(wxDialog& dialog);
 
 }  // namespace dh

@@ -219,15 +219,15 @@ TEST_F(ErrorTableWindow, RightsServiceModeHelpAndIdentity) {
 
   // The other computer's file; then the own one again, which is read again.
   WriteFile({{"S000001", 3, 1000}}, "South");
-  ChooseItem(dlg->IdentityChooser(), 1);
+  ASSERT_TRUE(test::ChooseByKeys(sim, dlg->IdentityChooser(), 1));
   EXPECT_EQ(dlg->Table().Identity(), "South");
   EXPECT_EQ(dlg->Page(0)->List()->GetItemCount(), 1);
   WriteFile({{"A000001", 3, 1000}});
-  ChooseItem(dlg->IdentityChooser(), 0);
+  ASSERT_TRUE(test::ChooseByKeys(sim, dlg->IdentityChooser(), 0));
   EXPECT_EQ(dlg->Page(0)->List()->GetItemCount(), 1);
   EXPECT_EQ(Cell(dlg->Page(0)->List(), 0, 0), "A000001");
   // Closing hides.
-  Press(dlg->Control(2));
+  test::ClickOn(sim, dlg->Control(2));
   EXPECT_FALSE(dlg->IsShown());
 }
 
@@ -261,12 +261,21 @@ TEST_F(ErrorTableWindow, DeleteByCategoryAndSelection) {
   EXPECT_EQ(pending_, (std::vector<long>{8}));
 
   // Cancelled: nothing.
-  wxTEST_DIALOG(Press(dlg->Control(1019)), AnswerSelection(3, 0, CErrorSelectDlg::kCancel));
+  {
+    test::WorkModal<CErrorSelectDlg> work({
+        [&](CErrorSelectDlg& d) { test::ClickOn(sim, d.Control(1023)); },
+        [&](CErrorSelectDlg& d) { test::ClickOn(sim, d.Control(2)); },
+    });
+    test::ClickOn(sim, dlg->Control(1019));
+    test::PumpEvents(5);
+    EXPECT_EQ(work.shown, 1);
+  }
   EXPECT_EQ(dlg->Page(0)->List()->GetItemCount(), 10);
 
   // Another computer's file never touches the pending count.
   WriteFile({{"S000001", 3, 1000}}, "South");
-  ChooseItem(dlg->IdentityChooser(), 1);
+  ASSERT_TRUE(test::ChooseByKeys(sim, dlg->IdentityChooser(), 1));
+  EXPECT_EQ(dlg->Table().Identity(), "South");
   wxTEST_DIALOG(Press(dlg->Control(1019)), AnswerSelection(3, 0, CErrorSelectDlg::kOk));
   EXPECT_EQ(dlg->Page(0)->List()->GetItemCount(), 0);
   EXPECT_EQ(pending_.size(), 1u);
@@ -340,17 +349,23 @@ TEST_F(ErrorTableWindow, ViewingAnError) {
   WriteFile({{"A000003", 57, 3000}, {Txt(828), 3, 2000}});
   auto dlg = Open();
   wxListCtrl* list = dlg->Page(0)->List();
-  Press(dlg->Control(1024));  // nothing selected: nothing happens
-  list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  wxUIActionSimulator sim;
+  auto clickRow = [&](long row) {
+    wxRect r;
+    ASSERT_TRUE(list->GetItemRect(row, r));
+    test::ClickOn(sim, list, wxPoint(r.x + 10, r.y + r.height / 2));
+    EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), row);
+  };
+  test::ClickOn(sim, dlg->Control(1024));  // nothing selected: nothing happens
+  clickRow(0);
   std::vector<DetailRow> rows;
   std::string remedy;
-  wxTEST_DIALOG(Press(dlg->Control(1024)), LookAtDetails(&rows, &remedy));
+  wxTEST_DIALOG(test::ClickOn(sim, dlg->Control(1024)), LookAtDetails(&rows, &remedy));
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[5].label, 880);
   EXPECT_EQ(remedy, Txt(1166));
-  list->SetItemState(0, 0, wxLIST_STATE_SELECTED);
-  list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  wxTEST_DIALOG(Press(dlg->Control(1024)), wxExpectModal<wxMessageDialog>(wxOK).Describe("no details"));
+  clickRow(1);
+  wxTEST_DIALOG(test::ClickOn(sim, dlg->Control(1024)), wxExpectModal<wxMessageDialog>(wxOK).Describe("no details"));
 }
 
 TEST_F(ErrorTableWindow, DownloadedDataLogShowsTheChosenDay) {

@@ -1,11 +1,14 @@
-// The folder browser over the real directory dialog: the chosen folder comes back in the
-// file system's own bytes, even where its name is no UTF-8, and a cancel is a cancel. The
-// dialog is answered from inside its own modal loop with the response its buttons and the
-// Escape key give it; a watchdog ends the program should the dialog ever stay open.
+// The folder browser and the export's save dialog over the real toolkit dialogs: the chosen
+// folder or file comes back in the file system's own bytes, even where a name is no UTF-8,
+// and a cancel is a cancel. The
+// dialog is worked from inside its own modal loop by clicks on its buttons and the Escape
+// key; a watchdog ends the program should the dialog ever stay open.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/modalhook.h>
+#include <wx/uiaction.h>
 #include <wx/wx.h>
 
 #include <chrono>
@@ -13,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "dialogs/ui/error_table_dlg.h"
 #include "platform/ui/folder_chooser_dialog.h"
+#include "tests/gui/gui_util.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -51,27 +57,73 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Answers every directory dialog shown while it lives with one GTK response, sent once the
-// dialog's modal loop runs.
-class AnswerDirDialogs : public wxModalDialogHook {
+// Works every toolkit file or folder dialog (type T) shown while it lives once its modal
+// loop runs: what `prepare` sets in the chooser first, then a click on the button of the
+// given response, or the Escape key. Should that not end the dialog, the response is given
+// directly and the test fails.
+template <class T>
+class WorkChooser : public wxModalDialogHook {
  public:
-  explicit AnswerDirDialogs(int response) : response_(response) { Register(); }
-  ~AnswerDirDialogs() override { Unregister(); }
+  using Prepare = std::function<void(GtkFileChooser*)>;
+  explicit WorkChooser(int response, Prepare prepare = {}) : response_(response), prepare_(std::move(prepare)) {
+    Register();
+  }
+  ~WorkChooser() override { Unregister(); }
   int shown = 0;
 
  protected:
   int Enter(wxDialog* dialog) override {
-    if (wxDirDialog* dir = wxDynamicCast(dialog, wxDirDialog)) {
+    // The file dialog passes through here twice (its own modal call and its base's).
+    if (T* chooser = dynamic_cast<T*>(dialog); chooser && chooser != last_) {
+      last_ = chooser;
       ++shown;
-      const int response = response_;
-      dir->CallAfter([dir, response] { gtk_dialog_response(GTK_DIALOG(dir->GetHandle()), response); });
+      chooser->CallAfter([this, chooser] { Work(chooser); });
     }
     return wxID_NONE;
   }
   void Exit(wxDialog*) override {}
 
  private:
+  void Work(T* dialog) {
+    GtkWidget* window = dialog->GetHandle();
+    for (int i = 0; i < 200 && !gtk_widget_get_mapped(window); ++i) test::PumpEvents(1);
+    test::PumpEvents(10);
+    if (prepare_) {
+      prepare_(GTK_FILE_CHOOSER(window));
+      // The chooser reads the folder in the background.
+      test::PumpEvents(30);
+    }
+    wxUIActionSimulator sim;
+    const bool modal = dialog->IsModal();
+    if (response_ == GTK_RESPONSE_DELETE_EVENT) {
+      // The pointer over the dialog: without a window manager the keys go where it is.
+      sim.MouseMove(Centre(window));
+      test::PumpEvents(3);
+      sim.Char(WXK_ESCAPE);
+    } else if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(window), response_)) {
+      test::ClickAt(sim, Centre(button));
+    }
+    for (int i = 0; i < 100 && modal && dialog->IsModal(); ++i) test::PumpEvents(1);
+    if (modal && dialog->IsModal()) {
+      ADD_FAILURE() << "the dialog did not answer the operator's input";
+      gtk_dialog_response(GTK_DIALOG(window), response_);
+    }
+  }
+
+  // The middle of a widget on the screen.
+  static wxPoint Centre(GtkWidget* widget) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    return wxPoint(ox + x, oy + y);
+  }
+
   int response_;
+  Prepare prepare_;
+  T* last_ = nullptr;
 };
 
 TEST(FolderBrowserWindow, RealDialogGivesBackTheFolderBytes) {
@@ -83,7 +135,7 @@ TEST(FolderBrowserWindow, RealDialogGivesBackTheFolderBytes) {
   ASSERT_TRUE(std::filesystem::create_directory(plain));
   struct {
     const char* name;
-    int response;  // as the dialog's buttons or the Escape key give it
+    int response;  // the button clicked, or the Escape key
     BrowseOutcome::Kind kind;
     std::string path;
   } cases[] = {
@@ -95,12 +147,49 @@ TEST(FolderBrowserWindow, RealDialogGivesBackTheFolderBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Watchdog watchdog(60);
-    AnswerDirDialogs answer(c.response);
+    WorkChooser<wxDirDialog> answer(c.response);
     WxFolderBrowser browser;
     const BrowseOutcome out = browser.Browse("Choose the folder", c.path.empty() ? folder : c.path, nullptr);
     EXPECT_EQ(answer.shown, 1);
     EXPECT_EQ(out.kind, c.kind);
     EXPECT_EQ(out.path, c.path);
+  }
+}
+
+}  // namespace
+}  // namespace dh
+
+namespace dh {
+namespace {
+
+// The export's save dialog: a file named in a folder whose name is no UTF-8 comes back in
+// the file system's bytes, with the extension added; a cancel gives no path.
+TEST(SaveDialogWindow, RealDialogGivesBackTheFileBytes) {
+  test::TempDir dir;
+  const std::string folder = dir / "caf\xE9";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string plain = dir / "plain";
+  ASSERT_TRUE(std::filesystem::create_directory(plain));
+  struct {
+    const char* name;
+    std::string folder;
+    int response;
+    std::string path;
+  } cases[] = {
+      {"plain", plain, GTK_RESPONSE_ACCEPT, plain + "/errors.csv"},
+      {"no UTF-8", folder, GTK_RESPONSE_ACCEPT, folder + "/errors.csv"},
+      {"Cancel", folder, GTK_RESPONSE_CANCEL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog(60);
+    WorkChooser<wxFileDialog> answer(c.response, [&c](GtkFileChooser* chooser) {
+      gtk_file_chooser_set_current_folder(chooser, c.folder.c_str());
+      gtk_file_chooser_set_current_name(chooser, "errors");
+    });
+    const std::string path = ChooseExportPath(nullptr, "Export", "Errors (*.csv)|*.csv", ".csv");
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(path, c.path);
   }
 }
 
