@@ -117,13 +117,17 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
     const int64_t closeAt = NowMs();
     c.close(frame);
     int64_t goneAt = -1;
+    // The beat while the frame closes; the window's own teardown at the end is not part of it.
+    int64_t latestWhileClosing = 0;
     while (goneAt < 0 && NowMs() - closeAt < 10000) {
+      latestWhileClosing = beat.latest;
       g_main_context_iteration(nullptr, FALSE);
       if (!alive) goneAt = NowMs();
       if (goneAt < 0 && !wxTheApp->Pending()) {
+        latestWhileClosing = beat.latest;
         wxTheApp->ProcessIdle();  // a destroyed window is deleted when the loop is idle
         if (!alive) goneAt = NowMs();
-        g_main_context_iteration(nullptr, TRUE);
+        if (goneAt < 0) g_main_context_iteration(nullptr, TRUE);
       }
     }
     beat.Stop();
@@ -146,7 +150,7 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
       EXPECT_GE(goneAt - last, int64_t(kModemResetSettleMs) - 15);
       EXPECT_LE(goneAt - last, int64_t(kModemResetSettleMs) + 2 * CMainFrame::kTimerMs);
       EXPECT_GE(beat.firings, 8);
-      EXPECT_LE(beat.latest, 50) << "the window timer fired that many ms late";
+      EXPECT_LE(latestWhileClosing, 50) << "the window timer fired that many ms late";
     } else {
       EXPECT_LE(goneAt - closeAt, 300);
     }
