@@ -1,6 +1,6 @@
 // The Error Table over 5,000 records of 5,000 loggers that have archives: deleting every
 // row, and marking every record in the file, each beside one plain read and rewrite of the
-// file in place (the ratio is the "vs_plain" counter),
+// file (the ratios are the "vs_plain" and "vs_in_place" counters),
 // and refilling the five pages beside a plain Load and one newest-data read per logger.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -77,9 +77,12 @@ Installation& Site() {
   return in;
 }
 
-// The least any deletion has to do to the file: open it, take the lock, read it whole and
-// write it whole back in place.
-double PlainReadAndRewriteMs(const Installation& in) {
+// One plain read and rewrite of the file under its lock, done the two usual ways: written
+// anew (emptied, then written whole, as a plain program rewrites a file) or written whole
+// back in place (the least any deletion has to do: a copy into the page cache).
+enum class Rewrite { kAnew, kInPlace };
+
+double PlainReadAndRewriteMs(const Installation& in, Rewrite how) {
   in.Restore();
   constexpr int kRounds = 50;
   std::vector<char> bytes(in.bytes.size());
@@ -90,12 +93,25 @@ double PlainReadAndRewriteMs(const Installation& in) {
     ::flock(fd, LOCK_EX);
     struct stat st{};
     ::fstat(fd, &st);
-    const bool done = ::pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-                      ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+    bool done = ::pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+    if (done && how == Rewrite::kAnew) done = ::ftruncate(fd, 0) == 0;
+    done = done && ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
     ::close(fd);
     if (!done) return 0;
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
+// Both plain figures and the ratios of the measured operation's mean to each.
+void PlainCounters(benchmark::State& state, const Installation& in, double totalMs) {
+  const double anew = PlainReadAndRewriteMs(in, Rewrite::kAnew);
+  const double inPlace = PlainReadAndRewriteMs(in, Rewrite::kInPlace);
+  const double mean = totalMs / double(state.iterations());
+  state.counters["plain_ms"] = anew;
+  state.counters["vs_plain"] = mean / anew;
+  state.counters["goal"] = 3;
+  state.counters["in_place_ms"] = inPlace;
+  state.counters["vs_in_place"] = mean / inPlace;
 }
 
 std::vector<dh::CErrorFile::Clearing> EveryRecord(const Installation& in) {
@@ -111,7 +127,6 @@ std::vector<dh::CErrorFile::Clearing> EveryRecord(const Installation& in) {
 // reads the file again and refills the five pages, against the plain read and rewrite.
 void BM_DeleteAllRows(benchmark::State& state) {
   Installation& in = Site();
-  const double plain = PlainReadAndRewriteMs(in);
   dh::CErrorTable table(nullptr, in.dir, nullptr);
   table.SetComputerIdentity("North");
   double total = 0;
@@ -124,9 +139,8 @@ void BM_DeleteAllRows(benchmark::State& state) {
     benchmark::DoNotOptimize(table.DeleteErrors(3, 0, {}));
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["plain_ms"] = plain;
-  state.counters["vs_plain"] = total / double(state.iterations()) / plain;
-  state.SetLabel("DeleteErrors (mark, reread, refill) vs open+lock+read+rewrite in place");
+  PlainCounters(state, in, total);
+  state.SetLabel("DeleteErrors (mark, reread, refill) vs open+lock+read+rewrite (anew; in place)");
 }
 BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +148,6 @@ BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond);
 // record, the marked runs written back) against the same plain read and rewrite.
 void BM_MarkAllRecords(benchmark::State& state) {
   Installation& in = Site();
-  const double plain = PlainReadAndRewriteMs(in);
   const std::vector<dh::CErrorFile::Clearing> all = EveryRecord(in);
   dh::CErrorFile file("North", in.dir, nullptr);
   double total = 0;
@@ -146,9 +159,8 @@ void BM_MarkAllRecords(benchmark::State& state) {
     benchmark::DoNotOptimize(file.ClearRecords(all));
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["plain_ms"] = plain;
-  state.counters["vs_plain"] = total / double(state.iterations()) / plain;
-  state.SetLabel("ClearRecords of every record vs open+lock+read+rewrite in place");
+  PlainCounters(state, in, total);
+  state.SetLabel("ClearRecords of every record vs open+lock+read+rewrite (anew; in place)");
 }
 BENCHMARK(BM_MarkAllRecords)->Unit(benchmark::kMillisecond);
 
