@@ -4,6 +4,7 @@
 // channel by channel and file by file for what the archive still lacks.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "comms/comms_channel.h"
 #include "core/archive_file.h"
@@ -109,10 +110,11 @@ void CCommsChannel::ReceiveHexPackets() {
   archiveWritePending_ = 0;
   hangUpState_ = 0;
   CHexPacketAssembler& assembler = packets_.assembler;
-  std::vector<uint8_t> chunk(kReadChunk);
+  // Read into as it stands: what a read leaves undefined is never looked at.
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
   auto read = [&]() {
     const size_t room = std::min(kReadChunk, assembler.Room());
-    return room == 0 ? 0L : ReadPort(chunk.data(), room, false, true);
+    return room == 0 ? 0L : ReadPort(chunk.get(), room, false, true);
   };
   long n = read();
   if (n <= 0) return;
@@ -128,7 +130,7 @@ void CCommsChannel::ReceiveHexPackets() {
     }
     callState_ = 2;
     std::vector<CHexPacketAssembler::Event> events;
-    assembler.Feed(chunk.data(), size_t(n), events);
+    assembler.Feed(chunk.get(), size_t(n), events);
     for (const auto& e : events) {
       if (e.outcome == CHexPacketAssembler::Outcome::kAccepted) {
         if (bar) bar->AppendStep(kReadStepColour, nullptr);

@@ -1,6 +1,7 @@
 // The engine's side of the serial port and of its two capture files.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/capture_file.h"
 #include "comms/serial_comms.h"
@@ -105,7 +106,7 @@ long CSerialComms::ReadPort(uint8_t* buffer, size_t max, bool progress, bool str
 
 void CSerialComms::FlushInput() {
   if (!port_) return;
-  std::vector<uint8_t> sink(kReadChunk);
+  const auto sink = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
   const int64_t limitMs = int64_t(stepTimeout_) * tickPeriodMs_;
   const int64_t start = Ctx().SteadyMs();
   // While a modem command goes out, what is thrown away may be the start of its echo,
@@ -113,9 +114,9 @@ void CSerialComms::FlushInput() {
   const bool echoWatch = cur_ == kStepSend && NextCode() == kStepModemReply;
   // A line that keeps talking is cut off after the step's time-out.
   for (int rounds = 0; rounds < 4096; ++rounds) {
-    const long n = ReadPort(sink.data(), sink.size(), false, false);
+    const long n = ReadPort(sink.get(), kReadChunk, false, false);
     if (n <= 0) break;
-    if (echoWatch) modemReply_.SeeDiscarded(sink.data(), size_t(n));
+    if (echoWatch) modemReply_.SeeDiscarded(sink.get(), size_t(n));
     if (Ctx().SteadyMs() - start >= limitMs) break;
   }
 }

@@ -2,6 +2,7 @@
 // ACK/NAK, modem and PAD replies, list replies and the modem's message listing.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "comms/frame_codecs.h"
 #include "comms/serial_comms.h"
@@ -10,13 +11,13 @@
 namespace dh {
 
 size_t CSerialComms::DrainInput(bool stripNul, const std::function<bool(const uint8_t*, size_t)>& sink) {
-  std::vector<uint8_t> chunk(kReadChunk);
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
   size_t total = 0;
   for (int reads = 0; reads < kMaxDrainReads; ++reads) {
-    const long n = ReadPort(chunk.data(), chunk.size(), false, stripNul);
+    const long n = ReadPort(chunk.get(), kReadChunk, false, stripNul);
     if (n <= 0) break;
     total += size_t(n);
-    if (!sink(chunk.data(), size_t(n))) break;
+    if (!sink(chunk.get(), size_t(n))) break;
   }
   return total;
 }

@@ -3,6 +3,7 @@
 // logger's own acknowledging records while the base station sends it memory blocks.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/capture_file.h"
 #include "comms/frame_codecs.h"
@@ -148,16 +149,16 @@ void CSerialComms::ReceiveHexRecordsAcked() {
   // The logger sends its next record only when this one is answered: a read that asked for
   // more than the rest of the record would sit out the port's read time before the answer.
   // Input without a record in it is drained in whole chunks.
-  std::vector<uint8_t> chunk(kReadChunk);
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
   size_t taken = 0;
   bool noise = false, recordSeen = false;
   const auto readRecord = [&](const std::function<bool(const uint8_t*, size_t)>& sink) {
     for (;;) {
-      const size_t want = noise ? chunk.size() : std::min(HexRecordBytesDue(), chunk.size());
-      const long n = ReadPort(chunk.data(), want, false, false);
+      const size_t want = noise ? kReadChunk : std::min(HexRecordBytesDue(), kReadChunk);
+      const long n = ReadPort(chunk.get(), want, false, false);
       if (n <= 0) return;
       recordSeen = false;
-      if (!sink(chunk.data(), size_t(n))) return;
+      if (!sink(chunk.get(), size_t(n))) return;
       noise = !recordSeen && transfer_.hexText.empty();
       taken += size_t(n);
       if (taken >= kMaxRecordBytesPerTick || Ctx().SteadyMs() - tickStart >= kMaxRecordReadMsPerTick) return;
