@@ -39,22 +39,6 @@ class CountingSleeps : public SystemContext {
   int64_t sleptMs = 0;
 };
 
-// The frame's beat: how late each firing came after the one before.
-class Beat : public wxTimer {
- public:
-  void Notify() override {
-    const int64_t now = NowMs();
-    if (last_ >= 0) latest = std::max(latest, now - last_ - GetInterval());
-    last_ = now;
-    ++firings;
-  }
-  int64_t latest = 0;
-  int firings = 0;
-
- private:
-  int64_t last_ = -1;
-};
-
 TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
   const struct {
     const char* name;
@@ -112,7 +96,7 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
 
     wxWeakRef<CMainFrameWindow> alive(frame);
     test::FarEnd far(master);
-    Beat beat;
+    test::TimerBeat beat;
     beat.Start(100);
     const int64_t closeAt = NowMs();
     c.close(frame);

@@ -10,6 +10,9 @@
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -135,6 +138,25 @@ class WorkModal : public wxModalDialogHook {
     }
   }
   std::vector<Step> steps_;
+};
+
+// A window timer that notes how late each firing came after the one before: the beat a
+// frame's timer keeps while other work runs on the window thread.
+class TimerBeat : public wxTimer {
+ public:
+  void Notify() override {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (last_ >= 0) latest = std::max(latest, now - last_ - GetInterval());
+    last_ = now;
+    ++firings;
+  }
+  int64_t latest = 0;  // ms, the latest firing
+  int firings = 0;
+
+ private:
+  int64_t last_ = -1;
 };
 
 }  // namespace dh::test

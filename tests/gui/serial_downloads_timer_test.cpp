@@ -15,6 +15,8 @@
 #include "platform/context.h"
 #include "platform/serial_port.h"
 #include "platform/ui/wx_timer_host.h"
+#include "tests/comms/pty_far_end.h"
+#include "tests/gui/gui_util.h"
 #include "tests/test_util.h"
 #include "tools/sim_common/sim_harness.h"
 
@@ -23,10 +25,7 @@ namespace {
 
 constexpr size_t kBytes = 16384;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using test::NowMs;
 
 class Download : public CSerialCommsWnd {
  public:
@@ -38,22 +37,6 @@ class Download : public CSerialCommsWnd {
     ended = true;
     CSerialCommsWnd::OnScriptEnd();
   }
-};
-
-// The frame's beat: how late each firing came after the one before.
-class Beat : public wxTimer {
- public:
-  void Notify() override {
-    const int64_t now = NowMs();
-    if (last_ >= 0) latest = std::max(latest, now - last_ - GetInterval());
-    last_ = now;
-    ++firings;
-  }
-  int64_t latest = 0;
-  int firings = 0;
-
- private:
-  int64_t last_ = -1;
 };
 
 TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
@@ -89,7 +72,7 @@ TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
     links.back()->SetTimerPeriod(100);
   }
 
-  Beat beat;
+  test::TimerBeat beat;
   beat.Start(100);
   for (auto& l : links) ASSERT_TRUE(l->SendBscRequest('w', nullptr, 0, 0, 0, kBytes, header, 50));
   const int64_t end = NowMs() + 60000;
