@@ -50,15 +50,18 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Runs a shell command and returns what it printed on standard output.
-inline std::string RunCommand(const std::string& cmd) {
+// Runs a shell command and returns what it printed on standard output; its wait status
+// goes to *status when asked for (-1 when it could not be run).
+inline std::string RunCommand(const std::string& cmd, int* status = nullptr) {
   std::string out;
+  if (status) *status = -1;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  const int ended = ::pclose(p);
+  if (status) *status = ended;
   return out;
 }
 

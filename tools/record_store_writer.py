@@ -3,9 +3,9 @@
 # with the program, so a store the program reads back checks both sides against the layout.
 # (Channel archives: container_writer.py.)
 #
-#   record_store_writer.py spec.json
+#   record_store_writer.py stores.json
 #
-# The spec is a JSON object {"files": [...]}; each entry writes one store:
+# The file is a JSON object {"files": [...]}; each entry writes one store:
 #
 #   {"kind": "sms", "path": P, "records": [R, ...]}         220-byte message records
 #   {"kind": "long", "path": P, "records": [L, ...]}        5,036-byte long-message records
@@ -72,10 +72,10 @@ def long_record(r):
                             bytes(r.get('start', [0] * 6)), cstr(r.get('text', ''), 5000))
 
 
-def main(spec_path):
-    with open(spec_path) as f:
-        spec = json.load(f)
-    for entry in spec['files']:
+def main(stores_path):
+    with open(stores_path) as f:
+        stores = json.load(f)
+    for entry in stores["files"]:
         make = {'sms': sms_record, 'long': long_record}[entry['kind']]
         data = record_file((r.get('deleted', False), make(r)) for r in entry['records'])
         with open(entry['path'], 'wb') as f:

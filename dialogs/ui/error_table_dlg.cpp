@@ -11,7 +11,6 @@
 #include "core/language_text.h"
 #include "dialogs/ui/window_pieces.h"
 #include "platform/context.h"
-#include "platform/ui/folder_chooser_dialog.h"
 #include "shell/entry_archive.h"
 #include "shell/logger_image_table.h"
 
@@ -336,15 +335,6 @@ void CErrorTableDlg::PrintErrors(int selection, int category, bool preview) {
   PreparePrint(selection, category);
   if (!preview) Print(nullptr, kPrintAll, 0);
   else if (host_.printPreview) host_.printPreview();
-}
-
-std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxString& filter,
-                             const std::string& extension) {
-  wxFileDialog save(parent, title, "", "", filter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (save.ShowModal() != wxID_OK) return {};
-  const std::string chosen = ChosenPathBytes(save);
-  if (chosen.empty()) return {};
-  return WithDefaultExtension(chosen, extension);
 }
 
 // ---- the selection dialog ----------------------------------------------------------------

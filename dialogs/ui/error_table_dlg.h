@@ -143,9 +143,5 @@ class CErrorDetailDlg : public wxDialog {
   wxButton *print_ = nullptr, *help_ = nullptr, *close_ = nullptr;
 };
 
-// The save dialog of the exports, with an overwrite prompt: the chosen path (the default
-// extension added to a name without one), or empty when cancelled.
-std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxString& filter,
-                             const std::string& extension);
 
 }  // namespace dh

@@ -11,7 +11,6 @@
 #include "core/ui/dialog_helpers.h"
 #include "dialogs/missing_data_confirm.h"
 #include "dialogs/ui/window_pieces.h"
-#include "platform/ui/folder_chooser_dialog.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
@@ -485,12 +484,8 @@ CSMSAlllMissingDataReportDlg::CSMSAlllMissingDataReportDlg(wxWindow* parent, CCa
     printer.Print(this, &printout, true);
   });
   exportButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    wxFileDialog chooser(this, WordText(861), "", "", "Text (*.txt)|*.txt", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (chooser.ShowModal() != wxID_OK) return;
-    std::string path = ChosenPathBytes(chooser);
-    if (path.empty()) return;
-    if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".txt";
-    Export(path);
+    const std::string path = ChooseExportPath(this, WordText(861), "Text (*.txt)|*.txt", ".txt");
+    if (!path.empty()) Export(path);
   });
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     const bool done = Request([this](int count, int64_t* sendTime) {

@@ -10,7 +10,6 @@
 #include "core/ui/dialog_helpers.h"
 #include "dialogs/sms_summary_export.h"
 #include "dialogs/ui/window_pieces.h"
-#include "platform/ui/folder_chooser_dialog.h"
 #include "platform/paths.h"
 #include "shell/call_list.h"
 
@@ -252,10 +251,8 @@ CUnprocessedSMSMessagesDlg::CUnprocessedSMSMessagesDlg(wxWindow* parent, wxImage
     CUnprocessedSMSExportTypeDlg type(this);
     type.Centre();
     if (type.ShowModal() != 1) return;
-    wxFileDialog chooser(this, WordText(1014), "", "", "SMS Summary Export (*.txt)|*.txt",
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (chooser.ShowModal() != wxID_OK) return;
-    const std::string path = ChosenPathBytes(chooser);
+    // The summary's name is taken as chosen (no extension added).
+    const std::string path = ChooseExportPath(this, WordText(1014), "SMS Summary Export (*.txt)|*.txt", "");
     if (!path.empty()) SummaryExport(path, type.TableExport(), type.Switches());
   });
   RefreshMessages();

@@ -95,7 +95,11 @@ void HideInsteadOfClosing(wxDialog* dialog, wxButton* close) {
 
 #include <wx/xrc/xmlres.h>
 
+#include <wx/filedlg.h>
+
 #include "comms/ui/port_status_bar.h"
+#include "dialogs/error_table.h"
+#include "platform/ui/folder_chooser_dialog.h"
 
 namespace dh {
 
@@ -116,6 +120,15 @@ void CreateDialogByHand(wxDialog* dialog, wxWindow* parent, int width, int heigh
     dialog->Create(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, style);
   dialog->DestroyChildren();
   dialog->SetClientSize(dialog->ConvertDialogToPixels(wxSize(width, height)));
+}
+
+std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxString& filter,
+                             const std::string& extension) {
+  wxFileDialog save(parent, title, "", "", filter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (save.ShowModal() != wxID_OK) return {};
+  const std::string chosen = ChosenPathBytes(save);
+  if (chosen.empty()) return {};
+  return WithDefaultExtension(chosen, extension);
 }
 
 }  // namespace dh

@@ -71,4 +71,10 @@ void SetUpOkCancel(wxDialog* dialog, wxButton* ok, wxButton* cancel);
 // Creates the dialog window itself when no template gave it one (size in dialog units).
 void CreateDialogByHand(wxDialog* dialog, wxWindow* parent, int width, int height, long style);
 
+// The save dialog of the exports, with an overwrite prompt: the chosen path in the file
+// system's bytes (the default extension added to a name without one), or empty when
+// cancelled or when no path came back.
+std::string ChooseExportPath(wxWindow* parent, const wxString& title, const wxString& filter,
+                             const std::string& extension);
+
 }  // namespace dh

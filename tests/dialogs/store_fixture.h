@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/hex_codec.h"
 #include "tests/test_util.h"
 
 namespace dh::test {
@@ -52,37 +53,21 @@ inline std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
-inline std::string HexBytes(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 // Runs a writer of tools/ with its arguments; a failing writer fails the test.
 inline void RunFixtureWriter(const std::string& tool, const std::string& args) {
   const std::string cmd = "/usr/bin/python3 " DH_SOURCE_DIR "/tools/" + tool + " " + args + " 2>&1";
-  std::string out;
   int status = -1;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = ::pclose(p);
-  }
+  const std::string out = RunCommand(cmd, &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << out;
 }
 
-inline void WriteStoreSpec(const std::string& path, const std::string& kind, const std::vector<std::string>& records) {
-  std::string spec = "{\"files\": [{\"kind\": \"" + kind + "\", \"path\": " + JsonText(path) + ", \"records\": [";
-  for (size_t i = 0; i < records.size(); ++i) spec += (i ? ",\n" : "\n") + records[i];
-  spec += "]}]}\n";
-  WriteFileBytes(path + ".spec.json", spec);
-  RunFixtureWriter("record_store_writer.py", "'" + path + ".spec.json'");
-  std::remove((path + ".spec.json").c_str());
+inline void WriteStoreFile(const std::string& path, const std::string& kind, const std::vector<std::string>& records) {
+  std::string stores = "{\"files\": [{\"kind\": \"" + kind + "\", \"path\": " + JsonText(path) + ", \"records\": [";
+  for (size_t i = 0; i < records.size(); ++i) stores += (i ? ",\n" : "\n") + records[i];
+  stores += "]}]}\n";
+  WriteFileBytes(path + ".stores.json", stores);
+  RunFixtureWriter("record_store_writer.py", "'" + path + ".stores.json'");
+  std::remove((path + ".stores.json").c_str());
 }
 
 // Writes the store file `path` with these records in this order (replacing the file).
@@ -94,12 +79,12 @@ inline void WriteMessageStore(const std::string& path, const std::vector<StoredM
                     ", \"dcs\": " + std::to_string(m.dcs) + ", \"type\": " + std::to_string(m.type) +
                     ", \"extra\": " + std::to_string(m.extra) + ", \"status\": " + std::to_string(m.status) +
                     ", \"source\": " + std::to_string(m.source) + ", \"battery\": " + std::to_string(m.battery) +
-                    ", \"signal\": " + std::to_string(m.signal) + ", \"hex\": \"" + HexBytes(m.data) + "\"";
+                    ", \"signal\": " + std::to_string(m.signal) + ", \"hex\": \"" + CHexCodec::BytesToHex(reinterpret_cast<const uint8_t*>(m.data.data()), m.data.size()) + "\"";
     if (m.length) r += ", \"length\": " + std::to_string(*m.length);
     if (m.deleted) r += ", \"deleted\": true";
     records.push_back(r + "}");
   }
-  WriteStoreSpec(path, "sms", records);
+  WriteStoreFile(path, "sms", records);
 }
 
 inline void WriteLongMessageStore(const std::string& path, const std::vector<LongMessage>& messages) {
@@ -107,7 +92,7 @@ inline void WriteLongMessageStore(const std::string& path, const std::vector<Lon
   for (const LongMessage& m : messages)
     records.push_back("{\"name\": " + JsonText(m.name) + ", \"text\": " + JsonText(m.text) +
                       ", \"battery\": " + std::to_string(m.battery) + ", \"signal\": " + std::to_string(m.signal) + "}");
-  WriteStoreSpec(path, "long", records);
+  WriteStoreFile(path, "long", records);
 }
 
 // A channel's header (start, interval, 16-bit data) and status series of `words` zero

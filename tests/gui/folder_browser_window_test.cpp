@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "dialogs/ui/error_table_dlg.h"
+#include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "tests/gui/gui_util.h"
 #include "tests/test_util.h"
