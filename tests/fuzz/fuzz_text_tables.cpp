@@ -79,7 +79,7 @@ void UnitsFiles(const std::string& folder, const uint8_t* data, size_t size) {
   dh::UnitConversion conversion;
   std::vector<uint8_t> userRecord(dh::kUserUnitRecordSize + 1, 0xA5);
   dh::ReadUnitConversion(unitId, textPath, folder, &conversion, userRecord.data());
-  Check(conversion.name.size() < 30);
+  Check(conversion.name.size() <= 30);  // a full name field has no end mark
   Check(userRecord[dh::kUserUnitRecordSize] == 0xA5);  // nothing past the record
   Check(dh::GetUnitName(unitId, folder).size() < 256);
   std::string text(reinterpret_cast<const char*>(data), textBytes < 64 ? textBytes : 64);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (loaded) {
     Check(rights.GetRightsText() != nullptr);
-    Check(std::string(rights.GetRightsText()).size() < dh::kRightsTextSize);
+    Check(std::string(rights.GetRightsText()).size() <= dh::kRightsTextSize);  // a full field has no end mark
   }
   (void)rights.GetRight(module, 0);
   (void)rights.GetRight(module, 999);
