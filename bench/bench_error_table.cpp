@@ -160,7 +160,9 @@ void BM_DeleteAllRows(benchmark::State& state) {
   PlainCounters(state, in, total);
   state.SetLabel("DeleteErrors (mark, reread, refill) vs open+lock+read+rewrite (anew; in place)");
 }
-BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond);
+// Each round first reads the 5,000 records back in (untimed, about as long as the refill
+// benchmark below): a fixed count keeps the run short.
+BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The file side alone: marking every record (one locked read, the comparison of each
 // record, the marked runs written back) against the same plain read and rewrite.
