@@ -4,9 +4,10 @@
 // Intel-HEX records of a .VOK10 logger, the Intel-HEX text of a .VOK40 logger (records
 // one after another, nothing answered), and the SYN blocks of binary-frame loggers,
 // acknowledged one by one or sent straight through, by the engine woken by the bytes, on
-// one port or on 16 at once in this process. Each run prints the payload rate as a ratio of the limit the framing leaves of
-// the line (payload share of the bytes sent x baud / 10), the share of the time the
-// (window) thread was busy and its longest single turn, beside their goals.
+// one port or on 16 at once in this process. Each run prints the payload rate as a ratio
+// of the limit the framing leaves of the line (payload share of the bytes sent x baud /
+// 10), the share of the time the (window) thread was busy and its longest single turn,
+// beside their goals.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,10 +15,10 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
