@@ -22,11 +22,10 @@ namespace {
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
-  return true;
+bool EqualNoCase(const char* a, const std::string& b) {
+  for (size_t i = 0; i < b.size(); ++i)
+    if (a[i] == '\0' || std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
+  return a[b.size()] == '\0';
 }
 
 bool Exists(const std::string& p) {
