@@ -505,6 +505,17 @@ TEST_F(LongMessagesTest, PaddedSeriesLeaveTheSameFiles) {
          }
        },
        {6, 3322, 0x18ecfd942519125aull}},
+      {"a long data message whose first samples lie three data files into the series",
+       [&] {
+         Header h;
+         h.seriesStart = kStart;
+         h.interval = 1;
+         h.firstSample = kStart + 2 * perFile + 100;
+         h.mask = 0x0003;
+         h.sampleBytes = 4;
+         ASSERT_EQ(Process(Text(h, "0700" "0900")), 1);
+       },
+       {14, 514808, 0x108fca20d6492748ull}},
       {"a stream over three data files",
        [&] { ASSERT_EQ(Process(stream(2 * perFile + 77, kQuarter)), 1); },
        {7, 257296, 0x131d47c0b99abbe1ull}},
