@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_folder.h"
-#include "comms/download_store.h"
+#include "bench/bench_site.h"
+#include "core/archive_file.h"
 #include "comms/hex_codec.h"
 #include "core/config.h"
 #include "core/logger_folders.h"
@@ -69,25 +69,12 @@ BENCHMARK(BM_QueueLongMessagesAscending)->Arg(10000)->Arg(20000)->Unit(benchmark
 constexpr const char kStreamId[] = "STR0001";
 constexpr const char kStreamNumber[] = "+447700900777";
 
-class StreamCalls : public dh::IMessageCallList {
- public:
-  void QueueJob(const dh::CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
-  dh::CallEntry* FindEntry(const std::function<bool(const dh::CallEntry&)>& test) override {
-    return test(entry) ? &entry : nullptr;
-  }
-  dh::CallEntry entry;
-};
-
+// The site with one logger of four message channels in its database.
 struct StreamSite {
-  StreamSite() : scope(ctx), config(folder.path()) {
-    ctx.programFolder = folder.path();
-    config.SetDefaults();
-    config.GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, folder.path());
-    config.GetRecord().SetText(dh::cfg::kSiteIdentity, 20, "BENCH");
-    dh::SetConfig(&config);
+  StreamSite() {
     dh::InstallLoggerRecordUpgrader();
     dh::CRecordDb db;
-    db.OpenLoggerDb(folder.path(), false);
+    db.OpenLoggerDb(site.folder.path(), false);
     db.Create(4, 3);
     dh::CLoggerRecord r;
     dh::InitLoggerRecord(r);
@@ -97,16 +84,10 @@ struct StreamSite {
     db.Close();
     dh::InstallIntervalMessageSteps(steps, calls);
     dh::InstallLongMessageSteps(steps, calls);
-    calls.entry.LoggerId = kStreamId;
-    calls.entry.SmsNumber = kStreamNumber;
     calls.entry.LoggerFolder = dh::GetLoggerPathPrefix(kStreamId);
   }
-  ~StreamSite() { dh::SetConfig(nullptr); }
-  dh::bench::Folder folder;
-  dh::VirtualContext ctx;
-  dh::ScopedContext scope;
-  dh::CConfig config;
-  StreamCalls calls;
+  dh::bench::Site site;
+  dh::bench::OneEntryCalls calls{kStreamId, kStreamNumber};
   dh::MessageSteps steps;
   dh::CInertChannel channel{dh::CommsChannelSettings{}};
 };
@@ -143,7 +124,7 @@ void BM_StreamPadsItsSeries(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     StreamSite site;
-    const int64_t start = site.ctx.UtcNow() - 86400;
+    const int64_t start = site.site.ctx.UtcNow() - 86400;
     dh::Ftp2MessageRecord record;
     record.SetName(kStreamNumber);
     record.SetText(StreamBlockText(start, places));
