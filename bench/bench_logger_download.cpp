@@ -4,21 +4,26 @@
 // Intel-HEX records of a .VOK10 logger, the Intel-HEX text of a .VOK40 logger (records
 // one after another, nothing answered), and the SYN blocks of binary-frame loggers,
 // acknowledged one by one or sent straight through, by the engine woken by the bytes, on
-// one port or on 16 at once in this process. Each run prints the payload rate as a ratio of the limit the framing leaves of
-// the line (payload share of the bytes sent x baud / 10), the share of the time the
-// (window) thread was busy and its longest single turn, beside their goals.
+// one port or on 16 at once in this process. Each run prints the payload rate as a ratio
+// of the limit the framing leaves of the line (payload share of the bytes sent x baud /
+// 10), the share of the time the (window) thread was busy and its longest single turn,
+// beside their goals.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -85,6 +90,22 @@ const char* FramingName(int model) {
   }
 }
 
+// Milliseconds on the steady clock, to the nanosecond.
+double PreciseMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How often a far end writes while it has a long run of output: the characters due since
+// the last write go together, each no sooner than it is due. The last character of what
+// the logger has to say goes exactly when it is due, as a line would deliver it.
+constexpr double kWriteEveryMs = 1.0;
+// How far the line's pace may fall behind the clock (a far end woken late by a busy
+// machine) and still be made up: a longer stall starts the pace afresh, never a burst.
+constexpr double kMostLateMs = kWriteEveryMs + 2.0;
+// How long a far end with nothing to say sleeps between looks at the logger's own clock
+// (it resends what went unanswered after seconds of silence).
+constexpr double kIdleLookMs = 50.0;
+
 [[noreturn]] void RunLogger(int master, int model, double bytesPerSecond, LineCount* count) {
   simlog::LoggerConfig cfg;
   cfg.model = model;
@@ -92,15 +113,32 @@ const char* FramingName(int model) {
   cfg.memory.resize(kPayloadBytes);
   for (size_t i = 0; i < cfg.memory.size(); ++i) cfg.memory[i] = uint8_t(i * 13 + 5);
   simlog::SimLogger logger(cfg);
+  // A line is hardware: its pace does not suffer from a busy machine. The far end wakes
+  // when asked, not up to the default 50 us later, and ahead of ordinary processes where
+  // the system allows it (otherwise it runs as it is).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const sched_param realTime = {1};
+  sched_setscheduler(0, SCHED_FIFO, &realTime);
   std::string out;
-  // When the line is next free to start a character, in ms. A line saves nothing up while
-  // it is idle: a character goes at most one character time ahead of the line's pace.
+  // When the line is next free to start a character, in ms. A character is written no
+  // sooner than it would start on the line (one character time before the line would have
+  // delivered it), and a line saves nothing up while it is idle.
   const double charMs = 1000.0 / bytesPerSecond;
   double lineFreeAt = 0;
-  const int64_t end = NowMs() + 600000;
-  while (NowMs() < end) {
+  const double end = PreciseMs() + 600000;
+  for (;;) {
+    double now = PreciseMs();
+    if (now >= end) break;
+    // Sleep until what is due to go next can go, or until the logger hears something.
+    double wakeAt = now + kIdleLookMs;
+    if (!out.empty()) {
+      const double lastDue = lineFreeAt + double(out.size() - 1) * charMs;
+      wakeAt = std::min(lastDue, std::max(lineFreeAt, now) + kWriteEveryMs);
+    }
+    const double sleepMs = std::max(0.0, wakeAt - now);
+    const timespec wait = {time_t(sleepMs / 1000), long(std::fmod(sleepMs, 1000.0) * 1e6)};
     pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 2) > 0) {
+    if (ppoll(&p, 1, &wait, nullptr) > 0) {
       char buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;
@@ -110,22 +148,19 @@ const char* FramingName(int model) {
     const bool waiting = !out.empty();
     out += logger.TakeOutput();
     if (out.empty()) continue;
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    // The line was idle (nothing to send) until now: no credit for that time. While output
-    // waits, the credit is at most what this loop's 2 ms turn leaves undone: a stall of the
-    // reader is never made up with a burst.
+    now = PreciseMs();
+    // The line was idle (nothing to send) until now: no credit for that time.
     if (!waiting && lineFreeAt < now) lineFreeAt = now;
-    lineFreeAt = std::max(lineFreeAt, now - 2.0);
-    const size_t due = std::min(out.size(), size_t((now + charMs - lineFreeAt) / charMs));
-    if (due > 0) {
-      const ssize_t w = write(master, out.data(), due);
-      if (w > 0) {
-        out.erase(0, size_t(w));
-        lineFreeAt += double(w) * charMs;
-        if (count->firstMs.load() < 0) count->firstMs = NowMs();
-        count->sent.fetch_add(uint64_t(w));
-      }
+    lineFreeAt = std::max(lineFreeAt, now - kMostLateMs);
+    // A microsecond of slack: a wake at the very moment a character is due sends it.
+    if (now + 0.001 < lineFreeAt) continue;
+    const size_t due = std::min(out.size(), size_t((now + 0.001 - lineFreeAt) / charMs) + 1);
+    const ssize_t w = write(master, out.data(), due);
+    if (w > 0) {
+      out.erase(0, size_t(w));
+      lineFreeAt += double(w) * charMs;
+      if (count->firstMs.load() < 0) count->firstMs = NowMs();
+      count->sent.fetch_add(uint64_t(w));
     }
   }
   _exit(0);

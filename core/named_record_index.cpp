@@ -13,6 +13,13 @@ namespace dh {
 
 namespace {
 
+// Spreads a packed key over the table: keys differ mostly in their last characters.
+size_t Spread(uint64_t k) {
+  k = (k ^ (k >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  k = (k ^ (k >> 27)) * 0x94d049bb133111ebULL;
+  return size_t(k ^ (k >> 31));
+}
+
 std::unordered_map<std::string, std::unique_ptr<IndexCache>>& Caches() {
   static std::unordered_map<std::string, std::unique_ptr<IndexCache>> caches;
   return caches;
@@ -40,14 +47,27 @@ IndexCache& IndexCache::For(const std::string& systemPath) {
 
 void IndexCache::ForgetAll() { Caches().clear(); }
 
-std::string IndexCache::Fold(const uint8_t* keyField) {
-  std::string k;
+IndexCache::PackedKey IndexCache::Pack(const uint8_t* keyField) {
+  PackedKey k = 0;
   for (size_t i = 0; i < kIndexKeyField && keyField[i] != 0; ++i) {
-    char c = char(keyField[i]);
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-    k.push_back(c);
+    uint8_t c = keyField[i];
+    if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
+    k |= PackedKey(c) << (8 * i);
   }
   return k;
+}
+
+bool IndexCache::Pack(const std::string& key, PackedKey& out) {
+  static_assert(kIndexKeyField <= sizeof(PackedKey));
+  if (key.size() > kIndexKeyField) return false;
+  uint8_t field[kIndexKeyField] = {};
+  for (size_t i = 0; i < key.size(); ++i) {
+    // A key field ends at its first zero: a key with one inside is no field's key.
+    if (key[i] == 0) return false;
+    field[i] = uint8_t(key[i]);
+  }
+  out = Pack(field);
+  return true;
 }
 
 bool IndexCache::Refresh(const DbFile& index, bool* settled) {
@@ -68,7 +88,8 @@ bool IndexCache::Refresh(const DbFile& index, bool* settled) {
     return true;
   }
   valid_ = false;
-  live_.clear();
+  liveKeys_ = 0;
+  moreLive_.clear();
   deleted_.clear();
   // The lookups by key and by length are made at the first one that needs them: a pass in
   // index order over a large index needs none, and takes no long stretch making them.
@@ -110,22 +131,101 @@ IndexEntry IndexCache::Entry(int64_t pos) const {
   return e;
 }
 
+void IndexCache::SizeTable(size_t keys) const {
+  size_t size = 16;
+  while (size < 2 * keys) size *= 2;
+  if (liveKeys_ == 0) {
+    live_.assign(size, 0);
+    return;
+  }
+  std::vector<LiveSlot> old;
+  old.swap(live_);
+  live_.assign(size, 0);
+  for (const LiveSlot s : old)
+    if (s != 0) live_[SlotOf(KeyOf(s))] = s;
+}
+
+IndexCache::PackedKey IndexCache::KeyOf(LiveSlot slot) const { return Pack(bytes_.data() + PositionOf(slot)); }
+
+size_t IndexCache::SlotOf(PackedKey key) const {
+  const size_t mask = live_.size() - 1;
+  size_t i = Spread(key) & mask;
+  while (live_[i] != 0 && KeyOf(live_[i]) != key) i = (i + 1) & mask;
+  return i;
+}
+
+void IndexCache::AddLive(PackedKey key, int64_t pos) const {
+  if (2 * (liveKeys_ + 1) > live_.size()) SizeTable(liveKeys_ + 1);
+  LiveSlot& s = live_[SlotOf(key)];
+  if (s == 0) {
+    s = SlotFor(pos);
+    ++liveKeys_;
+    return;
+  }
+  const int64_t lowest = PositionOf(s);
+  if (lowest == pos) return;
+  // The slot keeps the lowest position; the others wait in order behind it.
+  std::vector<int64_t>& more = moreLive_[key];
+  if (pos < lowest) {
+    s = SlotFor(pos);
+    pos = lowest;
+  }
+  const auto at = std::lower_bound(more.begin(), more.end(), pos);
+  if (at == more.end() || *at != pos) more.insert(at, pos);
+}
+
+void IndexCache::RemoveLive(PackedKey key, int64_t pos) const {
+  size_t i = SlotOf(key);
+  if (live_[i] == 0) return;
+  const auto more = moreLive_.find(key);
+  if (more != moreLive_.end()) {
+    std::vector<int64_t>& rest = more->second;
+    if (PositionOf(live_[i]) == pos) {
+      live_[i] = SlotFor(rest.front());
+      rest.erase(rest.begin());
+    } else {
+      const auto at = std::lower_bound(rest.begin(), rest.end(), pos);
+      if (at != rest.end() && *at == pos) rest.erase(at);
+    }
+    if (rest.empty()) moreLive_.erase(more);
+    return;
+  }
+  if (PositionOf(live_[i]) != pos) return;
+  // Frees the slot and moves back each later key of the run that may take it, so that
+  // every key stays reachable from its home slot without a free slot on the way.
+  const size_t mask = live_.size() - 1;
+  for (size_t j = (i + 1) & mask; live_[j] != 0; j = (j + 1) & mask) {
+    const size_t home = Spread(KeyOf(live_[j])) & mask;
+    const bool homeAfterGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!homeAfterGap) {
+      live_[i] = live_[j];
+      i = j;
+    }
+  }
+  live_[i] = 0;
+  --liveKeys_;
+}
+
 void IndexCache::EnsureMapped() const {
   if (mapped_) return;
-  live_.reserve(entries_);
+  liveKeys_ = 0;
+  moreLive_.clear();
+  deleted_.clear();
+  // Room for every entry at once: the pass below never grows the table.
+  SizeTable(entries_);
   for (size_t i = 0; i < entries_; ++i) Learn(int64_t(kDbHeaderSize + i * kIndexEntrySize));
   mapped_ = true;
 }
 
 int64_t IndexCache::FindLive(const std::string& key) const {
   EnsureMapped();
-  std::string k;
-  for (char c : key) k.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
-  const auto it = live_.find(k);
-  return it == live_.end() || it->second.empty() ? -1 : *it->second.begin();
+  PackedKey k;
+  if (!Pack(key, k)) return -1;
+  const LiveSlot s = live_[SlotOf(k)];
+  return s == 0 ? -1 : PositionOf(s);
 }
 
-const std::set<int64_t>* IndexCache::DeletedOfLength(int32_t length) const {
+const std::vector<int64_t>* IndexCache::DeletedOfLength(int32_t length) const {
   EnsureMapped();
   const auto it = deleted_.find(length);
   return it == deleted_.end() || it->second.empty() ? nullptr : &it->second;
@@ -142,24 +242,31 @@ void IndexCache::Forget(int64_t pos) {
   if (!mapped_) return;
   const uint8_t* e = bytes_.data() + pos;
   if (e[kIdxDeleted] == 0) {
-    const auto it = live_.find(Fold(e));
-    if (it != live_.end()) {
-      it->second.erase(pos);
-      if (it->second.empty()) live_.erase(it);
-    }
-  } else {
-    const auto it = deleted_.find(GetI32(e + kIdxBodyLength));
-    if (it != deleted_.end()) {
-      it->second.erase(pos);
-      if (it->second.empty()) deleted_.erase(it);
-    }
+    RemoveLive(Pack(e), pos);
+    return;
   }
+  const auto it = deleted_.find(GetI32(e + kIdxBodyLength));
+  if (it == deleted_.end()) return;
+  std::vector<int64_t>& list = it->second;
+  const auto at = std::lower_bound(list.begin(), list.end(), pos);
+  if (at != list.end() && *at == pos) list.erase(at);
+  if (list.empty()) deleted_.erase(it);
 }
 
 void IndexCache::Learn(int64_t pos) const {
   const uint8_t* e = bytes_.data() + pos;
-  if (e[kIdxDeleted] == 0) live_[Fold(e)].insert(pos);
-  else deleted_[GetI32(e + kIdxBodyLength)].insert(pos);
+  if (e[kIdxDeleted] == 0) {
+    AddLive(Pack(e), pos);
+    return;
+  }
+  // In the pass over the file each position comes after those already listed.
+  std::vector<int64_t>& list = deleted_[GetI32(e + kIdxBodyLength)];
+  if (list.empty() || list.back() < pos) {
+    list.push_back(pos);
+    return;
+  }
+  const auto at = std::lower_bound(list.begin(), list.end(), pos);
+  if (*at != pos) list.insert(at, pos);
 }
 
 void IndexCache::Put(int64_t pos, const uint8_t* entry) {

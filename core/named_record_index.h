@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,8 +47,8 @@ class IndexCache {
 
   // The first live entry of the key (letter case aside), -1 when none.
   int64_t FindLive(const std::string& key) const;
-  // The deleted entries whose body length is `length`, in index order.
-  const std::set<int64_t>* DeletedOfLength(int32_t length) const;
+  // The deleted entries whose body length is `length`, in index order; nullptr when none.
+  const std::vector<int64_t>* DeletedOfLength(int32_t length) const;
   // Whether the entry at pos still reads in the file as the cache holds it (always so
   // while the cache is settled).
   bool Confirm(const DbFile& index, int64_t pos) const;
@@ -65,11 +64,30 @@ class IndexCache {
   int dataFileHint = -1;
 
  private:
+  // A live entry's key as the lookups hold it: folded to upper case and packed into 8
+  // bytes, the first character lowest (a key field holds at most 8 and stops at a zero).
+  using PackedKey = uint64_t;
+  // A slot of the table of live entries: the number of the entry (from 1, 0 for a free
+  // slot) at the lowest position that holds its key live. The key is read from the
+  // entry: four bytes a slot keep the table small, so a large index maps quickly.
+  using LiveSlot = uint32_t;
+
   void Forget(int64_t pos);
   void Learn(int64_t pos) const;
-  // Makes the lookups by key and by length from the entries, when they are not made yet.
+  // Makes the lookups by key and by length from the entries, when they are not made yet:
+  // one pass, with the table sized for every entry at once.
   void EnsureMapped() const;
-  static std::string Fold(const uint8_t* keyField);
+  static PackedKey Pack(const uint8_t* keyField);
+  // False for a key no key field can hold (too long, or with a zero in it).
+  static bool Pack(const std::string& key, PackedKey& out);
+  // The slot that holds the key, or the free slot where it would go.
+  size_t SlotOf(PackedKey key) const;
+  PackedKey KeyOf(LiveSlot slot) const;
+  static int64_t PositionOf(LiveSlot slot) { return int64_t(kDbHeaderSize + (slot - 1) * kIndexEntrySize); }
+  static LiveSlot SlotFor(int64_t pos) { return LiveSlot((size_t(pos) - kDbHeaderSize) / kIndexEntrySize + 1); }
+  void AddLive(PackedKey key, int64_t pos) const;
+  void RemoveLive(PackedKey key, int64_t pos) const;
+  void SizeTable(size_t keys) const;
 
   bool valid_ = false;
   bool settled_ = false;
@@ -83,8 +101,14 @@ class IndexCache {
   size_t entries_ = 0;
   // Made from bytes_ at the first lookup after the file was read (EnsureMapped).
   mutable bool mapped_ = false;
-  mutable std::unordered_map<std::string, std::set<int64_t>> live_;
-  mutable std::map<int32_t, std::set<int64_t>> deleted_;
+  // The live entries by key: open addressing with linear probing, a power of two in size
+  // and at most half full. A key that several live entries carry (a damaged or foreign
+  // index) keeps its further positions, in order, in moreLive_.
+  mutable std::vector<LiveSlot> live_;
+  mutable size_t liveKeys_ = 0;
+  mutable std::unordered_map<PackedKey, std::vector<int64_t>> moreLive_;
+  // The deleted entries by body length, each list in index order.
+  mutable std::map<int32_t, std::vector<int64_t>> deleted_;
 };
 
 }  // namespace dh

@@ -395,7 +395,7 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   if (livePos >= 0) {
     inPlace = OpenInPlace(live, livePos, len, descLength, target);
   } else if (replace) {
-    if (const std::set<int64_t>* deleted = cache.DeletedOfLength(len)) {
+    if (const std::vector<int64_t>* deleted = cache.DeletedOfLength(len)) {
       for (int64_t pos : *deleted) {
         // A deleted slot that cannot be written (its data file gone or unsound) is passed
         // over: failing on it would refuse every later record of this length.

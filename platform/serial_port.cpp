@@ -167,29 +167,25 @@ void SerialPort::SetDtr(bool on) {
 long SerialPort::Read(uint8_t* buffer, size_t max) {
   if (fd_ < 0) return -1;
   if (max == 0) return 0;
-  size_t got = 0;
-  while (got < max) {
-    const ssize_t n = ::read(fd_, buffer + got, max - got);
-    if (n > 0) {
-      got += size_t(n);
-      continue;
-    }
+  for (;;) {
+    // One read hands over what the driver holds now. Asking again at once would mostly
+    // come back empty, and an empty read of a terminal is not free: whoever wants more
+    // reads again.
+    const ssize_t n = ::read(fd_, buffer, max);
+    if (n > 0) return long(n);
     if (n == 0) {
       // Raw mode without a minimum count reads 0 when nothing has arrived, and so does a
       // line that has hung up (the far side of a pty closed): the two are told apart by
       // what the descriptor reports.
-      if (got > 0) break;
       struct pollfd p = {fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-      break;
+      return 0;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) break;
-    // A failure such as EIO after the device went away or the far side of a pty closed:
-    // what came before it is still handed on.
-    return got ? long(got) : -1;
+    if (errno == EAGAIN) return 0;
+    // A failure such as EIO after the device went away or the far side of a pty closed.
+    return -1;
   }
-  return long(got);
 }
 
 long SerialPort::Write(const uint8_t* data, size_t n) {

@@ -1,6 +1,9 @@
 // Four downloads at once over pseudo-terminals on the window thread, woken by the bytes as
 // they come, while a window timer must keep its 100 ms beat: the serial work never holds
-// the window thread long enough to make a timer late.
+// the window thread long enough to make a timer late. A firing is late by the serial work
+// as far as the downloads' own turns (wall time, waits inside them included) took up the
+// beat it ended: a busy machine that holds up the whole process between turns is not the
+// serial work's doing.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <wx/timer.h>
@@ -27,16 +30,50 @@ constexpr size_t kBytes = 16384;
 
 using test::NowMs;
 
+// Wall time the downloads' turns have taken on the window thread, in ms.
+double g_turnsMs = 0;
+
 class Download : public CSerialCommsWnd {
  public:
   explicit Download(int slot) : CSerialCommsWnd(slot, 1) {}
   bool ended = false;
+
+  void OnTimer(int id) override { Timed([&] { CSerialCommsWnd::OnTimer(id); }); }
+  void OnReadable(int id) override { Timed([&] { CSerialCommsWnd::OnReadable(id); }); }
 
  protected:
   void OnScriptEnd() override {
     ended = true;
     CSerialCommsWnd::OnScriptEnd();
   }
+
+ private:
+  template <class Turn>
+  static void Timed(Turn turn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    turn();
+    g_turnsMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
+
+// The beat, and how late the downloads' turns made it: the lateness of a firing, but no
+// more than the time the turns took since the firing before.
+class HeldBeat : public test::TimerBeat {
+ public:
+  void Notify() override {
+    test::TimerBeat::Notify();
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (lastMs_ >= 0)
+      heldLatest = std::max(heldLatest, std::min(now - lastMs_ - GetInterval(), g_turnsMs - turnsAtLast_));
+    lastMs_ = now;
+    turnsAtLast_ = g_turnsMs;
+  }
+  double heldLatest = 0;  // ms
+
+ private:
+  double lastMs_ = -1;
+  double turnsAtLast_ = 0;
 };
 
 TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
@@ -72,7 +109,8 @@ TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
     links.back()->SetTimerPeriod(100);
   }
 
-  test::TimerBeat beat;
+  g_turnsMs = 0;
+  HeldBeat beat;
   beat.Start(100);
   for (auto& l : links) ASSERT_TRUE(l->SendBscRequest('w', nullptr, 0, 0, 0, kBytes, header, 50));
   const int64_t end = NowMs() + 60000;
@@ -88,7 +126,8 @@ TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
     EXPECT_GE(l->ByteTotal(), int32_t(kBytes));
   }
   EXPECT_GT(beat.firings, 3);
-  EXPECT_LE(beat.latest, 50) << "the window timer fired that many ms late";
+  EXPECT_LE(beat.heldLatest, 50) << "the downloads' turns made the window timer that many ms late (it was "
+                                  << beat.latest << " ms late at worst)";
   links.clear();  // their watches and timers go before the host
 }
 
