@@ -99,12 +99,19 @@ Installation& Site() {
 // back in place (the least any deletion has to do: a copy into the page cache).
 enum class Rewrite { kAnew, kInPlace };
 
-double PlainReadAndRewriteMs(const Installation& in, Rewrite how) {
-  in.Restore();
-  constexpr int kRounds = 50;
+// The plain side runs in the same rounds as the operation it is set against: each round
+// first does the same untimed preparation (the file restored, for the deletion also the
+// table read back in), then times one plain read and rewrite. The operation finds its file
+// and memory as that preparation leaves them, so the plain side must too: timed in a tight
+// loop of its own it would always find the file, its buffer and the lock warm and look
+// several times cheaper than one read and rewrite after the same preparation.
+template <typename Prepare>
+double PlainReadAndRewriteMs(const Installation& in, Rewrite how, int rounds, Prepare prepare) {
   std::vector<char> bytes(in.bytes.size());
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
+  double total = 0;
+  for (int i = 0; i < rounds; ++i) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
     const int fd = ::open(in.file.c_str(), O_RDWR);
     if (fd < 0) return 0;
     ::flock(fd, LOCK_EX);
@@ -114,15 +121,19 @@ double PlainReadAndRewriteMs(const Installation& in, Rewrite how) {
     if (done && how == Rewrite::kAnew) done = ::ftruncate(fd, 0) == 0;
     done = done && ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
     ::close(fd);
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!done) return 0;
   }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  return total / rounds;
 }
 
-// Both plain figures and the ratios of the measured operation's mean to each.
-void PlainCounters(benchmark::State& state, const Installation& in, double totalMs) {
-  const double anew = PlainReadAndRewriteMs(in, Rewrite::kAnew);
-  const double inPlace = PlainReadAndRewriteMs(in, Rewrite::kInPlace);
+// Both plain figures, each over as many rounds with the same preparation, and the ratios
+// of the measured operation's mean to each.
+template <typename Prepare>
+void PlainCounters(benchmark::State& state, const Installation& in, double totalMs, Prepare prepare) {
+  const int rounds = int(state.iterations());
+  const double anew = PlainReadAndRewriteMs(in, Rewrite::kAnew, rounds, prepare);
+  const double inPlace = PlainReadAndRewriteMs(in, Rewrite::kInPlace, rounds, prepare);
   const double mean = totalMs / double(state.iterations());
   state.counters["plain_ms"] = anew;
   state.counters["vs_plain"] = mean / anew;
@@ -147,17 +158,20 @@ void BM_DeleteAllRows(benchmark::State& state) {
   Installation& in = Site();
   dh::CErrorTable table(nullptr, in.dir, nullptr);
   table.SetComputerIdentity("North");
+  const auto prepare = [&] {
+    in.Restore();
+    table.Reload();
+  };
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    in.Restore();
-    table.Reload();
+    prepare();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(table.DeleteErrors(3, 0, {}));
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  PlainCounters(state, in, total);
+  PlainCounters(state, in, total, prepare);
   state.SetLabel("DeleteErrors (mark, reread, refill) vs open+lock+read+rewrite (anew; in place)");
 }
 // Each round first reads the 5,000 records back in (untimed, about as long as the refill
@@ -172,16 +186,17 @@ void BM_MarkAllRecords(benchmark::State& state) {
   std::vector<const dh::ErrorNode*> all;
   for (const dh::ErrorNode& n : nodes) all.push_back(&n);
   dh::CErrorFile file("North", in.dir, nullptr);
+  const auto prepare = [&] { in.Restore(); };
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    in.Restore();
+    prepare();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(file.ClearRecords(all));
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  PlainCounters(state, in, total);
+  PlainCounters(state, in, total, prepare);
   state.SetLabel("ClearRecords of every record vs open+lock+read+rewrite (anew; in place)");
 }
 BENCHMARK(BM_MarkAllRecords)->Unit(benchmark::kMillisecond);
