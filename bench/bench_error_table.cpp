@@ -1,6 +1,6 @@
-// The Error Table over 5,000 records of 5,000 loggers that have archives: deleting every
-// row, and marking every record in the file, each beside one plain read and rewrite of the
-// file (the ratios are the "vs_plain" and "vs_in_place" counters),
+// The Error Table over 5,000 records of 5,000 loggers that have archives and database
+// records: deleting every row, and marking every record in the file, each beside one plain
+// read and rewrite of the file (the ratios are the "vs_plain" and "vs_in_place" counters),
 // and refilling the five pages beside a plain Load and one newest-data read per logger.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +21,9 @@
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/logger_folders.h"
+#include "core/logger_record.h"
+#include "core/named_record_store.h"
+#include "core/record_db.h"
 #include "dialogs/error_table.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
@@ -72,6 +75,20 @@ Installation& Site() {
     dh::PutI16(r.data() + dh::errrec::kCode, int16_t(i % 2 ? 3 : 57));
     in.bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
   }
+  // The loggers' database, as an installation has it: every row gets its site's name.
+  {
+    dh::CNamedRecordStore store(in.dir, dh::kLoggerDbStem);
+    store.Create(4, 3);
+    dh::CRecordDb db;
+    db.OpenLoggerDb(in.dir, false);
+    for (int i = 0; i < kRecords; ++i) {
+      dh::CLoggerRecord logger;
+      logger.SetText(dh::lrec::kIdentity, 7, Id(i));
+      logger.SetText(dh::lrec::kSiteName, dh::lrec::kSiteNameWidth, "Reservoir outlet main " + std::to_string(i));
+      db.WriteLoggerRecord(logger.data(), Id(i), "logger", true);
+    }
+    db.Close();
+  }
   in.file = dh::JoinPath(in.dir, dh::ErrorFileName("North"));
   in.Restore();
   return in;
@@ -114,8 +131,9 @@ void PlainCounters(benchmark::State& state, const Installation& in, double total
   state.counters["vs_in_place"] = mean / inPlace;
 }
 
-std::vector<dh::CErrorFile::Clearing> EveryRecord(const Installation& in) {
-  std::vector<dh::CErrorFile::Clearing> all(kRecords);
+// Every record of the file as a listed node.
+std::vector<dh::ErrorNode> EveryRecord(const Installation& in) {
+  std::vector<dh::ErrorNode> all(kRecords);
   for (int i = 0; i < kRecords; ++i) {
     all[size_t(i)].offset = int64_t(i) * int64_t(dh::errrec::kSize);
     std::memcpy(all[size_t(i)].record.data(), in.bytes.data() + size_t(all[size_t(i)].offset), dh::errrec::kSize);
@@ -142,13 +160,17 @@ void BM_DeleteAllRows(benchmark::State& state) {
   PlainCounters(state, in, total);
   state.SetLabel("DeleteErrors (mark, reread, refill) vs open+lock+read+rewrite (anew; in place)");
 }
-BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond);
+// Each round first reads the 5,000 records back in (untimed, about as long as the refill
+// benchmark below): a fixed count keeps the run short.
+BENCHMARK(BM_DeleteAllRows)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The file side alone: marking every record (one locked read, the comparison of each
 // record, the marked runs written back) against the same plain read and rewrite.
 void BM_MarkAllRecords(benchmark::State& state) {
   Installation& in = Site();
-  const std::vector<dh::CErrorFile::Clearing> all = EveryRecord(in);
+  const std::vector<dh::ErrorNode> nodes = EveryRecord(in);
+  std::vector<const dh::ErrorNode*> all;
+  for (const dh::ErrorNode& n : nodes) all.push_back(&n);
   dh::CErrorFile file("North", in.dir, nullptr);
   double total = 0;
   for (auto _ : state) {

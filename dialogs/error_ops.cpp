@@ -36,35 +36,41 @@ ErrorSelectTexts ErrorSelectModeTexts(int mode) {
   }
 }
 
+template <typename Take>
+void CErrorTable::ForEachMatch(int selection, int category, const std::vector<bool>& selected, Take take) const {
+  if (category < 0 || category >= kErrorPages) return;
+  const CErrorTablePage& page = Page(category);
+  for (size_t i = 0; i < page.Size(); ++i) {
+    const ErrorRow& row = page.Row(i);
+    if (RowMatches(selection, row.Current(), i < selected.size() && selected[i])) take(row);
+  }
+}
+
 std::vector<const ErrorRow*> CErrorTable::MatchingRows(int selection, int category,
                                                        const std::vector<bool>& selected) const {
   std::vector<const ErrorRow*> rows;
-  if (category < 0 || category >= kErrorPages) return rows;
-  const std::vector<ErrorRow>& all = Page(category).Rows();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (RowMatches(selection, all[i].Current(), i < selected.size() && selected[i])) rows.push_back(&all[i]);
+  ForEachMatch(selection, category, selected, [&](const ErrorRow& row) { rows.push_back(&row); });
   return rows;
 }
 
 long CErrorTable::DeleteErrors(int selection, int category, const std::vector<bool>& selected) {
   if (Busy() || !file_) return -1;
-  const std::vector<const ErrorRow*> rows = MatchingRows(selection, category, selected);
-  std::vector<CErrorFile::Clearing> clearing;
-  clearing.reserve(rows.size());
-  for (const ErrorRow* r : rows) clearing.push_back({r->node.offset, r->node.record});
+  std::vector<const ErrorNode*> nodes;
+  nodes.reserve(category >= 0 && category < kErrorPages && selection != 0 ? Page(category).Size() : 0);
+  ForEachMatch(selection, category, selected, [&](const ErrorRow& row) { nodes.push_back(row.node); });
   ++busy_;
-  file_->ClearRecords(clearing);
+  file_->ClearRecords(nodes);
   --busy_;
   return Reload();
 }
 
-std::string ErrorExportText(const std::vector<const ErrorRow*>& rows) {
+std::string ErrorExportText(const std::vector<ShownErrorRow>& rows) {
   static const std::vector<int> widths = {10, 22, 22, 32, 60, 110};
   std::string out;
-  for (const ErrorRow* r : rows) {
-    const std::string name = r->node.hasName ? r->node.name : std::string(" ");
+  for (const ShownErrorRow& r : rows) {
+    const std::string name = r.hasName ? r.texts[5] : std::string(" ");
     std::vector<std::optional<std::string>> texts;
-    for (const std::string* t : {&r->texts[0], &r->texts[1], &r->texts[2], &r->texts[3], &name, &r->texts[4]})
+    for (const std::string* t : {&r.texts[0], &r.texts[1], &r.texts[2], &r.texts[3], &name, &r.texts[4]})
       texts.push_back(ColumnText(*t, ',', ' '));
     out += ColumnLine(widths, texts, ',', ColumnFit::kWhole) + "\r\n";
   }
@@ -82,13 +88,19 @@ OperationResult WriteExportFile(const std::string& path, const std::string& byte
 
 OperationResult CErrorTable::ExportErrors(int selection, int category, const std::vector<bool>& selected,
                                           const std::string& path) const {
-  return WriteExportFile(path, ErrorExportText(MatchingRows(selection, category, selected)));
+  std::vector<ShownErrorRow> shown;
+  for (const ErrorRow* r : MatchingRows(selection, category, selected)) shown.push_back(Shown(*r));
+  return WriteExportFile(path, ErrorExportText(shown));
 }
 
 void CErrorTable::PreparePrintRows(int selection, int category, const std::vector<bool>& selected) {
   printRows_.clear();
-  for (const ErrorRow* r : MatchingRows(selection, category, selected))
-    printRows_.push_back({{r->texts[0], r->texts[1], r->texts[2], r->texts[3], r->texts[5]}, r->texts[4]});
+  for (const ErrorRow* r : MatchingRows(selection, category, selected)) {
+    ShownErrorRow s = Shown(*r);
+    printRows_.push_back({{std::move(s.texts[0]), std::move(s.texts[1]), std::move(s.texts[2]), std::move(s.texts[3]),
+                           std::move(s.texts[5])},
+                          std::move(s.texts[4])});
+  }
 }
 
 int CErrorTable::Print(CTextPrinter& printer, IPrintSurface* surface, int mode, int page, const std::string& title,

@@ -1,6 +1,7 @@
 #include "dialogs/error_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/datetime.h"
 #include "core/language_text.h"
@@ -51,9 +52,33 @@ std::array<std::string, kErrorColumns> ErrorRowTexts(const ErrorNode& node, int6
   return t;
 }
 
+std::string_view ErrorRow::Id() const { return std::string_view(id.data(), ::strnlen(id.data(), id.size())); }
+
+void BuildErrorRows(const std::vector<ErrorNode>& nodes, NewestTimeCache& cache, const LatestDataReader& latest,
+                    std::vector<ErrorRow>& rows) {
+  rows.clear();
+  rows.resize(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const ErrorNode& n = nodes[i];
+    ErrorRow& row = rows[i];
+    row.node = &n;
+    row.code = int16_t(ErrorCodeOf(n.record));
+    row.category = uint8_t(ErrorCategoryOf(row.code));
+    std::memcpy(row.id.data(), n.record.data() + errrec::kIdentity, row.id.size());
+    const std::string id(row.Id());
+    auto cached = cache.find(id);
+    if (cached == cache.end()) cached = cache.emplace(id, latest ? latest(id) : 0).first;
+    row.newest = cached->second;
+    row.current = n.record[errrec::kCurrent] == 1;
+    row.timeImage = row.current ? kErrorCurrentImage : kErrorClearedImage;
+    row.lastCall = ErrorLastCallTimeOf(n.record);
+    row.port = GetI16(n.record.data() + errrec::kPortSlot);
+  }
+}
+
 int CompareErrorRows(const ErrorRow& a, const ErrorRow& b, int column, int d) {
   auto ids = [&] {
-    const int r = a.id < b.id ? -1 : b.id < a.id ? 1 : 0;
+    const int r = CompareLoggerIdKeys(a.Id(), b.Id());
     return d == 2 ? -r : r;
   };
   int r = 0;
@@ -70,34 +95,17 @@ int CompareErrorRows(const ErrorRow& a, const ErrorRow& b, int column, int d) {
       r = CompareInts(a.code, b.code, d);
       if (!r) r = ids();
       return r ? r : CompareInts(a.lastCall, b.lastCall, d);
-    case 5: return CompareTextNoCase(a.name.c_str(), b.name.c_str(), d);
+    case 5: return CompareTextNoCase(a.Name(), b.Name(), d);
     default: return 0;
   }
 }
 
-void CErrorTablePage::Fill(const std::vector<ErrorNode>& nodes, NewestTimeCache& cache, const LatestDataReader& latest,
-                           int dateOrder) {
-  rows_.clear();
-  for (const ErrorNode& n : nodes) {
-    const int code = ErrorCodeOf(n.record);
-    if (category_ != 0 && ErrorCategoryOf(code) != category_) continue;
-    ErrorRow row;
-    row.node = n;
-    row.node.category = ErrorCategoryOf(code);
-    const std::string id = ErrorIdentityOf(n.record);
-    auto cached = cache.find(id);
-    if (cached == cache.end()) cached = cache.emplace(id, latest ? latest(id) : 0).first;
-    row.newest = cached->second;
-    row.node.newestDataTime = int32_t(std::clamp<int64_t>(row.newest, INT32_MIN, INT32_MAX));
-    row.texts = ErrorRowTexts(n, row.newest, dateOrder);
-    row.timeImage = n.record[errrec::kCurrent] == 1 ? kErrorCurrentImage : kErrorClearedImage;
-    row.id = LoggerIdSortKey(id);
-    row.lastCall = ErrorLastCallTimeOf(n.record);
-    row.port = GetI16(n.record.data() + errrec::kPortSlot);
-    row.code = code;
-    if (n.hasName) row.name = n.name;
-    rows_.push_back(std::move(row));
-  }
+void CErrorTablePage::Fill(const std::vector<ErrorRow>& rows) {
+  rows_ = &rows;
+  order_.clear();
+  order_.reserve(category_ == 0 ? rows.size() : 0);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (category_ == 0 || rows[i].category == category_) order_.push_back(uint32_t(i));
   if (sortColumn_ == -1)
     SortByColumn(1, 2);
   else
@@ -114,8 +122,11 @@ void CErrorTablePage::SortByColumn(int column, int state) {
   if (column < 0 || column >= kErrorColumns) return;
   for (int& s : states_) s = 0;
   states_[size_t(column)] = state;
-  std::stable_sort(rows_.begin(), rows_.end(),
-                   [&](const ErrorRow& a, const ErrorRow& b) { return CompareErrorRows(a, b, column, state) < 0; });
+  if (order_.size() < 2) return;
+  const std::vector<ErrorRow>& rows = *rows_;
+  std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+    return CompareErrorRows(rows[a], rows[b], column, state) < 0;
+  });
 }
 
 int CErrorTablePage::HeaderImage(int column) const {
@@ -131,6 +142,10 @@ CErrorTable::~CErrorTable() = default;
 bool CErrorTable::SetComputerIdentity(const std::string& identity) {
   if (Busy()) return false;
   if (file_ && identity == identity_) return true;
+  // The rows point into the old file's list: they go with it.
+  rows_.clear();
+  for (CErrorTablePage& p : pages_) p.Fill(rows_);
+  ++generation_;
   identity_ = identity;
   file_ = std::make_unique<CErrorFile>(identity_, dataFolder_, officeNames_);
   return true;
@@ -150,19 +165,22 @@ long CErrorTable::Reload() {
   const long current = file_->Load();
   ++generation_;
   NewestTimeCache cache;
-  for (CErrorTablePage& p : pages_) p.Fill(file_->Nodes(), cache, latest_, dateOrder_);
+  BuildErrorRows(file_->Nodes(), cache, latest_, rows_);
+  for (CErrorTablePage& p : pages_) p.Fill(rows_);
   --busy_;
   return current;
 }
 
 ViewDecision CErrorTable::View(int page, int row) const {
-  if (page < 0 || page >= kErrorPages || row < 0 || size_t(row) >= Page(page).Rows().size())
-    return ViewDecision::kNothing;
-  const ErrorRow& r = Page(page).Rows()[size_t(row)];
-  const std::string id = ErrorIdentityOf(r.node.record);
-  if (r.code == 60 || r.code == 66 || r.code == 80 || r.code == 86 || id == Txt(828) || id == Txt(829))
+  if (page < 0 || page >= kErrorPages || row < 0 || size_t(row) >= Page(page).Size()) return ViewDecision::kNothing;
+  const ErrorRow& r = Page(page).Row(size_t(row));
+  if (r.code == 60 || r.code == 66 || r.code == 80 || r.code == 86 || r.Id() == Txt(828) || r.Id() == Txt(829))
     return ViewDecision::kNotViewable;
   return ViewDecision::kDetail;
+}
+
+ShownErrorRow CErrorTable::Shown(const ErrorRow& row) const {
+  return {ErrorRowTexts(*row.node, row.newest, dateOrder_), row.node->hasName};
 }
 
 }  // namespace dh

@@ -2,9 +2,11 @@
 // error file by category, their row texts and sorting, the computer identity shown, and the
 // operations on a page's rows (delete, export, print) and the details of one error.
 //
-// Rows are copies: each carries its node (record, offset, names) and its sort keys as they
-// were when the page was filled, so nothing in a page points into the error file's node
-// list, which every Load rebuilds.
+// Each load of the file gives one set of rows, one per listed node, holding the sort keys;
+// the pages list indices into that set. A row points at its node in the error file's list,
+// which only the next load replaces, and the rows are rebuilt right after every load (and
+// dropped when another file is shown). The texts of a row are built when asked for: the
+// list asks for the rows it shows, an export or a print for the rows it writes.
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialogs/call_list_view.h"
@@ -36,22 +39,40 @@ std::string FormatErrorDateTime(int64_t seconds, int dateOrder);
 // none), port, error text, logger name.
 std::array<std::string, kErrorColumns> ErrorRowTexts(const ErrorNode& node, int64_t newestDataTime, int dateOrder);
 
+// One listed record of a load and its sort keys, kept small: deleting walks a whole page
+// of them.
 struct ErrorRow {
-  ErrorNode node;
-  std::array<std::string, kErrorColumns> texts;
-  int timeImage = kErrorCurrentImage;  // column 1
+  const ErrorNode* node = nullptr;  // in the error file's node list of the same load
   // Sort keys.
-  LoggerIdKey id;
   int64_t lastCall = 0;
   int64_t newest = 0;
-  int port = 0;
-  int code = 0;
-  std::string name;  // a logger without a name sorts as an empty one
-  bool Current() const { return node.record[errrec::kCurrent] == 1; }
+  std::array<char, errrec::kIdentityWidth> id{};  // as the record holds it, ended by a zero byte or its width
+  int32_t port = 0;
+  int16_t code = 0;
+  int16_t timeImage = kErrorCurrentImage;  // column 1
+  uint8_t category = 1;
+  bool current = true;
+
+  bool Current() const { return current; }
+  std::string_view Id() const;
+  // A logger without a name sorts as an empty one.
+  const char* Name() const { return node->hasName ? node->name.c_str() : ""; }
 };
+
+// Makes rows the rows of a load's nodes, in the nodes' order (its memory is used again); the
+// newest data time of a logger is read once through the cache.
+void BuildErrorRows(const std::vector<ErrorNode>& nodes, NewestTimeCache& cache, const LatestDataReader& latest,
+                    std::vector<ErrorRow>& rows);
 
 // A row's order by a column's key and its tie-breaks, all in the direction (2 descending).
 int CompareErrorRows(const ErrorRow& a, const ErrorRow& b, int column, int direction);
+
+// A row as the list shows it: the six texts, and whether the logger has a name (an export
+// writes " " for none).
+struct ShownErrorRow {
+  std::array<std::string, kErrorColumns> texts;
+  bool hasName = false;
+};
 
 class CErrorTablePage {
  public:
@@ -60,10 +81,9 @@ class CErrorTablePage {
   int Category() const { return category_; }
   void SetCategory(int category) { category_ = category; }
 
-  // The rows of the nodes of the page's category, sorted as the page was. The newest data
-  // time of a logger is read once per refill through the cache.
-  void Fill(const std::vector<ErrorNode>& nodes, NewestTimeCache& cache, const LatestDataReader& latest,
-            int dateOrder);
+  // Lists the rows of the page's category out of a load's rows, sorted as the page was.
+  // The page refers to the rows until the next Fill.
+  void Fill(const std::vector<ErrorRow>& rows);
   // A header click: ascending first, then the other way on each further click.
   void OnColumnClick(int column);
   void SortByColumn(int column, int state);
@@ -72,13 +92,19 @@ class CErrorTablePage {
   int SortColumn() const { return sortColumn_; }
   int SortState(int column) const { return column >= 0 && column < kErrorColumns ? states_[size_t(column)] : 0; }
 
-  const std::vector<ErrorRow>& Rows() const { return rows_; }
+  size_t Size() const { return order_.size(); }
+  bool Empty() const { return order_.empty(); }
+  // The page's i-th row (i < Size()).
+  const ErrorRow& Row(size_t i) const { return (*rows_)[order_[i]]; }
+  // The page's rows as indices into the load's rows, in the page's order.
+  const std::vector<uint32_t>& Order() const { return order_; }
 
  private:
   int category_;
   std::array<int, kErrorColumns> states_{};
   int sortColumn_ = -1;
-  std::vector<ErrorRow> rows_;
+  const std::vector<ErrorRow>* rows_ = nullptr;
+  std::vector<uint32_t> order_;
 };
 
 enum class ViewDecision { kNothing, kNotViewable, kDetail };
@@ -138,6 +164,10 @@ class CErrorTable {
   bool Busy() const { return busy_ > 0; }
   // Counts the reloads: rows shown by a window belong to one generation.
   uint64_t Generation() const { return generation_; }
+  // Every row of the last load, each page's rows among them.
+  const std::vector<ErrorRow>& Rows() const { return rows_; }
+  // The texts of a row, as the list shows them.
+  ShownErrorRow Shown(const ErrorRow& row) const;
 
   CErrorTablePage& Page(int index) { return pages_[size_t(index)]; }
   const CErrorTablePage& Page(int index) const { return pages_[size_t(index)]; }
@@ -169,6 +199,9 @@ class CErrorTable {
             const ByteRecord& pageSetup) const;
 
  private:
+  template <typename Take>
+  void ForEachMatch(int selection, int category, const std::vector<bool>& selected, Take take) const;
+
   const COfficeNames* officeNames_;
   std::string dataFolder_;
   LatestDataReader latest_;
@@ -180,12 +213,13 @@ class CErrorTable {
   int dateOrder_ = 0;
   int busy_ = 0;
   uint64_t generation_ = 0;
+  std::vector<ErrorRow> rows_;
   std::vector<ErrorPrintRow> printRows_;
 };
 
 // The lines of an error export: logger, time, newest data, port, name (" " for none) and
 // the error text, commas as blanks. A text longer than its column is written whole.
-std::string ErrorExportText(const std::vector<const ErrorRow*>& rows);
+std::string ErrorExportText(const std::vector<ShownErrorRow>& rows);
 // Writes bytes over a file so that a crash leaves the old file or the new one whole; on
 // failure the path and the system's reason.
 OperationResult WriteExportFile(const std::string& path, const std::string& bytes);

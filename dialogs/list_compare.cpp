@@ -36,15 +36,29 @@ int CompareTextNoCase(const char* a, const char* b, int direction) {
 
 int CompareInts(int64_t a, int64_t b, int direction) { return Directed(a > b ? 1 : a < b ? -1 : 0, direction); }
 
+namespace {
+// One character of the key; the end (and a zero byte) reads as 0, which no character gives.
+int16_t KeyUnit(char c) { return c == '_' ? int16_t(-129) : int16_t(int8_t(c)); }
+}  // namespace
+
 LoggerIdKey LoggerIdSortKey(const std::string& id) {
   LoggerIdKey key;
   key.reserve(id.size() + 1);
   for (char c : id) {
     if (c == '\0') break;
-    key.push_back(c == '_' ? int16_t(-129) : int16_t(int8_t(c)));
+    key.push_back(KeyUnit(c));
   }
   key.push_back(0);  // the end reads as byte 0, as the comparison sees it
   return key;
+}
+
+int CompareLoggerIdKeys(std::string_view a, std::string_view b) {
+  for (size_t i = 0;; ++i) {
+    const int16_t ka = i < a.size() ? KeyUnit(a[i]) : 0;
+    const int16_t kb = i < b.size() ? KeyUnit(b[i]) : 0;
+    if (ka != kb) return ka < kb ? -1 : 1;
+    if (ka == 0) return 0;
+  }
 }
 
 NumberCheck CheckNumberText(const std::string& text, long maximum, long minimum, bool zeroAllowed, int& value,

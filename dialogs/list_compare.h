@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dh {
@@ -29,6 +30,8 @@ int CompareInts(int64_t a, int64_t b, int direction);
 // text's end counting as byte 0. Wherever CompareLoggerIds says a < b, key(a) < key(b).
 using LoggerIdKey = std::vector<int16_t>;
 LoggerIdKey LoggerIdSortKey(const std::string& id);
+// The order of the two identities' keys (-1, 0, 1), without building them.
+int CompareLoggerIdKeys(std::string_view a, std::string_view b);
 
 // The outcome of checking a typed number.
 struct NumberCheck {

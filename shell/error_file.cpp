@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -93,14 +94,19 @@ class LockedFile {
   // next record placed at the end).
   std::vector<ErrorRecord> ReadAll() {
     std::vector<ErrorRecord> records;
+    ReadAllInto(records);
+    return records;
+  }
+  // The same into a vector whose memory is used again.
+  void ReadAllInto(std::vector<ErrorRecord>& records) {
+    records.clear();
     const int64_t length = file_.Length();
-    if (length <= 0) return records;
+    if (length <= 0) return;
     // The records lie in the vector as in the file, one after the other: one read fills them.
     static_assert(sizeof(ErrorRecord) == errrec::kSize);
     records.resize(size_t(length / int64_t(errrec::kSize)));
     if (!records.empty() && !ReadFullyAt(file_.Fd(), 0, records.data(), records.size() * errrec::kSize))
       records.clear();
-    return records;
   }
 
   bool WriteAt(int64_t index, const ErrorRecord& r) { return WriteRunAt(index, r.data(), r.size()); }
@@ -290,18 +296,21 @@ int CErrorFile::ClearRecord(int64_t offset, const ErrorRecord& record) {
   return f.WriteAt(index, r) ? 1 : 0;
 }
 
-int CErrorFile::ClearRecords(const std::vector<Clearing>& wanted) {
+int CErrorFile::ClearRecords(const std::vector<const ErrorNode*>& wanted) {
   if (wanted.empty()) return 0;
   LockedFile f;
   if (!f.Open(path_, false)) return 0;
-  std::vector<ErrorRecord> records = f.ReadAll();
+  // The read goes into the memory of the last one (taken, so a call in between gets its own).
+  std::vector<ErrorRecord> records;
+  records.swap(readBuffer_);
+  f.ReadAllInto(records);
   // Records still as they were listed get their deleted mark in the copy read; only those
   // are written back.
   std::vector<uint8_t> marked(records.size(), 0);
-  for (const Clearing& c : wanted) {
-    if (c.offset < 0 || c.offset % int64_t(errrec::kSize) != 0) continue;
-    const int64_t index = c.offset / int64_t(errrec::kSize);
-    if (index >= int64_t(records.size()) || marked[size_t(index)] || records[size_t(index)] != c.record) continue;
+  for (const ErrorNode* c : wanted) {
+    if (c->offset < 0 || c->offset % int64_t(errrec::kSize) != 0) continue;
+    const int64_t index = c->offset / int64_t(errrec::kSize);
+    if (index >= int64_t(records.size()) || marked[size_t(index)] || records[size_t(index)] != c->record) continue;
     records[size_t(index)][errrec::kDeleted] = 1;
     marked[size_t(index)] = 1;
   }
@@ -317,15 +326,28 @@ int CErrorFile::ClearRecords(const std::vector<Clearing>& wanted) {
     while (i < marked.size() && marked[i]) ++i;
     if (f.WriteRunAt(int64_t(first), records[first].data(), (i - first) * errrec::kSize)) cleared += int(i - first);
   }
+  readBuffer_.swap(records);
   return cleared;
 }
 
 long CErrorFile::Load() {
-  nodes_.clear();
+  // The list is built aside: the events let through meanwhile still see the last one whole.
+  std::vector<ErrorNode> nodes;
   std::vector<ErrorRecord> records;
+  records.swap(readBuffer_);
+  records.clear();
+  bool removed = false;
   {
     LockedFile f;
-    if (f.Open(path_, false)) records = f.ReadAll();
+    if (f.Open(path_, false)) {
+      f.ReadAllInto(records);
+      // A file without a live record goes while it is still held (as below, but no second read).
+      if (!officeNames_ && std::none_of(records.begin(), records.end(), Live)) {
+        f.Remove();
+        removed = true;
+        records.clear();
+      }
+    }
   }
   CRecordDb db;
   db.OpenLoggerDb(folder_, false);
@@ -393,11 +415,13 @@ long CErrorFile::Load() {
       }
     }
     if (!fixedImage) n.image = LoggerTypeImageIndex(n.modelCode, true);
-    if (listed) nodes_.push_back(std::move(n));
+    if (listed) nodes.push_back(std::move(n));
     Ctx().Pump();
   }
   db.Close();
-  if (nodes_.empty() && !officeNames_) {
+  readBuffer_.swap(records);
+  nodes_.swap(nodes);
+  if (nodes_.empty() && !officeNames_ && !removed) {
     LockedFile f;
     if (f.Open(path_, false)) {
       bool anyLive = false;

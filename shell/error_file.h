@@ -95,13 +95,11 @@ class CErrorFile : public IFrameErrorFile {
   long PurgeOld(int64_t now, int days) override;
   // Marks the record at the offset deleted when its bytes still equal the given ones.
   int ClearRecord(int64_t offset, const ErrorRecord& record);
-  // The same for many records under one lock and one read of the file; the number marked.
-  struct Clearing {
-    int64_t offset = 0;
-    ErrorRecord record{};
-  };
-  int ClearRecords(const std::vector<Clearing>& records);
-  // Rebuilds the list; the number of current live records.
+  // The same for the records of many listed nodes (their offsets and bytes) under one lock
+  // and one read of the file; the number marked.
+  int ClearRecords(const std::vector<const ErrorNode*>& nodes);
+  // Rebuilds the list; the number of current live records. The list is replaced whole at
+  // the end, so the events let through while reading see the previous one intact.
   long Load();
   const std::vector<ErrorNode>& Nodes() const { return nodes_; }
 
@@ -124,6 +122,8 @@ class CErrorFile : public IFrameErrorFile {
   std::string path_;
   const COfficeNames* officeNames_;
   std::vector<ErrorNode> nodes_;
+  // The memory of the last whole read, used again by the next.
+  std::vector<ErrorRecord> readBuffer_;
   CCallList* callList_ = nullptr;
 };
 

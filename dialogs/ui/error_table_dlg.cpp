@@ -91,12 +91,12 @@ void CErrorTableTabPage::ShowRows() {
   const CErrorTablePage& page = owner_->Table().Page(index_);
   list_->Freeze();
   list_->DeleteAllItems();
-  const std::vector<ErrorRow>& rows = page.Rows();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const ErrorRow& row = rows[i];
-    const long item = list_->InsertItem(long(i), FromStoredText(row.texts[0]), row.node.image);
+  for (size_t i = 0; i < page.Size(); ++i) {
+    const ErrorRow& row = page.Row(i);
+    const ShownErrorRow shown = owner_->Table().Shown(row);
+    const long item = list_->InsertItem(long(i), FromStoredText(shown.texts[0]), row.node->image);
     list_->SetItemData(item, long(i));
-    for (int c = 1; c < kErrorColumns; ++c) list_->SetItem(item, c, FromStoredText(row.texts[size_t(c)]));
+    for (int c = 1; c < kErrorColumns; ++c) list_->SetItem(item, c, FromStoredText(shown.texts[size_t(c)]));
     list_->SetItemColumnImage(item, 1, row.timeImage);
   }
   for (int c = 0; c < kErrorColumns; ++c) SetHeaderImage(list_, c, page.HeaderImage(c));
@@ -111,7 +111,7 @@ void CErrorTableTabPage::OnColumnClick(int column) {
 }
 
 std::vector<bool> CErrorTableTabPage::SelectedRows() const {
-  std::vector<bool> selected(owner_->Table().Page(index_).Rows().size(), false);
+  std::vector<bool> selected(owner_->Table().Page(index_).Size(), false);
   for (long item = -1; (item = list_->GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;) {
     const size_t i = size_t(list_->GetItemData(item));
     if (i < selected.size()) selected[i] = true;
@@ -271,8 +271,8 @@ void CErrorTableDlg::OnView() {
       wxMessageBox(WordText(975), GetTitle(), wxOK | wxICON_ERROR, this);
       return;
     case ViewDecision::kDetail: {
-      const ErrorRow& r = table_.Page(tab).Rows()[size_t(row)];
-      CErrorDetailDlg detail(this, images_, r.node, r.texts[4], host_.dataFolder);
+      const ErrorRow& r = table_.Page(tab).Row(size_t(row));
+      CErrorDetailDlg detail(this, images_, *r.node, table_.Shown(r).texts[4], host_.dataFolder);
       detail.ShowModal();
       return;
     }

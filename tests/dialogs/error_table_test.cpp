@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "archive/text_printer.h"
@@ -97,9 +98,9 @@ class ErrorTableTest : public test::ShellTest {
     db.Close();
   }
   // The logger identities of a page's rows in their order.
-  static std::vector<std::string> Ids(const CErrorTablePage& page) {
+  std::vector<std::string> Ids(const CErrorTablePage& page) const {
     std::vector<std::string> ids;
-    for (const ErrorRow& r : page.Rows()) ids.push_back(r.texts[0]);
+    for (size_t i = 0; i < page.Size(); ++i) ids.push_back(table_.Shown(page.Row(i)).texts[0]);
     return ids;
   }
 
@@ -135,22 +136,24 @@ TEST_F(ErrorTableTest, PagesTakeTheirCategoriesWithRowTexts) {
   EXPECT_EQ(Ids(table_.Page(0)), (std::vector<std::string>{"A000001", "C000003", "B000002"}));
   EXPECT_EQ(Ids(table_.Page(1)), (std::vector<std::string>{"A000001", "C000003"}));  // 1100 is no logger error
   EXPECT_EQ(Ids(table_.Page(2)), (std::vector<std::string>{"B000002"}));
-  EXPECT_TRUE(table_.Page(3).Rows().empty());
-  EXPECT_TRUE(table_.Page(4).Rows().empty());
+  EXPECT_TRUE(table_.Page(3).Empty());
+  EXPECT_TRUE(table_.Page(4).Empty());
   // An empty page keeps the newest-first indicator.
   EXPECT_EQ(table_.Page(4).HeaderImage(1), 31);
 
-  const ErrorRow& a = table_.Page(1).Rows()[0];
-  EXPECT_EQ(a.texts[1], "02/01/70  01:00:00");
-  EXPECT_EQ(a.texts[2], "");  // no archive
-  EXPECT_EQ(a.texts[3], "Comm2");
+  const ErrorRow& a = table_.Page(1).Row(0);
+  const auto aTexts = table_.Shown(a).texts;
+  EXPECT_EQ(aTexts[1], "02/01/70  01:00:00");
+  EXPECT_EQ(aTexts[2], "");  // no archive
+  EXPECT_EQ(aTexts[3], "Comm2");
   EXPECT_EQ(a.timeImage, kErrorCurrentImage);
-  const ErrorRow& b = table_.Page(2).Rows()[0];
-  EXPECT_EQ(b.texts[2], "03/01/70  00:00:00");
+  const ErrorRow& b = table_.Page(2).Row(0);
+  const auto bTexts = table_.Shown(b).texts;
+  EXPECT_EQ(bTexts[2], "03/01/70  00:00:00");
   EXPECT_EQ(b.timeImage, kErrorClearedImage);
   // A channel alarm adds the value's time and value.
-  EXPECT_EQ(b.texts[4].rfind(CErrorFile::GetDescription(b.node.record) + "  ", 0), 0u);
-  EXPECT_NE(b.texts[4].find("--/--/--  --:--:--  "), std::string::npos);
+  EXPECT_EQ(bTexts[4].rfind(CErrorFile::GetDescription(b.node->record) + "  ", 0), 0u);
+  EXPECT_NE(bTexts[4].find("--/--/--  --:--:--  "), std::string::npos);
   // Each logger's newest data time is read once for all five pages.
   EXPECT_EQ(latestReads_, 3);
 }
@@ -177,21 +180,21 @@ TEST_F(ErrorTableTest, SortingByHeaderClicks) {
   EXPECT_EQ(p.HeaderImage(0), 30);
   // '_' before every other character, then the time of the error.
   std::vector<int64_t> times;
-  for (const ErrorRow& r : p.Rows()) times.push_back(r.lastCall);
+  for (size_t i = 0; i < p.Size(); ++i) times.push_back(p.Row(i).lastCall);
   EXPECT_EQ(times, (std::vector<int64_t>{1000, 2000, 3000, 4000}));
 
   // Descending by code: equal codes by descending identity.
   p.OnColumnClick(4);
   p.OnColumnClick(4);
   std::vector<std::pair<int, std::string>> byCode;
-  for (const ErrorRow& r : p.Rows()) byCode.emplace_back(r.code, r.texts[0]);
+  for (size_t i = 0; i < p.Size(); ++i) byCode.emplace_back(p.Row(i).code, table_.Shown(p.Row(i)).texts[0]);
   EXPECT_EQ(byCode, (std::vector<std::pair<int, std::string>>{
                         {83, "ZZ"}, {5, "AB01234"}, {5, "AB_1234"}, {3, "AB01234"}}));
 
   // A refill keeps the operator's order.
   table_.Reload();
   EXPECT_EQ(table_.Page(0).HeaderImage(4), 31);
-  EXPECT_EQ(table_.Page(0).Rows()[0].code, 83);
+  EXPECT_EQ(table_.Page(0).Row(0).code, 83);
 }
 
 TEST_F(ErrorTableTest, NameOrderIsConsistentWithNamelessRows) {
@@ -212,12 +215,15 @@ TEST_F(ErrorTableTest, NameOrderIsConsistentWithNamelessRows) {
     table_.Reload();
     CErrorTablePage page(0);
     NewestTimeCache cache;
-    page.Fill(table_.File()->Nodes(), cache, nullptr, 0);
+    std::vector<ErrorRow> rows;
+    BuildErrorRows(table_.File()->Nodes(), cache, nullptr, rows);
+    page.Fill(rows);
     page.OnColumnClick(5);
     std::vector<std::string> names;
-    for (const ErrorRow& r : page.Rows()) names.push_back(r.texts[5]);
-    EXPECT_TRUE(std::is_sorted(page.Rows().begin(), page.Rows().end(),
-                               [](const ErrorRow& a, const ErrorRow& b) { return CompareErrorRows(a, b, 5, 1) < 0; }));
+    for (size_t i = 0; i < page.Size(); ++i) names.push_back(table_.Shown(page.Row(i)).texts[5]);
+    EXPECT_TRUE(std::is_sorted(page.Order().begin(), page.Order().end(), [&](uint32_t a, uint32_t b) {
+      return CompareErrorRows(rows[a], rows[b], 5, 1) < 0;
+    }));
     orders.push_back(names);
   }
   EXPECT_EQ(orders[0], orders[1]);
@@ -236,11 +242,11 @@ TEST_F(ErrorTableTest, IdentityChoicesAndSwitching) {
   table_.SetComputerIdentity("North");
   EXPECT_EQ(table_.File(), first);  // the same identity reloads on the same file object
   table_.Reload();
-  EXPECT_EQ(table_.Page(0).Rows().size(), 1u);
+  EXPECT_EQ(table_.Page(0).Size(), 1u);
   table_.SetComputerIdentity("South");
   table_.Reload();
   EXPECT_EQ(table_.File()->Path(), FilePath("South"));
-  EXPECT_EQ(table_.Page(0).Rows().size(), 2u);
+  EXPECT_EQ(table_.Page(0).Size(), 2u);
 }
 
 TEST_F(ErrorTableTest, ViewDecisions) {
@@ -270,7 +276,7 @@ TEST_F(ErrorTableTest, EverythingThatWouldReplaceTheFileWaitsForARunningRead) {
   ctx_.pump = nullptr;
   EXPECT_EQ(refused, 9);
   EXPECT_EQ(table_.Identity(), "North");
-  EXPECT_EQ(table_.Page(0).Rows().size(), 3u);
+  EXPECT_EQ(table_.Page(0).Size(), 3u);
   EXPECT_EQ(FileBytes(FilePath()).size(), 3 * errrec::kSize);
 }
 
@@ -303,7 +309,55 @@ TEST_F(ErrorTableTest, DeletingKeepsARecordRewrittenSinceTheRead) {
   WriteFile({{"A000001", 3, 5000}, {"A000002", 3, 2000}});
   EXPECT_EQ(table_.DeleteErrors(3, 0, {}), 1);
   EXPECT_EQ(Ids(table_.Page(0)), (std::vector<std::string>{"A000001"}));
-  EXPECT_EQ(table_.Page(0).Rows()[0].lastCall, 5000);
+  EXPECT_EQ(table_.Page(0).Row(0).lastCall, 5000);
+}
+
+// The pages list the rows of one load by index. After a deletion, a reread that finds fewer
+// records or a switch to another computer's file, each page holds only rows of the current
+// load, in the order its header asks for, and a selection by row means the row shown there.
+TEST_F(ErrorTableTest, PagesFollowEachLoadInTheirOwnOrder) {
+  using Ids_ = std::vector<std::string>;
+  const std::vector<Rec> recs = {{"A000001", 57, 1000, 2}, {"A000002", 3, 2000, 0}, {"A000003", 3, 3000, 1, false},
+                                 {"A000004", 58, 4000, 1}, {"A000005", 10, 5000, 3}};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::array<Ids_, kErrorPages> pages;
+  };
+  const Case cases[] = {
+      {"the alarm page deleted", [&] { EXPECT_EQ(table_.DeleteErrors(3, 2, {}), 2); },
+       {Ids_{"A000002", "A000003", "A000005"}, Ids_{"A000003", "A000002"}, Ids_{}, Ids_{}, Ids_{"A000005"}}},
+      {"the first row shown deleted", [&] { EXPECT_EQ(table_.DeleteErrors(0, 0, {true}), 3); },
+       {Ids_{"A000003", "A000004", "A000001", "A000005"}, Ids_{"A000003"}, Ids_{"A000004", "A000001"}, Ids_{},
+        Ids_{"A000005"}}},
+      {"the file shorter at the next read",
+       [&] {
+         WriteFile({recs[3], recs[4]});
+         EXPECT_EQ(table_.Reload(), 2);
+       },
+       {Ids_{"A000004", "A000005"}, Ids_{}, Ids_{"A000004"}, Ids_{}, Ids_{"A000005"}}},
+      {"another computer's file, not read yet", [&] { ASSERT_TRUE(table_.SetComputerIdentity("South")); },
+       {Ids_{}, Ids_{}, Ids_{}, Ids_{}, Ids_{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(recs);
+    ASSERT_TRUE(table_.SetComputerIdentity("North"));
+    ASSERT_EQ(table_.Reload(), 4);
+    // Page 0 by port, ascending; the logger errors by identity, descending.
+    if (table_.Page(0).SortColumn() != 3) table_.Page(0).OnColumnClick(3);
+    if (table_.Page(1).SortColumn() != 0) {
+      table_.Page(1).OnColumnClick(0);
+      table_.Page(1).OnColumnClick(0);
+    }
+    ASSERT_EQ(Ids(table_.Page(0)), (Ids_{"A000002", "A000003", "A000004", "A000001", "A000005"}));
+    ASSERT_EQ(Ids(table_.Page(1)), (Ids_{"A000003", "A000002"}));
+    c.change();
+    for (int p = 0; p < kErrorPages; ++p) EXPECT_EQ(Ids(table_.Page(p)), c.pages[size_t(p)]) << "page " << p;
+    EXPECT_EQ(table_.Page(0).HeaderImage(3), 30);
+    EXPECT_EQ(table_.Page(1).HeaderImage(0), 31);
+    EXPECT_EQ(table_.View(0, int(c.pages[0].size())), ViewDecision::kNothing);
+  }
 }
 
 TEST_F(ErrorTableTest, DeletingManyChangesOnlyTheMarksOfTheListedRecords) {
@@ -333,7 +387,7 @@ TEST_F(ErrorTableTest, SelectionMatching) {
   table_.Reload();
   auto ids = [&](int selection, std::vector<bool> selected) {
     std::vector<std::string> out;
-    for (const ErrorRow* r : table_.MatchingRows(selection, 0, selected)) out.push_back(r->texts[0]);
+    for (const ErrorRow* r : table_.MatchingRows(selection, 0, selected)) out.push_back(table_.Shown(*r).texts[0]);
     return out;
   };
   using V = std::vector<std::string>;
@@ -347,12 +401,11 @@ TEST_F(ErrorTableTest, SelectionMatching) {
 }
 
 TEST_F(ErrorTableTest, ExportWritesWholeTextsAndReadsBackAsCsv) {
-  ErrorRow named, nameless;
-  named.node.hasName = true;
-  named.node.name = "Inlet, north";
+  ShownErrorRow named, nameless;
+  named.hasName = true;
   named.texts = {"A000001", "01/01/70  00:16:40", "", "Comm1", std::string(130, 'x'), "Inlet, north"};
   nameless.texts = {"KLT 1", "01/01/70  00:33:20", "02/01/70  00:00:00", "Comm3", "Bad, very bad", ""};
-  const std::string text = ErrorExportText({&named, &nameless});
+  const std::string text = ErrorExportText({named, nameless});
   // Typed by hand: columns of 10, 22, 22, 32 and 60 characters, the separator in each
   // column's last place; the last text whole and one blank after it.
   const std::string expected =
@@ -448,15 +501,12 @@ TEST_F(ErrorTableTest, DetailRowsByCode) {
 // Kills a child in the middle of writing an export over an existing one: the file is the
 // old one or the new one whole, whatever the moment.
 TEST_F(ErrorTableTest, ExportKilledMidWriteLeavesOldOrNewFile) {
-  std::vector<ErrorRow> rows(20000);
-  std::vector<const ErrorRow*> pointers;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  std::vector<ShownErrorRow> rows(20000);
+  for (size_t i = 0; i < rows.size(); ++i)
     rows[i].texts = {"A" + std::to_string(i), "01/01/70  00:00:00", "", "Comm1", "Error text", "Name"};
-    pointers.push_back(&rows[i]);
-  }
   // Both exports write through the same writer: the error list and the download log.
   std::vector<DownloadLogRow> logRows(20000, DownloadLogRow{"03:04:05 31/01/24", "A123456", "", "96", "1, 2, ", "", "0"});
-  const std::string exports[] = {ErrorExportText(pointers), DownloadLogExportText({"a", "b", "c", "d", "e", "f", "g"}, logRows)};
+  const std::string exports[] = {ErrorExportText(rows), DownloadLogExportText({"a", "b", "c", "d", "e", "f", "g"}, logRows)};
   const std::string path = dir_ / "kill.csv";
   const std::string old = "old export\r\n";
   for (const std::string& fresh : exports) {

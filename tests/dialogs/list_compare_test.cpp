@@ -59,6 +59,14 @@ TEST(ListCompare, SortKeyAgreesWithComparison) {
   std::vector<std::pair<LoggerIdKey, std::string>> keyed;
   for (const std::string& id : ids) keyed.emplace_back(LoggerIdSortKey(id), id);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The comparison of keys in place gives the keys' own order, over random pairs too.
+  for (size_t i = 0; i + 1 < keyed.size(); ++i) {
+    const size_t j = random() % keyed.size();
+    for (size_t k : {i + 1, j}) {
+      const int expected = keyed[i].first < keyed[k].first ? -1 : keyed[k].first < keyed[i].first ? 1 : 0;
+      ASSERT_EQ(CompareLoggerIdKeys(keyed[i].second, keyed[k].second), expected) << i << " " << k;
+    }
+  }
   for (size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
   for (size_t i = 0; i + 1 < ids.size(); ++i) {
     ASSERT_LE(CompareLoggerIds(ids[i], ids[i + 1], 1), 0) << i;

@@ -63,7 +63,7 @@ int CellImage(wxListCtrl* list, long row, int column) {
 
 std::string Codes(const CErrorTable& table, int page) {
   std::string s;
-  for (const ErrorRow& r : table.Page(page).Rows()) s += std::to_string(r.code) + " ";
+  for (size_t i = 0; i < table.Page(page).Size(); ++i) s += std::to_string(table.Page(page).Row(i).code) + " ";
   return s;
 }
 
@@ -177,7 +177,7 @@ TEST_F(ErrorTableWindow, PagesRowsAndHeaders) {
   EXPECT_EQ(Cell(all, 0, 0), "A000012");  // newest first
   EXPECT_EQ(Cell(all, 0, 1), "01/01/70  03:20:00");
   EXPECT_EQ(Cell(all, 0, 3), "Comm1");
-  EXPECT_EQ(Cell(all, 0, 4), CErrorFile::GetDescription(dlg->Table().Page(0).Rows()[0].node.record));
+  EXPECT_EQ(Cell(all, 0, 4), CErrorFile::GetDescription(dlg->Table().Page(0).Row(0).node->record));
   EXPECT_EQ(Cell(all, 0, 5), Txt(860));  // no logger database: the unknown logger
   EXPECT_EQ(CellImage(all, 0, 1), kErrorCurrentImage);
   EXPECT_EQ(CellImage(all, 2, 1), kErrorClearedImage);  // A000010

@@ -109,7 +109,7 @@ class ListPrintWindow : public test::ShellTest {
     test::PumpEvents(3);
     ASSERT_NE(frame_->ErrorTableWindow(), nullptr);
     ASSERT_NE(frame_->CallListWindow(), nullptr);
-    ASSERT_EQ(frame_->ErrorTableWindow()->Table().Page(0).Rows().size(), size_t(kRows));
+    ASSERT_EQ(frame_->ErrorTableWindow()->Table().Page(0).Size(), size_t(kRows));
   }
   void ClosePreview() {
     ASSERT_NE(frame_->PreviewWindow(), nullptr);
