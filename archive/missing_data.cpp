@@ -98,7 +98,9 @@ void UpdateStatusRange(const std::string& folder, char letter, int channel, int 
     int64_t total = first + count - n;
     if (total <= 0) return;
     std::vector<uint8_t> raw(size_t(total) * 2, 0);
-    for (int64_t i = first - n; i < total; ++i) PutU16(&raw[size_t(i) * 2], appendWord);
+    if (appendWord != 0)
+      for (uint8_t *p = raw.data() + size_t(first - n) * 2, *end = raw.data() + raw.size(); p < end; p += 2)
+        PutU16(p, appendWord);
     container.AppendSamples(folder, letter, 'S', channel + 1, archiveNumber, kind, raw.data(), 2, total);
   }
 }

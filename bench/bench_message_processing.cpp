@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/bench_site.h"
 #include "core/config.h"
 #include "messages/message_processor.h"
 #include "messages/sms_store.h"
@@ -26,20 +26,6 @@ namespace {
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 constexpr const char kNumber[] = "+447700900123";
-
-class OneLogger : public dh::IMessageCallList {
- public:
-  OneLogger() {
-    entry.LoggerId = "ABC1234";
-    entry.SmsNumber = kNumber;
-    entry.ModelCode = 70;  // its day messages go to the converter
-  }
-  void QueueJob(const dh::CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
-  dh::CallEntry* FindEntry(const std::function<bool(const dh::CallEntry&)>& test) override {
-    return test(entry) ? &entry : nullptr;
-  }
-  dh::CallEntry entry;
-};
 
 dh::SmsRecord Message(int i) {
   dh::SmsRecord r;
@@ -55,26 +41,11 @@ dh::SmsRecord Message(int i) {
   return r;
 }
 
-struct Site {
-  Site() : scope(ctx), config(folder.path()) {
-    ctx.programFolder = folder.path();
-    config.SetDefaults();
-    config.GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, folder.path());
-    config.GetRecord().SetText(dh::cfg::kSiteIdentity, 20, "BENCH");
-    dh::SetConfig(&config);
-  }
-  ~Site() { dh::SetConfig(nullptr); }
-  dh::bench::Folder folder;
-  dh::VirtualContext ctx;
-  dh::ScopedContext scope;
-  dh::CConfig config;
-};
-
 void BM_PendingPass(benchmark::State& state) {
   const int n = int(state.range(0));
   double pass = 0, plain = 0;
   for (auto _ : state) {
-    Site site;
+    dh::bench::Site site;
     {
       // The store laid out directly: live records one after another.
       std::string bytes;
@@ -94,7 +65,8 @@ void BM_PendingPass(benchmark::State& state) {
     dh::CommsChannelSettings settings;
     settings.portSlot = 0;
     dh::CInertChannel channel(settings);
-    OneLogger calls;
+    dh::bench::OneEntryCalls calls("ABC1234", kNumber);
+    calls.entry.ModelCode = 70;  // its day messages go to the converter
     dh::MessageSteps steps;
     steps.runSmsConverter = [](dh::ICommsChannel&, const dh::SmsRecord& r, dh::CallEntry&) { return r.Status(); };
     const auto t0 = std::chrono::steady_clock::now();

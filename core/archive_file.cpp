@@ -279,9 +279,9 @@ int CArchiveFile::VerifyFile(File& f) {
 int CArchiveFile::CreateFile(CTextFile& f, const std::string& path) {
   f.Close();
   if (!f.OpenWithRetry(path, kOpenCreate)) return 0;
+  // The empty container comes with its length and check word set: nothing to read back.
   std::vector<uint8_t> image = EmptyContainer();
   if (!f.Write(image.data(), image.size())) return 0;
-  UpdateCheck(f);
   return 1;
 }
 

@@ -57,6 +57,69 @@ bool LoadSound(const std::string& path, std::vector<uint8_t>& image) {
 
 bool SampleSizeUsable(uint32_t size) { return size > 0 && size <= kMaxSamplePayload; }
 
+// Reads a file's bytes at given places through a small window: a count walks from head to
+// head and needs only the heads (and a fill block's few payload bytes), not the samples.
+class HeadReader {
+ public:
+  HeadReader(const File& f, size_t n) : fd_(f.Fd()), n_(n) {}
+  // The k bytes at pos (pos + k <= the length), or null when they cannot be read.
+  const uint8_t* At(size_t pos, size_t k) {
+    if (pos < start_ || pos + k > start_ + filled_) {
+      filled_ = std::min(sizeof window_, n_ - pos);
+      start_ = pos;
+      if (!ReadFullyAt(fd_, int64_t(pos), window_, filled_)) {
+        filled_ = 0;
+        return nullptr;
+      }
+    }
+    return window_ + (pos - start_);
+  }
+
+ private:
+  int fd_;
+  size_t n_;
+  size_t start_ = 0;
+  size_t filled_ = 0;
+  uint8_t window_[4096];
+};
+
+// The payload bytes of a kind in one file of a series: data blocks and fill ranges, as
+// PieceScanner finds them in lenient mode (a short head is stepped over). The bytes are
+// those the file had when it was opened; false when it cannot be opened or read in full,
+// or is longer than a container may be.
+bool CountKindBytes(const std::string& path, uint8_t kind, int64_t* bytes) {
+  *bytes = 0;
+  CTextFile f;
+  if (!f.OpenWithRetry(path, kOpenRead)) return false;
+  const int64_t length = f.SizeAtOpen() >= 0 ? f.SizeAtOpen() : f.Length();
+  if (length < 0 || uint64_t(length) > kMaxContainerBytes) return false;
+  const size_t n = size_t(length);
+  HeadReader reader(f, n);
+  int64_t total = 0;
+  for (size_t pos = kFirstBlock; pos <= n && n - pos >= kHeadSize;) {
+    const uint8_t* h = reader.At(pos, kHeadSize);
+    if (!h) return false;
+    const uint32_t blockLength = GetU16(h + 2);
+    if (blockLength <= kHeadSize) {
+      pos += kHeadSize;
+      continue;
+    }
+    if (blockLength > n - pos) break;
+    const uint8_t tag = h[0], sub = h[1];
+    const uint32_t payload = blockLength - uint32_t(kHeadSize);
+    if (tag == kTagSamples && sub == kind && kind != kSubFill) {
+      total += payload;
+    } else if (tag == kTagSamples && sub == kSubFill && payload >= kFillPayload) {
+      const uint8_t* p = reader.At(pos + kHeadSize, kFillPayload);
+      if (!p) return false;
+      if (p[0] == kind) total += GetU32(p + 2);
+    }
+    pos += blockLength;
+  }
+  *bytes = total;
+  return true;
+}
+
 }  // namespace
 
 int CArchiveFile::GetKindSize(const std::string& firstPath, uint8_t kind, int64_t* byteTotal) {
@@ -65,13 +128,10 @@ int CArchiveFile::GetKindSize(const std::string& firstPath, uint8_t kind, int64_
   bool opened = false;
   int64_t total = 0;
   for (std::string path = firstPath; !path.empty() && FileExists(path); path = NextSeriesPath(path)) {
-    std::vector<uint8_t> image;
-    if (!LoadPath(path, image)) break;
+    int64_t bytes = 0;
+    if (!CountKindBytes(path, kind, &bytes)) break;
     opened = true;
-    // Not verified, and a short head is stepped over rather than ending the count.
-    PieceScanner scan(image.data(), image.size(), kind, true);
-    Piece p;
-    while (scan.Next(p)) total += int64_t(p.bytes);
+    total += bytes;
   }
   if (byteTotal) *byteTotal = total;
   if (!opened) return -1;
@@ -180,7 +240,11 @@ int CArchiveFile::WriteSampleBlocks(const std::string& firstPath, uint8_t kind, 
     if (path.empty()) return 0;  // past file 999
     CTextFile f;
     if (!CreateFile(f, path)) return 0;
+    // The file's bytes built in one buffer: the empty container, then its blocks.
     ByteWriter blocks;
+    blocks.bytes() = EmptyContainer();
+    blocks.bytes().reserve(kEmptyContainerSize + kHeadSize + kFillPayload +
+                           size_t(blocksPerFile) * (kHeadSize + size_t(std::min(remaining, perBlock)) * size));
     if (firstFile && fill > 0) {
       blocks.U8(kTagSamples).U8(kSubFill).U16(uint16_t(kHeadSize + kFillPayload));
       blocks.U8(kind).U8(0).U32(uint32_t(fill * size));
@@ -192,8 +256,7 @@ int CArchiveFile::WriteSampleBlocks(const std::string& firstPath, uint8_t kind, 
       src += bytes;
       remaining -= n;
     }
-    std::vector<uint8_t> image = EmptyContainer();
-    image.insert(image.end(), blocks.bytes().begin(), blocks.bytes().end());
+    std::vector<uint8_t>& image = blocks.bytes();
     RenewCheck(image);
     bool ok = f.Seek(0, SEEK_SET) == 0 && f.Write(image.data(), image.size());
     f.Close();

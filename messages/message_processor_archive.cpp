@@ -350,7 +350,7 @@ void CMessageProcessor::WriteHalfDays(CallEntry& entry, int channelIndex, const 
 void CMessageProcessor::PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts) {
   if (count <= 0 || channelIndex < 0 || channelIndex >= kChannelCount) return;
   const uint8_t kind = asCounts ? 84 : 4;
-  const std::vector<int16_t> zeros(size_t(count), 0);
+  const std::vector<uint8_t> zeros(size_t(count) * 2, 0);  // count 16-bit zeros
   CArchiveFile f;
   f.AppendSamples(entry.LoggerFolder, letter, 'D', channelIndex + 1, entry.ArchiveNumber, kind, zeros.data(), 2,
                   count);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/context.h"
 
@@ -22,11 +23,10 @@ namespace {
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
-  return true;
+bool EqualNoCase(const char* a, const std::string& b) {
+  for (size_t i = 0; i < b.size(); ++i)
+    if (a[i] == '\0' || std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
+  return a[b.size()] == '\0';
 }
 
 bool Exists(const std::string& p) {
@@ -113,10 +113,11 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) { return
 
 bool WildcardMatch(const std::string& pattern, const std::string& name, bool matchCase) {
   const auto fold = [matchCase](char c) { return matchCase ? uint8_t(c) : uint8_t(std::tolower(uint8_t(c))); };
-  std::string pat = pattern;
+  // Matched in place: a folder listing matches every name against the same pattern.
+  std::string_view pat = pattern;
   // "*.*" matches every name, with or without a dot, as on Windows.
   if (pat.size() >= 2 && pat.compare(pat.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
-    pat.resize(pat.size() - 2);
+    pat.remove_suffix(2);
   size_t p = 0, n = 0, star = std::string::npos, mark = 0;
   while (n < name.size()) {
     if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {

@@ -15,6 +15,7 @@
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
+#include "tests/comms/shared_logged_memory.h"
 #include "tests/comms/sim_logger_port.h"
 #include "tools/sim_logger/logged_memory.h"
 
@@ -73,22 +74,6 @@ Family Families(int i) {
   }
 }
 
-// The test keeps the logger's memory; each logger the calls meet serves it.
-class SharedMemory : public simlog::MemoryModel {
- public:
-  explicit SharedMemory(simlog::LoggedMemory& m) : m_(m) {}
-  simlog::Bytes Header(simlog::Family f) override { return m_.Header(f); }
-  Span Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
-  Span ReadWhole(const simlog::Bytes& header) override { return m_.ReadWhole(header); }
-  std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) override {
-    return m_.ReadSegments(address, length);
-  }
-  void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
-
- private:
-  simlog::LoggedMemory& m_;
-};
-
 class DownloadCall {
  public:
   DownloadCall(const Family& f, simlog::LoggedMemory*& memory) : h(0) {
@@ -108,7 +93,7 @@ class DownloadCall {
   void NewLogger() {
     simlog::LoggerConfig cfg;
     cfg.model = model_;
-    logger = std::make_unique<simlog::SimLogger>(cfg, std::make_unique<SharedMemory>(*memory_));
+    logger = std::make_unique<simlog::SimLogger>(cfg, std::make_unique<test::SharedLoggedMemory>(*memory_));
   }
   // One call at the logger's clock; the shell's collection writes the archive.
   int Call(int64_t now) {

@@ -11,6 +11,7 @@
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_real_time.h"
 #include "tests/comms/pty_installation.h"
+#include "tests/comms/sim_gsm_modem.h"
 #include "tests/comms/sim_test_util.h"
 #include "tests/test_util.h"
 
@@ -45,24 +46,13 @@ struct GsmPort : test::PtyInstallation {
     channel.reset();
   }
   bool Open() {
-    if (!sim::StartPeer(modem, "sim_gsm",
-                        {"--messages", std::string(DH_SOURCE_DIR) + "/tests/comms/data/sim_gsm_inbox.txt",
-                         "--sent-file", dir / "sent.txt", "--max-seconds", "120"}))
+    if (!test::StartSimGsmWithFile(modem, dir.path(), std::string(DH_SOURCE_DIR) + "/tests/comms/data/sim_gsm_inbox.txt"))
       return false;
-    std::filesystem::create_directories(dir / "devices");
-    std::filesystem::create_symlink(modem.path(), dir / "devices/com1");
-    CommsChannelSettings s;
-    s.portType = 9;
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.smsEncoder = &encoder;
-    s.listingHooks = &hooks;
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
-           channel->GetChannelState() == kChannelReady;
+    channel = OpenChannel(9, "", &errors, nullptr, {}, [&](CommsChannelSettings& s) {
+      s.smsEncoder = &encoder;
+      s.listingHooks = &hooks;
+    });
+    return channel != nullptr;
   }
   // Runs one job on the port to its end.
   bool RunJob(CallEntry& e) {

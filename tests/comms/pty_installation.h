@@ -32,10 +32,12 @@ struct PtyInstallation {
     SetTexts(nullptr);
   }
   // The channel of port slot 0 on COM1 (devices/com1), opened and ready; null when the port
-  // did not become ready. `prepare` runs before the port opens.
+  // did not become ready. `settings` completes the channel's settings; `prepare` runs
+  // before the port opens.
   std::unique_ptr<CCommsChannel> OpenChannel(uint8_t portType, const std::string& initText, IErrorFile* errors,
                                              IPendingCount* pending,
-                                             const std::function<void(CCommsChannel&)>& prepare = {}) {
+                                             const std::function<void(CCommsChannel&)>& prepare = {},
+                                             const std::function<void(CommsChannelSettings&)>& settings = {}) {
     CommsChannelSettings s;
     s.portSlot = 0;
     s.portType = portType;
@@ -44,6 +46,7 @@ struct PtyInstallation {
     s.dataFolder = dir.path();
     s.errorFile = errors;
     s.pendingCount = pending;
+    if (settings) settings(s);
     auto channel = std::make_unique<CCommsChannel>(s);
     channel->SetTimerPeriod(100);
     if (prepare) prepare(*channel);

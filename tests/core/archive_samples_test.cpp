@@ -1,7 +1,9 @@
 // Sample data over continuation files: appends, overwrites, fill ranges and the readers.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
+#include <random>
 
 #include "core/archive_file.h"
 #include "tests/core/archive_test_util.h"
@@ -249,6 +251,111 @@ TEST_F(SampleSeries, KindSizeOfMissingAndEmptyFiles) {
   EXPECT_EQ(bytes, 4);
   std::vector<uint8_t> all;
   EXPECT_EQ(a_.ReadAllBlocksOfKind(File(1), kOneBlockKind, all), 0);  // unsound for the readers
+}
+
+// The count as a whole read of each file finds it: every file of the series loaded, its heads
+// walked from the first block, a head of 4 bytes or less stepped over, a block running past
+// the end closing that file. The count reads only heads; it must find the same.
+int64_t WholeReadCount(const std::string& first, uint8_t kind, int* result) {
+  int64_t total = 0;
+  bool opened = false;
+  for (std::string path = first; !path.empty() && std::filesystem::exists(path); path = NextSeriesPath(path)) {
+    const std::string bytes = test::ReadFileBytes(path);
+    const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
+    opened = true;
+    for (size_t pos = 4, n = bytes.size(); pos <= n && n - pos >= 4;) {
+      const uint32_t length = GetU16(d + pos + 2);
+      if (length <= 4) {
+        pos += 4;
+        continue;
+      }
+      if (length > n - pos) break;
+      if (d[pos] == 0x22 && d[pos + 1] == kind && kind != 0xFF)
+        total += length - 4;
+      else if (d[pos] == 0x22 && d[pos + 1] == 0xFF && length >= 10 && d[pos + 4] == kind)
+        total += GetU32(d + pos + 6);
+      pos += length;
+    }
+  }
+  *result = !opened ? -1 : total > 0 ? 1 : 0;
+  return total;
+}
+
+TEST_F(SampleSeries, KindSizeFindsWhatAWholeReadOfEachFileFinds) {
+  std::mt19937 random(7);
+  auto noise = [&](size_t n) {
+    std::string b(n, '\0');
+    for (char& c : b) c = char(random());
+    return b;
+  };
+  // Heads of any length (0 to 4 included), tags and kinds near the counted ones, fills of
+  // every size; the last block may run past the end.
+  auto blockSoup = [&](size_t blocks) {
+    std::string b = RawEmptyContainer();
+    const uint8_t tags[] = {0x22, 0x22, 0x22, 0x81, 0xFF};
+    const uint8_t subs[] = {kOneBlockKind, kMultiBlockKind, 0xFF, 0xFF, 5};
+    for (size_t i = 0; i < blocks; ++i) {
+      const uint8_t tag = tags[random() % 5], sub = subs[random() % 5];
+      const size_t length = random() % 3 == 0 ? random() % 5 : 4 + random() % 40;
+      if (sub == 0xFF && length >= 10 && random() % 2) {
+        const uint8_t kind = random() % 2 ? kOneBlockKind : kMultiBlockKind;
+        b += RawBlockBytes(tag, sub, FillPayload(kind, uint32_t(random() % 100000)) + noise(length - 10));
+      } else if (length >= 4) {
+        b += RawBlockBytes(tag, sub, noise(length - 4));
+      } else {
+        std::string head(4, '\0');
+        head[0] = char(tag), head[1] = char(sub);
+        PutU16(reinterpret_cast<uint8_t*>(head.data()) + 2, uint16_t(length));
+        b += head;
+      }
+    }
+    return random() % 4 == 0 ? b.substr(0, b.size() - random() % 20) : b;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // writes the series from File(1) on
+  };
+  const std::vector<Case> cases = {
+      {"appended one-block samples over three files", [&] { Append(kOneBlockKind, Ramp(70000)); }},
+      {"a fill range then multi-block samples over two files",
+       [&] {
+         const std::vector<int16_t> v = Ramp(600000);
+         a_.WriteSampleBlocks(File(1), kMultiBlockKind, v.data(), 2, int64_t(v.size()), 1234);
+       }},
+      {"a file of zeros", [&] { test::WriteFileBytes(File(1), std::string(20000, '\0')); }},
+      {"a block cut short, then a sound file",
+       [&] {
+         test::WriteFileBytes(File(1), RawEmptyContainer() + RawBlockBytes(0x22, kOneBlockKind, "abcd") +
+                                           RawBlockBytes(0x22, kOneBlockKind, std::string(9000, 'x')).substr(0, 5000));
+         test::WriteFileBytes(File(2), Seal(RawEmptyContainer() + RawBlockBytes(0x22, kOneBlockKind, "ef")));
+       }},
+      {"a fill block too short to say its kind",
+       [&] {
+         test::WriteFileBytes(File(1), RawEmptyContainer() + RawBlockBytes(0x22, 0xFF, std::string("\x04\0\x10", 3)) +
+                                           RawBlockBytes(0x22, kOneBlockKind, "ab"));
+       }},
+      {"a head cut at the end of the file",
+       [&] { test::WriteFileBytes(File(1), RawEmptyContainer() + RawBlockBytes(0x22, kOneBlockKind, "ab") + "\x22\x04"); }},
+      {"thousands of small blocks", [&] { test::WriteFileBytes(File(1), blockSoup(5000)); }},
+      {"block soup over four files",
+       [&] {
+         for (int f = 1; f <= 4; ++f) test::WriteFileBytes(File(f), blockSoup(size_t(1 + random() % 200)));
+       }},
+      {"noise", [&] { test::WriteFileBytes(File(1), noise(30000)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int f = 1; f <= 999 && FileExists(File(f)); ++f) std::filesystem::remove(File(f));
+    c.make();
+    for (uint8_t kind : {kOneBlockKind, kMultiBlockKind, uint8_t(0xFF), uint8_t(5)}) {
+      SCOPED_TRACE(int(kind));
+      int expectedResult = 0;
+      const int64_t expected = WholeReadCount(File(1), kind, &expectedResult);
+      int64_t bytes = -1;
+      EXPECT_EQ(a_.GetKindSize(File(1), kind, &bytes), expectedResult);
+      EXPECT_EQ(bytes, expected);
+    }
+  }
 }
 
 TEST_F(SampleSeries, UnsoundFileEndsTheRead) {

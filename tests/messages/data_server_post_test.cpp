@@ -9,7 +9,6 @@
 #include "archive/ftp2_upload.h"
 #include "messages/data_server.h"
 #include "messages/ftp_site_record.h"
-#include "messages/ftp_transfer.h"
 #include "messages/message_sources.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
@@ -51,29 +50,14 @@ class DataServerPostTest : public test::SmsStoreEnv {
  protected:
   DataServerPostTest() {
     SetMessageEventLogWriter([this](int, int kind, const std::string& text) { lines.emplace_back(kind, text); });
-    FtpSessionSetup s;
-    s.connectTimeoutMs = 5000;
-    s.idleSeconds = 3;
-    SetFtpSessionSetup(s);
     ServerAddress("");  // no data server unless a test names one
   }
-  ~DataServerPostTest() override {
-    SetFtpSessionSetup({});
-    SetMessageEventLogWriter(nullptr);
-  }
+  ~DataServerPostTest() override { SetMessageEventLogWriter(nullptr); }
   void ServerAddress(const std::string& address) {
     config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 2, 201, address);
   }
   void Site(const std::string& host, int port, const std::string& folder = "in") {
-    FtpSiteRecord r;
-    r.SetHost(host);
-    r.SetUser(test::kFtpUser);
-    r.SetPassword(test::kFtpPassword);
-    r.SetFolder(folder);
-    r.SetPassive(1);
-    r.SetPort(port);
-    std::copy(r.data(), r.data() + FtpSiteRecord::kSize,
-              config_.GetRecord().data() + cfg::kFtpSites + cfg::kFtpSiteSize * 2);
+    test::SetPortFtpSite(config_.GetRecord(), 2, port, folder, host);
   }
   static std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> out;
@@ -93,6 +77,7 @@ class DataServerPostTest : public test::SmsStoreEnv {
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
   }
+  test::QuickFtpSessions sessions_;
   PostChannel channel_;
   std::vector<std::pair<int, std::string>> lines;
 };

@@ -20,8 +20,6 @@
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "messages/ftp2_message.h"
-#include "messages/ftp_site_record.h"
-#include "messages/ftp_transfer.h"
 #include "messages/message_service.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
@@ -29,6 +27,7 @@
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
+#include "tests/comms/shared_logged_memory.h"
 #include "tests/comms/sim_logger_port.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
@@ -39,33 +38,6 @@ namespace {
 
 constexpr const char kPhone[] = "0123456789";
 constexpr int kGprsSlot = 3;
-
-// The logged memory behind a header that also holds each channel's gain pair (numerator,
-// denominator) at the model's place for it.
-class SharedMemory : public simlog::MemoryModel {
- public:
-  SharedMemory(simlog::LoggedMemory& m, std::vector<std::pair<size_t, std::array<uint16_t, 2>>> gains)
-      : m_(m), gains_(std::move(gains)) {}
-  simlog::Bytes Header(simlog::Family f) override {
-    simlog::Bytes h = m_.Header(f);
-    for (const auto& [at, pair] : gains_) {
-      if (at + 4 > h.size()) continue;
-      PutU16(&h[at], pair[0]);
-      PutU16(&h[at + 2], pair[1]);
-    }
-    return h;
-  }
-  Span Read(uint32_t address, uint32_t length) override { return m_.Read(address, length); }
-  Span ReadWhole(const simlog::Bytes& header) override { return m_.ReadWhole(header); }
-  std::vector<Segment> ReadSegments(uint32_t address, uint32_t length) override {
-    return m_.ReadSegments(address, length);
-  }
-  void WriteHeader(uint32_t offset, const simlog::Bytes& data) override { m_.WriteHeader(offset, data); }
-
- private:
-  simlog::LoggedMemory& m_;
-  std::vector<std::pair<size_t, std::array<uint16_t, 2>>> gains_;
-};
 
 void RegisterWithPhone(const std::string& dataFolder, const std::string& id) {
   ASSERT_TRUE(test::RegisterLogger(dataFolder, id, [](CLoggerRecord& r) { r.SetText(lrec::kPhone, lrec::kPhoneWidth, kPhone); }));
@@ -117,7 +89,16 @@ Downloaded DownloadAtFirstInstallation(const simlog::LoggedState& state, const s
   memory.LogScans(scans);
   simlog::LoggerConfig lc;
   lc.model = state.model;
-  simlog::SimLogger logger(lc, std::make_unique<SharedMemory>(memory, gains));
+  // The header also holds each channel's gain pair (numerator, denominator) at the model's
+  // place for it.
+  auto withGains = [gains](simlog::Bytes& h) {
+    for (const auto& [at, pair] : gains) {
+      if (at + 4 > h.size()) continue;
+      PutU16(&h[at], pair[0]);
+      PutU16(&h[at + 2], pair[1]);
+    }
+  };
+  simlog::SimLogger logger(lc, std::make_unique<test::SharedLoggedMemory>(memory, withGains));
   RegisterWithPhone(h.dir.path(), id);
   CallEntry entry;
   entry.LoggerId = id;
@@ -157,19 +138,7 @@ class SecondInstallation {
     config_.GetRecord().SetText(cfg::kSiteIdentity, 20, "SECOND");
     config_.GetRecord().SetU8(FieldPos(55), 9);
     SetConfig(&config_);
-    FtpSessionSetup s;
-    s.connectTimeoutMs = 5000;
-    s.idleSeconds = 3;
-    SetFtpSessionSetup(s);
-    FtpSiteRecord site;
-    site.SetHost("127.0.0.1");
-    site.SetUser(test::kFtpUser);
-    site.SetPassword(test::kFtpPassword);
-    site.SetFolder("gprs");
-    site.SetPassive(1);
-    site.SetPort(ftpPort);
-    std::copy(site.data(), site.data() + FtpSiteRecord::kSize,
-              config_.GetRecord().data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(kGprsSlot));
+    test::SetPortFtpSite(config_.GetRecord(), kGprsSlot, ftpPort, "gprs");
     CommsChannelSettings cs;
     cs.portSlot = kGprsSlot;
     cs.portType = 18;
@@ -178,7 +147,6 @@ class SecondInstallation {
   }
   ~SecondInstallation() {
     channel_.reset();
-    SetFtpSessionSetup({});
     SetConfig(nullptr);
     SetTexts(nullptr);
   }
@@ -203,6 +171,7 @@ class SecondInstallation {
   ScopedContext scope_;
   CConfig config_;
   CLanguageText texts_;
+  test::QuickFtpSessions sessions_;
   std::unique_ptr<CCommsChannel> channel_;
 };
 

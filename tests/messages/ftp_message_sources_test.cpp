@@ -86,27 +86,14 @@ class MessageSourcesTest : public ::testing::Test {
     config_.GetRecord().SetText(cfg::kSiteIdentity, 20, "SITE");
     config_.GetRecord().SetU8(FieldPos(55), 9);
     SetConfig(&config_);
-    FtpSessionSetup s;
-    s.connectTimeoutMs = 5000;
-    s.idleSeconds = 3;
-    SetFtpSessionSetup(s);
   }
   ~MessageSourcesTest() override {
-    SetFtpSessionSetup({});
     SetFtpDatabase(nullptr);
     SetConfig(nullptr);
   }
   // The port's FTP site in the configuration.
   void UsePortSite(int slot, int port, const std::string& folder = "") {
-    FtpSiteRecord r;
-    r.SetHost("127.0.0.1");
-    r.SetUser(test::kFtpUser);
-    r.SetPassword(test::kFtpPassword);
-    r.SetFolder(folder);
-    r.SetPassive(1);
-    r.SetPort(port);
-    std::copy(r.data(), r.data() + FtpSiteRecord::kSize,
-              config_.GetRecord().data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot));
+    test::SetPortFtpSite(config_.GetRecord(), slot, port, folder);
   }
   std::vector<SmsRecord> Inbox(int slot) {
     return ReadMessageFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
@@ -116,6 +103,7 @@ class MessageSourcesTest : public ::testing::Test {
   VirtualContext ctx_;
   ScopedContext scope_;
   CConfig config_;
+  test::QuickFtpSessions sessions_;
 };
 
 TEST_F(MessageSourcesTest, SmsFilesFromASite) {

@@ -1,10 +1,15 @@
 // tools/ftp_server.py as a child process serving a folder of its own, with the commands it
-// received kept in a log outside that folder.
+// received kept in a log outside that folder; short sessions for tests that reach it, and a
+// port's FTP site record pointing at it.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "messages/ftp_site_record.h"
+#include "messages/ftp_transfer.h"
 #include "tests/test_util.h"
 
 namespace dh::test {
@@ -46,5 +51,34 @@ class FtpSite {
   std::string cert_;
   PeerProcess peer_;
 };
+
+// Sessions that give up soon (connect within 5 s, idle 3 s) while it lives; the program's
+// own limits again after.
+class QuickFtpSessions {
+ public:
+  QuickFtpSessions() {
+    FtpSessionSetup s;
+    s.connectTimeoutMs = 5000;
+    s.idleSeconds = 3;
+    SetFtpSessionSetup(s);
+  }
+  ~QuickFtpSessions() { SetFtpSessionSetup({}); }
+  QuickFtpSessions(const QuickFtpSessions&) = delete;
+  QuickFtpSessions& operator=(const QuickFtpSessions&) = delete;
+};
+
+// The FTP site of a port slot in the configuration: the test login, passive, at the host and
+// port given (the local test site unless a host is named).
+inline void SetPortFtpSite(ConfigRecord& config, int slot, int port, const std::string& folder,
+                           const std::string& host = "127.0.0.1") {
+  FtpSiteRecord r;
+  r.SetHost(host);
+  r.SetUser(kFtpUser);
+  r.SetPassword(kFtpPassword);
+  r.SetFolder(folder);
+  r.SetPassive(1);
+  r.SetPort(port);
+  std::copy(r.data(), r.data() + FtpSiteRecord::kSize, config.data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot));
+}
 
 }  // namespace dh::test

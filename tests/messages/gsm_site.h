@@ -14,32 +14,10 @@
 #include "shell/message_calls.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/pty_installation.h"
+#include "tests/comms/sim_gsm_modem.h"
 #include "tests/comms/sim_test_util.h"
 
 namespace dh::test {
-
-// Starts the simulated GSM modem holding the messages given as COM1 of the program folder:
-// what it is given to send is appended to folder/sent.txt, one PDU a line.
-inline bool StartSimGsm(sim::PeerProcess& modem, const std::string& folder, const std::vector<std::string>& modemLines) {
-  std::string lines;
-  for (const auto& l : modemLines) lines += l + "\n";
-  WriteFileBytes(folder + "/modem.txt", lines);
-  if (!sim::StartPeer(modem, "sim_gsm",
-                      {"--messages", folder + "/modem.txt", "--sent-file", folder + "/sent.txt", "--max-seconds", "180"}))
-    return false;
-  std::filesystem::create_directories(folder + "/devices");
-  std::filesystem::create_symlink(modem.path(), folder + "/devices/com1");
-  return true;
-}
-
-// The PDUs the simulated modem was given to send, in order.
-inline std::vector<std::string> SimGsmSentPdus(const std::string& folder) {
-  std::vector<std::string> pdus;
-  const std::string sent = ReadFileBytes(folder + "/sent.txt");
-  for (size_t start = 0, nl; (nl = sent.find('\n', start)) != std::string::npos; start = nl + 1)
-    if (nl > start) pdus.push_back(sent.substr(start, nl - start));
-  return pdus;
-}
 
 struct GsmSite : PtyInstallation {
   explicit GsmSite(const std::string& siteIdentity, IMessageCallList* jobSink = nullptr)
@@ -55,18 +33,11 @@ struct GsmSite : PtyInstallation {
 
   bool Open(const std::vector<std::string>& modemLines) {
     if (!StartSimGsm(modem, dir.path(), modemLines)) return false;
-    CommsChannelSettings s;
-    s.portType = 9;
-    s.baudRate = 9600;
-    s.dataFolder = dir.path();
-    s.errorFile = &errors;
-    s.smsEncoder = service.Encoder();
-    s.listingHooks = service.ListingHooks();
-    channel = std::make_unique<CCommsChannel>(s);
-    channel->SetTimerPeriod(100);
-    channel->StartCall();
-    return rt.RunUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000) &&
-           channel->GetChannelState() == kChannelReady;
+    channel = OpenChannel(9, "", &errors, nullptr, {}, [&](CommsChannelSettings& s) {
+      s.smsEncoder = service.Encoder();
+      s.listingHooks = service.ListingHooks();
+    });
+    return channel != nullptr;
   }
   static CallEntry ListingJob() {
     CallEntry e;

@@ -21,6 +21,7 @@
 
 #include "archive/meter_archive.h"
 #include "comms/archive_books.h"
+#include "comms/download_store.h"
 #include "comms/hex_codec.h"
 #include "core/datetime.h"
 #include "core/logger_folders.h"
@@ -426,6 +427,114 @@ TEST_F(LongMessagesTest, StreamsOpenTheirSeriesAndTakeTheirSamples) {
     CallEntry again = entry_;
     EXPECT_EQ(ReadArchiveHeaders(again, kStart, c.seriesInterval, c.sixteenBit, 1, 'M', {}), 1);
     EXPECT_EQ(again.ArchiveNumber, entry_.ArchiveNumber);
+  }
+}
+
+// The bytes of every file in a folder, names included, in name order: FNV-1a over them all.
+struct FolderDigest {
+  size_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t hash = 1469598103934665603ull;
+  bool operator==(const FolderDigest&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const FolderDigest& d) {
+  return os << "{" << d.files << ", " << d.bytes << ", 0x" << std::hex << d.hash << std::dec << "ull}";
+}
+FolderDigest DigestOfFolder(const std::string& folder) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  FolderDigest d;
+  auto add = [&d](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) d.hash = (d.hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+  };
+  for (const auto& path : paths) {
+    const std::string name = std::filesystem::relative(path, folder).string();
+    add(name.data(), name.size() + 1);
+    std::string bytes;
+    EXPECT_EQ(ReadWholeFile(path.string(), kMaxContainerBytes, bytes), kCauseNone);
+    add(bytes.data(), bytes.size());
+    ++d.files;
+    d.bytes += bytes.size();
+  }
+  return d;
+}
+
+// What messages that pad a series leave in the logger's folder, byte for byte, as this
+// version writes it: the headers' counts come from the data files the padding wrote.
+TEST_F(LongMessagesTest, PaddedSeriesLeaveTheSameFiles) {
+  const int64_t perFile = kMaxSamplePayload / 2;
+  auto stream = [&](int64_t places, uint16_t interval) {
+    std::vector<uint8_t> s(22, 0);
+    PutU32(&s[0], uint32_t(kStart));
+    s[4] = 0x20;  // channel index 1
+    PutU32(&s[5], uint32_t(places * 12 / 8));
+    PutU16(&s[9], interval);
+    std::vector<uint8_t> samples(16, 0);
+    PutU32(&samples[1], uint32_t(kStart));
+    samples[5] = 0x20;
+    for (size_t i = 10; i < samples.size(); ++i) samples[i] = uint8_t(i * 7);
+    std::vector<uint8_t> block = {13};
+    for (const auto& r : {BlockRecord(9, s), BlockRecord(10, samples)}) block.insert(block.end(), r.begin(), r.end());
+    return "_LNG0001" + Hex(block);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    FolderDigest expected;
+  };
+  const std::vector<Case> cases = {
+      {"interval messages padding a short series",
+       [&] {
+         IntervalMessage m;
+         std::vector<int16_t> v = {1, 2, 3, 4};
+         m.sender = kNumber;
+         m.type = 9;
+         m.seriesStart = kStart;
+         m.interval = kQuarter;
+         m.gainNumerator = 3;
+         m.gainDenominator = 2;
+         m.extras = {1, 80, 1, 20};
+         for (auto [channel, first] : {std::pair{0, int64_t(0)}, {0, int64_t(200)}, {2, int64_t(3)}}) {
+           m.channelIndex = channel;
+           m.firstTime = kStart + first * kQuarter;
+           m.count = int(v.size());
+           m.samples = v.data();
+           ASSERT_EQ(steps_.writeType9Message(channel_, entry_, m), 1);
+         }
+       },
+       {6, 3322, 0x18ecfd942519125aull}},
+      {"a long data message whose first samples lie three data files into the series",
+       [&] {
+         Header h;
+         h.seriesStart = kStart;
+         h.interval = 1;
+         h.firstSample = kStart + 2 * perFile + 100;
+         h.mask = 0x0003;
+         h.sampleBytes = 4;
+         ASSERT_EQ(Process(Text(h, "0700" "0900")), 1);
+       },
+       {14, 514808, 0x108fca20d6492748ull}},
+      {"a stream over three data files",
+       [&] { ASSERT_EQ(Process(stream(2 * perFile + 77, kQuarter)), 1); },
+       {7, 257296, 0x131d47c0b99abbe1ull}},
+      {"a fast stream over several data files",
+       [&] { ASSERT_EQ(Process(stream(20 * perFile + 5, 0x8004)), 1); },
+       {5, 2561081, 0x2c538719bc737ca0ull}},
+      {"a stream filling the series' room",
+       [&] { ASSERT_EQ(Process(stream(SeriesRoom(2), kQuarter)), 1); },
+       {1999, 127950680, 0x1e1c1f49de83db3aull}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(entry_.LoggerFolder);
+    entry_ = CallEntry{};
+    entry_.LoggerId = kId;
+    entry_.SmsNumber = kNumber;
+    entry_.LoggerFolder = GetLoggerPathPrefix(kId);
+    c.run();
+    EXPECT_EQ(DigestOfFolder(entry_.LoggerFolder), c.expected);
   }
 }
 
