@@ -48,7 +48,7 @@ std::array<std::string, kErrorColumns> ErrorRowTexts(const ErrorNode& node, int6
   if (IsChannelAlarm(ErrorCodeOf(r)))
     t[4] += "  " + CErrorFile::FormatErrorTime(GetI32(r.data() + errrec::kValueTime), dateOrder) + "  " +
             CErrorFile::FormatErrorValue(GetF32(r.data() + errrec::kValue), GetI16(r.data() + errrec::kUnitId));
-  if (node.hasName) t[5] = node.name;
+  if (node.hasName) t[5] = node.name.View();
   return t;
 }
 

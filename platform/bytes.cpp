@@ -2,10 +2,12 @@
 
 namespace dh {
 
-std::string FieldText(const uint8_t* p, size_t width) {
+std::string FieldText(const uint8_t* p, size_t width) { return std::string(FieldView(p, width)); }
+
+std::string_view FieldView(const uint8_t* p, size_t width) {
   size_t n = 0;
   while (n < width && p[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+  return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 std::string ByteRecord::Text(size_t off, size_t width) const {

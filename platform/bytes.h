@@ -57,6 +57,8 @@ inline void PutU32Be(uint8_t* p, uint32_t v) {
 
 // The text of a fixed field of width bytes: up to its first zero, or the whole field.
 std::string FieldText(const uint8_t* p, size_t width);
+// The same text, read in place.
+std::string_view FieldView(const uint8_t* p, size_t width);
 
 // A fixed-size record held as bytes, with bounds-checked field access at named offsets.
 // Out-of-range access is a programming error: it reads zero and writes nothing.

@@ -30,6 +30,9 @@
 
 namespace dh {
 
+// A site name read from the loggers' database always fits a node's name in place.
+static_assert(lrec::kSiteNameWidth <= ErrorNodeName::kInlineWidth);
+
 namespace {
 
 constexpr int64_t kDay = 86400;
@@ -418,7 +421,7 @@ long CErrorFile::Load() {
         } else if (!LoggerHasEnabledOffice(logger, officeNames_ ? officeNames_->Table() : nullptr)) {
           listed = false;
         } else {
-          n.name = logger.Text(lrec::kSiteName, lrec::kSiteNameWidth), n.hasName = true;
+          n.name = FieldView(logger.data() + lrec::kSiteName, lrec::kSiteNameWidth), n.hasName = true;
           n.modelCode = logger.U8(lrec::kTypeCode);
         }
       }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comms/call_entry.h"
@@ -59,13 +60,56 @@ bool IsCommunicationError(int code);
 // Codes of channel alarms that carry a value.
 inline bool IsChannelAlarm(int code) { return code == 57 || code == 58 || code == 89; }
 
+// The name shown beside a listed record. Nearly all are a logger's site name from the
+// loggers' database, whose field is at most kInlineWidth bytes: those are held in place, so
+// reading a file of thousands of records allocates and frees no name per record. A longer
+// name (an FTP site's host and folder, a long language text) is held on the heap.
+class ErrorNodeName {
+ public:
+  static constexpr size_t kInlineWidth = 51;
+
+  ErrorNodeName() = default;
+  ErrorNodeName(const ErrorNodeName& o) { Assign(o.View()); }
+  ErrorNodeName& operator=(const ErrorNodeName& o) {
+    if (this != &o) Assign(o.View());
+    return *this;
+  }
+  ErrorNodeName(ErrorNodeName&& o) noexcept = default;
+  ErrorNodeName& operator=(ErrorNodeName&& o) noexcept = default;
+  ErrorNodeName& operator=(std::string_view s) {
+    Assign(s);
+    return *this;
+  }
+
+  std::string_view View() const { return long_ ? std::string_view(*long_) : std::string_view(short_, size_); }
+  const char* c_str() const { return long_ ? long_->c_str() : short_; }
+  bool empty() const { return View().empty(); }
+
+ private:
+  void Assign(std::string_view s) {
+    if (s.size() <= kInlineWidth) {
+      long_.reset();
+      s.copy(short_, s.size());
+      short_[s.size()] = 0;
+      size_ = uint8_t(s.size());
+    } else {
+      long_ = std::make_unique<std::string>(s);
+      size_ = 0;
+    }
+  }
+
+  std::unique_ptr<std::string> long_;
+  uint8_t size_ = 0;
+  char short_[kInlineWidth + 1] = {};
+};
+
 // One listed record (after Load).
 struct ErrorNode {
   ErrorRecord record{};
   int64_t offset = 0;
   int category = 0;
   int modelCode = 1;
-  std::string name;
+  ErrorNodeName name;
   bool hasName = false;
   int image = 0;
   int32_t newestDataTime = 0;

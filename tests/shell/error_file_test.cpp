@@ -384,7 +384,7 @@ TEST_F(ErrorFileTest, LoadListsLiveRecordsWithFixedModels) {
   EXPECT_EQ(n[1].modelCode, 146);
   EXPECT_EQ(n[2].modelCode, 112);
   EXPECT_EQ(n[3].modelCode, 1);
-  EXPECT_EQ(n[3].name, "Unknown logger");
+  EXPECT_EQ(n[3].name.View(), "Unknown logger");
   EXPECT_EQ(n[3].offset, 46 * 3);
 }
 
