@@ -105,8 +105,11 @@ class LockedFile {
     // The records lie in the vector as in the file, one after the other: one read fills them.
     static_assert(sizeof(ErrorRecord) == errrec::kSize);
     records.resize(size_t(length / int64_t(errrec::kSize)));
-    if (!records.empty() && !ReadFullyAt(file_.Fd(), 0, records.data(), records.size() * errrec::kSize))
+    errno = 0;
+    if (!records.empty() && !ReadFullyAt(file_.Fd(), 0, records.data(), records.size() * errrec::kSize)) {
+      unread_ = errno ? errno : EIO;
       records.clear();
+    }
   }
 
   bool WriteAt(int64_t index, const ErrorRecord& r) { return WriteRunAt(index, r.data(), r.size()); }
@@ -115,9 +118,14 @@ class LockedFile {
     return WriteFullyAt(file_.Fd(), index * int64_t(errrec::kSize), bytes, n);
   }
 
-  // Deletes the file while we still hold it locked: a waiter then finds it gone.
+  // Deletes the file while we still hold it locked: a waiter then finds it gone. A file
+  // that could not be read seems to hold no live record; it stays, and the failure is told.
   void Remove() {
-    ::unlink(file_.SystemPath().c_str());
+    if (unread_)
+      Ctx().Report(ReportLevel::Error, "The call error file " + file_.SystemPath() + " could not be read: " +
+                                           std::strerror(unread_) + ".");
+    else
+      ::unlink(file_.SystemPath().c_str());
     file_.Close();
   }
 
@@ -125,6 +133,7 @@ class LockedFile {
 
  private:
   CTextFile file_;
+  int unread_ = 0;  // the error of a whole read that failed
 };
 
 bool Live(const ErrorRecord& r) { return r[errrec::kDeleted] == 0; }

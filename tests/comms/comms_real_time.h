@@ -74,8 +74,10 @@ class RealTimeContext : public SystemContext, public ITimerHost {
   }
   template <class Call>
   void Timed(Call call) {
-    const auto t0 = std::chrono::steady_clock::now();
+    // The processor-time readings are system calls of their own: they stay outside the
+    // wall time of the call.
     const double cpu0 = ThreadCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
     call();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = ThreadCpuMs() - cpu0;

@@ -17,6 +17,7 @@
 #include "core/record_db.h"
 #include "platform/bytes.h"
 #include "shell/call_list.h"
+#include "tests/core/kill_test_util.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -229,6 +230,30 @@ TEST_F(ErrorFileTest, PurgeOldAndCountCurrentDeleteAnEmptyFile) {
   EXPECT_TRUE(fs::exists(FilePath()));
   EXPECT_EQ(file_.CountCurrent(), 0);
   EXPECT_FALSE(fs::exists(FilePath()));
+}
+
+// A file that cannot be read looks as if it held no live record: whichever operation finds
+// it so, the file stays as it is and the failure is told.
+TEST_F(ErrorFileTest, AFileThatCannotBeReadIsKeptAndTold) {
+  file_.AddError(Entry("A1", 3, 86400 * 40), 0, ErrorArgs{});
+  file_.AddError(Entry("A2", 60, 86400 * 40), 0, ErrorArgs{});
+  const std::string before = Bytes();
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"CountCurrent", [&] { file_.CountCurrent(); }},
+      {"PurgeOld", [&] { file_.PurgeOld(86400 * 41, 31); }},
+      {"Load", [&] { file_.Load(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    const int status = test::WithFailingReads(EIO, [&, &run = operation] {
+      reports_.clear();
+      run();
+      for (const std::string& r : reports_)
+        if (r.find("could not be read") != std::string::npos && r.find(".ERR") != std::string::npos) return 0;
+      return 3;
+    });
+    EXPECT_EQ(status, 0) << name << ": the failure is told";
+    EXPECT_EQ(Bytes(), before) << name;
+  }
 }
 
 // An error file far too large to be one (a huge sparse file here) is kept aside as ".bad",
