@@ -85,8 +85,8 @@ class HeadReader {
 
 // The payload bytes of a kind in one file of a series: data blocks and fill ranges, as
 // PieceScanner finds them in lenient mode (a short head is stepped over). The bytes are
-// those the file had when it was opened; false when it cannot be opened or read in full,
-// or is longer than a container may be.
+// those the file had when it was opened; false when it cannot be opened, is longer than a
+// container may be, or a head it reaches cannot be read.
 bool CountKindBytes(const std::string& path, uint8_t kind, int64_t* bytes) {
   *bytes = 0;
   CTextFile f;
