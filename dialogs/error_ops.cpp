@@ -56,7 +56,6 @@ std::vector<const ErrorRow*> CErrorTable::MatchingRows(int selection, int catego
 long CErrorTable::DeleteErrors(int selection, int category, const std::vector<bool>& selected) {
   if (Busy() || !file_) return -1;
   std::vector<const ErrorNode*> nodes;
-  nodes.reserve(category >= 0 && category < kErrorPages && selection != 0 ? Page(category).Size() : 0);
   ForEachMatch(selection, category, selected, [&](const ErrorRow& row) { nodes.push_back(row.node); });
   ++busy_;
   file_->ClearRecords(nodes);

@@ -107,12 +107,10 @@ class ErrorNodeName {
 struct ErrorNode {
   ErrorRecord record{};
   int64_t offset = 0;
-  int category = 0;
   int modelCode = 1;
   ErrorNodeName name;
   bool hasName = false;
   int image = 0;
-  int32_t newestDataTime = 0;
 };
 
 class CErrorFile : public IFrameErrorFile {

@@ -127,13 +127,22 @@ class WorkChooser : public wxModalDialogHook {
   T* last_ = nullptr;
 };
 
-TEST(FolderBrowserWindow, RealDialogGivesBackTheFolderBytes) {
+// Two folders to answer a chooser in: "café" with the é as one Latin-1 byte (a name that is
+// no UTF-8) and a plain one.
+struct ChooserFolders {
+  ChooserFolders() {
+    EXPECT_TRUE(std::filesystem::create_directory(latin1));
+    EXPECT_TRUE(std::filesystem::create_directory(plain));
+  }
   test::TempDir dir;
-  // "café" with the é as one Latin-1 byte: a name that is no UTF-8.
-  const std::string folder = dir / "caf\xE9";
-  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string latin1 = dir / "caf\xE9";
   const std::string plain = dir / "plain";
-  ASSERT_TRUE(std::filesystem::create_directory(plain));
+};
+
+TEST(FolderBrowserWindow, RealDialogGivesBackTheFolderBytes) {
+  const ChooserFolders folders;
+  const std::string& folder = folders.latin1;
+  const std::string& plain = folders.plain;
   struct {
     const char* name;
     int response;  // the button clicked, or the Escape key
@@ -166,11 +175,9 @@ namespace {
 // The export's save dialog: a file named in a folder whose name is no UTF-8 comes back in
 // the file system's bytes, with the extension added; a cancel gives no path.
 TEST(SaveDialogWindow, RealDialogGivesBackTheFileBytes) {
-  test::TempDir dir;
-  const std::string folder = dir / "caf\xE9";
-  ASSERT_TRUE(std::filesystem::create_directory(folder));
-  const std::string plain = dir / "plain";
-  ASSERT_TRUE(std::filesystem::create_directory(plain));
+  const ChooserFolders folders;
+  const std::string& folder = folders.latin1;
+  const std::string& plain = folders.plain;
   struct {
     const char* name;
     std::string folder;

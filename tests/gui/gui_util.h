@@ -69,7 +69,6 @@ inline void TypeInto(wxUIActionSimulator& sim, wxWindow* w, const char* text) {
   PumpEvents(3);
 }
 
-
 // The screen point of a notebook's tab, found by asking the notebook what lies where.
 inline wxPoint TabPoint(wxNotebook* tabs, int page) {
   for (int y = 4; y < 40; y += 4)
