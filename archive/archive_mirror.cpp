@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "core/config.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "core/failure_record.h"
+#include "core/retry_bound.h"
 #include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/paths.h"
@@ -81,8 +84,9 @@ CArchiveMaintenance::CArchiveMaintenance(const std::string& destination, const s
 }
 
 // A mirror run happens inside a call's collection, with no one to answer a question: a
-// failure is recorded and the run goes on (the next call's run tries again).
-void CArchiveMaintenance::Report(const std::string& text) const { RecordFileError(text); }
+// failure is recorded (the file-error log and the event log) and the run goes on; the
+// next call's run tries again.
+void CArchiveMaintenance::Report(const std::string& text) const { RecordFailure(text); }
 
 void CArchiveMaintenance::Run() { RunFolders(Config().GetDataFolder(), destination_); }
 
@@ -135,10 +139,17 @@ int CArchiveMaintenance::CopyZoneRecord(const std::string& zoneKey) {
   description = description.substr(0, description.find('\0'));
   OnItem(zoneKey, description);
   OnZoneStepLocal();
+  // An installation whose loggers were entered without a zone record of their own (every
+  // one made by this program: only a configuration reply writes zone records) still
+  // mirrors: the mirror gets the zone's key with no description, as the data folder has it.
+  if (!have) {
+    std::fill(std::begin(record), std::end(record), uint8_t(0));
+    zoneKey.copy(reinterpret_cast<char*>(record), std::min<size_t>(zoneKey.size(), kZoneDescOffset - 1));
+  }
   int result = 1;
   uint8_t existing[kZoneRecordSize] = {};
   if (ReadZoneRecord(destZones, zoneKey, existing) != kRecordOk) {
-    if (!have || WriteZoneRecord(destZones, record, zoneKey, description, false) != kRecordOk) {
+    if (WriteZoneRecord(destZones, record, zoneKey, description, false) != kRecordOk) {
       result = 0;
     } else {
       std::string part = zoneKey;
@@ -237,6 +248,9 @@ bool CArchiveMaintenance::RelocateLogger(const std::string& key) {
 }
 
 bool MirrorLogger(const std::string& destination, const std::string& key) {
+  // A mirror that cannot be written (a partner's folder gone read-only, a share held) is
+  // not waited for longer than a tick in all: the run fails and the next one tries again.
+  const ScopedRetryBound bound(kTickShareWaitMs);
   CArchiveMaintenance maintenance(destination, key);
   return maintenance.RunFolders(Config().GetDataFolder(), destination);
 }

@@ -7,6 +7,7 @@
 #include "archive/ftp2_upload.h"
 #include "comms/archive_books.h"
 #include "comms/comms_channel.h"
+#include "core/failure_record.h"
 #include "core/retry_bound.h"
 #include "core/textfile.h"
 #include "comms/download_log.h"
@@ -140,8 +141,10 @@ int CCommsChannel::StartDownload() {
 int8_t CCommsChannel::WriteArchives(int complete) {
   if (!currentCall_ || archiveWritePending_ != 1 || downloadedBytes_ <= 0) return int8_t(kArchivesNothing);
   CallEntry& e = *currentCall_;
-  // The call's archive files wait for a held or unwritable file no longer than a step.
-  const ScopedRetryBound bound(int64_t(StepTimeoutTicks()) * TickPeriodMs());
+  // The call's archive files are written in the collection, inside the frame's tick: a
+  // held or unwritable file is waited for no longer than about a tick in all, so the
+  // other ports' calls start on time (the call fails and is made again).
+  const ScopedRetryBound bound(std::min<int64_t>(int64_t(StepTimeoutTicks()) * TickPeriodMs(), kTickShareWaitMs));
   const int model = GetLoggerModelCode();
   download_.ftp2Export = portType_ == 20 ? 1 : 0;
   if (setupCopy_.empty()) {
@@ -164,8 +167,9 @@ int8_t CCommsChannel::WriteArchives(int complete) {
   };
   job.store.exportSeries = [this](const WrittenSeries& series) { ExportFtp2Series(series); };
   // The collection runs on the window thread, where no one may be asked: what went wrong
-  // goes into the file-error log (samples that could not be written also fail the call).
-  job.store.reportProblem = [](const std::string& text) { RecordFileError(text); };
+  // goes into the file-error log and the event log (samples that could not be written
+  // also fail the call).
+  job.store.reportProblem = [](const std::string& text) { RecordFailure(text); };
   job.portKind = portKind_;
   job.complete = complete;
   job.saveLoggerRecord = [this, &e](std::span<const uint8_t> record) {

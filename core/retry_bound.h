@@ -8,6 +8,11 @@
 
 namespace dh {
 
+// How long work that runs from the tick with no one watching (the collection's call-state
+// writes, a mirror run) waits out held or unwritable files in all: about a tick, so the
+// window thread is back to its other ports and its heartbeat before the next one.
+constexpr int64_t kTickShareWaitMs = 1000;
+
 class ScopedRetryBound {
  public:
   // ms <= 0: no bound of its own (an enclosing one still holds).

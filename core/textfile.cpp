@@ -1,5 +1,7 @@
 #include "core/textfile.h"
 #include "core/retry_bound.h"
+#include "core/failure_record.h"
+#include "platform/unattended.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,6 +66,11 @@ void RecordFileError(const std::string& text) {
     return;
   log.Seek(0, SEEK_END);
   log.WriteString(line);
+}
+
+void RecordFailure(const std::string& text) {
+  RecordFileError(text);
+  RecordWithRecorder(text);
 }
 
 namespace {

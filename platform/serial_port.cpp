@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ int SerialPort::Open(int portIndex) {
 }
 
 namespace {
+
+// Unix98 pseudo-terminal slaves have the major numbers 136 to 143.
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
 
 int OpenFailureCode(int err) {
   switch (err) {
@@ -109,7 +117,12 @@ int SerialPort::OpenDevice(const std::string& device) {
     ::close(fd);
     return kPortBadSettings;
   }
-  ::ioctl(fd, TIOCEXCL);
+  // A pseudo-terminal (a simulated peer in place of the port) is not marked: its mark
+  // lives as long as the peer holds the other end, not as long as we hold this one, so a
+  // program killed before its close would leave the port shut to its own restart (an
+  // ordinary user cannot open a marked terminal). The flock, which goes with the process,
+  // still keeps a second instance out.
+  if (!IsPseudoTerminal(fd)) ::ioctl(fd, TIOCEXCL);
   fd_ = fd;
   device_ = device;
   return kPortOk;

@@ -15,6 +15,8 @@
 #include "core/office_names.h"
 #include "core/record_db.h"
 #include "core/telemetry_map.h"
+#include "core/failure_record.h"
+#include "core/retry_bound.h"
 #include "core/textfile.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
@@ -312,16 +314,19 @@ void CCallList::WriteCallState(const CallEntry& entry) {
     if (onlyGoodTime && FileExists(path)) return WriteAt(path, 6, bytes + 6, 4);
     return WriteAt(path, 0, bytes, sizeof bytes);
   };
-  // A schedule that cannot be kept would be lost at the next start: say so, once until the
-  // writes work again (the report reaches the operator; repeating it every call would not help).
-  static bool told = false;
+  // The write runs in the collection, with no one to ask: a held or unwritable file is
+  // waited for no longer than a tick, and a failure is recorded. The schedule is kept in
+  // memory meanwhile and written again after the logger's next call.
+  const ScopedRetryBound bound(kTickShareWaitMs);
   const std::string path = ScheduleStatePath(named);
-  const bool ok = write(path);
-  if (!ok && !told)
-    Ctx().Report(ReportLevel::Error, "The call state of logger " + named.LoggerId + " could not be written to " + path + ".");
-  told = !ok;
-  if (!ok) return;
-  if (MirrorOn()) write(MirrorScheduleStatePath(named, Config().GetMirrorFolder()));
+  if (!write(path)) {
+    RecordFailure("The call state of logger " + named.LoggerId + " could not be written to " + path + ".");
+    return;
+  }
+  if (!MirrorOn()) return;
+  const std::string mirrored = MirrorScheduleStatePath(named, Config().GetMirrorFolder());
+  if (!write(mirrored))
+    RecordFailure("The call state of logger " + named.LoggerId + " could not be written into the mirror at " + mirrored + ".");
 }
 
 int CCallList::IsDatabaseChanged() const {

@@ -92,25 +92,31 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 void CMainFrame::StartTimer() {
   timerClient_.Start(kTimerId, kTimerMs);
-  // A wait on the window thread (a retrying open, a reload) pumps; the heartbeat goes on
-  // in it, or a partner would take over from an instance that is only busy.
-  if (!pumpContext_) {
-    pumpContext_ = &Ctx();
-    outerPump_ = pumpContext_->pump;
-    pumpContext_->pump = [this] {
-      if (outerPump_) outerPump_();
-      Heartbeat();
-    };
-  }
+  InstallHeartbeat();
 }
 
 void CMainFrame::StopTimer() {
   timerClient_.Stop();
-  if (pumpContext_) {
-    pumpContext_->pump = outerPump_;
-    pumpContext_ = nullptr;
-    outerPump_ = nullptr;
-  }
+  RemoveHeartbeat();
+}
+
+void CMainFrame::InstallHeartbeat() {
+  // A wait on the window thread (a retrying open, a reload) pumps; the heartbeat goes on
+  // in it, or a partner would take over from an instance that is only busy.
+  if (pumpContext_) return;
+  pumpContext_ = &Ctx();
+  outerPump_ = pumpContext_->pump;
+  pumpContext_->pump = [this] {
+    if (outerPump_) outerPump_();
+    Heartbeat();
+  };
+}
+
+void CMainFrame::RemoveHeartbeat() {
+  if (!pumpContext_) return;
+  pumpContext_->pump = outerPump_;
+  pumpContext_ = nullptr;
+  outerPump_ = nullptr;
 }
 
 void CMainFrame::WriteOwnState() {
@@ -237,6 +243,7 @@ void CMainFrame::CloseWhenIdle() {
     sched_.closeRequested = true;
     return;
   }
+  RecordCutCalls();
   // The modem ports are left reset before the frame goes. Each reset is a transaction of
   // its channel, so the window thread goes on meanwhile; the frame closes at the first
   // tick that finds them all done, or once the bound has passed.
@@ -248,6 +255,29 @@ void CMainFrame::CloseWhenIdle() {
     return;
   }
   FinishClose();
+}
+
+void CMainFrame::RecordCutCalls() {
+  // A logger call the close cuts short is never collected: it gets its call error record
+  // here, as a call the operator stopped, so the error file shows it was not finished.
+  for (int s = 0; s < kSlots; ++s) {
+    ICommsChannel* c = channelPtrs_[size_t(s)];
+    if (!IsReady(c) || c->GetCallState() != kCallInProgress) continue;
+    CallEntry* e = c->GetCurrentCall();
+    if (!e) continue;
+    switch (e->JobType) {
+      case kJobLoggerCall:
+      case kJobForcedCall:
+      case kJobHandheldTransfer:
+      case kJobIncomingCall:
+      case kJobRadioLinkTransfer:
+      case kJobRangeCall: break;
+      default: continue;
+    }
+    e->ResultCode = kCutCallResult;
+    if (e->LastCallTime == 0) e->LastCallTime = int32_t(Now());
+    AddErrorCounted(*e, s);
+  }
 }
 
 bool CMainFrame::ClosingStep() {

@@ -177,6 +177,10 @@ class CMainFrame : public IPendingCount {
   // Starts the 500 ms timer on the context's timer host.
   void StartTimer();
   void StopTimer();
+  // The heartbeat in the context's pump hook, for a window that drives OnTimer from a
+  // timer of its own (StartTimer installs it too).
+  void InstallHeartbeat();
+  void RemoveHeartbeat();
   void OnTimer(int id);
   int RunPortOpening(bool dayChanged);
   void EnterRunningState();
@@ -186,6 +190,8 @@ class CMainFrame : public IPendingCount {
   void CloseWhenIdle();
   // How long the frame waits at close for the modem ports' resets.
   static constexpr int64_t kClosingResetBoundMs = 3000;
+  // The result a call cut short by the close is recorded with: stopped, as by the Abort button.
+  static constexpr int16_t kCutCallResult = 5;
   void ComputeMidnight();
   std::string FormatPortOpenFailure(int slot) const;
   COpeningPorts* OpeningPorts() const { return openingPorts_.get(); }
@@ -247,6 +253,7 @@ class CMainFrame : public IPendingCount {
   // closed (the tick does nothing else); closes it once they are done or the bound has
   // passed.
   bool ClosingStep();
+  void RecordCutCalls();
   void FinishClose();
   // Office names (remote viewer), call list, call error file and the message side.
   void CreateListsAndFiles(const ErrorFileFactory& errorFileFactory);

@@ -1,9 +1,16 @@
 #include "platform/ui/wx_report_sink.h"
+#include "platform/unattended.h"
 
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/strconv.h>
+#include <wx/dialog.h>
+#include <wx/toplevel.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
 
 namespace dh {
 
@@ -12,7 +19,28 @@ wxString FromWindowsText(const std::string& text) {
   return wxString(text.data(), cp1252, text.size());
 }
 
-void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind) {
+namespace {
+
+bool boxesClosed = false;
+
+}  // namespace
+
+void CloseReportBoxes() {
+  boxesClosed = true;
+  // The toolkit's own dialogs run a loop of their own that EndModal leaves.
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  // A message box is a native dialog in a loop of its own (gtk_dialog_run): its answer
+  // ends it.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+  g_list_free(windows);
+}
+
+void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind,
+                       std::function<void(const std::string&)> unattended) {
   context.timerHost = &timers;
   // A wait on the window thread lets the timers run (the other ports, the frame's
   // heartbeat), never the operator's input: nothing a click starts can cut into the wait.
@@ -30,7 +58,15 @@ void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSink
     };
     return;
   }
-  context.report = [](ReportLevel level, const std::string& text) {
+  boxesClosed = false;
+  context.report = [unattended](ReportLevel level, const std::string& text) {
+    if (boxesClosed || InUnattendedWork()) {
+      // Nobody asked for the work, or nobody is left to answer: a box would hold the
+      // window thread (and the heartbeat with it) until someone came.
+      std::fprintf(stderr, "%s\n", FromWindowsText(text).utf8_str().data());
+      if (unattended) unattended(text);
+      return;
+    }
     const long icon = level == ReportLevel::Error     ? wxICON_ERROR
                       : level == ReportLevel::Warning ? wxICON_WARNING
                                                       : wxICON_INFORMATION;

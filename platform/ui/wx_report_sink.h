@@ -20,7 +20,15 @@ wxString FromWindowsText(const std::string& text);
 
 // Points the context's report sink and timer host at wx. The timer host stays the
 // caller's and must outlive the installation (UninstallWxPlatform before it goes).
-void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind);
+// With MessageBox, what unattended work reports (see PlatformContext::InUnattendedWork),
+// and everything once boxes are closed (CloseReportBoxes), goes to `unattended` and
+// standard error instead of a box.
+void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind,
+                       std::function<void(const std::string&)> unattended = nullptr);
 void UninstallWxPlatform(PlatformContext& context);
+
+// The program is stopping (a stop signal): every modal window still up is ended as its
+// Cancel would end it, native message boxes included, and no report opens a box any more.
+void CloseReportBoxes();
 
 }  // namespace dh

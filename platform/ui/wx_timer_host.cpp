@@ -1,4 +1,5 @@
 #include "platform/ui/wx_timer_host.h"
+#include "platform/unattended.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -9,7 +10,10 @@ namespace dh {
 class WxTimerHost::Timer : public wxTimer {
  public:
   Timer(ITimerClient* client, int id) : client_(client), id_(id) {}
-  void Notify() override { client_->OnTimer(id_); }
+  void Notify() override {
+    const ScopedUnattendedWork unattended;
+    client_->OnTimer(id_);
+  }
 
  private:
   ITimerClient* client_;
@@ -28,6 +32,7 @@ namespace {
 
 gboolean OnWatchReady(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
   auto* w = static_cast<WxTimerHost::Watch*>(data);
+  const ScopedUnattendedWork unattended;
   w->client->OnReadable(w->id);  // may unwatch, and so destroy the source: GLib holds it meanwhile
   return G_SOURCE_CONTINUE;
 }

@@ -17,6 +17,9 @@
 #include "platform/ui/wx_report_sink.h"
 #include "shell/companion_programs.h"
 #include "shell/error_file.h"
+#include "shell/event_log.h"
+#include "core/failure_record.h"
+#include "platform/unattended.h"
 #include "shell/startup.h"
 #include "shell/ui/configuration_dlg.h"
 #include "shell/main_frame.h"
@@ -44,7 +47,10 @@ bool CDialhomeApp::OnInit() {
   // The toolkit's own messages (a template it cannot read, say) go to standard error: a box
   // of its own would hold up the ports and the heartbeat until someone came to close it.
   delete wxLog::SetActiveTarget(new wxLogStderr);
-  InstallWxPlatform(Ctx(), *timers_, ReportSinkKind::MessageBox);
+  // What work no operator started reports goes to the file-error log and the event log;
+  // the operator's own commands still answer in a box.
+  InstallWxPlatform(Ctx(), *timers_, ReportSinkKind::MessageBox, [](const std::string& text) { RecordFailure(text); });
+  SetFailureRecorder([](const std::string& text) { WriteEventLogLine(TheEventLog(), -1, kEventWorkFailed, text); });
 
   texts_ = std::make_unique<CLanguageText>();
   texts_->programFileFolder = Ctx().programFolder;
@@ -110,6 +116,9 @@ CMainFrameWindow* CDialhomeApp::LiveFrame() const {
 
 void CDialhomeApp::RequestClose() {
   stopRequested_ = true;
+  // A box or dialog up at the stop would hold the close (and the state the partner reads)
+  // until someone came to it: it is answered as Cancel, and none opens after it.
+  CloseReportBoxes();
   if (CMainFrameWindow* frame = LiveFrame())
     wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, WxCommandId(cmd::kExit)));
 }
@@ -152,6 +161,7 @@ int CDialhomeApp::OnExit() {
   config_.reset();
   SetTexts(nullptr);
   texts_.reset();
+  SetFailureRecorder(nullptr);
   UninstallWxPlatform(Ctx());
   timers_.reset();
   return wxApp::OnExit();

@@ -31,6 +31,7 @@
 #include "shell/status_monitor.h"
 #include "core/user_rights.h"
 #include "platform/textformat.h"
+#include "platform/unattended.h"
 
 namespace dh {
 
@@ -62,6 +63,7 @@ CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsCh
 
 CMainFrameWindow::~CMainFrameWindow() {
   timer_.Stop();
+  if (core_) core_->RemoveHeartbeat();
   // Closed first: it holds the other windows disabled and prints through this frame.
   if (previewFrame_) previewFrame_->Close(true);
   if (openingPortsDlg_) openingPortsDlg_->Detach();
@@ -134,6 +136,7 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   // once the modem ports are reset.
   view.closeFrame = [this] {
     timer_.Stop();
+    core_->RemoveHeartbeat();
     Destroy();
   };
   // The hourly rebuild waits while the Call List shows; a hidden one goes first, since its
@@ -158,6 +161,8 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
   core_->SetView(std::move(view));
   timer_.Start(CMainFrame::kTimerMs);
+  // Waits on the window thread pump: the instance state is written in them too.
+  if (!IsViewer()) core_->InstallHeartbeat();
   Bind(wxEVT_TIMER, &CMainFrameWindow::OnTimer, this, CMainFrame::kTimerId);
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrameWindow::OnCloseWindow, this);
   UpdatePendingPane();
@@ -590,7 +595,11 @@ void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
   // is the serving installation's, read from its file.
   if (CInstanceStatusFile* own = core_->OwnStatusFile(); own && !IsViewer())
     std::memcpy(own->Block(), portTable_.Bytes().data(), CPortStatusTable::kSize);
-  core_->OnTimer(event.GetId());
+  {
+    // The tick's work (calls, collection, failover) is no operator's.
+    const ScopedUnattendedWork unattended;
+    core_->OnTimer(event.GetId());
+  }
   if (IsViewer()) {
     const wxString title = U(core_->FrameTitle());
     if (title != GetTitle()) SetTitle(title);
@@ -606,6 +615,7 @@ void CMainFrameWindow::OnCloseWindow(wxCloseEvent& event) {
   if (!event.CanVeto()) {
     // Nothing waits for the modem ports now: each channel sends its reset as it goes.
     timer_.Stop();
+    core_->RemoveHeartbeat();
     Destroy();
     return;
   }

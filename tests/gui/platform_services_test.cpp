@@ -1,7 +1,12 @@
 // The program's wx side of the platform context: reports reach the operator (the log here)
 // with their Windows-1252 texts intact, and window timers run on wx.
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/log.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
 
 #include <string>
 #include <utility>
@@ -67,6 +72,73 @@ TEST(PlatformServices, ReportsReachTheLogAndTimersRunOnWx) {
   UninstallWxPlatform(context);
   EXPECT_EQ(context.timerHost, nullptr);
   EXPECT_FALSE(context.report);
+}
+
+// A wx timer that runs a step once, outside the timer host: as the operator's own input
+// would come, not as unattended work.
+class OneShot : public wxTimer {
+ public:
+  explicit OneShot(std::function<void()> step) : step_(std::move(step)) {}
+  void Notify() override { step_(); }
+
+ private:
+  std::function<void()> step_;
+};
+
+struct ReportingClient : ITimerClient {
+  void OnTimer(int) override {
+    Ctx().timerHost->KillTimer(this, 1);
+    Ctx().Report(ReportLevel::Error, "from a timer");
+    done = true;
+  }
+  bool done = false;
+};
+
+// What a timer's work reports is recorded, never put in a box; the operator's own reports
+// still open one; a stop ends every box still up (a message box and a dialog alike) and
+// opens none after it.
+TEST(PlatformServices, BoxesOnlyForTheOperatorAndNoneOnceStopping) {
+  SystemContext context;
+  ScopedContext scope(context);
+  WxTimerHost timers;
+  std::vector<std::string> recorded;
+  InstallWxPlatform(context, timers, ReportSinkKind::MessageBox,
+                    [&](const std::string& text) { recorded.push_back(text); });
+  // A box that should not have opened is ended after a while, and the test then fails.
+  OneShot safety([] { CloseReportBoxes(); });
+  safety.StartOnce(20000);
+
+  ReportingClient client;
+  ASSERT_TRUE(Ctx().timerHost->SetTimer(&client, 1, 10));
+  for (int i = 0; i < 200 && !client.done; ++i) test::PumpEvents(1);
+  ASSERT_TRUE(client.done);
+  EXPECT_EQ(recorded, std::vector<std::string>{"from a timer"});
+
+  using Clock = std::chrono::steady_clock;
+  // The operator's box is up when the stop comes.
+  OneShot stop([] { CloseReportBoxes(); });
+  stop.StartOnce(500);
+  auto start = Clock::now();
+  Ctx().Report(ReportLevel::Error, "the operator's");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400)) << "no box opened";
+  EXPECT_EQ(recorded.size(), 1u);
+  // Stopping: no box any more.
+  start = Clock::now();
+  Ctx().Report(ReportLevel::Warning, "while stopping");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(recorded.back(), "while stopping");
+
+  // A dialog of the program's own, modal when the stop comes.
+  InstallWxPlatform(context, timers, ReportSinkKind::MessageBox, nullptr);
+  wxDialog dialog(nullptr, wxID_ANY, "modal");
+  OneShot stopAgain([] { CloseReportBoxes(); });
+  stopAgain.StartOnce(500);
+  start = Clock::now();
+  EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  safety.Stop();
+  UninstallWxPlatform(context);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Serial ports over real pseudo-terminals: COM names, exclusive opening, line settings
 // as stty sees them, failure codes and non-blocking reads and writes.
 #include <gtest/gtest.h>
+#include <grp.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -183,6 +184,41 @@ TEST_F(PtyPort, PortHeldByAnotherProcessIsAccessDenied) {
   close(ready[1]);
   // Once the other process is gone the port opens.
   EXPECT_EQ(port.Open(2), kPortOk);
+}
+
+// An ordinary user's program killed while it holds the port (no close of its own) can
+// open the port again when it is started anew, while the peer keeps the pty's other end.
+TEST_F(PtyPort, KilledHolderLeavesThePortOpenableForAnOrdinaryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  ASSERT_EQ(chmod(slaveName_.c_str(), 0666), 0);
+  // Opens the port as user 65534 and reports the result through the pipe; the first
+  // child then waits to be killed, the port still open.
+  auto openAsOrdinaryUser = [&](bool stay, int out) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    SerialPort port;
+    const int result = port.Open(2);
+    (void)!write(out, &result, sizeof result);
+    if (stay) pause();
+    _exit(0);
+  };
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t first = openAsOrdinaryUser(true, ready[1]);
+  ASSERT_GT(first, 0);
+  int result = 99;
+  ASSERT_EQ(read(ready[0], &result, sizeof result), ssize_t(sizeof result));
+  ASSERT_EQ(result, kPortOk);
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  const pid_t second = openAsOrdinaryUser(false, ready[1]);
+  ASSERT_GT(second, 0);
+  ASSERT_EQ(read(ready[0], &result, sizeof result), ssize_t(sizeof result));
+  EXPECT_EQ(result, kPortOk);
+  waitpid(second, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(PtyPort, SecondOpenInThisProcessIsAccessDeniedToo) {

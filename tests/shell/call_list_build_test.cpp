@@ -5,6 +5,8 @@
 #include "core/record_db.h"
 #include "platform/bytes.h"
 #include "shell/call_list.h"
+#include "core/retry_bound.h"
+#include "platform/unattended.h"
 #include "shell/event_log.h"
 #include "tests/shell/shell_test_util.h"
 
@@ -517,17 +519,26 @@ TEST_F(CallListBuildTest, WriteCallStateAndItsMirrorCopy) {
   expectOwn.replace(6, 4, std::string("\x04\x03\x02\x01", 4));
   EXPECT_EQ(ReadFileBytes(AclPath("1234001")), expectOwn);
 
-  // A state that cannot be written is reported, once while it keeps failing.
+  // A state that cannot be written, here or in the mirror, is recorded (the file-error log
+  // and the event log), never put to anyone, and waited for no longer than a tick.
+  std::vector<std::string> recorded;
+  SetFailureRecorder([&](const std::string& text) { recorded.push_back(text); });
   fs::remove(AclPath("1234001"));
   fs::create_directories(AclPath("1234001"));
   reports_.clear();
+  const int64_t slept = ctx_.steadyMs;
   list.WriteCallState(*e);
-  list.WriteCallState(*e);
-  ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_NE(reports_[0].find("1234001"), std::string::npos);
+  EXPECT_LE(ctx_.steadyMs - slept, kTickShareWaitMs);
   fs::remove(AclPath("1234001"));
+  fs::remove(mirrorAcl);
+  fs::create_directories(mirrorAcl);
   list.WriteCallState(*e);
-  EXPECT_EQ(reports_.size(), 1u);
+  SetFailureRecorder(nullptr);
+  EXPECT_TRUE(reports_.empty());
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_NE(recorded[0].find(AclPath("1234001")), std::string::npos) << recorded[0];
+  EXPECT_NE(recorded[1].find(mirrorAcl), std::string::npos) << recorded[1];
+  EXPECT_EQ(ReadFileBytes(AclPath("1234001")), written);
 }
 
 TEST_F(CallListBuildTest, StateFileNamesCannotLeaveTheLoggerFolder) {

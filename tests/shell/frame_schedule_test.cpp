@@ -303,6 +303,26 @@ TEST_F(FrameScheduleTest, CloseAskedDuringAReloadHappensAfterIt) {
   EXPECT_TRUE(closed);
 }
 
+// A close (File > Exit, a stop signal) in the middle of a logger call cuts it: the call
+// is never collected, so the close gives it its call error record, as a stopped call.
+TEST_F(FrameScheduleTest, CallCutByTheCloseGetsItsErrorRecord) {
+  site_.AddLogger({"1000001", "100", int32_t(kDay0 + 60), 3600});
+  site_.plays["1000001"] = {120, {0}};
+  Start();
+  bool closed = false;
+  frame_->SetView({.closeFrame = [&] { closed = true; }});
+  RunUntil(kDay0 + 90);
+  ASSERT_EQ(StartsOf("1000001").size(), 1u);
+  ASSERT_TRUE(ErrorRecords().empty());
+  frame_->OnClose();
+  RunUntil(kDay0 + 95);
+  EXPECT_TRUE(closed);
+  const auto records = ErrorRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(ErrorCodeOf(records[0]), CMainFrame::kCutCallResult);
+  EXPECT_EQ(ErrorLastCallTimeOf(records[0]), StartsOf("1000001")[0]);
+}
+
 // The modem ports are reset at close while the timer goes on: the frame closes at the first
 // tick after the last reset is done, or once the bound has passed; nothing sleeps.
 TEST_F(FrameScheduleTest, CloseWaitsForTheModemResetsWithoutSleeping) {
