@@ -538,7 +538,7 @@ TEST_F(CallListBuildTest, WriteCallStateAndItsMirrorCopy) {
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_NE(recorded[0].find(AclPath("1234001")), std::string::npos) << recorded[0];
   EXPECT_NE(recorded[1].find(mirrorAcl), std::string::npos) << recorded[1];
-  EXPECT_EQ(ReadFileBytes(AclPath("1234001")), written);
+  EXPECT_EQ(ReadFileBytes(AclPath("1234001")), expectOwn);
 }
 
 TEST_F(CallListBuildTest, StateFileNamesCannotLeaveTheLoggerFolder) {
