@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "comms/archive_books.h"
+#include "core/retry_bound.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
@@ -247,12 +248,9 @@ TEST(DownloadCalls, ArchiveThatCannotBeWrittenFailsTheCallAndIsFetchedAgain) {
   std::filesystem::create_directories(MapStoredPath(blocked));
   call.Call(memory->State().clock);
   EXPECT_EQ(call.entry.ResultCode, 72);
-  // The unwritable file was waited for no longer than the call's step could take, not
-  // the half minute of the open's own budget.
-  const int64_t stepMs = int64_t(call.h.channel->StepTimeoutTicks()) * call.h.channel->TickPeriodMs();
-  EXPECT_GT(stepMs, 0);
-  EXPECT_LT(stepMs, 29000);
-  EXPECT_LE(call.writeMs, stepMs);
+  // The unwritable file was waited for no longer than about a tick (the collection runs
+  // inside the frame's tick), not the half minute of the open's own budget.
+  EXPECT_LE(call.writeMs, kTickShareWaitMs);
   EXPECT_TRUE(call.h.ctx.reports.empty());
   EXPECT_FALSE(test::ReadFileBytes(call.h.dir / "FileErrors.txt").empty());
   std::filesystem::remove_all(MapStoredPath(blocked));

@@ -89,7 +89,8 @@ int DialsOf(const std::string& trace, const std::string& number) {
 // The newest change of any file of a logger folder but its call state: when the logger
 // was last collected.
 fs::file_time_type NewestArchiveWrite(const std::string& folder) {
-  fs::file_time_type newest{};
+  // The clock's zero lies in the future here: min() is earlier than any file.
+  fs::file_time_type newest = fs::file_time_type::min();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec))
     if (e.is_regular_file() && e.path().extension() != ".acl") newest = std::max(newest, e.last_write_time());
