@@ -205,23 +205,31 @@ class Watcher {
   }
 
  private:
-  // Looked at every 100 ms, on a thread of its own that nothing else holds up.
+  // Looked at every 100 ms, on a thread of its own that nothing else holds up. The time
+  // between writes is taken from the file's own modification times, so a look that comes
+  // late does not count against the program.
+  static double ModifiedSeconds(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+  }
   void WatchFiles() {
-    StatusLook last = Look(a_.status());
-    auto lastChange = Clock::now();
+    double lastWrite = ModifiedSeconds(a_.status());
     while (!stop_) {
-      const StatusLook now = Look(a_.status());
-      if (now.time != last.time) {
-        longestSilence = std::max(longestSilence, Since(lastChange));
-        lastChange = Clock::now();
+      const double write = ModifiedSeconds(a_.status());
+      if (write != lastWrite) {
+        if (lastWrite > 0 && write > 0) longestSilence = std::max(longestSilence, write - lastWrite);
+        lastWrite = write;
       }
-      longestSilence = std::max(longestSilence, Since(lastChange));
+      const StatusLook now = Look(a_.status());
       if (now.state != kInstanceActive) Note("active instance in state " + std::to_string(now.state));
       const int partner = Look(b_.status()).state;
       if (partner != kInstanceStandby) Note("partner in state " + std::to_string(partner));
-      last = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The write that ends the watch counts as well: a file that has stood still since.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (lastWrite > 0) longestSilence = std::max(longestSilence, now - lastWrite);
   }
   void WatchWindows() {
     while (!stop_) {
