@@ -96,6 +96,12 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view_ = new CDialhomeView(this, JoinPath(folder, "mainlogo.bmp"));
   panelArea_ = view_;
   panelArea_->SetBackgroundColour(*wxWHITE);
+  // The frame's keys (F1) reach it from the window with the focus: a click on the empty
+  // area gives it the focus, as a click on a control does.
+  view_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+    view_->SetFocus();
+    e.Skip();
+  });
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
   row->Add(panelSizer_, 1, wxEXPAND);

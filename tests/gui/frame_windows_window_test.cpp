@@ -190,12 +190,12 @@ TEST_F(FrameWindows, EveryToolMenuItemAndF1Acts) {
   ClickTool(sim, frame, cmd::kHelpPanel);
   EXPECT_FALSE(helpShown());
 
-  // F1 on the main window shows and hides the help panel.
+  // F1 on the main window, once clicked, shows and hides the help panel.
   frame->Raise();
-  frame->View()->SetFocus();
+  test::ClickOn(sim, frame->View(), wxPoint(20, frame->View()->GetClientSize().y - 20));
   for (bool shown : {true, false}) {
-    sim.MouseMove(frame->View()->GetScreenRect().GetTopLeft() + wxPoint(20, 20));
-    test::PressKey(sim, frame->View(), WXK_F1);
+    sim.Char(WXK_F1);
+    test::PumpEvents(5);
     EXPECT_EQ(helpShown(), shown) << "F1";
   }
 
