@@ -240,7 +240,8 @@ class Watcher {
         for (size_t at = 0; at < found.output.size();) {
           const size_t end = found.output.find('\n', at);
           const std::string w = found.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-          if (!w.empty()) windows.push_back(w);
+          // Window ids only: a window that went while xdotool looked gives an X error line.
+          if (!w.empty() && w.find_first_not_of("0123456789") == std::string::npos) windows.push_back(w);
           if (end == std::string::npos) break;
           at = end + 1;
         }
@@ -300,7 +301,7 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   EXPECT_TRUE(WaitFor([&] { return NewestArchiveWrite(a_.data() + "/RDM00___/RDM00002") > pumpCollected; }, 150))
       << Describe(a_);
   ::testing::Test::RecordProperty("seconds_to_pump_station_collected", int(Since(readOnlyFrom)));
-  EXPECT_TRUE(WaitFor([&] { return a_.events().find("DM00001") != std::string::npos; }, 10)) << a_.events();
+  EXPECT_TRUE(WaitFor([&] { return a_.events().find("DM00001") != std::string::npos; }, 10)) << Describe(a_);
   SetTreeWritable(north, true);
 
   // Then the mirror, the partner's data folder, for three minutes.
