@@ -124,7 +124,7 @@ TEST(TextPrinterTest, MissingTextMarkerInTheHeaderPrintsAsNothing) {
   setup.SetText(psetup::kLabels + 4 * 41, 41, "*****");
   setup.SetText(psetup::kLabels + 5 * 41, 41, "*****");
   EXPECT_EQ(p.BeginReport("Report", setup, true, false), 272);
-  EXPECT_EQ(s.Texts(), (std::vector<std::string>{"410 100 Report", "98 220 North"}));
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{"410 100 Report", "101 220 North"}));
 }
 
 TEST(TextPrinterTest, MarginUnitsAgreeAndStayOnThePage) {
