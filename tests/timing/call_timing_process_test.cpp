@@ -73,11 +73,13 @@ bool ParseCallLog(const std::string& text, int64_t now, std::string& identity, i
 struct Start {
   int64_t due;
   int64_t start;
+  std::string identity;
 };
 
 std::string Listing(const std::vector<Start>& starts) {
   std::ostringstream out;
-  for (const Start& s : starts) out << "  due " << s.due << " started " << s.start << " (+" << s.start - s.due << ")\n";
+  for (const Start& s : starts)
+    out << "  " << s.identity << " due " << s.due << " started " << s.start << " (+" << s.start - s.due << ")\n";
   return out.str();
 }
 
@@ -218,7 +220,7 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
     if (loggerLine != lastLoggerLine && ParseCallLog(loggerLine, now, id, start)) {
       lastLoggerLine = loggerLine;
       EXPECT_EQ(id, loggerId_);
-      calls.push_back({duePending ? due : -1, start});
+      calls.push_back({duePending ? due : -1, start, id});
       duePending = false;
     } else if (!duePending) {
       // After the call its collection writes the next due second.
@@ -232,7 +234,7 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
     const std::string gsmLine = test::ReadFileBytes(gsmLog);
     if (gsmLine != lastGsmLine && ParseCallLog(gsmLine, now, id, start)) {
       lastGsmLine = gsmLine;
-      checks.push_back({start / kGsmInterval * kGsmInterval, start});
+      checks.push_back({start / kGsmInterval * kGsmInterval, start, id});
     }
   }
   const int64_t windowEndMs = SteadyMs();
@@ -250,7 +252,14 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   }
   EXPECT_FALSE(duePending && due + kLatestStart < end) << "the call due at " << due << " never started\n"
                                                         << report.str();
-  // Every whole minute once calling had begun brought a check on time, one each.
+  // Every whole minute once calling had begun brought a check on time, one each. The port's
+  // other work (deleting the messages a check listed) goes by another name.
+  std::map<std::string, int> byName;
+  for (const Start& c : checks) ++byName[c.identity];
+  std::string check;
+  for (const auto& [name, count] : byName)
+    if (check.empty() || count > byName[check]) check = name;
+  std::erase_if(checks, [&](const Start& c) { return c.identity != check; });
   std::map<int64_t, int> checksBySlot;
   for (const Start& c : checks) {
     if (c.start - c.due <= kLatestStart) ++checksBySlot[c.due];
@@ -261,18 +270,32 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   for (const Start& c : checks)
     if (c.due >= callingFrom + 5) EXPECT_LE(c.start - c.due, kLatestStart) << report.str();
 
-  // The modem's trace: no line dropped between the first call and the end of the window,
-  // as the end of a packet phase that a modem's answer started would drop it.
+  // The modem's trace between calls, from the answer to the "AT" after a call to the reset
+  // that starts the next: DTR stays on, as it would not when a listen took the answer for a
+  // packet and dropped the line at the end of the phase. (Within a call DTR may drop: a
+  // modem that misses the escape is hung up that way.)
   const std::string trace = test::ReadFileBytes(site_ + "/peers/sim_modem.trace");
   std::istringstream lines(trace);
+  bool betweenCalls = false;
+  int gaps = 0;
   for (std::string line; std::getline(lines, line);) {
     long long ms = 0;
-    if (std::sscanf(line.c_str(), " %lld -- DTR off", &ms) == 1 && line.find("DTR off") != std::string::npos) {
+    char what[64] = {};
+    if (std::sscanf(line.c_str(), " %lld -- %63[^\n]", &ms, what) != 2) continue;
+    const std::string note = what;
+    if (note == "command AT") {
+      betweenCalls = true;
+      ++gaps;
+    } else if (note == "command ATZ") {
+      betweenCalls = false;
+    } else if (note == "DTR off") {
       const int64_t at = modemStartMs_ + ms;
-      EXPECT_FALSE(at > windowStartMs && at < windowEndMs)
-          << "the line was dropped " << (at - windowStartMs) / 1000 << " s into the run\n" << trace;
+      EXPECT_FALSE(betweenCalls && at > windowStartMs && at < windowEndMs)
+          << "the line was dropped between calls, " << (at - windowStartMs) / 1000 << " s into the run\n"
+          << trace;
     }
   }
+  EXPECT_GE(gaps, int(calls.size()) - 1) << trace;
   ::testing::Test::RecordProperty("logger_calls", int(calls.size()));
   ::testing::Test::RecordProperty("gsm_checks", int(checks.size()));
   std::printf("%s", report.str().c_str());
