@@ -102,9 +102,11 @@ class DemoSiteOnTheClock : public ::testing::Test {
     modem_.Stop();
   }
 
-  // Only the 2-minute logger is called, first at a quarter past a whole minute at least 90 s
-  // from now: the checks of the GSM port at the whole minutes and the calls never fall due
-  // while the other is under way. The base time, in program seconds.
+  // Only the 2-minute logger is called, first 8 s past a whole minute at least 90 s from now:
+  // a check of the GSM port (due at the whole minutes) is over within those seconds and a call
+  // within the 52 s after them, even on a busy machine where a missed escape makes the
+  // call's hang-up wait for its time-outs; so neither falls due while the other is under way
+  // (the scheduler starts nothing while any port is busy). The base time, in program seconds.
   int64_t CallOnlyTheTwoMinuteLogger() {
     const std::string folder = Ctx().programFolder;
     Ctx().programFolder = site_;
@@ -113,7 +115,7 @@ class DemoSiteOnTheClock : public ::testing::Test {
     EXPECT_EQ(config.Serialize(false, site_), 1);
     SetConfig(&config);
     const int64_t now = config.GetTimeStamp();
-    const int64_t base = (now + 90) / 60 * 60 + 60 + 15;
+    const int64_t base = (now + 90) / 60 * 60 + 60 + 8;
     InstallLoggerRecordUpgrader();
     {
       CRecordDb db;
