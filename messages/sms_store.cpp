@@ -1,5 +1,7 @@
 #include "messages/sms_store.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -62,10 +64,19 @@ CSmsStore::CSmsStore(const char* name, const std::string& folder) : CSmsStore() 
     SetFileName(name, folder.c_str());
   }
   watched.SetPath(Path(), nullptr);
+  pending_ = strcasecmp(NamePart(Path()).c_str(), kSmsPendingStoreName) == 0;
 }
 
 int CSmsStore::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
-  return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
+  if (!pending_ || length != smsrec::kSize) return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
+  if (MatchKey(newRecord, length) != MatchKey(stored, length)) return 0;
+  std::memcpy(newRecord, stored, length);  // held already: it stays as it is stored
+  return 1;
+}
+
+std::string CSmsStore::MatchKey(const uint8_t* record, uint32_t length) const {
+  if (!pending_ || length != smsrec::kSize) return CRecordFile::MatchKey(record, length);
+  return SameMessageKey(SmsRecord::FromBytes(record));
 }
 
 int CSmsStore::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) {
