@@ -8,13 +8,16 @@
 // from a loopback server, the id scan, the import of the batch of 15,000 into the stores,
 // the port's status texts and the pumping, on the real clocks. "ratio" is the whole fetch
 // over a plain parse and walk of the same reply ("goal" 10); "block_ms" the longest stretch
-// of the window thread between two pumps ("goal_block_ms" 100); "status_texts" and "pumps"
+// of the window thread between two pumps ("goal_block_ms" 100), "block_cpu_ms" the longest
+// such stretch in the thread's own processor time (the rest was the machine's),
+// "block_at_pump" the pump that ended the longest; "status_texts" and "pumps"
 // how often the fetch repainted the port's row and let the window run; "kept_mb" the memory
 // the process still held after the fetch beyond what it held before.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +159,14 @@ class OneReplyServer {
   std::thread thread_;
 };
 
+// The thread's own processor time in ms: a stretch long on the clock but short here was
+// the machine's (other processes ran), not the fetch's work.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -168,8 +179,8 @@ long StatusKb(const char* field) {
 void BM_WholeFetch(benchmark::State& state) {
   constexpr int kMessages = 20000;
   const std::string xml = Reply(kMessages);
-  double fetch = 0, plain = 0, longest = 0, keptMb = 0;
-  long texts = 0, pumps = 0;
+  double fetch = 0, plain = 0, longest = 0, longestCpu = 0, keptMb = 0;
+  long texts = 0, pumps = 0, blockAt = 0;
   for (auto _ : state) {
     dh::bench::Folder folder;
     dh::SystemContext ctx;
@@ -193,24 +204,33 @@ void BM_WholeFetch(benchmark::State& state) {
     // The window thread's longest stretch without a pump, from the fetch's start to its end.
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
-    double block = 0;
+    double block = 0, lastCpu = ThreadCpuMs(), blockCpu = 0;
     long pumped = 0;
-    ctx.pump = [&] {
+    auto mark = [&] {
       const Clock::time_point now = Clock::now();
+      const double cpu = ThreadCpuMs();
+      if (Seconds(now - last) * 1e3 > block) blockAt = pumped;
       block = std::max(block, Seconds(now - last) * 1e3);
+      blockCpu = std::max(blockCpu, cpu - lastCpu);
       last = now;
+      lastCpu = cpu;
+    };
+    ctx.pump = [&] {
+      mark();
       ++pumped;
     };
     QuietChannel channel;
     const long before = StatusKb("VmRSS");
     const auto t0 = Clock::now();
     last = t0;
+    lastCpu = ThreadCpuMs();
     dh::FetchBrennarkMessages(channel);
     const auto t1 = Clock::now();
-    block = std::max(block, Seconds(t1 - last) * 1e3);
+    mark();
     fetch += Seconds(t1 - t0);
     keptMb = std::max(keptMb, double(StatusKb("VmRSS") - before) / 1024);
     longest = std::max(longest, block);
+    longestCpu = std::max(longestCpu, blockCpu);
     texts = channel.texts;
     pumps = pumped;
     ctx.pump = nullptr;
@@ -236,6 +256,8 @@ void BM_WholeFetch(benchmark::State& state) {
   state.counters["goal"] = 10;
   state.counters["block_ms"] = longest;
   state.counters["goal_block_ms"] = 100;
+  state.counters["block_cpu_ms"] = longestCpu;
+  state.counters["block_at_pump"] = double(blockAt);
   state.counters["status_texts"] = double(texts);
   state.counters["pumps"] = double(pumps);
   state.counters["kept_mb"] = keptMb;

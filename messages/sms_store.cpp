@@ -69,7 +69,11 @@ CSmsStore::CSmsStore(const char* name, const std::string& folder) : CSmsStore() 
 
 int CSmsStore::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
   if (!pending_ || length != smsrec::kSize) return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
-  if (MatchKey(newRecord, length) != MatchKey(stored, length)) return 0;
+  // SameMessageKey's rule without building the keys: this runs for every stored record.
+  const SmsRecord n = SmsRecord::FromBytes(newRecord);
+  if (std::memcmp(newRecord, stored, smsrec::kStatus) != 0 ||
+      std::memcmp(newRecord + smsrec::kData, stored + smsrec::kData, size_t(n.DataLen())) != 0)
+    return 0;
   std::memcpy(newRecord, stored, length);  // held already: it stays as it is stored
   return 1;
 }
