@@ -79,15 +79,15 @@ bool IndexCache::Refresh(const DbFile& index, bool* settled) {
   }
   const bool same = valid_ && st.st_dev == dev_ && st.st_ino == ino_ && int64_t(st.st_size) == size_ &&
                     Nanoseconds(st.st_ctim) == ctimeNs_ && Nanoseconds(st.st_mtim) == mtimeNs_;
-  const int64_t now = NowNs();
+  lookNs_ = NowNs();
   if (same) {
-    // Unchanged. While its last change is recent, another change within the same tick would
-    // not show in the times: the caller then reads back what it relies on. Later it settles.
-    if (!settled_) settled_ = std::max(ctimeNs_, mtimeNs_) + kTimestampSlackNs < now;
     if (settled) *settled = settled_;
     return true;
   }
   valid_ = false;
+  // Read afresh: whether a change was begun on the file and left half done (a journal
+  // beside it) is not known until the caller has looked.
+  settled_ = false;
   liveKeys_ = 0;
   moreLive_.clear();
   deleted_.clear();
@@ -103,9 +103,16 @@ bool IndexCache::Refresh(const DbFile& index, bool* settled) {
   size_ = int64_t(st.st_size);
   ctimeNs_ = Nanoseconds(st.st_ctim);
   mtimeNs_ = Nanoseconds(st.st_mtim);
-  settled_ = std::max(ctimeNs_, mtimeNs_) + kTimestampSlackNs < now;
   valid_ = true;
   return true;
+}
+
+void IndexCache::NoJournalSeen() {
+  // Every change moves the file's times after writing its journal. A change begun after
+  // this look moves them to a later tick than the one they show, unless they show a tick
+  // that was still running at the look: then the cache stays unsettled, and the next look
+  // looks for a journal again.
+  if (valid_ && !settled_) settled_ = std::max(ctimeNs_, mtimeNs_) + kTimestampSlackNs < lookNs_;
 }
 
 void IndexCache::NoteWritten(const DbFile& index) {
@@ -231,9 +238,9 @@ const std::vector<int64_t>* IndexCache::DeletedOfLength(int32_t length) const {
   return it == deleted_.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-bool IndexCache::Confirm(const DbFile& index, int64_t pos) const {
+bool IndexCache::Confirm(const DbFile& index, int64_t pos, bool read) const {
   if (pos < int64_t(kDbHeaderSize) || pos + int64_t(kIndexEntrySize) > End()) return false;
-  if (Settled()) return true;
+  if (Settled() && !read) return true;
   uint8_t b[kIndexEntrySize];
   return index.ReadAt(pos, b, sizeof b) && std::equal(b, b + sizeof b, bytes_.data() + pos);
 }

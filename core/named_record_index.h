@@ -30,10 +30,14 @@ class IndexCache {
 
   // Brings the cache in line with the open, locked index: reads the file whole when it
   // changed since the cache last saw it. False when it cannot be read or has no header.
-  // *settled (when given) tells whether the file was found unchanged, and so long unchanged
-  // that a change within the same timestamp tick is ruled out: only then may the caller
-  // skip looking for a journal and trust entries without reading them back.
+  // *settled (when given) tells whether the caller may skip looking for a journal and trust
+  // entries without reading them back: only when the file is unchanged since a look that
+  // found no journal beside it and that came so long after the file's last change that a
+  // later change could not have left its times as they were.
   bool Refresh(const DbFile& index, bool* settled = nullptr);
+  // The caller, holding the lock of the look just made, found no journal: the cache
+  // settles once the file's last change lies far enough behind that look.
+  void NoJournalSeen();
   // After this program changed the file under its lock: the file as it now stands.
   void NoteWritten(const DbFile& index);
   void Invalidate() { valid_ = false; }
@@ -49,9 +53,9 @@ class IndexCache {
   int64_t FindLive(const std::string& key) const;
   // The deleted entries whose body length is `length`, in index order; nullptr when none.
   const std::vector<int64_t>* DeletedOfLength(int32_t length) const;
-  // Whether the entry at pos still reads in the file as the cache holds it (always so
-  // while the cache is settled).
-  bool Confirm(const DbFile& index, int64_t pos) const;
+  // Whether the entry at pos still reads in the file as the cache holds it (taken as so
+  // while the cache is settled, unless `read` asks for the file's bytes all the same).
+  bool Confirm(const DbFile& index, int64_t pos, bool read = false) const;
   bool Settled() const { return valid_ && settled_; }
   bool Valid() const { return valid_; }
   // The cache as it stands, or the file read afresh when the cache is not valid.
@@ -96,6 +100,7 @@ class IndexCache {
   int64_t size_ = -1;
   int64_t ctimeNs_ = 0;
   int64_t mtimeNs_ = 0;
+  int64_t lookNs_ = 0;  // the clock at the last look
   std::vector<uint8_t> bytes_;
   DbHeader header_;
   size_t entries_ = 0;

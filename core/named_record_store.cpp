@@ -202,10 +202,13 @@ bool CNamedRecordStore::OpenIndex(DbFile& index, bool write) {
     if (write ? !index.Open(IndexPath(), true, DbFile::kExclusive) : !index.OpenToRead(IndexPath(), DbFile::kShared))
       return false;
     // Every change touches the index before anything else once its journal is written: an
-    // index long unchanged since the cache last saw it has no change begun on it.
+    // index unchanged since a look that found no journal has no change begun on it.
     bool settled = false;
     if (cache.Refresh(index, &settled) && settled) return true;
-    if (::access(journal.c_str(), F_OK) != 0) return true;
+    if (::access(journal.c_str(), F_OK) != 0) {
+      cache.NoJournalSeen();
+      return true;
+    }
     // A writer died in the middle of a change: its journal puts the files back as they
     // were, under the writers' lock. A reader gives up its shared lock for that.
     if (write) return RecoverInterruptedWrite();
@@ -216,13 +219,13 @@ bool CNamedRecordStore::OpenIndex(DbFile& index, bool write) {
   return false;
 }
 
-int64_t CNamedRecordStore::FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e) {
+int64_t CNamedRecordStore::FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e, bool fromFile) {
   IndexCache& cache = IndexCache::For(SystemIndexPath());
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!cache.Ensure(index)) return -1;
     const int64_t pos = cache.FindLive(key);
     if (pos < 0) return -1;
-    if (cache.Confirm(index, pos)) {
+    if (cache.Confirm(index, pos, fromFile)) {
       e = cache.Entry(pos);
       return pos;
     }
@@ -382,27 +385,34 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   const std::string descName = NameOf(DescriptionPath());
 
   // The slot the body goes into in place: the key's live record when the body fits it,
-  // else the first deleted slot of this body length.
+  // else the first deleted slot of this body length. An entry the change rewrites (the
+  // key's, retired or written over, or the slot reused) is read back from the file first,
+  // however settled the memory of the index: its new bytes are made from it.
   IndexEntry live;
   int64_t livePos = -1;
-  if (replace) {
-    livePos = FindLiveEntry(index, key, live);
-    if (livePos < 0 && !cache.Ensure(index)) return kRecordFailed;
-  }
   InPlace target;
   target.descFile = &desc;
   bool inPlace = false;
-  if (livePos >= 0) {
-    inPlace = OpenInPlace(live, livePos, len, descLength, target);
-  } else if (replace) {
+  for (int attempt = 0; replace && attempt < 2; ++attempt) {
+    livePos = FindLiveEntry(index, key, live, true);
+    if (livePos < 0 && !cache.Ensure(index)) return kRecordFailed;
+    if (livePos >= 0) {
+      inPlace = OpenInPlace(live, livePos, len, descLength, target);
+      break;
+    }
+    bool stale = false;
     if (const std::vector<int64_t>* deleted = cache.DeletedOfLength(len)) {
       for (int64_t pos : *deleted) {
+        if ((stale = !cache.Confirm(index, pos, true))) break;
         // A deleted slot that cannot be written (its data file gone or unsound) is passed
         // over: failing on it would refuse every later record of this length.
-        if (!cache.Confirm(index, pos)) return kRecordFailed;
         if ((inPlace = OpenInPlace(cache.Entry(pos), pos, len, descLength, target))) break;
       }
     }
+    if (!stale) break;
+    // The file changed within one clock tick of the memory's reading: read it again.
+    cache.Invalidate();
+    if (attempt == 1 || !cache.Ensure(index)) return kRecordFailed;
   }
 
   if (inPlace) {
@@ -586,7 +596,7 @@ int CNamedRecordStore::Delete(const std::string& keyIn) {
   DbFile desc;
   if (!desc.Open(DescriptionPath(), true, DbFile::kExclusive)) return kRecordFailed;
   IndexEntry e;
-  const int64_t pos = FindLiveEntry(index, key, e);
+  const int64_t pos = FindLiveEntry(index, key, e, true);
   if (pos < 0) return kRecordFailed;
   Change change(JournalSystemPath(), index);
   static const uint8_t one = 1;

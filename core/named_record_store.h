@@ -142,8 +142,9 @@ class CNamedRecordStore {
   // that a killed writer left half done.
   bool OpenIndex(DbFile& index, bool write);
   bool RecoverInterruptedWrite();
-  // The key's first live entry through the index held in memory; -1 when none.
-  int64_t FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e);
+  // The key's first live entry through the index held in memory; -1 when none. With
+  // fromFile the entry is read back from the file even while the memory is settled.
+  int64_t FindLiveEntry(DbFile& index, const std::string& key, IndexEntry& e, bool fromFile = false);
   int ReadLive(const std::string& key, uint8_t* buffer, size_t bufferLength, size_t* bodyLength,
                std::vector<uint8_t>* grow);
   const std::string& SystemIndexPath() const;

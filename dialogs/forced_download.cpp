@@ -189,7 +189,7 @@ std::vector<PlannedSmsRequest> PlanMissingBlockRequests(const GapList& periods, 
     } else if (dataType == 1 || dataType == 2 || dataType == 6 || dataType == 7) {
       // Whole days the samples cover, whatever the logging interval; the first day is
       // left out, as the loggers are asked day by day from the one after it.
-      const int64_t days = count * interval / kDay;
+      const int64_t days = DayRequestsOfGap(count, interval);
       for (int64_t k = 1; k <= days; ++k) {
         PlannedSmsRequest r;
         r.date = DateOf(first + k * kDay);

@@ -158,7 +158,7 @@ std::vector<MissingDataRequest> BuildMissingDataRequests(const std::vector<Logge
       if (byDay) {
         // Day requests only for days that lie within the gap and not after today.
         const int64_t lastDay = std::min(DayNumber(g.end), today);
-        for (int64_t k = 1; k <= count / 96; ++k) {
+        for (int64_t k = 1, days = DayRequestsOfGap(count, interval); k <= days; ++k) {
           const int64_t t = first + k * kSecondsPerDay;
           if (DayNumber(t) > lastDay) break;
           out.push_back({&r, true, DateOf(t), {}, 0});

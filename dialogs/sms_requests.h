@@ -27,6 +27,14 @@ struct RequestTimeOfDay {
   bool operator==(const RequestTimeOfDay&) const = default;
 };
 
+// The day requests that a gap of `samples` samples at `interval` seconds asks for: the
+// whole days they span, one request a day. A day logger's samples are 15 minutes apart, 96
+// a day; counted by their time, samples of another interval ask for the days they cover,
+// not one day per 96 of them.
+constexpr int64_t DayRequestsOfGap(int64_t samples, int64_t interval) {
+  return samples > 0 && interval > 0 ? samples * interval / 86400 : 0;
+}
+
 constexpr size_t kSmsIdentityOffset = 2;  // the number's place in the whole message
 constexpr size_t kSmsIdentityRoom = 20;
 

@@ -302,7 +302,9 @@ bool SetChannelScaling(ICommsChannel& channel, IMessageCallList& callList, int c
     PutF32(s + Scl::kGain, gain);
     PutF32(s + Scl::kOffset, second);
     PutU16(unitCode, unit);
-    s[kLinearFlagByte] = 0;
+    // The flag after the offset belongs to the type: an option the operator set stays over
+    // a new gain.
+    if (changed) s[kLinearFlagByte] = 0;
   }
   const std::string id(reinterpret_cast<const char*>(&record[lrec::kIdentity]),
                        strnlen(reinterpret_cast<const char*>(&record[lrec::kIdentity]), lrec::kIdentityWidth));

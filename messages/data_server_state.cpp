@@ -125,7 +125,8 @@ bool CBrennarkRequestState::Read(BrennarkRequestRecord& record, std::string* asR
   Fd f;
   f.fd = OpenUnshared(ResolvePath(GetFileName()));
   if (f.fd < 0) return errno == ENOENT;
-  uint8_t bytes[BrennarkRequestRecord::kSize + 1];
+  // The record is the file's first 44 bytes: whatever follows them is not ours to judge.
+  uint8_t bytes[BrennarkRequestRecord::kSize];
   size_t n = 0;
   while (n < sizeof bytes) {
     const ssize_t got = ::read(f.fd, bytes + n, sizeof bytes - n);

@@ -213,8 +213,10 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
   }
   if (kind == 8 || c == base) CheckMessageAlarms(entry, m.samples, m.count, F, interval, c);
 
-  // Headers of every channel of the series; the time of writing is UTC.
-  const PackedTime written = CLoggerIdCodec::SecondsToPackedTime(Ctx().UtcNow());
+  // Headers of every channel of the series; the time of writing (here and in the download
+  // log) is the computer's UTC clock.
+  const int64_t now = Ctx().UtcNow();
+  const PackedTime written = CLoggerIdCodec::SecondsToPackedTime(now);
   const PackedTime seriesStart = CLoggerIdCodec::SecondsToPackedTime(S);
   const std::array<uint8_t, 3> parts = IntervalParts(interval);
   CArchiveWriter headers(1, "Min", "Max", "Avg", "SD");
@@ -256,7 +258,7 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
   entry.DataType = m.type;
   uint8_t flags[kDownloadLogChannels] = {};
   flags[c] = 1;
-  CDownloadLog(false).Append(Config().GetTimeStamp(), entry.LoggerId, &F, &interval, m.count, flags,
+  CDownloadLog(false).Append(now, entry.LoggerId, &F, &interval, m.count, flags,
                              uint8_t(letter), entry.ArchiveNumber);
   channel_.TidyLoggerArchives(entry);
   return 1;
@@ -272,7 +274,8 @@ void CMessageProcessor::CheckMessageAlarms(CallEntry& entry, const int16_t* samp
   if (alarms.empty()) return;
   CallEntry* before = channel_.GetCurrentCall();
   const int32_t lastGood = entry.LastGoodCallTime;
-  const int32_t now = int32_t(Config().GetTimeStamp());
+  // The call times of the reports are the computer's UTC clock.
+  const int32_t now = int32_t(Ctx().UtcNow());
   entry.LastCallTime = now;
   entry.LastGoodCallTime = now;
   channel_.SetCurrentCall(&entry);
@@ -286,6 +289,9 @@ bool CMessageProcessor::SaveWorkLoggerRecord(const CallEntry& entry, int c) {
   if (work.size() < lrec::kSize || c < 0 || c >= kLoggerChannels) return false;
   CRecordDb db;
   db.OpenLoggerDb(Config().GetDataFolder(), false);
+  // A scaling received with the data is no change of the call list's loggers: the database's
+  // change stamp stays, so the hourly check does not reload the list and reset channels.
+  db.SetStampOnWrite(false);
   std::vector<uint8_t> stored(lrec::kSize);
   bool ok = db.ReadLoggerRecord(entry.LoggerId, stored.data()) == kRecordOk;
   if (ok) {

@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/textformat.h"
 #include "messages/message_texts.h"
+#include "messages/sms_converter.h"
 #include "messages/sms_store.h"
 #include "messages/text_log.h"
 
@@ -123,10 +124,14 @@ CallEntry* CMessageProcessor::FindCallEntryForSender(const SmsRecord& record) {
                                     });
 }
 
+int64_t CMessageProcessor::MessageTimeOf(const SmsRecord& record, const CallEntry* entry) {
+  const bool isData = entry ? IsConvertedInternally(record.MessageType(), entry) : true;
+  return GetMessageTime(ViewOfRecord(record), isData);
+}
+
 int CMessageProcessor::QueueReceivedMessage(const SmsRecord& record, int32_t storePosition) {
   const CallEntry* entry = FindCallEntryForSender(record);
-  const bool isData = entry ? IsConvertedInternally(record.MessageType(), entry) : true;
-  return queue_.Queue(record, storePosition, entry, GetMessageTime(ViewOfRecord(record), isData));
+  return queue_.Queue(record, storePosition, entry, MessageTimeOf(record, entry));
 }
 
 int CMessageProcessor::IsRepeatedMessage(const SmsRecord& record) {
@@ -176,8 +181,11 @@ void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
   pending.cacheEnabled = 0;
   inbox.cacheEnabled = 0;
   queue_.Clear();
+  // A converter run that ends meanwhile is finished after the walk, not inside it.
+  ConverterWalkScope converterWalk;
   LoggerDbFolder();
-  const int64_t walkStart = Config().GetTimeStamp();
+  // An inbox message's call time is the computer's UTC clock, not the program clock.
+  const int64_t walkStart = Ctx().UtcNow();
 
   SmsRecord record;
   bool fromPending = false;
@@ -246,6 +254,8 @@ uint8_t CMessageProcessor::Outcome(int jobType, SmsRecord& message, CallEntry* e
   uint8_t c = ProcessMessage(message, entry, LoggerDbFolder());
   if (c != 1 && CallOr(steps_.applyMessageToLogger, 0, channel_, view) != 0) c = 1;
   if (u == 1) return c;
+  // Not forwarded yet: only a pass may finish it, whenever its conversion ends.
+  LeaveConvertedMessagePending(message);
   if (jobType == 17 && pendingMessage) return c == 1 ? uint8_t(u) : c;
   return uint8_t(u);
 }
@@ -254,6 +264,24 @@ void CMessageProcessor::SetLastGoodCallTime(CallEntry* entry, int64_t time) {
   if (!entry || time <= entry->LastGoodCallTime) return;
   entry->LastGoodCallTime = int32_t(time);
   callList_.WriteCallState(*entry);
+}
+
+void CMessageProcessor::FinishPendingMessage(SmsRecord& message, int64_t position, uint8_t r, CallEntry* entry,
+                                             int64_t messageTime, bool changed) {
+  CSmsStore pending(kSmsPendingStoreName);
+  pending.cacheEnabled = 0;
+  if (r == 1) {
+    // Logged only when this pass took it out of the store: one taken meanwhile by another
+    // was logged by that one.
+    if (pending.DeleteMatching(message.Bytes(), SmsRecord::Size(), position) != 1) return;
+    CSmsTextLog(message.Sender(), false, false).WriteMessage(message);
+    SetLastGoodCallTime(entry, messageTime);
+  } else if (r != message.Status() || changed) {
+    message.SetStatus(r);
+    // Only over the same message: while messages were pumped its place may have been
+    // freed and taken by another.
+    pending.UpdateAtIfSame(message.Bytes(), SmsRecord::Size(), position);
+  }
 }
 
 void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int, int64_t walkStart) {
@@ -265,18 +293,7 @@ void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int,
   const uint8_t r = Outcome(jobType, message, entry, pendingMessage, changed);
 
   if (pendingMessage) {
-    CSmsStore pending(kSmsPendingStoreName);
-    pending.cacheEnabled = 0;
-    if (r == 1) {
-      pending.DeleteMatching(message.Bytes(), SmsRecord::Size(), node.StorePosition);
-      CSmsTextLog(message.Sender(), false, false).WriteMessage(message);
-      SetLastGoodCallTime(entry, node.MessageTime);
-    } else if (r != storedStatus || changed) {
-      message.SetStatus(r);
-      // Only over the same message: while messages were pumped its place may have been
-      // freed and taken by another.
-      pending.UpdateAtIfSame(message.Bytes(), SmsRecord::Size(), node.StorePosition);
-    }
+    FinishPendingMessage(message, node.StorePosition, r, entry, node.MessageTime, changed);
     return;
   }
 

@@ -77,11 +77,14 @@ class CMessageProcessor {
   // ---- conversion into the archive ----------------------------------------------------------
   uint8_t ProcessMessage(const SmsRecord& message, CallEntry* entry, const std::string& loggerDbFolder);
   uint8_t ConvertDataMessage(const SmsRecord& message, const std::string& loggerDbFolder, CallEntry& entry);
+  // 1 when the day's samples and headers are written (or there is nothing to write), 0
+  // when the archive did not take them.
   int WriteDayMessage(const std::string& sender, int type, CallEntry& entry, const int16_t* samples, int count,
                       int firstChannel, int secondChannel, const PackedTime& dataTime, bool firstHalfOnly,
                       bool secondHalfOnly, bool endAligned, int firstMultiplier, int secondMultiplier);
-  void WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first, const HalfDay& second, int64_t end);
-  void PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts);
+  // Both return false when the archive did not take every sample.
+  bool WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first, const HalfDay& second, int64_t end);
+  bool PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts);
   int CheckSeriesFiles(CallEntry& entry, int channelIndex, char letter);
   void MarkChannelRange(CallEntry& entry, char letter, int64_t start, int count, int channelIndex, bool asCounts);
   // Makes the channel's logger-record work buffer hold the entry's logger record (read from
@@ -116,6 +119,13 @@ class CMessageProcessor {
   // 2 unreadable, 10 the logger's setup file is missing, 225 a write failed, 3 the logger
   // record could not be read.
   uint8_t ReadConverterOutput(const SmsRecord& message, CallEntry& entry, const std::string& path);
+  // When its run has ended: the message, found waiting in the pending store, is finished as
+  // a pending pass would (its output stored, then deleted and logged, or its status kept).
+  // False when it is not waiting there.
+  bool FinishConvertedMessage(const SmsRecord& message, bool killed);
+  // Starts the converter for a message that waits for it in the pending store: 1 started,
+  // 0 the converter could not be started, -1 the message does not wait there.
+  int StartWaitingConversion(const SmsRecord& message);
   // One channel block into the series: its scaling into the logger record (saved when it
   // changed), then its samples from F in the series from S. Results as WriteIntervalMessage.
   int WriteConverterChannel(const std::string& sender, int type, CallEntry& entry, const ConverterBlock& block,
@@ -129,6 +139,13 @@ class CMessageProcessor {
   CallEntry* EntryOf(const ReceivedMessageNode& node);
   uint8_t Outcome(int jobType, SmsRecord& message, CallEntry* entry, bool pendingMessage, bool& changed);
   void ProcessNode(int jobType, ReceivedMessageNode& node, int n, int64_t walkStart);
+  // The outcome r of a message of the pending store at `position`, whose record holds the
+  // status stored: processed (deleted, logged, the entry's call time moved on to the
+  // message's) or kept with its new status.
+  void FinishPendingMessage(SmsRecord& message, int64_t position, uint8_t r, CallEntry* entry, int64_t messageTime,
+                            bool changed);
+  // The time by which a message is ordered and which a pending success gives the entry.
+  int64_t MessageTimeOf(const SmsRecord& record, const CallEntry* entry);
   void SetLastGoodCallTime(CallEntry* entry, int64_t time);
   char ArchiveLetter(const CallEntry& entry) const { return channel_.GetArchiveLetter(entry); }
 

@@ -218,7 +218,8 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
                                        int secondMultiplier) {
   const int64_t end = CLoggerIdCodec::PackedTimeToSeconds(dataTime);
   if (end <= kDay) return 1;
-  if (!LoadLoggerRecordFor(entry)) return 1;
+  // Without the logger's record nothing can be written: the message waits for it.
+  if (!LoadLoggerRecordFor(entry)) return 0;
   CurrentCallSwitch current(channel_, entry);
   std::vector<uint8_t>& record = channel_.LoggerRecord();
   std::string folder = entry.LoggerFolder;
@@ -247,7 +248,8 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
     for (int c = 0; c < 16; ++c) {
       if (!entry.ChannelPresent[size_t(c)]) continue;
       const int64_t seriesEnd = int64_t(entry.DownloadMark) + int64_t(entry.ChannelLatestTime[size_t(c)]) * kDayInterval;
-      if (seriesEnd < end) PadChannelSamples(entry, letter, int((end - seriesEnd) / kDayInterval), c, false);
+      if (seriesEnd < end && !PadChannelSamples(entry, letter, int((end - seriesEnd) / kDayInterval), c, false))
+        return 0;
     }
   }
   const int64_t start = entry.DownloadMark;
@@ -259,6 +261,10 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
     std::array<uint8_t, 8> bytes;
   };
   std::vector<SavedScaling> saved;
+  auto RestoreScaling = [&] {
+    for (const SavedScaling& s : saved)
+      std::memcpy(&record[lrec::ScalingAt(s.channel)] + Scl::kStoredGain, s.bytes.data(), 8);
+  };
   for (int i = 0; i < 2; ++i) {
     const int c = given[i];
     if (c <= 0 || c > 16) continue;
@@ -275,13 +281,21 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
     const HalfDay second =
         TakeSecondHalfDay(firstHalfOnly, secondHalfOnly, endAligned, perChannel, multipliers[i], own);
     if (start < end) {
-      if (!entry.ChannelPresent[size_t(c - 1)]) PadChannelSamples(entry, letter, int((end - start) / kDayInterval), c - 1, false);
-      WriteHalfDays(entry, c - 1, first, second, end);
+      const bool padded = entry.ChannelPresent[size_t(c - 1)] ||
+                          PadChannelSamples(entry, letter, int((end - start) / kDayInterval), c - 1, false);
+      // A day whose samples did not all land is not processed: it stays pending and is
+      // written again, to the same places, once the archive can take it.
+      if (!padded || !WriteHalfDays(entry, c - 1, first, second, end)) {
+        RestoreScaling();
+        return 0;
+      }
     }
   }
 
-  // Headers of every channel of the series; the time of writing is UTC.
-  const PackedTime written = CLoggerIdCodec::SecondsToPackedTime(Ctx().UtcNow());
+  // Headers of every channel of the series; the time of writing (here and in the download
+  // log) is the computer's UTC clock.
+  const int64_t now = Ctx().UtcNow();
+  const PackedTime written = CLoggerIdCodec::SecondsToPackedTime(now);
   const PackedTime seriesStart = CLoggerIdCodec::SecondsToPackedTime(start);
   CArchiveWriter writer(1, "Min", "Max", "Avg", "SD");
   for (int c = 0; c < 16; ++c) {
@@ -307,10 +321,14 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
     m.archiveNumber = entry.ArchiveNumber;
     m.record = Bytes(rec.data(), rec.size());
     m.startTime = seriesStart;
-    writer.WriteMessageChannel(m);
+    // Without its header a channel of this day cannot be read.
+    const bool ofThisDay = c + 1 == firstChannel || c + 1 == secondChannel;
+    if (writer.WriteMessageChannel(m) != 0 && ofThisDay) {
+      RestoreScaling();
+      return 0;
+    }
   }
-  for (const SavedScaling& s : saved)
-    std::memcpy(&record[lrec::ScalingAt(s.channel)] + Scl::kStoredGain, s.bytes.data(), 8);
+  RestoreScaling();
 
   entry.DataType = uint8_t(type);
   uint8_t flags[kDownloadLogChannels] = {};
@@ -318,7 +336,7 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
     if (c > 0 && c <= int(kDownloadLogChannels)) flags[c - 1] = 1;
   const int64_t first = secondHalfOnly ? end - kDay / 2 : end - kDay;
   const int32_t interval = kDayInterval;
-  CDownloadLog(false).Append(Config().GetTimeStamp(), entry.LoggerId, &first, &interval,
+  CDownloadLog(false).Append(now, entry.LoggerId, &first, &interval,
                              (secondHalfOnly || firstHalfOnly) ? kHalfSlots : kDaySlots, flags, uint8_t(letter),
                              entry.ArchiveNumber);
   channel_.TidyLoggerArchives(entry);
@@ -326,38 +344,42 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
   return 1;
 }
 
-void CMessageProcessor::WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first,
+bool CMessageProcessor::WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first,
                                       const HalfDay& second, int64_t end) {
   const int32_t interval = entry.LoggingInterval > 0 ? entry.LoggingInterval : kDayInterval;
   const int64_t x = (end - entry.DownloadMark) / interval;
   const char letter = channel_.GetArchiveLetter(entry);
   auto write = [&](const HalfDay& half, int64_t index, int64_t startTime) {
-    if (!half) return;
+    if (!half) return true;
     // A half that would start before the series is not stored; its alarms are still checked.
     if (index >= 0) {
       CArchiveFile f;
-      f.WriteSamplesAt(entry.LoggerFolder, letter, 'D', channelIndex + 1, entry.ArchiveNumber, 4, index, half->data(),
-                       2, kHalfSlots);
+      if (f.WriteSamplesAt(entry.LoggerFolder, letter, 'D', channelIndex + 1, entry.ArchiveNumber, 4, index,
+                           half->data(), 2, kHalfSlots) != kHalfSlots)
+        return false;
       FillStatusRange(entry.LoggerFolder, letter, channelIndex, entry.ArchiveNumber, index, kHalfSlots, 0, 1, 4);
     }
     if (steps_.checkMessageAlarms)
       steps_.checkMessageAlarms(channel_, entry, half->data(), kHalfSlots, startTime, interval, channelIndex);
+    return true;
   };
-  write(first, x - kDaySlots, end - int64_t(kDaySlots) * interval);
-  write(second, x - kHalfSlots, end - int64_t(kHalfSlots) * interval);
+  return write(first, x - kDaySlots, end - int64_t(kDaySlots) * interval) &&
+         write(second, x - kHalfSlots, end - int64_t(kHalfSlots) * interval);
 }
 
-void CMessageProcessor::PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts) {
-  if (count <= 0 || channelIndex < 0 || channelIndex >= kChannelCount) return;
+bool CMessageProcessor::PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts) {
+  if (count <= 0 || channelIndex < 0 || channelIndex >= kChannelCount) return true;
   const uint8_t kind = asCounts ? 84 : 4;
   const std::vector<uint8_t> zeros(size_t(count) * 2, 0);  // count 16-bit zeros
   CArchiveFile f;
-  f.AppendSamples(entry.LoggerFolder, letter, 'D', channelIndex + 1, entry.ArchiveNumber, kind, zeros.data(), 2,
-                  count);
+  const int64_t appended = f.AppendSamples(entry.LoggerFolder, letter, 'D', channelIndex + 1, entry.ArchiveNumber,
+                                           kind, zeros.data(), 2, count);
   entry.ChannelPresent[size_t(channelIndex)] = 1;
+  // The series counts what reached the file.
   const int64_t from = entry.ChannelLatestTime[size_t(channelIndex)];
-  entry.ChannelLatestTime[size_t(channelIndex)] += count;
-  FillStatusRange(entry.LoggerFolder, letter, channelIndex, entry.ArchiveNumber, from, count, 1, 1, kind);
+  entry.ChannelLatestTime[size_t(channelIndex)] += int32_t(std::max<int64_t>(appended, 0));
+  if (appended > 0) FillStatusRange(entry.LoggerFolder, letter, channelIndex, entry.ArchiveNumber, from, appended, 1, 1, kind);
+  return appended == count;
 }
 
 int CMessageProcessor::CheckSeriesFiles(CallEntry& entry, int channelIndex, char letter) {

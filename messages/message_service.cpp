@@ -28,7 +28,11 @@ CMessageService::CMessageService(IMessageCallList& callList)
   InstallDataServerPostSteps(steps_);
 }
 
-CMessageService::~CMessageService() { SetMessageEventLogWriter(nullptr); }
+CMessageService::~CMessageService() {
+  SetMessageEventLogWriter(nullptr);
+  // The converter's waiting messages name this service's steps and call list.
+  ResetConverterRun();
+}
 
 ISmsEncoder* CMessageService::Encoder() { return encoder_.get(); }
 

@@ -68,8 +68,11 @@ bool HasLoggerPrefix(const std::string& text, size_t atLeast) {
   return text.size() >= atLeast && (text[0] == '_' || text.compare(0, 8, "00000000") == 0);
 }
 
-// The alarm forms: identity from the payload, the alarm text after it, upper-cased.
-int StoreAlarmForm(const std::string& text, const FileTime& time, int separators) {
+// The alarm forms: identity from the payload, the alarm text after it, upper-cased. 1 when
+// stored; 0 when the text is not of this form or, with writeFailed set, when the pending
+// store did not take it (the file that holds it must then stay).
+int StoreAlarmForm(const std::string& text, const FileTime& time, int separators, bool& writeFailed) {
+  writeFailed = false;
   const Fields f = Split(text, "**ALARM**", separators);
   if (!f.found) return 0;
   const std::string payload = text.substr(f.after);
@@ -77,9 +80,12 @@ int StoreAlarmForm(const std::string& text, const FileTime& time, int separators
   const std::string id = payload.substr(1, 7);
   const PackedTime t = time.Packed();
   SmsRecord copy;
-  CSmsStore(kSmsPendingStoreName)
-      .AddPlainTextMessage(NameOrNull(f.name), id.c_str(), t.data(), Upper(payload.substr(kPrefixLength)).c_str(),
-                           kSmsSourceTextFile, 0, 0, &copy);
+  if (CSmsStore(kSmsPendingStoreName)
+          .AddPlainTextMessage(NameOrNull(f.name), id.c_str(), t.data(), Upper(payload.substr(kPrefixLength)).c_str(),
+                               kSmsSourceTextFile, 0, 0, &copy) != 0) {
+    writeFailed = true;
+    return 0;
+  }
   AddToSenderArchive(copy);
   return 1;
 }
@@ -115,14 +121,21 @@ int StoreDataTextMessage(const std::string& text, const FileTime& time) {
   return 1;
 }
 
-int StoreAlarmTextMessage(const std::string& text, const FileTime& time) { return StoreAlarmForm(text, time, 5); }
+int StoreAlarmTextMessage(const std::string& text, const FileTime& time) {
+  bool failed = false;
+  return StoreAlarmForm(text, time, 5, failed);
+}
 
 int StoreAlarmTextMessageLong(const std::string& text, const FileTime& time) {
-  return StoreAlarmForm(text, time, 7);
+  bool failed = false;
+  return StoreAlarmForm(text, time, 7, failed);
 }
 
 int StoreAlarmTextMessageAnyForm(const std::string& text, const FileTime& time) {
-  return StoreAlarmTextMessageLong(text, time) || StoreAlarmTextMessage(text, time);
+  bool failed = false;
+  if (StoreAlarmForm(text, time, 7, failed) == 1) return 1;
+  // A long form the store did not take is not read again as the short one.
+  return failed ? 0 : StoreAlarmForm(text, time, 5, failed);
 }
 
 int ParseGprsDataFile(const std::string& text, const FileTime& time, const std::string& siteIdentity, int portIndex) {

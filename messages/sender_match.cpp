@@ -102,9 +102,11 @@ int IsRepeatedMessage(ChannelMessageState& state, const SmsRecord& record,
 }
 
 void ForgetSeenMessage(ChannelMessageState& state, const SmsRecord& record) {
+  // By the repeat check's own key: the record may have changed since it was seen (its
+  // source's uploaded bit set by the pass).
   for (ReceivedMessageList* list : {&state.previousSeen, &state.currentSeen})
     for (auto it = list->begin(); it != list->end(); ++it)
-      if (std::memcmp(it->record.data(), record.Bytes(), smsrec::kSize) == 0) {
+      if (IsSameSeenMessage(RecordOf(*it), record)) {
         list->erase(it);
         return;
       }

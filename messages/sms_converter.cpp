@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 #include "comms/archive_books.h"
@@ -19,6 +21,8 @@
 #include "core/units.h"
 #include "messages/data_message.h"
 #include "messages/message_processor.h"
+#include "messages/sender_match.h"
+#include "messages/sms_store.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
@@ -53,25 +57,53 @@ bool SameMessage(const SmsRecord& a, const SmsRecord& b) {
          a.TypeExtra() == b.TypeExtra() && a.DataBytes() == b.DataBytes();
 }
 
-// The one converter run of the installation. Its end is looked for on a timer, so that a
-// run is reaped, and killed at its deadline, even when no pass comes back to its message.
+// A message for the converter and where it was processed: its channel, call list and steps,
+// which live as long as the message service.
+struct ConverterWork {
+  SmsRecord message;
+  ICommsChannel* channel = nullptr;
+  IMessageCallList* calls = nullptr;
+  const MessageSteps* steps = nullptr;
+};
+
+// The one converter run of the installation, and the messages waiting for it. The run's end
+// is watched (its pidfd, and a timer that also keeps the deadline), so that it is reaped,
+// killed at its deadline, and its message finished and the next one started as soon as it
+// ends, without a pass over the messages and without waiting on the window thread.
 class ConverterRun : public ITimerClient {
  public:
   pid_t pid = 0;       // 0: no run
   bool ended = false;  // reaped
   bool killed = false;
-  SmsRecord message;
+  // The ended run has been looked at by the continuation (its message finished, or not
+  // found in the pending store and left to the pass that meets it).
+  bool handedOn = false;
+  // Its message may be finished when the run ends: false when the message still waits for
+  // its forwarding, which only a pass does.
+  bool finishable = true;
+  ConverterWork work;  // the message and where it was processed
   int64_t deadline = 0;
+  std::deque<ConverterWork> waiting;
+  int walks = 0;  // store walks running
+  std::vector<SmsRecord> finishedInWalk;
 
   // report writes the run's event-log line should it have to be stopped.
-  void Begin(pid_t p, const SmsRecord& m, std::function<void(const std::string&)> report) {
+  void Begin(pid_t p, const ConverterWork& w, std::function<void(const std::string&)> report) {
     pid = p;
     report_ = std::move(report);
-    ended = killed = false;
-    message = m;
+    ended = killed = handedOn = false;
+    finishable = true;
+    work = w;
     deadline = Ctx().SteadyMs() + kConverterDeadlineMs;
     host_ = Ctx().timerHost;
     if (host_ && !host_->SetTimer(this, 1, kPollMs)) host_ = nullptr;
+    // The end of the child wakes us at once where the host can watch its descriptor; the
+    // timer still keeps the deadline.
+    const long fd = ::syscall(SYS_pidfd_open, p, 0);
+    if (fd >= 0) {
+      pidfd_ = int(fd);
+      if (!host_ || !host_->WatchFd(this, 1, pidfd_)) ClosePidFd();
+    }
   }
 
   void Poll() {
@@ -83,33 +115,63 @@ class ConverterRun : public ITimerClient {
     if (!killed && Ctx().SteadyMs() >= deadline) {
       StopProgramGroup(pid);
       killed = true;
-      if (report_) report_(message.Sender() + ": stopped, still running after 10 seconds");
+      if (report_)
+        report_(work.message.Sender() + ": stopped, still running after " +
+                std::to_string(kConverterDeadlineMs / 1000) + " seconds");
       if (ProgramExitStatus(pid)) Finish();
     }
   }
 
   void Forget() {
     if (pid != 0 && !ended) StopProgramGroup(pid);
-    StopTimer();
+    StopWatching();
     pid = 0;
-    ended = killed = false;
+    ended = killed = handedOn = false;
+    finishable = true;
+    work = ConverterWork();
     report_ = nullptr;
   }
 
-  void OnTimer(int) override { Poll(); }
+  void Wait(const ConverterWork& w) {
+    for (const ConverterWork& q : waiting)
+      if (SameMessage(q.message, w.message)) return;
+    waiting.push_back(w);
+  }
+
+  void OnTimer(int) override { Poll(), ContinueIfEnded(); }
+  void OnReadable(int) override {
+    // A pidfd says only that the child ended: nothing to read.
+    Poll();
+    if (!ended) StopWatchingFd();
+    ContinueIfEnded();
+  }
 
  private:
+  void ContinueIfEnded() {
+    if (ended && walks == 0) ContinueConverterWork();
+  }
   void Finish() {
     ended = true;
-    StopTimer();
+    StopWatching();
   }
-  void StopTimer() {
+  void StopWatching() {
+    StopWatchingFd();
     // Only on the host it was set on, and only while that host is still the one in force.
     if (host_ && host_ == Ctx().timerHost) host_->KillTimer(this, 1);
     host_ = nullptr;
   }
+  void StopWatchingFd() {
+    if (pidfd_ < 0) return;
+    if (host_ && host_ == Ctx().timerHost) host_->UnwatchFd(this, 1);
+    ClosePidFd();
+  }
+  void ClosePidFd() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+  }
 
   ITimerHost* host_ = nullptr;
+  int pidfd_ = -1;
   std::function<void(const std::string&)> report_;
 };
 
@@ -118,6 +180,19 @@ ConverterRun& Run() {
   return *run;
 }
 
+CMessageProcessor ProcessorOf(const ConverterWork& w) { return CMessageProcessor(*w.channel, *w.calls, *w.steps); }
+
+// An ended run's message, when it waits in the pending store, is finished now; otherwise
+// the run's end stays for the pass that meets the message.
+void HandOnEndedRun() {
+  ConverterRun& run = Run();
+  if (run.pid == 0 || !run.ended || run.handedOn) return;
+  run.handedOn = true;
+  if (!run.finishable || !run.work.channel) return;
+  const ConverterWork w = run.work;
+  const bool killed = run.killed;
+  if (ProcessorOf(w).FinishConvertedMessage(w.message, killed)) run.Forget();
+}
 
 // The output file's bytes, read only when it is a regular file of its own (never through a
 // link) and not longer than any converter output.
@@ -221,12 +296,52 @@ pid_t ConverterRunPid() {
 
 void PollConverterRun() { Run().Poll(); }
 
-void ResetConverterRun() { Run().Forget(); }
+void ResetConverterRun() {
+  ConverterRun& run = Run();
+  run.Forget();
+  run.waiting.clear();
+  run.finishedInWalk.clear();
+}
+
+size_t ConvertersWaiting() { return Run().waiting.size(); }
+
+void ContinueConverterWork() {
+  ConverterRun& run = Run();
+  static bool running = false;
+  if (run.walks > 0 || running) return;
+  running = true;
+  run.Poll();
+  HandOnEndedRun();
+  while ((run.pid == 0 || run.ended) && !run.waiting.empty()) {
+    const ConverterWork next = run.waiting.front();
+    run.waiting.pop_front();
+    // A message that cannot be started now (not found waiting in the pending store, or the
+    // converter will not start) stays for the next pass; after a failed start the others
+    // would fail alike.
+    if (ProcessorOf(next).StartWaitingConversion(next.message) == 0) run.waiting.clear();
+  }
+  running = false;
+}
+
+ConverterWalkScope::ConverterWalkScope() {
+  if (Run().walks++ == 0) Run().finishedInWalk.clear();
+}
+
+ConverterWalkScope::~ConverterWalkScope() {
+  if (--Run().walks == 0) ContinueConverterWork();
+}
+
+void LeaveConvertedMessagePending(const SmsRecord& message) {
+  ConverterRun& run = Run();
+  if (run.pid != 0 && SameMessage(run.work.message, message)) run.finishable = false;
+  std::erase_if(run.waiting, [&](const ConverterWork& w) { return SameMessage(w.message, message); });
+}
 
 uint8_t CMessageProcessor::RunSmsConverter(const SmsRecord& message, CallEntry& entry) {
   ConverterRun& run = Run();
   run.Poll();
-  if (run.pid != 0 && SameMessage(run.message, message)) {
+  const ConverterWork work{message, &channel_, &callList_, &steps_};
+  if (run.pid != 0 && SameMessage(run.work.message, message)) {
     if (!run.ended) return kSmsNotDataMessage;  // still running
     const bool killed = run.killed;
     run.Forget();
@@ -234,8 +349,16 @@ uint8_t CMessageProcessor::RunSmsConverter(const SmsRecord& message, CallEntry& 
     if (killed) return kSmsNotDataMessage;
     return ReadConverterOutput(message, entry, ConverterOutputPath(message.Sender()));
   }
+  // Finished by its run's end while this walk went on: what the walk holds of it is gone.
+  for (const SmsRecord& done : run.finishedInWalk)
+    if (SameMessage(done, message)) return kSmsNotDataMessage;
   // Another message's run: this one waits for its turn.
-  if (run.pid != 0 && !run.ended) return kSmsNotDataMessage;
+  if (run.pid != 0 && !run.ended) {
+    run.Wait(work);
+    return kSmsNotDataMessage;
+  }
+  // Another message's run has ended: that message is finished before this one starts.
+  HandOnEndedRun();
   run.Forget();
 
   // Reported in the event log: the window thread shows no boxes for message work.
@@ -266,9 +389,52 @@ uint8_t CMessageProcessor::RunSmsConverter(const SmsRecord& message, CallEntry& 
     report(sender + ": " + start.program + " could not be started (" + std::strerror(rc) + ")");
     return kSmsNotDataMessage;
   }
-  run.Begin(pid, message, report);
+  run.Begin(pid, work, report);
   (void)entry;
   return kSmsNotDataMessage;
+}
+
+namespace {
+
+// Where the message waits in the pending store for the converter (status 2), -1 when it
+// does not; `stored` gets the record as stored.
+int64_t FindWaitingMessage(CSmsStore& pending, const SmsRecord& message, SmsRecord& stored) {
+  for (int64_t at = pending.LoadAndReadFirst(stored.Bytes(), SmsRecord::Size()); at >= 0;
+       at = pending.ReadNext(stored.Bytes(), SmsRecord::Size()))
+    if (stored.Status() == kSmsNotDataMessage && SameMessage(stored, message)) return at;
+  return -1;
+}
+
+}  // namespace
+
+bool CMessageProcessor::FinishConvertedMessage(const SmsRecord& message, bool killed) {
+  CSmsStore pending(kSmsPendingStoreName);
+  pending.cacheEnabled = 0;
+  SmsRecord stored;
+  const int64_t at = FindWaitingMessage(pending, message, stored);
+  pending.Close();
+  CallEntry* entry = at >= 0 ? FindCallEntryForSender(stored) : nullptr;
+  if (!entry) return false;
+  ConverterRun& run = Run();
+  if (run.walks > 0) run.finishedInWalk.push_back(stored);
+  // A stopped run's output may be half written: it is never read, and the message waits for
+  // the next pass.
+  const uint8_t r = killed ? uint8_t(kSmsNotDataMessage)
+                           : ReadConverterOutput(stored, *entry, ConverterOutputPath(stored.Sender()));
+  FinishPendingMessage(stored, at, r, entry, MessageTimeOf(stored, entry), false);
+  return true;
+}
+
+int CMessageProcessor::StartWaitingConversion(const SmsRecord& message) {
+  CSmsStore pending(kSmsPendingStoreName);
+  pending.cacheEnabled = 0;
+  SmsRecord stored;
+  const int64_t at = FindWaitingMessage(pending, message, stored);
+  pending.Close();
+  CallEntry* entry = at >= 0 ? FindCallEntryForSender(stored) : nullptr;
+  if (!entry || IsConvertedInternally(stored.MessageType(), entry)) return -1;
+  RunSmsConverter(stored, *entry);
+  return Run().pid != 0 && !Run().ended ? 1 : 0;
 }
 
 uint8_t CMessageProcessor::ReadConverterOutput(const SmsRecord& message, CallEntry& entry, const std::string& path) {

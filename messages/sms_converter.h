@@ -3,10 +3,11 @@
 // "fen_sms/<sender>" is read and each channel block of it is stored in the logger's series.
 //
 // The converter is never waited for. A run is started for one message and the message
-// stays pending; the run's end is picked up by a timer (or by the next pass over the
-// message), and the pass that meets the message again after the run has ended reads the
-// output. A run still going after 10 seconds is killed with its whole process group, and
-// its output is not read. One run at a time per installation.
+// stays pending, as do the messages that come while it runs. The run's end is watched: when
+// it ends its output is read and its message finished at once, and the next message waiting
+// is started; a pass that meets the message after the run ended reads the output itself. A
+// run still going after 5 seconds is killed with its whole process group, its output is not
+// read and its message stays pending. One run at a time per installation.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +24,7 @@ namespace dh {
 
 inline constexpr char kConverterProgram[] = "vqsmsor.exe";
 inline constexpr char kConverterOutputFolder[] = "fen_sms";
-inline constexpr int64_t kConverterDeadlineMs = 10000;
+inline constexpr int64_t kConverterDeadlineMs = 5000;
 // The event-log kind of the converter's reports: not run, or stopped at the deadline.
 inline constexpr int kConverterEventKind = 15;
 // Output files longer than this are not converter output.
@@ -66,8 +67,27 @@ int ConverterUnitCode(int unitKind, int c);
 pid_t ConverterRunPid();
 // Looks at the run without waiting: reaps an ended run, kills one past its deadline.
 void PollConverterRun();
-// Forgets the run (a test's clean slate); a program still running is killed first.
+// Forgets the run and the messages waiting for it (a test's clean slate, the end of the
+// message service); a program still running is killed first.
 void ResetConverterRun();
+// How many messages wait for the converter.
+size_t ConvertersWaiting();
+
+// After a run ends (outside a store walk): its message, when it waits in the pending store,
+// is finished at once, and the next message waiting for the converter is started. A walk
+// holds this off while it runs (its messages meet their runs themselves) and calls it when
+// it ends.
+void ContinueConverterWork();
+class ConverterWalkScope {
+ public:
+  ConverterWalkScope();
+  ~ConverterWalkScope();
+  ConverterWalkScope(const ConverterWalkScope&) = delete;
+  ConverterWalkScope& operator=(const ConverterWalkScope&) = delete;
+};
+// A message whose forwarding failed: its run's end does not finish it and it does not wait
+// for a run; the next pass over the pending store takes it.
+void LeaveConvertedMessagePending(const SmsRecord& message);
 
 // Fills the converter hook; the hook makes a processor over the channel for each call.
 void InstallSmsConverterSteps(MessageSteps& steps, IMessageCallList& callList);

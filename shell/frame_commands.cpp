@@ -17,34 +17,43 @@ int CompanionKeyOfCommand(int command) {
   return 0;
 }
 
-bool IsCommandBuilt(int command) {
-  if (CompanionKeyOfCommand(command) != 0) return true;
-  switch (command) {
-    case cmd::kExit:
-    case cmd::kAbout:
-    case cmd::kCallList:
-    case cmd::kToolCallList:
-    case cmd::kStatusMonitor:
-    case cmd::kAbortAllForcedCalls:
-    case cmd::kProcessUnprocessed:
-    case cmd::kRequestMissingSmsData:
-    case cmd::kSmsList:
-    case cmd::kReprocessSms:
-    case cmd::kDataServerStatus:
-    case cmd::kErrorTable:
-    case cmd::kToolErrorTable:
-    case cmd::kDownloadedDataLog:
-    case cmd::kConfiguration:
-    case cmd::kAdvancedConfiguration:
-      return true;
-    default:
-      // The message windows, technical support and help panel are not here yet.
-      return false;
-  }
+const std::vector<int>& FrameCommands() {
+  static const std::vector<int> commands = [] {
+    std::vector<int> all = {cmd::kExit,
+                            cmd::kCallList,
+                            cmd::kErrorTable,
+                            cmd::kSmsList,
+                            cmd::kProcessUnprocessed,
+                            cmd::kReprocessSms,
+                            cmd::kRequestMissingSmsData,
+                            cmd::kStatusMonitor,
+                            cmd::kDataServerStatus,
+                            cmd::kDownloadedDataLog,
+                            cmd::kAbortAllForcedCalls,
+                            cmd::kConfiguration,
+                            cmd::kAdvancedConfiguration,
+                            cmd::kHelpTopics,
+                            cmd::kTechnicalSupport,
+                            cmd::kAbout,
+                            cmd::kToolCallList,
+                            cmd::kToolErrorTable,
+                            cmd::kHelpPanel,
+                            cmd::kHelpKey};
+    all.insert(all.end(), StartMenuCommands().begin(), StartMenuCommands().end());
+    return all;
+  }();
+  return commands;
+}
+
+int WxCommandId(int command) { return command > 32767 ? command - 30000 : command; }
+
+int CommandOfWxId(int id) {
+  for (int command : FrameCommands())
+    if (WxCommandId(command) == id) return command;
+  return 0;
 }
 
 bool IsCommandEnabled(int command, bool reprocessSms, bool abortAllForcedCalls) {
-  if (!IsCommandBuilt(command)) return false;
   if (command == cmd::kReprocessSms) return reprocessSms;
   if (command == cmd::kAbortAllForcedCalls) return abortAllForcedCalls;
   return true;

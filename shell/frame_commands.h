@@ -19,12 +19,17 @@ const std::vector<int>& StartMenuCommands();
 // The launcher key of a Start-menu command; 0 for other commands.
 int CompanionKeyOfCommand(int command);
 
-// Whether the command has its window or action in this program yet. Commands whose
-// window is still to come show greyed, whatever the rights.
-bool IsCommandBuilt(int command);
+// Every command of the main frame's menus, toolbar and keys.
+const std::vector<int>& FrameCommands();
 
-// Whether a menu item or tool is enabled: built, and allowed by the rights that grey
-// items (reprocessing SMS messages, aborting all forced calls).
+// The window id of a command: window ids are 16-bit, so the framework's numbers above
+// 32767 move down. Menu items, tools and keys all take their ids from here.
+int WxCommandId(int command);
+// The command of a window id; 0 for an id that is no frame command's.
+int CommandOfWxId(int id);
+
+// Whether a menu item or tool is enabled by the rights that grey items (reprocessing SMS
+// messages, aborting all forced calls).
 bool IsCommandEnabled(int command, bool reprocessSms, bool abortAllForcedCalls);
 
 }  // namespace dh

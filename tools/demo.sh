@@ -32,6 +32,35 @@ case "$SECONDS_TO_RUN" in ''|*[!0-9]*) echo "demo: --seconds takes a whole numbe
 TOOLS="$BUILD/tools"
 PROGRAM="$BUILD/dialhome"
 SHOT="$SITE/demo-screenshot.png"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# Nothing starts unless every program of the run is there and can run: a missing peer
+# would only show as calls that go unanswered.
+missing() {
+  echo "demo: $1 is missing or cannot run." >&2
+  echo "demo: $2" >&2
+  exit 2
+}
+while read -r program; do
+  case "$program" in ''|'#'*) continue ;; esac
+  [ -f "$BUILD/$program" ] && [ -x "$BUILD/$program" ] ||
+    missing "$BUILD/$program" "build it with: cmake --build $BUILD --target demonstration (./dev demo does)"
+done <"$HERE/demo/programs"
+INTERACTIVE=""
+[ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && INTERACTIVE=1
+if [ -z "$INTERACTIVE" ]; then
+  for program in xvfb-run import; do
+    command -v "$program" >/dev/null || missing "$program" "install it with: ./dev setup"
+  done
+fi
+# Where the site says which peer serves a call, that program must run as well.
+check_peer_options() {
+  local options="$1" peer
+  [ -f "$options" ] || return 0
+  while read -r peer; do
+    [ -x "$peer" ] || missing "$peer" "the site's $options starts it: build it, or lay out a fresh site"
+  done < <(sed -n 's/^number-bridge [^=]*=exec:\([^ ]*\).*/\1/p' "$options")
+}
 
 # Each run starts from a fresh site unless asked to run again; a folder that holds
 # something else is left alone.
@@ -51,9 +80,8 @@ else
   SITE="$(cd "$SITE" && pwd)"
   (cd "$SITE" && "$TOOLS/demo" install "$SITE" "$BUILD/run")
 fi
+check_peer_options "$SITE/peers/sim_modem.options"
 
-INTERACTIVE=""
-[ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && INTERACTIVE=1
 # The modem prints the path of its pty first; COM1 of the installation is linked to it.
 # Under Xvfb it outlives the timed run by a little at most.
 MODEM_LIMIT=0
@@ -92,9 +120,11 @@ link_port() {
 link_port "$MODEM_OUT" com1 "simulated modem"
 link_port "$GSM_OUT" com2 "simulated GSM modem"
 
+# The report ends with the run's verdict; its status is the run's.
+STATUS=0
 report() {
   echo
-  (cd "$SITE" && "$TOOLS/demo" report "$SITE")
+  (cd "$SITE" && "$TOOLS/demo" report "$SITE") || STATUS=1
 }
 
 cd "$SITE"
@@ -102,7 +132,7 @@ if [ -n "$INTERACTIVE" ]; then
   echo "demo: the program runs on the demonstration site in $SITE; close its window to end."
   "$PROGRAM" || true
   report
-  exit 0
+  exit $STATUS
 fi
 
 echo "demo: running the program for $SECONDS_TO_RUN s under Xvfb (site $SITE)"
@@ -137,3 +167,5 @@ else
   echo "demo: the screenshot could not be taken" >&2
   exit 1
 fi
+[ "$STATUS" -eq 0 ] || echo "demo: an answering logger was not collected (see the verdict above)" >&2
+exit $STATUS

@@ -3,6 +3,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/config.h"
 #include "core/language_text.h"
@@ -12,6 +13,7 @@
 #include "dialogs/ui/window_pieces.h"
 #include "messages/sms_store.h"
 #include "platform/paths.h"
+#include "dialogs/folder_dialog.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "shell/call_list.h"
 
@@ -22,8 +24,8 @@ constexpr int kSortUpImage = 30, kSortDownImage = 31;
 }  // namespace
 
 CReprocessSMSSelectDlg::CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* images, CCallList* callList,
-                                               IFolderChooser* chooser)
-    : images_(images), callList_(callList), chooser_(chooser) {
+                                               IFolderBrowser* browser)
+    : images_(images), callList_(callList), browser_(browser) {
   wxTextCtrl* header = nullptr;
   wxStaticText *folderLabel = nullptr, *listLabel = nullptr;
   wxButton *browse = nullptr, *invert = nullptr, *ok = nullptr, *cancel = nullptr;
@@ -153,11 +155,18 @@ void CReprocessSMSSelectDlg::InvertSelection() {
 }
 
 void CReprocessSMSSelectDlg::Browse() {
-  WxFolderChooser own(this);
-  IFolderChooser* chooser = chooser_ ? chooser_ : &own;
-  std::string folder = ToStoredText(folder_->GetValue());
-  if (!chooser->ChooseFolder(Txt(1082), folder)) return;
-  folder_->ChangeValue(FromStoredText(folder));
+  WxFolderBrowser own;
+  // The folder's stored bytes are its name on the disk: they pass through unchanged.
+  const std::string shown = ToStoredText(folder_->GetValue());
+  std::error_code error;
+  const std::string start = shown.empty() ? shown : std::filesystem::absolute(ResolvePath(shown), error).string();
+  CFolderDialog dialog(*(browser_ ? browser_ : &own), Txt(1082), start, static_cast<wxWindow*>(this),
+                       [this](const std::string& question) {
+                         return wxMessageBox(FromStoredText(question), GetTitle(),
+                                             wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) == wxYES;
+                       });
+  if (dialog.DoModal() != 1) return;
+  folder_->ChangeValue(FromStoredText(dialog.ChosenPath()));
   FillList();
 }
 

@@ -17,9 +17,9 @@ class CCallList;
 
 class CReprocessSMSSelectDlg : public wxDialog {
  public:
-  // chooser: the folder browser (null: the wx one).
+  // browser: the folder browser Browse shows (null: the toolkit's).
   CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* images, CCallList* callList,
-                         IFolderChooser* chooser = nullptr);
+                         IFolderBrowser* browser = nullptr);
   wxListCtrl* List() const { return list_; }
   wxTextCtrl* Folder() const { return folder_; }
   wxCheckBox* AllowUpload() const { return allowUpload_; }
@@ -30,6 +30,7 @@ class CReprocessSMSSelectDlg : public wxDialog {
   void FillList();
   void SortColumn(int column);
   void InvertSelection();
+  // The folder browser, starting at the folder shown; a chosen folder is listed.
   void Browse();
   // OK: reprocesses the ticked files after the question; false when the dialog stays.
   bool Reprocess(const std::function<bool()>& confirm);
@@ -39,7 +40,7 @@ class CReprocessSMSSelectDlg : public wxDialog {
 
   wxImageList* images_;
   CCallList* callList_;
-  IFolderChooser* chooser_;
+  IFolderBrowser* browser_;
   bool fromTemplate_ = false;
   std::vector<ArchiveFileRow> rows_;
   int directions_[3] = {0, 0, 0};

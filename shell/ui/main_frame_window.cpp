@@ -42,12 +42,7 @@ wxString T(int number) { return U(Txt(number)); }
 constexpr int kStatusPendingId = 101;
 static_assert(CPortStatusTable::kSize == kStatusBlockSize);
 
-// Window ids are 16-bit; the framework's command numbers above that range are moved down.
-int WxId(int command) { return command > 32767 ? command - 30000 : command; }
-
 }  // namespace
-
-int WxCommandId(int command) { return WxId(command); }
 
 CMainFrameWindow::CMainFrameWindow()
     : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(800, 560)), timer_(this, CMainFrame::kTimerId) {
@@ -101,6 +96,12 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view_ = new CDialhomeView(this, JoinPath(folder, "mainlogo.bmp"));
   panelArea_ = view_;
   panelArea_->SetBackgroundColour(*wxWHITE);
+  // The frame's keys (F1) reach it from the window with the focus: a click on the empty
+  // area gives it the focus, as a click on a control does.
+  view_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+    view_->SetFocus();
+    e.Skip();
+  });
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
   row->Add(panelSizer_, 1, wxEXPAND);
@@ -121,7 +122,8 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
     });
     helpBar_->CloseButton()->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpBar(false); });
     helpBar_->ExpandButton()->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { helpBar_->ToggleExpanded(); });
-    helpBar_->Show(Config().GetRecord().U8(shellcfg::kHelpPanelShown) != 0);
+    // Shown once the menu is there to carry its tick (ShowHelpBar).
+    helpBar_->Hide();
   }
 
   core_->Create(channels, errorFiles);
@@ -172,6 +174,8 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   }
   Centre();
   CreateMenus();
+  // Shown as the configuration says, with the menu's tick and the tool to match.
+  ShowHelpBar(Config().GetRecord().U8(shellcfg::kHelpPanelShown) != 0);
   SetProcessUnprocessed(1);
 
   Bind(wxEVT_ICONIZE, &CMainFrameWindow::OnIconize, this);
@@ -185,15 +189,16 @@ void CMainFrameWindow::CreateToolbar() {
   wxToolBar* bar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL);
   bar->SetToolBitmapSize(wxSize(16, 16));
   // The tool tip and, while the pointer rests on a tool, status pane 0 show its text.
-  auto tool = [bar](int id, int label, const wxArtID& art) {
-    const wxString tip = T(CMainFrame::ToolTipText(id, false, false));
-    bar->AddTool(id, T(label), wxArtProvider::GetBitmap(art, wxART_TOOLBAR, wxSize(16, 16)), wxNullBitmap,
-                 wxITEM_NORMAL, tip, tip);
+  auto tool = [bar](int command, int label, const wxArtID& art, wxItemKind kind) {
+    const wxString tip = T(CMainFrame::ToolTipText(command, false, false));
+    bar->AddTool(WxCommandId(command), T(label), wxArtProvider::GetBitmap(art, wxART_TOOLBAR, wxSize(16, 16)),
+                 wxNullBitmap, kind, tip, tip);
   };
-  tool(cmd::kToolCallList, 796, wxART_REPORT_VIEW);
-  tool(cmd::kToolErrorTable, 798, wxART_WARNING);
+  tool(cmd::kToolCallList, 796, wxART_REPORT_VIEW, wxITEM_NORMAL);
+  tool(cmd::kToolErrorTable, 798, wxART_WARNING, wxITEM_NORMAL);
   bar->AddSeparator();
-  tool(cmd::kHelpPanel, 14, wxART_HELP);
+  // Pressed in while the help panel shows.
+  tool(cmd::kHelpPanel, 14, wxART_HELP, wxITEM_CHECK);
   bar->Realize();
 }
 
@@ -242,36 +247,36 @@ void CMainFrameWindow::CreateMenus() {
   // Items with a picture beside their text.
   const std::string folder = Ctx().programFolder;
   auto pictured = [&folder](wxMenu* menu, int command, int text, int bitmap) {
-    auto* item = new wxMenuItem(menu, WxId(command), T(text));
+    auto* item = new wxMenuItem(menu, WxCommandId(command), T(text));
     const wxBitmap picture = LoadIconBitmap(folder, bitmap);
     if (picture.IsOk()) item->SetBitmap(picture);
     menu->Append(item);
   };
   auto* file = new wxMenu;
-  file->Append(WxId(cmd::kExit), T(8));
+  file->Append(WxCommandId(cmd::kExit), T(8));
   auto* options = new wxMenu;
   pictured(options, cmd::kCallList, 796, 293);
   pictured(options, cmd::kErrorTable, 798, 294);
   options->AppendSeparator();
   pictured(options, cmd::kSmsList, 986, 295);
-  options->AppendCheckItem(WxId(cmd::kProcessUnprocessed), T(1254));
-  options->Append(WxId(cmd::kReprocessSms), T(1076));
-  options->Append(WxId(cmd::kRequestMissingSmsData), T(1125));
+  options->AppendCheckItem(WxCommandId(cmd::kProcessUnprocessed), T(1254));
+  options->Append(WxCommandId(cmd::kReprocessSms), T(1076));
+  options->Append(WxCommandId(cmd::kRequestMissingSmsData), T(1125));
   options->AppendSeparator();
-  options->Append(WxId(cmd::kStatusMonitor), T(1054));
-  options->Append(WxId(cmd::kDataServerStatus), T(1213));
-  options->Append(WxId(cmd::kDownloadedDataLog), T(1068));
+  options->Append(WxCommandId(cmd::kStatusMonitor), T(1054));
+  options->Append(WxCommandId(cmd::kDataServerStatus), T(1213));
+  options->Append(WxCommandId(cmd::kDownloadedDataLog), T(1068));
   options->AppendSeparator();
-  options->Append(WxId(cmd::kAbortAllForcedCalls), T(797));
+  options->Append(WxCommandId(cmd::kAbortAllForcedCalls), T(797));
   auto* configure = new wxMenu;
   pictured(configure, cmd::kConfiguration, 700, 296);
-  configure->Append(WxId(cmd::kAdvancedConfiguration), T(701));
+  configure->Append(WxCommandId(cmd::kAdvancedConfiguration), T(701));
   auto* start = new wxMenu;
-  for (int command : StartMenuCommands()) start->Append(WxId(command), T(CompanionKeyOfCommand(command)));
+  for (int command : StartMenuCommands()) start->Append(WxCommandId(command), T(CompanionKeyOfCommand(command)));
   auto* help = new wxMenu;
-  help->AppendCheckItem(WxId(cmd::kHelpTopics), T(9));
-  help->Append(WxId(cmd::kTechnicalSupport), T(11));
-  help->Append(WxId(cmd::kAbout), T(794));
+  help->AppendCheckItem(WxCommandId(cmd::kHelpTopics), T(9));
+  help->Append(WxCommandId(cmd::kTechnicalSupport), T(11));
+  help->Append(WxCommandId(cmd::kAbout), T(794));
   const auto& top = CMainFrame::TopMenuTexts();
   bar->Append(file, T(top[0]));
   bar->Append(options, T(top[1]));
@@ -279,7 +284,7 @@ void CMainFrameWindow::CreateMenus() {
   bar->Append(start, T(top[3]));
   bar->Append(help, T(top[4]));
   SetMenuBar(bar);
-  wxAcceleratorEntry f1(wxACCEL_NORMAL, WXK_F1, WxId(cmd::kHelpKey));
+  wxAcceleratorEntry f1(wxACCEL_NORMAL, WXK_F1, WxCommandId(cmd::kHelpKey));
   SetAcceleratorTable(wxAcceleratorTable(1, &f1));
   Bind(wxEVT_MENU, &CMainFrameWindow::OnCommand, this);
   UpdateCommandStates();
@@ -288,71 +293,92 @@ void CMainFrameWindow::CreateMenus() {
 void CMainFrameWindow::UpdateCommandStates() {
   wxMenuBar* bar = GetMenuBar();
   if (!bar) return;
-  for (int command : {cmd::kExit, cmd::kCallList, cmd::kErrorTable, cmd::kSmsList, cmd::kProcessUnprocessed,
-                      cmd::kReprocessSms, cmd::kRequestMissingSmsData, cmd::kStatusMonitor, cmd::kDataServerStatus,
-                      cmd::kDownloadedDataLog, cmd::kAbortAllForcedCalls, cmd::kConfiguration,
-                      cmd::kAdvancedConfiguration, cmd::kHelpTopics, cmd::kTechnicalSupport, cmd::kAbout})
-    bar->Enable(WxId(command), IsCommandEnabled(command, reprocessRight_, abortRight_));
-  // A companion program is offered only when it is there.
-  for (int command : StartMenuCommands())
-    bar->Enable(WxId(command), FindCompanionProgram(CompanionKeyOfCommand(command), false, rights_) == 1);
-  if (wxToolBar* tools = GetToolBar()) {
-    for (int id : {cmd::kToolCallList, cmd::kToolErrorTable, cmd::kHelpPanel})
-      tools->EnableTool(id, IsCommandEnabled(id, reprocessRight_, abortRight_));
+  wxToolBar* tools = GetToolBar();
+  for (int command : FrameCommands()) {
+    // A companion program is offered only when it is there.
+    const bool enabled = CompanionKeyOfCommand(command) != 0
+                             ? FindCompanionProgram(CompanionKeyOfCommand(command), false, rights_) == 1
+                             : IsCommandEnabled(command, reprocessRight_, abortRight_);
+    const int id = WxCommandId(command);
+    if (bar->FindItem(id)) bar->Enable(id, enabled);
+    if (tools && tools->FindById(id)) tools->EnableTool(id, enabled);
   }
 }
 
 void CMainFrameWindow::OnCommand(wxCommandEvent& event) {
-  const int id = event.GetId();
-  int key = 0;
-  for (int command : StartMenuCommands())
-    if (id == WxId(command)) key = CompanionKeyOfCommand(command);
-  if (id == WxId(cmd::kExit)) {
-    Close();
-  } else if (id == WxId(cmd::kHelpPanel) || id == WxId(cmd::kHelpTopics)) {
-    ShowHelpBar(!helpBar_->IsShown());
-  } else if (id == WxId(cmd::kTechnicalSupport)) {
-    ShowTechnicalSupport(this);
-  } else if (id == WxId(cmd::kCallList) || id == WxId(cmd::kToolCallList)) {
-    OpenCallList();
-  } else if (id == WxId(cmd::kErrorTable) || id == WxId(cmd::kToolErrorTable)) {
-    OpenErrorTable();
-  } else if (id == WxId(cmd::kDownloadedDataLog)) {
-    OpenDownloadLog();
-  } else if (id == WxId(cmd::kAbout)) {
-    if (wxTheApp) {
-      wxCommandEvent about(wxEVT_MENU, WxId(cmd::kAbout));
-      wxTheApp->ProcessEvent(about);
-    }
-  } else if (key != 0) {
+  const int command = CommandOfWxId(event.GetId());
+  if (const int key = CompanionKeyOfCommand(command); key != 0) {
     FindCompanionProgram(key, true, rights_);
-  } else if (id == WxId(cmd::kConfiguration) || id == WxId(cmd::kAdvancedConfiguration)) {
-    OnConfiguration(id == WxId(cmd::kAdvancedConfiguration));
-  } else if (id == WxId(cmd::kStatusMonitor)) {
-    OpenStatusMonitor();
-  } else if (id == WxId(cmd::kRequestMissingSmsData)) {
-    OpenMissingDataReport();
-  } else if (id == WxId(cmd::kSmsList)) {
-    OpenStoredSms();
-  } else if (id == WxId(cmd::kReprocessSms)) {
-    if (!IsCommandEnabled(cmd::kReprocessSms, reprocessRight_, abortRight_) || !core_->CallList()) return;
-    CReprocessSMSSelectDlg dialog(this, loggerImages_.get(), core_->CallList());
-    dialog.Centre();
-    dialog.ShowModal();
-  } else if (id == WxId(cmd::kDataServerStatus)) {
-    CBrennarkStatusDlg dialog(this);
-    dialog.Centre();
-    dialog.DoModal();
-  } else if (id == WxId(cmd::kAbortAllForcedCalls)) {
-    if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
-    const wxString text = T(808) + " " + T(809);
-    if (wxMessageBox(text, T(807), wxOK | wxCANCEL | wxICON_WARNING, this) == wxOK) core_->RequestAbortAll();
-  } else if (id == WxId(cmd::kProcessUnprocessed)) {
-    // Not while messages are being processed: the switch is read along the way.
-    if (!core_->Schedule().processingRunning) SetProcessUnprocessed(core_->GetProcessUnprocessed() ? 0 : 1);
-    else SetProcessUnprocessed(core_->GetProcessUnprocessed());
-  } else {
-    event.Skip();
+    return;
+  }
+  switch (command) {
+    case cmd::kExit:
+      Close();
+      break;
+    case cmd::kHelpPanel:
+    case cmd::kHelpTopics:
+    case cmd::kHelpKey:
+      ShowHelpBar(!helpBar_->IsShown());
+      break;
+    case cmd::kTechnicalSupport:
+      ShowTechnicalSupport(this);
+      break;
+    case cmd::kCallList:
+    case cmd::kToolCallList:
+      OnCallListCommand();
+      break;
+    case cmd::kErrorTable:
+    case cmd::kToolErrorTable:
+      OnErrorTableCommand();
+      break;
+    case cmd::kDownloadedDataLog:
+      OpenDownloadLog();
+      break;
+    case cmd::kAbout:
+      if (wxTheApp) {
+        wxCommandEvent about(wxEVT_MENU, WxCommandId(cmd::kAbout));
+        wxTheApp->ProcessEvent(about);
+      }
+      break;
+    case cmd::kConfiguration:
+    case cmd::kAdvancedConfiguration:
+      OnConfiguration(command == cmd::kAdvancedConfiguration);
+      break;
+    case cmd::kStatusMonitor:
+      OpenStatusMonitor();
+      break;
+    case cmd::kRequestMissingSmsData:
+      OpenMissingDataReport();
+      break;
+    case cmd::kSmsList:
+      OpenStoredSms();
+      break;
+    case cmd::kReprocessSms: {
+      if (!IsCommandEnabled(cmd::kReprocessSms, reprocessRight_, abortRight_) || !core_->CallList()) return;
+      CReprocessSMSSelectDlg dialog(this, loggerImages_.get(), core_->CallList());
+      dialog.Centre();
+      dialog.ShowModal();
+      break;
+    }
+    case cmd::kDataServerStatus: {
+      CBrennarkStatusDlg dialog(this);
+      dialog.Centre();
+      dialog.DoModal();
+      break;
+    }
+    case cmd::kAbortAllForcedCalls: {
+      if (!IsCommandEnabled(cmd::kAbortAllForcedCalls, reprocessRight_, abortRight_)) return;
+      const wxString text = T(808) + " " + T(809);
+      if (wxMessageBox(text, T(807), wxOK | wxCANCEL | wxICON_WARNING, this) == wxOK) core_->RequestAbortAll();
+      break;
+    }
+    case cmd::kProcessUnprocessed:
+      // Not while messages are being processed: the switch is read along the way.
+      if (!core_->Schedule().processingRunning) SetProcessUnprocessed(core_->GetProcessUnprocessed() ? 0 : 1);
+      else SetProcessUnprocessed(core_->GetProcessUnprocessed());
+      break;
+    default:
+      event.Skip();
   }
 }
 
@@ -398,6 +424,20 @@ void CMainFrameWindow::SetUserRights(const CUserRights* rights) {
   UpdateCommandStates();
 }
 
+void CMainFrameWindow::OnCallListCommand() {
+  // Only once the ports are open, and one list window at a time.
+  if (!IsRunningOrViewer() || creatingErrorTable_) return;
+  CloseModelessWindows();
+  OpenCallList();
+}
+
+void CMainFrameWindow::OnErrorTableCommand() {
+  if (creatingErrorTable_) return;
+  // While the ports open it shows beside the Opening Ports window.
+  if (IsRunningOrViewer()) CloseModelessWindows();
+  OpenErrorTable();
+}
+
 void CMainFrameWindow::OpenCallList() {
   if (!core_->CallList()) return;
   // A window kept from before may list entries that have gone since: each command makes
@@ -415,10 +455,11 @@ void CMainFrameWindow::OpenCallList() {
 }
 
 void CMainFrameWindow::OpenErrorTable() {
-  // Shown again as it was: the pages are not read again.
+  // Shown again with its file read again: errors may have come or gone meanwhile.
   if (errorTableDlg_) {
     errorTableDlg_->Show();
     errorTableDlg_->Raise();
+    errorTableDlg_->Reload();
     return;
   }
   ErrorTableHost host;
@@ -433,7 +474,10 @@ void CMainFrameWindow::OpenErrorTable() {
     UpdatePendingPane();
   };
   host.printPreview = [this] { PrintPreview(PreviewSource::kErrorTable); };
+  // Making the window reads the file and may let other events in meanwhile.
+  creatingErrorTable_ = true;
   errorTableDlg_ = new CErrorTableDlg(this, loggerImages_.get(), std::move(host));
+  creatingErrorTable_ = false;
   errorTableDlg_->Centre();
   errorTableDlg_->Show();
 }
@@ -451,13 +495,15 @@ void CMainFrameWindow::ApplyMenuRights(bool reprocessSms, bool abortAllForcedCal
 
 void CMainFrameWindow::SetProcessUnprocessed(int on) {
   core_->SetProcessUnprocessed(on);
-  if (GetMenuBar() && GetMenuBar()->FindItem(WxId(cmd::kProcessUnprocessed)))
-    GetMenuBar()->Check(WxId(cmd::kProcessUnprocessed), on != 0);
+  if (GetMenuBar() && GetMenuBar()->FindItem(WxCommandId(cmd::kProcessUnprocessed)))
+    GetMenuBar()->Check(WxCommandId(cmd::kProcessUnprocessed), on != 0);
 }
 
 void CMainFrameWindow::ShowHelpBar(bool show) {
   helpBar_->Show(show);
-  if (GetMenuBar() && GetMenuBar()->FindItem(WxId(cmd::kHelpTopics))) GetMenuBar()->Check(WxId(cmd::kHelpTopics), show);
+  if (GetMenuBar() && GetMenuBar()->FindItem(WxCommandId(cmd::kHelpTopics)))
+    GetMenuBar()->Check(WxCommandId(cmd::kHelpTopics), show);
+  if (GetToolBar()) GetToolBar()->ToggleTool(WxCommandId(cmd::kHelpPanel), show);
   Layout();
 }
 
@@ -616,7 +662,7 @@ void CMainFrameWindow::OnCloseWindow(wxCloseEvent& event) {
 }
 
 void CMainFrameWindow::OnConfiguration(bool advanced) {
-  if (core_->GetPortState() != 3 && !IsViewer()) return;
+  if (!IsRunningOrViewer()) return;
   CloseModelessWindows();
   size_t size = 0;
   const uint8_t* rights = rights_ ? rights_->GetRightsBlock(&size) : nullptr;
@@ -659,8 +705,11 @@ void CMainFrameWindow::RestartAfterConfigChange(bool mayCancel) {
 void CMainFrameWindow::CloseModelessWindows() {
   if (openingPortsDlg_) openingPortsDlg_->Detach();
   openingPortsDlg_ = nullptr;
+  // Both list windows point into the frame's call list, error file and office names.
   if (callListDlg_) callListDlg_->Destroy();
   callListDlg_ = nullptr;
+  if (errorTableDlg_) errorTableDlg_->Destroy();
+  errorTableDlg_ = nullptr;
 }
 
 void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
@@ -678,7 +727,7 @@ void CMainFrameWindow::OnOpeningPortsChanged(COpeningPorts* model) {
   actions.onAbort = [this] { core_->OnOpeningPortsAbort(); };
   actions.onSettingsChanged = [this] { UpdateStateIcons(); };
   actions.onErrors = [this] {
-    wxCommandEvent show(wxEVT_MENU, WxId(cmd::kErrorTable));
+    wxCommandEvent show(wxEVT_MENU, WxCommandId(cmd::kErrorTable));
     ProcessWindowEvent(show);
   };
   actions.openDocument = [](const std::string& name) { OpenDocument(JoinPath(Ctx().programFolder, name)); };

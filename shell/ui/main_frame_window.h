@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comms/port_status_table.h"
+#include "shell/frame_commands.h"
 #include "shell/main_frame.h"
 #include "shell/printable_list.h"
 #include "shell/ui/remote_queue_sink.h"
@@ -38,9 +39,6 @@ enum StatusPane : int {
   kPaneScroll,
   kPaneCount
 };
-
-// The window id of a command number (window ids are 16-bit).
-int WxCommandId(int command);
 
 class CHelpBar;
 class CListPreviewFrame;
@@ -79,7 +77,7 @@ class CMainFrameWindow : public wxFrame {
   void OpenMissingDataReport();
   void OpenStoredSms();
   void SetProcessUnprocessed(int on);
-  // Closes the Opening Ports and list windows (before another list window, the
+  // Closes the Opening Ports and both list windows (before another list window, the
   // configuration, or the end of the desktop session).
   void CloseModelessWindows();
   // The Configuration commands: the configuration component, then the change applied.
@@ -104,10 +102,11 @@ class CMainFrameWindow : public wxFrame {
   // The help panel at the right; shown or hidden as the configuration and the commands say.
   CHelpBar* HelpBar() const { return helpBar_; }
   void ShowHelpBar(bool show);
-  // The Call List command: a fresh window over the call list as it is now.
+  // A fresh Call List window over the call list as it is now (the command's rules are
+  // OnCallListCommand's).
   void OpenCallList();
   CCallListDlg* CallListWindow() const { return callListDlg_; }
-  // The Error Table: made once, shown again by later commands.
+  // The Error Table window, made or shown again with its file read again.
   void OpenErrorTable();
   CErrorTableDlg* ErrorTableWindow() const { return errorTableDlg_; }
   void OpenDownloadLog();
@@ -137,9 +136,13 @@ class CMainFrameWindow : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
+  // The Call List and Error Table commands: one list window replaces the other.
+  void OnCallListCommand();
+  void OnErrorTableCommand();
   void OnOpeningPortsChanged(COpeningPorts* model);
   void AddScrollBar(int count);
   bool IsViewer() const { return core_->GetRunMode() == kRunRemoteViewer; }
+  bool IsRunningOrViewer() const { return core_->GetPortState() == 3 || IsViewer(); }
 
   std::unique_ptr<CMainFrame> core_;
   std::unique_ptr<CLoggerImageList> loggerImages_;
@@ -166,6 +169,7 @@ class CMainFrameWindow : public wxFrame {
   std::unique_ptr<wxImageList> stateImages_;
   CCallListDlg* callListDlg_ = nullptr;
   CErrorTableDlg* errorTableDlg_ = nullptr;
+  bool creatingErrorTable_ = false;
   // Where the windows' requests for the serving instance go.
   CRemoteQueueSink remoteSink_;
   ErrorFileFactory errorFiles_;

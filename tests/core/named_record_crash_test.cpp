@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -208,6 +210,159 @@ TEST_F(NamedRecordCrashTest, WritesThatRunOutOfSpaceLeaveOldOrNewRecords) {
     if (HasFatalFailure()) return;
   }
 }
+
+// A key grown past its slot, then a new key that takes the slot the grown key left, the
+// second write killed at a random moment of its course, with the real clocks. The next
+// process reads every key first: a write that returned success stays written. Each round's
+// new key is the next round's grown key, so the one retired short slot passes from key to
+// key and each new key reuses exactly the place its predecessor left.
+namespace reuse {
+
+constexpr int kRounds = 300;
+constexpr int kChainKeys = kRounds + 2;
+constexpr size_t kShort = 100, kLong = 400;
+
+std::string KeyOf(int k) { return "R" + std::to_string(100000 + k); }
+// Version 1 is the short body, version 2 the long one; both name their key and version.
+std::vector<uint8_t> BodyOf(int k, int32_t v) {
+  std::vector<uint8_t> b = test::Body(v == 1 ? kShort : kLong, uint8_t(k * 13 + v));
+  PutI32(b.data(), k);
+  PutI32(b.data() + 4, v);
+  return b;
+}
+
+int64_t MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Shared with the processes, so it outlives them.
+struct Chain {
+  int32_t committed[kChainKeys];  // last version whose write returned success (0 none)
+  int32_t pending;                // the key of the reuse write under way, -1 none
+  int64_t startNs, growNs;        // when it began; how long the grow before it took
+  char failure[256];              // what a reading process found wrong
+};
+
+class ReuseKillTest : public ::testing::Test {
+ protected:
+  ReuseKillTest() {
+    // In memory where the system has a memory file system: a kill leaves the same files
+    // either way, and the rounds take no disk waits.
+    std::string t = (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm") : dir_.path()) +
+                    "/dhreuseXXXXXX";
+    db_ = ::mkdtemp(t.data()) ? t : dir_ / "db";
+    std::filesystem::create_directories(db_);
+    {
+      SystemContext real;
+      ScopedContext scope(real);
+      CNamedRecordStore s(db_, "loggerdb");
+      EXPECT_EQ(s.Create(4, 3), kRecordOk);
+    }
+    void* p = mmap(nullptr, sizeof(Chain), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    chain_ = static_cast<Chain*>(p);
+    std::memset(chain_, 0, sizeof(Chain));
+  }
+  ~ReuseKillTest() override {
+    munmap(chain_, sizeof(Chain));
+    std::error_code ec;
+    std::filesystem::remove_all(db_, ec);
+  }
+
+  bool Put(CNamedRecordStore& s, int k, int32_t v) {
+    const auto body = BodyOf(k, v);
+    if (s.Write(body.data(), body.size(), KeyOf(k), "site", true, true) != kRecordOk) return false;
+    chain_->committed[k] = v;
+    return true;
+  }
+
+  // Every key up to `last` reads back its committed version, or the pending one; what it
+  // reads becomes the committed version.
+  bool Check(CNamedRecordStore& s, int last) {
+    for (int k = 0; k <= last; ++k) {
+      const int32_t c = chain_->committed[k];
+      std::vector<uint8_t> got;
+      int32_t seen = -1;
+      if (s.Read(KeyOf(k), got) != kRecordOk) seen = 0;
+      else if (got.size() >= 8 && got == BodyOf(k, GetI32(got.data() + 4))) seen = GetI32(got.data() + 4);
+      if (seen != c && !(k == chain_->pending && seen == 1)) {
+        std::snprintf(chain_->failure, sizeof chain_->failure, "key %s committed %d%s, read %s", KeyOf(k).c_str(), c,
+                      k == chain_->pending ? " (short body pending)" : "",
+                      seen < 0 ? "another body" : seen == 0 ? "nothing" : seen == 1 ? "the short body" : "the long body");
+        return false;
+      }
+      chain_->committed[k] = seen;
+    }
+    chain_->pending = -1;
+    return true;
+  }
+
+  // A process that opens the database afresh: it reads every key written so far as the
+  // last kill left them, then (unless `last` only) grows key k (first writing it short
+  // when the kill left it unwritten) and writes k + 1 short in the slot k left.
+  [[noreturn]] void RunProcess(int k, int started, bool last) {
+    SystemContext real;
+    ScopedContext scope(real);
+    CNamedRecordStore s(db_, "loggerdb");
+    s.SetStampOnWrite(false);
+    if (!Check(s, k)) _exit(1);
+    if (last) _exit(0);
+    if (chain_->committed[k] != 1 && !Put(s, k, 1)) _exit(2);
+    const int64_t t0 = MonotonicNs();
+    if (!Put(s, k, 2)) _exit(2);
+    chain_->growNs = MonotonicNs() - t0;
+    chain_->pending = k + 1;
+    chain_->startNs = MonotonicNs();
+    const char go = 1;
+    if (write(started, &go, 1) != 1) _exit(2);
+    _exit(Put(s, k + 1, 1) ? 0 : 2);
+  }
+
+  test::TempDir dir_;
+  std::string db_;
+  Chain* chain_ = nullptr;
+};
+
+TEST_F(ReuseKillTest, KillDuringReuseKeepsTheGrownRecord) {
+  std::mt19937 rng(20261214);
+  int midWrite = 0;
+  for (int round = 0; round <= kRounds; ++round) {
+    const bool last = round == kRounds;
+    int started[2];
+    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(pid_t(writer), 0);
+    if (writer == 0) RunProcess(round, started[1], last);
+    close(started[1]);
+    // The writer says when the reuse begins; one that ends before closes the pipe.
+    char go = 0;
+    const bool began = read(started[0], &go, 1) == 1;
+    close(started[0]);
+    int status = 0;
+    if (!began) {
+      ASSERT_EQ(waitpid(writer, &status, 0), writer);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << "round " << round << ": " << chain_->failure;
+      ASSERT_TRUE(last && WEXITSTATUS(status) == 0) << "round " << round << ": a write failed";
+      break;
+    }
+    // A moment anywhere in the reuse write, taken to last as long as the grow before it.
+    const int64_t at = chain_->startNs + int64_t(rng() % uint64_t(std::max<int64_t>(chain_->growNs, 1)));
+    const timespec when{time_t(at / 1000000000), long(at % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
+    kill(writer, SIGKILL);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "round " << round << ": a write failed";
+    midWrite += WIFSIGNALED(status);
+  }
+  // Enough kills must land inside the write, or the test shows little (a loaded machine
+  // wakes the killer late now and then).
+  EXPECT_GE(midWrite, kRounds / 10);
+  RecordProperty("killed_mid_write", midWrite);
+}
+
+}  // namespace reuse
 
 }  // namespace
 }  // namespace dh

@@ -159,6 +159,8 @@ TEST(ForcedDownload, MissingBlockWalk) {
       {"data type 4 asks nothing", {gap(d, 200, 900)}, 4, {}},
       {"50 samples are less than a day", {gap(d, 50, 900)}, 2, {}},
       {"a day at one minute is one day, not fifteen", {gap(d, 1441, 60)}, 6, {{false, {124, 1, 13}, {}}}},
+      {"three days of hourly samples, as the missing-data report asks",
+       {gap(d, 73, 3600)}, 1, {{false, {124, 1, 13}, {}}, {false, {124, 1, 14}, {}}, {false, {124, 1, 15}, {}}}},
       {"data type 8 asks one block from the sample after the first",
        {gap(d + 10 * kHour, 200, 900)}, 8, {{true, {124, 1, 12}, {10, 15, 0}, 200}}},
       {"a gap without an interval asks nothing", {gap(d, 200, 0)}, 8, {}},

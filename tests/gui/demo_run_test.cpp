@@ -56,6 +56,17 @@ TEST(DemoRun, LoggersCollectedBusyNumberRetriedScreenshotTaken) {
                       (kRunSeconds + 180) * 1000);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Archive files:"), std::string::npos) << run.output;
+  // The verdict: both answering loggers have in their archives, once, what they served.
+  const size_t verdict = run.output.find("Verdict:");
+  ASSERT_NE(verdict, std::string::npos) << run.output;
+  for (const char* line : {"DM00001 North reservoir:", "DM00002 Pump station:"}) {
+    const size_t at = run.output.find(line, verdict);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
+    const std::string text = run.output.substr(at, run.output.find('\n', at) - at);
+    EXPECT_NE(text.find("each once, collected"), std::string::npos) << text;
+  }
+  EXPECT_NE(run.output.find("Every answering logger was collected.", verdict), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("DM00005 River gauge: 2 of the 2 days", verdict), std::string::npos) << run.output;
   // The program folder holds the help book, as the build's does.
   EXPECT_FALSE(ReadAll(site + "/help/Dialhome.hhp").empty());
 

@@ -8,6 +8,7 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
+#include <wx/testing.h>
 #include <wx/uiaction.h>
 #include <wx/wx.h>
 
@@ -22,9 +23,12 @@
 #include <thread>
 
 #include "dialogs/ui/error_table_dlg.h"
+#include "dialogs/ui/sms_reprocess_dlg.h"
+#include "messages/sms_store.h"
 #include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "tests/gui/gui_util.h"
+#include "tests/shell/shell_test_util.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -198,6 +202,88 @@ TEST(SaveDialogWindow, RealDialogGivesBackTheFileBytes) {
     const std::string path = ChooseExportPath(nullptr, "Export", "Errors (*.csv)|*.csv", ".csv");
     EXPECT_EQ(answer.shown, 1);
     EXPECT_EQ(path, c.path);
+  }
+}
+
+}  // namespace
+}  // namespace dh
+
+namespace dh {
+namespace {
+
+// Reprocess SMS Messages' Browse, clicked: the folder browser starts at the folder the
+// window shows, and the folder comes back with its bytes (here the data folder's name is
+// no UTF-8).
+class ReprocessBrowse : public test::ShellTest {
+ protected:
+  ReprocessBrowse() {
+    texts_.programFileFolder = DH_RUN_DIR;
+    texts_.LoadStandard();
+    SetTexts(&texts_);
+    std::filesystem::copy_file(std::filesystem::path(DH_RUN_DIR) / "263.xrc", Path("263.xrc"));
+    Record().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, folders_.latin1);
+    EXPECT_TRUE(std::filesystem::create_directory(archive_));
+  }
+  ~ReprocessBrowse() override { SetTexts(nullptr); }
+  std::string Shown(CReprocessSMSSelectDlg& dlg) { return ToStoredText(dlg.Folder()->GetValue()); }
+  void ClickBrowse(CReprocessSMSSelectDlg& dlg) {
+    wxUIActionSimulator sim;
+    test::ClickOn(sim, dlg.FindWindow(1046));
+  }
+
+  CLanguageText texts_;
+  const ChooserFolders folders_;
+  const std::string archive_ = folders_.latin1 + "/" + kSmsArchiveFolderName;
+};
+
+TEST_F(ReprocessBrowse, StartsAtTheShownFolderAndKeepsItsBytes) {
+  CReprocessSMSSelectDlg dlg(nullptr, nullptr, nullptr);
+  ASSERT_EQ(Shown(dlg), archive_);
+  dlg.Show();
+  test::PumpEvents(5);
+  std::string startedAt;
+  {
+    Watchdog watchdog(60);
+    WorkChooser<wxDirDialog> answer(GTK_RESPONSE_ACCEPT, [&startedAt](GtkFileChooser* chooser) {
+      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+        startedAt = name;
+        g_free(name);
+      }
+    });
+    ClickBrowse(dlg);
+    EXPECT_EQ(answer.shown, 1);
+  }
+  EXPECT_EQ(startedAt, archive_);
+  EXPECT_EQ(Shown(dlg), archive_);
+}
+
+// A pick that is no folder (gone meanwhile) asks whether to go on: No shows the browser
+// again, Yes closes it with nothing chosen.
+TEST_F(ReprocessBrowse, PickThatIsNoFolderAsksTheQuestion) {
+  class Script : public IFolderBrowser {
+   public:
+    BrowseOutcome Browse(const std::string&, const std::string& initial, void*) override {
+      starts.push_back(initial);
+      return {BrowseOutcome::kChosen, answers.at(starts.size() - 1)};
+    }
+    std::vector<std::string> answers, starts;
+  };
+  struct {
+    int button;
+    size_t browsed;
+    std::string shown;
+  } cases[] = {{wxNO, 2, folders_.plain}, {wxYES, 1, archive_}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    Script browser;
+    browser.answers = {folders_.dir / "gone", folders_.plain};
+    CReprocessSMSSelectDlg dlg(nullptr, nullptr, nullptr, &browser);
+    dlg.Show();
+    test::PumpEvents(3);
+    wxTEST_DIALOG(ClickBrowse(dlg), wxExpectModal<wxMessageDialog>(c.button).Describe("not a valid path"));
+    EXPECT_EQ(browser.starts.size(), c.browsed);
+    EXPECT_EQ(browser.starts.front(), archive_);
+    EXPECT_EQ(Shown(dlg), c.shown);
   }
 }
 

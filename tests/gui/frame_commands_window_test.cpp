@@ -89,8 +89,8 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
                {cmd::kErrorTable, true},    {cmd::kSmsList, true},
                {cmd::kReprocessSms, true},  {cmd::kRequestMissingSmsData, true},
                {cmd::kDataServerStatus, true}, {cmd::kDownloadedDataLog, true},
-               {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, false},
-               {cmd::kHelpTopics, false}};
+               {cmd::kConfiguration, true},  {cmd::kTechnicalSupport, true},
+               {cmd::kHelpTopics, true}};
   for (const Item& i : items) EXPECT_EQ(bar->IsEnabled(WxCommandId(i.command)), i.enabled) << i.command;
   // The pictured items.
   for (int command : {cmd::kCallList, cmd::kErrorTable, cmd::kSmsList, cmd::kConfiguration}) {
@@ -101,8 +101,8 @@ TEST_F(FrameCommandsWindow, MenusOfferWhatIsBuiltAllowedAndInstalled) {
   // The Call List's picture is its own: a blue mark at (4, 4).
   const wxImage callList = bar->FindItem(WxCommandId(cmd::kCallList))->GetBitmap().ConvertToImage();
   EXPECT_EQ(wxColour(callList.GetRed(4, 4), callList.GetGreen(4, 4), callList.GetBlue(4, 4)), wxColour(30, 90, 200));
-  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolCallList));
-  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(cmd::kToolErrorTable));
+  for (int tool : {cmd::kToolCallList, cmd::kToolErrorTable, cmd::kHelpPanel})
+    EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(WxCommandId(tool))) << tool;
 
   // Without right (4,9) Abort All Forced Calls greys.
   frame->ApplyMenuRights(true, false);

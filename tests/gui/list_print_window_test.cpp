@@ -209,11 +209,13 @@ TEST_F(ListPrintWindow, WindowGoneDuringThePreviewPrintsNothing) {
   PressPreview(frame_->CallListWindow());
   test::PumpEvents(3);
   ASSERT_TRUE(frame_->PreviewOpen());
-  // The Call List closes meanwhile (as before a configuration change): the existing error
-  // table does not stand in for it.
+  // The list windows close meanwhile (as before a configuration change): the error table,
+  // which had rows ready, does not stand in for the Call List, and closing the preview
+  // brings back only what is still there.
   frame_->CloseModelessWindows();
   test::PumpEvents(3);
   ASSERT_EQ(frame_->CallListWindow(), nullptr);
+  ASSERT_EQ(frame_->ErrorTableWindow(), nullptr);
   RecordingSurface counted;
   EXPECT_EQ(frame_->GetPageCount(&counted), 0);
   RecordingSurface page;
@@ -221,7 +223,6 @@ TEST_F(ListPrintWindow, WindowGoneDuringThePreviewPrintsNothing) {
   EXPECT_TRUE(page.Texts().empty());
   ClosePreview();
   EXPECT_TRUE(frame_->Panels()[1]->IsShown());
-  EXPECT_TRUE(frame_->ErrorTableWindow()->IsShown());
 }
 
 TEST_F(ListPrintWindow, ErrorListPrintsEveryRowOnTheCountedPages) {

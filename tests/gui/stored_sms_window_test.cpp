@@ -163,11 +163,10 @@ TEST_F(StoredSmsWindow, CommandListPicksACommand) {
   EXPECT_EQ(dlg.Command(), "T1");
 }
 
-class ScriptedFolder : public IFolderChooser {
+class ScriptedFolder : public IFolderBrowser {
  public:
-  bool ChooseFolder(const std::string&, std::string& folder) override {
-    folder = answer;
-    return true;
+  BrowseOutcome Browse(const std::string&, const std::string&, void*) override {
+    return {BrowseOutcome::kChosen, answer};
   }
   std::string answer;
 };

@@ -277,8 +277,10 @@ TEST_F(ConfigReplyTest, ChannelScalingFromAConfiguration) {
   EXPECT_TRUE(set(0, 4.0, 0.5));
   EXPECT_FLOAT_EQ(GetF32(s + Scl::kGain), 4.0f);
   EXPECT_FLOAT_EQ(GetF32(s + Scl::kOffset), 0.5f);
-  EXPECT_EQ(s[20], 0);
+  EXPECT_EQ(s[20], 1) << "a new gain keeps the flag after the offset";
   EXPECT_EQ(calls_.lines, (std::vector<std::pair<int, std::string>>{{7, "IVL0003"}}));
+  EXPECT_TRUE(set(2, 4.0, 0.5));
+  EXPECT_EQ(s[20], 0) << "a new type clears it";
 
   s[16] = 9;
   EXPECT_TRUE(set(3, 1.25, 3.5));
@@ -296,7 +298,7 @@ TEST_F(ConfigReplyTest, ChannelScalingFromAConfiguration) {
   EXPECT_FALSE(set(0, std::nan(""), 0.0));
   EXPECT_FALSE(set(0, 1.0, HUGE_VAL));
   EXPECT_EQ(r, before);
-  EXPECT_EQ(calls_.lines.size(), 2u);
+  EXPECT_EQ(calls_.lines.size(), 3u);
 }
 
 }  // namespace

@@ -114,15 +114,18 @@ TEST_F(RequestStateTest, RecordRoundTripsEveryField) {
   EXPECT_EQ(back.Encode(), bytes);
 }
 
-TEST_F(RequestStateTest, UnreadableStates) {
+TEST_F(RequestStateTest, StatesOfOtherLengths) {
   struct Case {
     const char* what;
-    size_t length;  // 0: no file
-  } cases[] = {{"30 bytes", 30}, {"45 bytes", 45}, {"empty", 99}};
+    size_t length;
+    bool read;
+  } cases[] = {{"30 bytes", 30, false}, {"45 bytes: its first 44", 45, true}, {"4 KB: its first 44", 4096, true},
+               {"empty", 0, false}};
   for (const Case& c : cases) {
-    test::WriteFileBytes(File(), std::string(c.length == 99 ? 0 : c.length, '\x01'));
+    test::WriteFileBytes(File(), std::string(c.length, '\x01'));
     BrennarkRequestRecord r;
-    EXPECT_FALSE(CBrennarkRequestState(false).Read(r)) << c.what;
+    EXPECT_EQ(CBrennarkRequestState(false).Read(r), c.read) << c.what;
+    if (c.read) EXPECT_EQ(r.LastMessageId, 0x0101010101010101) << c.what;
   }
   // No data folder.
   config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data_ / "gone");

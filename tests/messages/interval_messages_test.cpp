@@ -3,6 +3,7 @@
 #include "messages/interval_messages.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/logger_db_fixture.h"
+#include "tests/core/config_test_util.h"
 #include "tests/messages/sms_test_env.h"
 
 namespace dh {
@@ -171,8 +173,14 @@ TEST_F(IntervalMessagesTest, Type9OnALaterBankTakesTheBaseChannelsScalingAndSave
     db.OpenLoggerDb(DataFolder(), false);
     ASSERT_EQ(db.WriteLoggerRecord(r.data(), kId, "Renamed", true), kRecordOk);
   }
+  // His write renewed the database's change stamp (set back here to tell the seconds
+  // apart); the message's save leaves it, so the call list is not reloaded for it.
+  ASSERT_GT(GetDbChangeStamp(DataFolder(), "loggerdb"), 0);
+  const timeval old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimes(ResolvePath(JoinPath(DataFolder(), "loggerdb.upd")).c_str(), old), 0);
 
   ASSERT_EQ(Write(9, Message(9, kStart, {1, 2}, 5)), 1);
+  EXPECT_EQ(GetDbChangeStamp(DataFolder(), "loggerdb"), 946684800);
   const std::vector<uint8_t> saved = StoredRecord();
   EXPECT_EQ(saved[lrec::ScalingAt(5) + Scl::kType], 3) << "channel 2's scaling";
   EXPECT_EQ(std::memcmp(&saved[lrec::UnitAt(5)], &saved[lrec::UnitAt(1)], lrec::kUnitSize), 0);
@@ -280,6 +288,10 @@ TEST_F(IntervalMessagesTest, TheConversionGivesTheWritersStatus) {
 }
 
 TEST_F(IntervalMessagesTest, MessageAlarmsAreStampedAtTheEndOfTheirInterval) {
+  // East of UTC, so that the program clock and the computer's UTC clock differ.
+  test::ScopedEnv tz("TZ", "Asia/Tokyo");
+  const int32_t utc = int32_t(ctx_.UtcNow());
+  ASSERT_NE(Config().GetTimeStamp(), utc);
   ASSERT_TRUE(Processor().LoadLoggerRecordFor(entry_));
   std::vector<uint8_t>& r = channel_.LoggerRecord();
   const int c = 3;
@@ -311,10 +323,10 @@ TEST_F(IntervalMessagesTest, MessageAlarmsAreStampedAtTheEndOfTheirInterval) {
     Processor().CheckMessageAlarms(entry_, row.samples.data(), int(row.samples.size()), F, kQuarter, c);
     std::vector<Report> expected;
     for (auto [code, k] : row.alarms)
-      expected.push_back({code, float(row.samples[size_t(k)]), int32_t(F + (k + 1) * kQuarter), c,
-                          int32_t(Config().GetTimeStamp()), true});
+      expected.push_back({code, float(row.samples[size_t(k)]), int32_t(F + (k + 1) * kQuarter), c, utc, true});
     EXPECT_EQ(channel_.reports, expected);
     EXPECT_EQ(entry_.LastGoodCallTime, before);
+    if (!row.alarms.empty()) EXPECT_EQ(entry_.LastCallTime, utc) << "the time of the reports stays";
   }
   EXPECT_EQ(channel_.GetCurrentCall(), nullptr);
 }

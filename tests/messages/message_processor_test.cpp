@@ -27,13 +27,16 @@
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/scaling.h"
+#include "messages/message_sources.h"
 #include "messages/sms_store.h"
 #include "messages/text_log.h"
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/core/config_test_util.h"
+#include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
 #include "tools/sim_logger/core/prefix_code.h"
 
@@ -221,9 +224,11 @@ TEST_F(MessageProcessorTest, DayMessagesFillTheirDaysSlots) {
 TEST_F(MessageProcessorTest, HeaderAndDownloadLog) {
   ToInbox(RawDay(2, 10, Ramp(48)));
   Run();
-  // The download log of the day of writing (the program clock) holds one record.
+  // The download log of the day of writing holds one record. The time of writing is the
+  // computer's UTC clock: nine hours west of the program clock here, the day before.
   CDownloadLog log(false);
-  const PackedTime today = CLoggerIdCodec::SecondsToPackedTime(config_.GetTimeStamp());
+  const PackedTime today = CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow());
+  ASSERT_NE(today[3], CLoggerIdCodec::SecondsToPackedTime(config_.GetTimeStamp())[3]);
   log.SetDay(today);
   std::vector<uint8_t> rec(kDownloadLogRecordSize);
   int records = 0;
@@ -232,6 +237,7 @@ TEST_F(MessageProcessorTest, HeaderAndDownloadLog) {
     ++records;
   ASSERT_EQ(records, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rec.data()), 7), kId);
+  EXPECT_TRUE(std::equal(today.begin(), today.end(), rec.begin() + DownloadLogOffset::kCallTime));
   EXPECT_EQ(GetI32(&rec[92]), 96);
   EXPECT_EQ((std::vector<uint8_t>(rec.begin() + 88, rec.begin() + 91)), (std::vector<uint8_t>{0, 15, 0}));
   EXPECT_EQ(rec[18], 1) << "channel 1";
@@ -355,9 +361,10 @@ TEST_F(MessageProcessorTest, SuccessLeavesOnlyTheArchiveCopyAndALogLine) {
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_EQ(archived[0].Status(), 0) << "archived with the status it had in the inbox";
   EXPECT_EQ(TextLogLines(), 1);
-  // The inbox message's time of processing is the program clock (nine hours east of UTC).
-  EXPECT_EQ(entry_->LastGoodCallTime, config_.GetTimeStamp());
-  EXPECT_EQ(entry_->LastGoodCallTime, ctx_.UtcNow() + 9 * 3600);
+  // The inbox message's time of processing is the computer's UTC clock, not the program
+  // clock nine hours east of it.
+  EXPECT_EQ(entry_->LastGoodCallTime, ctx_.UtcNow());
+  EXPECT_EQ(config_.GetTimeStamp(), ctx_.UtcNow() + 9 * 3600);
   EXPECT_EQ(calls_.saved.size(), 1u);
 }
 
@@ -492,7 +499,7 @@ TEST_F(MessageProcessorTest, TheEntryIsFoundAgainAfterTheListWasRebuilt) {
     entry_ = &calls_.Add(kId, kNumber);
   };
   Run();
-  EXPECT_EQ(entry_->LastGoodCallTime, config_.GetTimeStamp()) << "the new entry got the call time";
+  EXPECT_EQ(entry_->LastGoodCallTime, ctx_.UtcNow()) << "the new entry got the call time";
   EXPECT_TRUE(Pending().empty());
 
   ToInbox(RawDay(1, 12, Ramp(5)));
@@ -536,6 +543,90 @@ TEST_F(MessageProcessorTest, AMessageThePendingStoreCannotTakeStaysAndIsProcesse
   Run();
   EXPECT_EQ(applied, 2) << "processed again, not deleted as a repeat";
   EXPECT_EQ(Inbox().size(), 1u);
+}
+
+// ---- faults ---------------------------------------------------------------------------------------
+
+// A write that fails while messages come in or are processed: the channel archive, the
+// pending store while alarm files come from the import folder or an FTP site, and both in a
+// job 17 pass that has just uploaded the message. While the fault lasts, pass after pass,
+// every message is still held (its file, the inbox or the pending store) and none is logged
+// as processed; once the fault is gone the next pass takes it.
+TEST_F(MessageProcessorTest, AfterAFaultEveryMessageIsStillHeldAndTakenOnceItIsGone) {
+  test::TempDir in;
+  config_.GetRecord().SetText(FieldPos(124) + 456 * kSlot, 456, in.path());
+  test::FtpSite site;
+  test::QuickFtpSessions quick;
+  test::SetPortFtpSite(config_.GetRecord(), kSlot, site.port(), "");
+  steps_.importMessageFolder = [](ICommsChannel& c) { ImportMessageFolder(c); };
+  steps_.downloadGprsFilesFromFtp = [](ICommsChannel& c) { DownloadGprsFilesFromFtp(c); };
+  steps_.writeSmsUploadFile = [](ICommsChannel&, const SmsRecord&) { return 1; };
+
+  // What is there goes aside; the archive folder becomes a file, the pending store a folder.
+  const std::string archive = ResolvePath(entry_->LoggerFolder.substr(0, entry_->LoggerFolder.find_last_not_of("/\\") + 1));
+  const std::string store = DataPath(kSmsPendingStoreName);
+  auto block = [](const std::string& path, bool byFile) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, path + ".away");
+    byFile ? test::WriteFileBytes(path, "x") : void(std::filesystem::create_directory(path));
+  };
+  auto unblock = [](const std::string& path) {
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(path + ".away")) std::filesystem::rename(path + ".away", path);
+  };
+  auto blockArchive = [&] { block(archive, true); };
+  auto freeArchive = [&] { unblock(archive); };
+  auto blockStore = [&] { block(store, false); };
+  auto freeStore = [&] { unblock(store); };
+  auto pendingText = [&](const std::string& text) {
+    const std::vector<SmsRecord> p = Pending();
+    return std::count_if(p.begin(), p.end(), [&](const SmsRecord& r) { return r.Text() == text; });
+  };
+  auto alarm = [](const std::string& text) { return "**ALARM****0**1**2**3***" + std::string(kId) + text; };
+
+  struct Row {
+    const char* fault;
+    int job;
+    std::function<void()> block, unblock, arrive;
+    std::function<bool()> held;   // while the fault lasts
+    std::function<bool()> taken;  // after it
+  };
+  const std::vector<Row> rows = {
+      {"the archive cannot be written", 8, blockArchive, freeArchive, [&] { ToInbox(RawDay(1, 10, Ramp(5))); },
+       [&] {
+         const std::vector<SmsRecord> p = Pending();
+         return p.size() == 1 && p[0].Status() == kSmsArchiveWriteFailed && Inbox().empty() && TextLogLines() <= 0;
+       },
+       [&] { return Pending().empty() && Channel(1, 0).size() == 96 && TextLogLines() == 1; }},
+      {"the pending store cannot be written: an alarm file of the import folder", 21, blockStore, freeStore,
+       [&] { test::WriteFileBytes(in / "ALARM_240311090000.txt", alarm("LEVEL LOW")); },
+       [&] { return FileExists(in / "ALARM_240311090000.txt"); },
+       [&] {
+         return !FileExists(in / "ALARM_240311090000.txt") && pendingText("LEVEL LOW") == 1 &&
+                Archived("ID-ABC1234").size() == 1;
+       }},
+      {"the pending store cannot be written: an alarm file of the FTP site", 18, blockStore, freeStore,
+       [&] { test::WriteFileBytes(site / "ALARM_240311100000.txt", alarm("LEVEL HIGH")); },
+       [&] { return FileExists(site / "ALARM_240311100000.txt"); },
+       [&] { return !FileExists(site / "ALARM_240311100000.txt") && pendingText("LEVEL HIGH") == 1; }},
+      {"job 17: uploaded, then neither the archive nor the pending store can be written", 17,
+       [&] { blockArchive(), blockStore(); }, [&] { freeArchive(), freeStore(); },
+       [&] { ToInbox(RawDay(1, 11, Ramp(5, 40))); },
+       [&] { return Inbox().size() == 1 && TextLogLines() == 1; },
+       [&] { return Inbox().empty() && Channel(1, 0).size() == 192 && Channel(1, 0)[96] == 40 && TextLogLines() == 2; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fault);
+    r.block();
+    r.arrive();
+    for (int pass = 1; pass <= 2; ++pass) {
+      Run(r.job, 1);
+      EXPECT_TRUE(r.held()) << "pass " << pass;
+    }
+    r.unblock();
+    Run(r.job, 1);
+    EXPECT_TRUE(r.taken());
+  }
 }
 
 // ---- killed while processing ------------------------------------------------------------------

@@ -288,7 +288,7 @@ TEST_F(SmsConverterTest, StoresEachChannelWithItsScaling) {
   }
 }
 
-TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredOnThePendingPass) {
+TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredWhenItEnds) {
   // A day message of a model 'F' logger is the converter's.
   entry_.ModelCode = 70;
   calls_.entry = &entry_;
@@ -310,13 +310,71 @@ TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredO
   }
   EXPECT_TRUE(Samples(0).empty());
 
+  // No pass over the pending store: the run's end stores it.
   ASSERT_TRUE(WaitForRun());
-  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(15, 0);
   EXPECT_EQ(Samples(0), (std::vector<int16_t>{4, 5, 6}));
   waiting = ReadAll(pending);
   pending.Close();
   EXPECT_TRUE(waiting.empty());
   EXPECT_EQ(Calls().size(), 1u);
+}
+
+// Twenty messages of one listing for the converter behind one that hangs: the first run
+// starts in the pass and the others wait. The hanging run is stopped at the deadline and its
+// message stays pending; every other run's end stores its message and starts the next at
+// once, with no further pass.
+TEST_F(SmsConverterTest, EachRunsEndStoresItsMessageAndStartsTheNext) {
+  const std::string hanging = "+447700900778";
+  entry_.ModelCode = 70;  // its day messages are the converter's
+  entry_.TelephoneNumber = hanging;
+  calls_.entry = &entry_;
+  const std::string output = Hex(Output(0, {Block{.channel = 1, .samples = {4, 5, 6}}}));
+  Plan("{\"" + std::string(kNumber) + "\": {\"raw\": \"" + output + "\"}, \"" + hanging +
+       "\": {\"sleep\": 60, \"raw\": \"" + output + "\"}}");
+  {
+    CSmsInboxStore inbox(kSite, channel_.PortSlot());
+    SmsRecord first = Message(hanging, 1);
+    first.SetTimeText("24 03 07 11 00 00");
+    ASSERT_EQ(inbox.AddRecord(first), 1);
+    for (int k = 0; k < 20; ++k) {
+      SmsRecord m = Message(kNumber, 1);
+      char when[24];
+      std::snprintf(when, sizeof when, "24 03 07 12 %02d 00", k);
+      m.SetTimeText(when);
+      ASSERT_EQ(inbox.AddRecord(m), 1);
+    }
+  }
+  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
+  auto pending = [&] {
+    CSmsStore store(kSmsPendingStoreName);
+    return ReadAll(store);
+  };
+  EXPECT_EQ(pending().size(), 21u);
+  EXPECT_EQ(ConvertersWaiting(), 20u);
+
+  // Once the hanging converter runs, its deadline passes at once in virtual time; then the
+  // runs go in real time.
+  for (int i = 0; i < 2000 && Calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ctx_.Advance(kConverterDeadlineMs);
+  const auto start = std::chrono::steady_clock::now();
+  while (pending().size() > 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    ctx_.Advance(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("20 converter runs stored in %.2f s\n", seconds);
+  EXPECT_LT(seconds, 15.0);
+  const std::vector<SmsRecord> left = pending();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Sender(), hanging);
+  EXPECT_EQ(left[0].Status(), kSmsNotDataMessage);
+  EXPECT_EQ(ConvertersWaiting(), 0u);
+  EXPECT_EQ(Calls().size(), 21u);
+  const std::string log = test::ReadFileBytes(JoinPath(JoinPath(DataFolder(), "smsarchive"), std::string(kNumber) + ".txt"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 21) << "a header and one line a message";
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{4, 5, 6}));
+  EXPECT_EQ(calls_.lines, (std::vector<std::pair<int, std::string>>{
+                              {kConverterEventKind, hanging + ": stopped, still running after 5 seconds"}}));
 }
 
 TEST_F(SmsConverterTest, OutputGivesTheMessageStatus) {
@@ -482,7 +540,7 @@ TEST_F(SmsConverterTest, ConverterThatHangsIsKilledAtTheDeadlineWithoutBlocking)
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(ctx_.sleptMs, 0);
   EXPECT_EQ(calls_.lines, (std::vector<std::pair<int, std::string>>{
-                              {kConverterEventKind, std::string(kNumber) + ": stopped, still running after 10 seconds"}}));
+                              {kConverterEventKind, std::string(kNumber) + ": stopped, still running after 5 seconds"}}));
   EXPECT_TRUE(ctx_.reports.empty()) << "no box";
 
   // The killed run's output is never read; the pass after runs the converter again.

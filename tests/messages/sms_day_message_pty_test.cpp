@@ -30,6 +30,7 @@
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_test_util.h"
+#include "platform/context.h"
 #include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
 #include "tools/sim_logger/core/day_message.h"
@@ -161,7 +162,7 @@ TEST(SmsDayMessage, ADayFromTheModemReachesTheArchiveOnce) {
 
   // One download-log record for the day.
   CDownloadLog log(false);
-  log.SetDay(CLoggerIdCodec::SecondsToPackedTime(site.config->GetTimeStamp()));
+  log.SetDay(CLoggerIdCodec::SecondsToPackedTime(Ctx().UtcNow()));  // the time of writing is UTC
   std::vector<uint8_t> rec(kDownloadLogRecordSize);
   int records = 0;
   for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;

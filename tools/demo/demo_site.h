@@ -51,6 +51,10 @@ inline constexpr const char* kPeerFolder = "peers";
 inline constexpr const char* kModemOptions = "peers/sim_modem.options";
 inline constexpr const char* kModemTrace = "peers/sim_modem.trace";
 inline constexpr const char* kLoggingStartFile = "peers/logging-start";
+// When the installation was made (program seconds): the loggers' calls fall due from it.
+inline constexpr const char* kInstalledAtFile = "peers/installed-at";
+// A line per call a logger served: "ID PROGRAM-SECONDS SCANS-HELD".
+inline constexpr const char* kServedLog = "peers/served.log";
 // The messages the GSM modem holds at start (its --messages file).
 inline constexpr const char* kGsmMessages = "peers/sim_gsm.messages";
 // The GSM port is listed this often (seconds).
@@ -70,7 +74,8 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
 int ServeLogger(const std::string& folder, const std::string& id, const std::string& toolsFolder);
 
 // Lists the archive files, the SMS logger's text log and message stores, the call error
-// records and the event-log lines.
+// records and the event-log lines, then the run's verdict: false when an answering logger
+// got no samples or its archive holds other than what it served.
 int Report(const std::string& folder);
 
 }  // namespace dh::demo

@@ -229,6 +229,7 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
   // The loggers sample on whole intervals of the clock, as real ones do.
   const int64_t loggingStart = (now - kLoggedHistory) / kLoggingInterval * kLoggingInterval;
   return WriteText(folder + "/" + kLoggingStartFile, std::to_string(loggingStart) + "\n") &&
+         WriteText(folder + "/" + kInstalledAtFile, std::to_string(now) + "\n") &&
          WriteText(folder + "/" + kModemOptions, ModemOptions(self)) &&
          WriteText(folder + "/" + kGsmMessages, messages);
 }

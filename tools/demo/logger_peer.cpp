@@ -72,6 +72,13 @@ int ServeLogger(const std::string& folder, const std::string& id, const std::str
     return 2;
   }
 
+  // What this call's logger holds, for the run's verdict: its identity, the program time
+  // and the scans logged.
+  {
+    std::ofstream served(folder + "/" + kServedLog, std::ios::app);
+    served << logger->id << ' ' << now << ' ' << memory.Logged().front().size() << '\n';
+  }
+
   const std::string program = toolsFolder + "/sim_logger";
   std::vector<std::string> args = {program, "--model", std::to_string(kLoggerModel), "--header", base + ".hdr",
                                    "--memory", base + ".mem", "--max-seconds", "600"};

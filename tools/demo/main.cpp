@@ -2,7 +2,8 @@
 //
 //   demo install FOLDER PROGRAM_FILES   lay out the installation in FOLDER
 //   demo logger FOLDER ID               serve one call as logger ID (started by sim_modem)
-//   demo report FOLDER                  list archive files, error records, event log
+//   demo report FOLDER                  list archive files, error records, event log and
+//                                       the verdict (exit status 1: a logger not collected)
 #include <unistd.h>
 
 #include <climits>

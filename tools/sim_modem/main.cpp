@@ -1,4 +1,5 @@
 // sim_modem: a Hayes modem on the far end of a pseudo-terminal, for tests and demos.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -158,6 +159,11 @@ int main(int argc, char** argv) {
     if (!cfg.numbers.count(number)) cfg.numbers[number] = DialRule{};
 
   if (!peer.Start() || !peer.OpenHost()) return 2;
+  // Ties the trace's times to the wall clock, for whoever reads the trace afterwards.
+  peer.trace.Note("wall clock " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count()) +
+                  " ms");
   Bridge remote;
   if (!peer.OpenBridge(remote, bridge)) return 2;
 
