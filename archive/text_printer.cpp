@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/config.h"
+#include "core/language_text.h"
 #include "platform/context.h"
 #include "platform/textformat.h"
 
@@ -16,6 +17,13 @@ int MarginPixels(int64_t margin, bool inches, int res, int sizeMm) {
   if (inches) margin = margin * 254 / 100;
   int64_t px = margin * res / (int64_t(sizeMm) * 100);
   return int(std::clamp<int64_t>(px, 0, res));
+}
+
+// Label or value n of the page header. A configuration made before the word files were read
+// holds the missing-text marker there: it prints as nothing.
+std::string HeaderField(const ByteRecord& setup, int n) {
+  const std::string text = setup.Text(psetup::kLabels + psetup::kLabelSize * size_t(n), psetup::kLabelSize);
+  return text == kMissingText ? std::string() : text;
 }
 
 }  // namespace
@@ -190,8 +198,8 @@ int CTextPrinter::BeginReport(const std::string& title, const ByteRecord& setup,
     std::string labels[3], values[3];
     int widest = 0, h = 0;
     for (int i = 0; i < 3; ++i) {
-      labels[i] = setup.Text(psetup::kLabels + psetup::kLabelSize * size_t(2 * i), psetup::kLabelSize);
-      values[i] = setup.Text(psetup::kLabels + psetup::kLabelSize * size_t(2 * i + 1), psetup::kLabelSize);
+      labels[i] = HeaderField(setup, 2 * i);
+      values[i] = HeaderField(setup, 2 * i + 1);
       int lw = 0, lh = 0;
       dc_->TextExtent(labels[i], &lw, &lh);
       if (lw > widest || i == 0) {

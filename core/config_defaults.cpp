@@ -39,6 +39,13 @@ void Pair(ConfigRecord& r, int id, uint8_t a, uint8_t b) {
 
 void ZeroField(ConfigRecord& r, int id) { std::fill_n(r.data() + FieldPos(id), FieldSize(id), 0); }
 
+// A default taken from the text table: empty while the table has no such text, so that a
+// configuration made before the word files were read never stores the missing-text marker.
+std::string TextDefault(int number) {
+  const std::string text = Txt(number);
+  return text == kMissingText ? std::string() : text;
+}
+
 }  // namespace
 
 void SetComPortListProvider(ComPortListProvider provider) { g_portListProvider = std::move(provider); }
@@ -123,7 +130,7 @@ void CConfig::SetDefaults() {
   for (int i = 0; i < 48; ++i) r.SetU32(FieldPos(20) + 4 * size_t(i), 21600);
   ZeroField(r, 23);
   r.SetU8(FieldPos(21), 1);
-  r.SetText(cfg::kSiteIdentity, 20, Txt(55));
+  r.SetText(cfg::kSiteIdentity, 20, TextDefault(55));
   {
     const size_t p = FieldPos(26);
     ZeroField(r, 26);
@@ -154,7 +161,7 @@ void CConfig::SetDefaults() {
     r.CopyIn(p + 16, flags, 8);
     const int texts[7] = {56, 59, 57, -1, 58, -1, 59};
     for (int i = 0; i < 7; ++i)
-      if (texts[i] >= 0) r.SetText(p + 24 + 41 * size_t(i), 41, Txt(texts[i]));
+      if (texts[i] >= 0) r.SetText(p + 24 + 41 * size_t(i), 41, TextDefault(texts[i]));
   }
   {
     const size_t p = FieldPos(35);

@@ -150,9 +150,10 @@ int CMainFrame::CallingIcon() const {
 
 int CMainFrame::DirectCallingIcon() const { return run_.directCalling ? kIconDirectOn : kIconDirectOff; }
 
-std::string CMainFrame::GetPortTypeName(int portType, int slot) const {
-  const ConfigRecord& r = Rec();
-  const bool slotOk = slot >= 0 && slot < kSlots;
+std::string CMainFrame::GetPortTypeName(int portType, int slot) const { return PortTypeName(Rec(), portType, slot); }
+
+std::string PortTypeName(const ConfigRecord& r, int portType, int slot) {
+  const bool slotOk = slot >= 0 && slot < cfg::kPortSlots;
   auto ftpSite = [&]() {
     if (!slotOk) return std::string(" {}");
     const uint8_t* site = r.data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot);

@@ -14,6 +14,7 @@
 
 #include "comms/call_services.h"
 #include "comms/channel_surface.h"
+#include "core/config_record.h"
 #include "messages/message_service.h"
 #include "shell/call_list.h"
 #include "shell/instance_status_file.h"
@@ -66,6 +67,12 @@ constexpr int kDownloadedDataLog = 32806, kRequestMissingSmsData = 32810, kDataS
 constexpr int kProcessUnprocessed = 32815, kReprocessSms = 32816;
 constexpr int kAbout = 57664, kExit = 57665, kHelpTopics = 57667;
 }  // namespace cmd
+
+// The display name of a port type for a port slot (the FTP, data-server and folder types
+// name the slot's site or folder as the configuration gives it); "?" for an unknown type.
+std::string PortTypeName(const ConfigRecord& r, int portType, int slot);
+// Port types run from 0 to this.
+constexpr int kLastPortType = 21;
 
 class CMainFrame : public IPendingCount {
  public:

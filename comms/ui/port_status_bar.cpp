@@ -1,5 +1,6 @@
 #include "comms/ui/port_status_bar.h"
 
+#include <algorithm>
 #include <set>
 
 #include <wx/xrc/xmlres.h>
@@ -61,7 +62,10 @@ CPortStatusBar::CPortStatusBar(wxWindow* parent, wxImageList* images, int slot, 
   SetActivityText("");
   SetCount(0);
   SetStateText("", 0);
-  bar_ = new CStepProgressBar(this, wxID_ANY, wxPoint(430, 5), wxSize(160, 20));
+  // The bar goes 430 pixels from the left, beside the port row; where the toolkit's dialog
+  // units make that row reach further, it goes after the row, or the row would cover it.
+  const int barLeft = std::max(430, portList_->GetRect().GetRight() + 9);
+  bar_ = new CStepProgressBar(this, wxID_ANY, wxPoint(barLeft, 5), wxSize(160, 20));
   abort_->SetLabel(Wx(Txt(519)));
   abort_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { abortPressed_ = true; });
   // The press lasts while the button keeps the focus it took, as the operator sees it.

@@ -437,7 +437,7 @@ void CErrorDetailDlg::BuildByHand(wxWindow* parent) {
   CreateDialogByHand(this, parent, 300, 210, wxCAPTION | wxSYSTEM_MENU);
   auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
   auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
-  list_ = new wxListCtrl(this, 1033, at(7, 7), size(286, 110), wxLC_REPORT | wxLC_NO_HEADER);
+  list_ = new wxListCtrl(this, 1033, at(7, 7), size(286, 110), wxLC_REPORT);
   group_ = new wxStaticBox(this, 1072, "", at(7, 121), size(286, 60));
   remedy_ = new wxTextCtrl(this, 1039, "", at(13, 133), size(274, 42), wxTE_MULTILINE | wxTE_READONLY);
   print_ = new wxButton(this, 1042, "", at(7, 188), size(50, 14));

@@ -136,7 +136,7 @@ CUnprocessedSMSMessagesTabPage::CUnprocessedSMSMessagesTabPage(wxWindow* parent,
   static const int kTwelfths[kStoredSmsColumns] = {3, 3, 3, 15, 10};
   const int w = std::max(list_->GetClientSize().x, 340);
   for (int c = 0; c < kStoredSmsColumns; ++c)
-    list_->InsertColumn(c, WordText(kTexts[c]), wxLIST_FORMAT_LEFT, kTwelfths[c] * w / 34);
+    list_->InsertColumn(c, WordText(kTexts[c]), wxLIST_FORMAT_LEFT, kTwelfths[c] * w / 12);
 }
 
 CUnprocessedSMSMessagesTabPage::~CUnprocessedSMSMessagesTabPage() = default;

@@ -3,6 +3,7 @@
 #include "core/language_text.h"
 #include "core/ui/dialog_helpers.h"
 #include "dialogs/list_compare.h"
+#include "platform/ui/fit_to_text.h"
 
 namespace dh {
 
@@ -17,23 +18,25 @@ std::string ToStoredText(const wxString& text) {
 
 wxString WordText(int number) { return FromStoredText(Txt(number)); }
 
-namespace {
-
-// The parent's client rectangle and the control's rectangle, both in the parent's client
-// coordinates shifted by the client area's origin (as a frame with a toolbar has one).
-AnchorRect ParentRect(wxWindow* parent) {
-  const wxPoint o = parent->GetClientAreaOrigin();
-  const wxSize s = parent->GetClientSize();
-  return {o.x, o.y, o.x + s.x, o.y + s.y};
-}
-
-}  // namespace
 
 CControlAnchor::CControlAnchor(wxWindow* control, wxWindow* parent, uint32_t hMode, uint32_t vMode)
-    : control_(control), parent_(parent), hMode_(hMode), vMode_(vMode) {
-  p_ = ParentRect(parent);
-  const wxRect r = control->GetRect();
+    : control_(control), parent_(parent), boundTo_(parent), hMode_(hMode), vMode_(vMode) {
+  TakeRects(parent->GetClientSize());
+  parent->Bind(DH_EVT_FITTED_TO_TEXT, &CControlAnchor::OnFitted, this);
+}
+
+CControlAnchor::~CControlAnchor() { boundTo_->Unbind(DH_EVT_FITTED_TO_TEXT, &CControlAnchor::OnFitted, this); }
+
+void CControlAnchor::TakeRects(wxSize parentClient) {
+  const wxPoint o = parent_->GetClientAreaOrigin();
+  p_ = {o.x, o.y, o.x + parentClient.x, o.y + parentClient.y};
+  const wxRect r = control_->GetRect();
   c_ = {p_.left + r.x, p_.top + r.y, p_.left + r.x + r.width, p_.top + r.y + r.height};
+}
+
+void CControlAnchor::OnFitted(wxCommandEvent& e) {
+  e.Skip();  // every anchor of the window takes its rectangles again
+  if (parent_ == boundTo_) TakeRects(FittedClientSize(e));
 }
 
 void CControlAnchor::Apply(wxWindow* control, wxWindow* parent, int extraHeight, int extraWidth) {
@@ -104,8 +107,10 @@ void HideInsteadOfClosing(wxDialog* dialog, wxButton* close) {
 namespace dh {
 
 bool LoadDialogFromTemplate(wxDialog* dialog, wxWindow* parent, int number) {
-  return LoadDialogTemplate(number) &&
-         wxXmlResource::Get()->LoadDialog(dialog, parent, wxString::Format("%d", number));
+  if (!LoadDialogTemplate(number) || !wxXmlResource::Get()->LoadDialog(dialog, parent, wxString::Format("%d", number)))
+    return false;
+  FitToTextWhenShown(dialog);
+  return true;
 }
 
 void SetUpOkCancel(wxDialog* dialog, wxButton* ok, wxButton* cancel) {

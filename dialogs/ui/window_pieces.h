@@ -21,8 +21,11 @@ wxString WordText(int number);
 // the anchor is made: make it once the window has its first size.
 class CControlAnchor {
  public:
+  // The rectangles are taken again when the parent's controls were fitted to their texts.
   CControlAnchor(wxWindow* control, wxWindow* parent, uint32_t hMode, uint32_t vMode);
-  virtual ~CControlAnchor() = default;
+  virtual ~CControlAnchor();
+  CControlAnchor(const CControlAnchor&) = delete;
+  CControlAnchor& operator=(const CControlAnchor&) = delete;
   // Moves and sizes the control for the parent's present client size; whether it is shown
   // does not change.
   void Apply(wxWindow* control, wxWindow* parent, int extraHeight = 0, int extraWidth = 0);
@@ -30,8 +33,12 @@ class CControlAnchor {
   wxWindow* Control() const { return control_; }
 
  private:
+  void TakeRects(wxSize parentClient);
+  void OnFitted(wxCommandEvent& e);
+
   wxWindow* control_;
   wxWindow* parent_;
+  wxWindow* boundTo_;
   AnchorRect c_, p_;
   uint32_t hMode_, vMode_;
 };
@@ -59,6 +66,7 @@ namespace dh {
 
 // Loads dialog template <number>.xrc from the program folder into the dialog. False when
 // the template or one of its controls is missing: the caller builds the controls by hand.
+// Each time the dialog is shown its controls are first fitted to their texts.
 bool LoadDialogFromTemplate(wxDialog* dialog, wxWindow* parent, int number);
 // A control of a loaded template by its number.
 template <typename T>

@@ -12,6 +12,7 @@
 #include "core/language_text.h"
 #include "messages/data_server_state.h"
 #include "platform/textformat.h"
+#include "platform/ui/fit_to_text.h"
 
 namespace dh {
 namespace {
@@ -56,9 +57,11 @@ CBrennarkStatusDlg::CBrennarkStatusDlg(wxWindow* parent, Confirm confirm) : conf
 }
 
 void CBrennarkStatusDlg::BuildControls(wxWindow* parent) {
-  Create(parent, wxID_ANY, T(kTextCaption), wxDefaultPosition,
-         parent ? wxDLG_UNIT(parent, wxSize(267, 281)) : wxSize(534, 562), wxCAPTION | wxSYSTEM_MENU);
+  Create(parent, wxID_ANY, T(kTextCaption), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU);
+  // Made at the default size and then given its client size: a window of fixed size given
+  // its size as it is made showed at 1 x 1 pixels once it ran modally over the main window.
   SetClientSize(wxDLG_UNIT(this, wxSize(267, 281)));
+  FitToTextWhenShown(this);
   auto at = [this](int x, int y) { return wxDLG_UNIT(this, wxPoint(x, y)); };
   auto size = [this](int w, int h) { return wxDLG_UNIT(this, wxSize(w, h)); };
   const wxTextValidator digits(wxFILTER_DIGITS);

@@ -12,6 +12,7 @@
 #include "core/language_text.h"
 #include "dialogs/ui/cp1252.h"
 #include "dialogs/ui/url_static.h"
+#include "dialogs/ui/window_pieces.h"
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "shell/splash_texts.h"
@@ -26,7 +27,7 @@ CAboutDlg::CAboutDlg(const std::string& title, const std::string& webLabel, cons
   titleFont_ = wxFont(wxFontInfo(wxSize(0, 30)).FaceName("Arial").Bold());
   supportText_ = ReadSupportText(JoinPath(Ctx().programFolder, "techsprt.txt"));
   logo_.LoadFile(JoinPath(Ctx().programFolder, "splash.bmp"));
-  if (LoadDialogTemplate(1040) && wxXmlResource::Get()->LoadDialog(this, parent, "1040")) {
+  if (LoadDialogFromTemplate(this, parent, 1040)) {
     logoFrame_ = XRCCTRL(*this, "1050", wxPanel);
     text_ = XRCCTRL(*this, "1043", wxTextCtrl);
     labels_[0] = XRCCTRL(*this, "1044", wxStaticText);

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/config_record.h"
+#include "core/logger_types.h"
+#include "shell/main_frame.h"
 #include "shell/startup.h"
 
 namespace dh {
@@ -27,6 +29,29 @@ size_t InitField(int slot) { return cfg::kModemTable + cfg::kModemEntrySize * si
 void SetTextIfChanged(ConfigRecord& r, size_t pos, size_t width, const std::string& text) {
   const std::string cut = text.substr(0, width - 1);
   if (r.Text(pos, width) != cut) r.SetText(pos, width, cut);
+}
+
+// Baud codes run from 1 to 9; every other code is 300 bit/s, shown for code 0.
+constexpr int kLastBaudCode = 9;
+wxString BaudName(int code) { return wxString::Format("%d", BaudCodeToRate(code)); }
+
+// The choices of a port's baud rate and port type: the names of the codes, and the name of
+// the stored code when it is none of them.
+wxArrayString Names(int last, uint8_t stored, const std::function<wxString(int)>& nameOf) {
+  wxArrayString names;
+  for (int code = 0; code <= last; ++code)
+    if (names.Index(nameOf(code)) == wxNOT_FOUND) names.Add(nameOf(code));
+  if (names.Index(nameOf(stored)) == wxNOT_FOUND) names.Add(nameOf(stored));
+  return names;
+}
+
+// The code of the chosen name: the stored code while its name is chosen (two codes may
+// share a name, and an unknown code keeps its value), else the first code of that name.
+uint8_t CodeOf(const wxString& chosen, int last, uint8_t stored, const std::function<wxString(int)>& nameOf) {
+  if (chosen == nameOf(stored)) return stored;
+  for (int code = 0; code <= last; ++code)
+    if (chosen == nameOf(code)) return uint8_t(code);
+  return stored;
 }
 
 }  // namespace
@@ -63,7 +88,7 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
     ports_ = new wxGrid(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 300));
     ports_->CreateGrid(cfg::kPortSlots, advanced ? 5 : 3);
     ports_->SetColLabelValue(kColOn, "On");
-    ports_->SetColLabelValue(kColBaud, "Baud code");
+    ports_->SetColLabelValue(kColBaud, "Baud rate");
     ports_->SetColLabelValue(kColType, "Port type");
     if (advanced) {
       ports_->SetColLabelValue(kColInit, "Modem initialisation");
@@ -74,10 +99,13 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       ports_->SetCellEditor(s, kColOn, new wxGridCellBoolEditor);
       ports_->SetCellRenderer(s, kColOn, new wxGridCellBoolRenderer);
       ports_->SetCellValue(s, kColOn, r.U8(PortField(s, 0)) == 1 ? "1" : "");
-      ports_->SetCellEditor(s, kColBaud, new wxGridCellNumberEditor(0, 255));
-      ports_->SetCellValue(s, kColBaud, wxString::Format("%d", r.U8(PortField(s, 1))));
-      ports_->SetCellEditor(s, kColType, new wxGridCellNumberEditor(0, 255));
-      ports_->SetCellValue(s, kColType, wxString::Format("%d", r.U8(PortField(s, 2))));
+      const uint8_t baud = r.U8(PortField(s, 1)), type = r.U8(PortField(s, 2));
+      storedBaud_.push_back(baud);
+      storedType_.push_back(type);
+      ports_->SetCellEditor(s, kColBaud, new wxGridCellChoiceEditor(Names(kLastBaudCode, baud, BaudName)));
+      ports_->SetCellValue(s, kColBaud, BaudName(baud));
+      ports_->SetCellEditor(s, kColType, new wxGridCellChoiceEditor(Names(kLastPortType, type, TypeNames(s))));
+      ports_->SetCellValue(s, kColType, TypeNames(s)(type));
       if (advanced) {
         ports_->SetCellEditor(s, kColInit, new wxGridCellTextEditor(cfg::kModemInitWidth - 1));
         ports_->SetCellValue(s, kColInit, U(r.Text(InitField(s), cfg::kModemInitWidth)));
@@ -100,15 +128,12 @@ int CConfigurationDlg::Save() {
   r.SetU8(cfg::kMirror, mirrorOn_->GetValue() ? 1 : 0);
   r.SetText(cfg::kMirror + 1, kFolderWidth, Narrow(mirror_->GetValue()));
   if (ports_) {
-    auto number = [this](int row, int col) {
-      long v = 0;
-      return ports_->GetCellValue(row, col).ToLong(&v) && v >= 0 && v <= 255 ? uint8_t(v) : uint8_t(0);
-    };
     for (int s = 0; s < cfg::kPortSlots; ++s) {
       const wxString on = ports_->GetCellValue(s, kColOn);
       r.SetU8(PortField(s, 0), !on.empty() && on != "0" ? 1 : 0);
-      r.SetU8(PortField(s, 1), number(s, kColBaud));
-      r.SetU8(PortField(s, 2), number(s, kColType));
+      r.SetU8(PortField(s, 1), CodeOf(ports_->GetCellValue(s, kColBaud), kLastBaudCode, storedBaud_[size_t(s)], BaudName));
+      r.SetU8(PortField(s, 2),
+              CodeOf(ports_->GetCellValue(s, kColType), kLastPortType, storedType_[size_t(s)], TypeNames(s)));
       if (advanced_) {
         SetTextIfChanged(r, InitField(s), cfg::kModemInitWidth, Narrow(ports_->GetCellValue(s, kColInit)));
         SetTextIfChanged(r, OwnSmsNumberPos(s), cfg::kOwnSmsNumberWidth,
@@ -117,6 +142,10 @@ int CConfigurationDlg::Save() {
     }
   }
   return edit_.Serialize(true);
+}
+
+std::function<wxString(int)> CConfigurationDlg::TypeNames(int slot) const {
+  return [this, slot](int type) { return U(PortTypeName(edit_.GetRecord(), type, slot)); };
 }
 
 int ShowConfigurationDialog(wxWindow* parent, int display, CConfig& config) {

@@ -8,6 +8,10 @@
 #include <wx/grid.h>
 #include <wx/wx.h>
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "core/config.h"
 
 namespace dh {
@@ -28,7 +32,11 @@ class CConfigurationDlg : public wxDialog {
   int Save();
 
  private:
+  // The names of the port types for a port slot, by type.
+  std::function<wxString(int)> TypeNames(int slot) const;
+
   CConfig edit_;
+  std::vector<uint8_t> storedBaud_, storedType_;
   bool advanced_;
   wxTextCtrl* site_ = nullptr;
   wxTextCtrl* data_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "comms/ui/port_status_bar.h"
 #include "core/language_text.h"
+#include "dialogs/ui/window_pieces.h"
 
 namespace dh {
 
@@ -17,7 +18,7 @@ wxString T(int number) { return U(Txt(number)); }
 COpeningPortsDlg::COpeningPortsDlg(wxWindow* parent, wxImageList* images, COpeningPorts* model,
                                    OpeningPortsActions actions)
     : model_(model), actions_(std::move(actions)) {
-  if (LoadDialogTemplate(136) && wxXmlResource::Get()->LoadDialog(this, parent, "136")) {
+  if (LoadDialogFromTemplate(this, parent, 136)) {
     list_ = XRCCTRL(*this, "1008", wxListCtrl);
     continue_ = XRCCTRL(*this, "1", wxButton);
     abort_ = XRCCTRL(*this, "2", wxButton);

@@ -11,10 +11,11 @@
 #include <algorithm>
 
 #include "comms/ui/port_status_bar.h"
+#include "core/language_text.h"
 #include "dialogs/ui/cp1252.h"
+#include "dialogs/ui/window_pieces.h"
 #include "platform/context.h"
 #include "platform/paths.h"
-#include "core/language_text.h"
 #include "shell/splash_logon.h"
 #include "shell/splash_texts.h"
 #include "shell/startup.h"
@@ -43,7 +44,7 @@ CSplashDlg::~CSplashDlg() {
 }
 
 void CSplashDlg::Build(wxWindow* parent) {
-  if (LoadDialogTemplate(118) && wxXmlResource::Get()->LoadDialog(this, parent, "118")) {
+  if (LoadDialogFromTemplate(this, parent, 118)) {
     logoFrame_ = XRCCTRL(*this, "1052", wxPanel);
     anchor_ = XRCCTRL(*this, "1086", wxStaticText);
     nameLabel_ = XRCCTRL(*this, "1091", wxStaticText);
@@ -171,6 +172,7 @@ void CSplashDlg::InitDialog() {
     password_->ChangeValue(FromCp1252(presetPassword_));
     if (!presetName_.empty() && !presetPassword_.empty()) CallAfter([this] { OnOK(); });
   }
+  wxDialog::InitDialog();  // and what every dialog does as it opens
 }
 
 void CSplashDlg::ShowError(const std::string& text) {
@@ -248,6 +250,10 @@ SplashOutcome RunStartupSplash(const SplashRequest& request, CUserRights& rights
   return out;
 }
 
+namespace {
+constexpr int kAboutCommandText = 794;  // the About command's menu text
+}  // namespace
+
 void ShowAboutBox(wxWindow* parent, int runMode, const std::string& programFolder) {
   using namespace splash_text;
   CSplashDlg dlg(Txt(ProductText(runMode)), Txt(TitleText(runMode)), Txt(kThirdHeading), parent);
@@ -255,6 +261,11 @@ void ShowAboutBox(wxWindow* parent, int runMode, const std::string& programFolde
   dlg.SetNameLabel(Txt(kNameLabel));
   dlg.SetPasswordLabel(Txt(kPasswordLabel));
   dlg.SetAboutMode();
+  // The caption is the About command's own text ("About", without its key mark and dots)
+  // and the product's name.
+  wxString about = wxStripMenuCodes(FromCp1252(Txt(kAboutCommandText)));
+  while (about.EndsWith(".")) about.RemoveLast();
+  dlg.SetTitle(about + " " + FromCp1252(Txt(ProductText(runMode))));
   dlg.AddVersionLine(programFolder, "");
   dlg.AddVersionLine("", "");
   dlg.AddVersionLine("Tuneboard.DLL", TuneboardDLLGetVersion());

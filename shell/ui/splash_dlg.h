@@ -66,7 +66,7 @@ class CSplashDlg : public wxDialog {
  private:
   void Build(wxWindow* parent);
   void BuildControlsByHand(wxWindow* parent);
-  void InitDialog();
+  void InitDialog() override;
   void OnPaint(wxPaintEvent& e);
   void ShowError(const std::string& text);
 

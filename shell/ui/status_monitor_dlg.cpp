@@ -4,6 +4,7 @@
 
 #include "comms/ui/port_status_bar.h"
 #include "core/language_text.h"
+#include "dialogs/ui/window_pieces.h"
 
 namespace dh {
 
@@ -18,7 +19,7 @@ constexpr int kRefreshMs = 5000;
 
 CStatusMonitorDlg::CStatusMonitorDlg(wxWindow* parent, wxImageList* images, std::unique_ptr<CStatusMonitor> model)
     : model_(std::move(model)), images_(images), timer_(this) {
-  if (LoadDialogTemplate(256) && wxXmlResource::Get()->LoadDialog(this, parent, "256")) {
+  if (LoadDialogFromTemplate(this, parent, 256)) {
     lists_[0] = XRCCTRL(*this, "1135", wxListCtrl);
     lists_[1] = XRCCTRL(*this, "1136", wxListCtrl);
     labels_[0] = XRCCTRL(*this, "1137", wxStaticText);

@@ -111,6 +111,22 @@ TEST(TextPrinterTest, HeaderLinesAndTitle) {
                                                  "186 324 only a value"}));
 }
 
+// A configuration written before the word files were read holds the missing-text marker
+// as header labels: those lines print as if empty.
+TEST(TextPrinterTest, MissingTextMarkerInTheHeaderPrintsAsNothing) {
+  RecordingSurface s = Page();
+  CTextPrinter p;
+  p.StartDoc("doc", &s, kPrintAll, 0);
+  ByteRecord setup = PageSetup(1000, 1000, 500, 500, false, true);
+  setup.SetText(psetup::kLabels, 41, "*****");
+  setup.SetText(psetup::kLabels + 41, 41, "North");
+  setup.SetText(psetup::kLabels + 82, 41, "*****");
+  setup.SetText(psetup::kLabels + 4 * 41, 41, "*****");
+  setup.SetText(psetup::kLabels + 5 * 41, 41, "*****");
+  EXPECT_EQ(p.BeginReport("Report", setup, true, false), 272);
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{"410 100 Report", "101 220 North"}));
+}
+
 TEST(TextPrinterTest, MarginUnitsAgreeAndStayOnThePage) {
   struct Case {
     int margin;

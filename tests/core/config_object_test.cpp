@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/farsi_calendar.h"
+#include "core/language_text.h"
 #include "tests/core/config_test_util.h"
 
 namespace dh::test {
@@ -52,6 +53,29 @@ TEST_F(ConfigObjectTest, DefaultFoldersAndNames) {
   EXPECT_STREQ(GetAllUsersName(), "allusers");
   ASSERT_EQ(c.GetPortNames().size(), 32u);
   EXPECT_EQ(c.GetPortNames()[9], "COM10");
+}
+
+// The site name and the page header's labels come from the text table: before the word
+// files are read they stay empty rather than taking the missing-text marker.
+TEST_F(ConfigObjectTest, DefaultsFromTextsNeverHoldTheMissingTextMarker) {
+  CLanguageText table;
+  table.Load({{"none", 0, 60}});  // no word file: every text missing
+  for (bool loaded : {false, true}) {
+    if (loaded) {
+      table.StoreText("North", 5, 55);
+      table.StoreText("Site", 4, 56);
+      table.StoreText("Zone", 4, 57);
+    }
+    SetTexts(&table);
+    CConfig c;
+    c.SetDefaults();
+    SetTexts(nullptr);
+    const ConfigRecord& r = c.GetRecord();
+    EXPECT_EQ(r.Text(cfg::kSiteIdentity, 20), loaded ? "North" : "");
+    EXPECT_EQ(r.Text(FieldPos(34) + 24, 41), loaded ? "Site" : "");
+    EXPECT_EQ(r.Text(FieldPos(34) + 24 + 41 * 2, 41), loaded ? "Zone" : "");
+    EXPECT_EQ(r.Text(FieldPos(34) + 24 + 41, 41), "") << "text 59 is missing either way";
+  }
 }
 
 TEST_F(ConfigObjectTest, PortNamesComeFromTheInstalledList) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <wx/datectrl.h>
+#include <wx/uiaction.h>
 #include <wx/wx.h>
 
 #include <fcntl.h>
@@ -125,6 +126,31 @@ TEST_F(BrennarkStatusWindow, ShowsThePosition) {
     EXPECT_EQ(Str(dlg_->GetTitle()), Txt(1214));
   }
   Shot("/tmp/s26_status.png");
+}
+
+// Opened modally over the main window, as its menu command does: the window has its
+// template's size (267 x 281 dialog units) and the operator closes it with a click.
+TEST_F(BrennarkStatusWindow, OpensModallyAtItsTemplateSize) {
+  Store(1234);
+  wxFrame frame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
+  frame.Show();
+  test::PumpEvents(3);
+  wxSize shown, templ;
+  wxUIActionSimulator sim;
+  test::WorkModal<Dlg> work({[&](Dlg& d) {
+    test::PumpEvents(10);
+    shown = d.GetClientSize();
+    templ = d.ConvertDialogToPixels(wxSize(267, 281));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    test::GrabClient(&d).SaveFile(std::string(DH_BINARY_DIR) + "/data_server_status.png", wxBITMAP_TYPE_PNG);
+    test::ClickOn(sim, d.FindWindow(wxID_CANCEL));
+  }});
+  Dlg dialog(&frame);
+  dialog.Centre();
+  EXPECT_EQ(dialog.DoModal(), wxID_CANCEL);
+  EXPECT_EQ(work.shown, 1);
+  EXPECT_GE(shown.x, templ.x);
+  EXPECT_GE(shown.y, templ.y);
 }
 
 TEST_F(BrennarkStatusWindow, ApplyMovesOnlyTheLastId) {

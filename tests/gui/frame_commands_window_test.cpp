@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "core/language_text.h"
 #include "core/user_rights.h"
+#include "dialogs/ui/window_pieces.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "shell/frame_commands.h"
@@ -306,7 +308,17 @@ TEST_F(ConfigurationCommands, DialogSavesTheFileNotTheRunningConfiguration) {
     EXPECT_EQ(dialog.SiteIdentity()->GetValue(), remote ? "South" : "North");
     dialog.SiteIdentity()->ChangeValue(remote ? "West" : "South");
     if (!remote) {
-      EXPECT_EQ(dialog.Ports()->GetCellValue(0, 2), "10");
+      // Named as the texts name them, not by their codes.
+      EXPECT_EQ(dialog.Ports()->GetCellValue(0, 1), "300");
+      EXPECT_EQ(dialog.Ports()->GetCellValue(0, 2), FromStoredText(Txt(598)));
+      EXPECT_EQ(dialog.Ports()->GetCellValue(1, 2), FromStoredText(Txt(51)));
+      dialog.Show();
+      test::PumpEvents(5);
+      if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+      test::GrabClient(&dialog).SaveFile(std::string(DH_BINARY_DIR) + "/configuration_ports.png", wxBITMAP_TYPE_PNG);
+      dialog.Hide();
+      dialog.Ports()->SetCellValue(4, 1, "19200");
+      dialog.Ports()->SetCellValue(4, 2, FromStoredText(Txt(596)));
       dialog.Ports()->SetCellValue(0, 3, "ATZ");
       dialog.Ports()->SetCellValue(4, 0, "1");
     }
@@ -318,6 +330,9 @@ TEST_F(ConfigurationCommands, DialogSavesTheFileNotTheRunningConfiguration) {
     if (!remote) {
       EXPECT_EQ(saved.GetRecord().Text(cfg::kModemTable + 1, 39), "ATZ");
       EXPECT_EQ(saved.GetRecord().U8(cfg::kPortTable + 3 * 4), 1);
+      EXPECT_EQ(saved.GetRecord().U8(cfg::kPortTable + 3 * 4 + 1), 5) << "19,200 bit/s";
+      EXPECT_EQ(saved.GetRecord().U8(cfg::kPortTable + 3 * 4 + 2), 9);
+      EXPECT_EQ(saved.GetRecord().U8(cfg::kPortTable + 1), 0) << "an unchanged rate keeps its code";
     }
     EXPECT_EQ(Record().Text(cfg::kSiteIdentity, 20), "North");
   }

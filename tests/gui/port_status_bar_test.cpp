@@ -126,6 +126,27 @@ TEST(PortStatusBar, TextsShownWholeAndMirroredCut) {
   EXPECT_EQ(w.record[299], 5);
 }
 
+// The step bar stands clear of the panel's two lists, so that the steps of a transfer show
+// as they come.
+TEST(PortStatusBar, ProgressStepsShowBesideTheLists) {
+  PanelWindow w(0);
+  CStepProgressBar* bar = w.panel->ProgressBar();
+  for (wxListCtrl* list : {w.panel->PortList(), w.panel->StatusList()})
+    EXPECT_FALSE(list->GetRect().Intersects(bar->GetRect()));
+  bar->Reset(10, nullptr);
+  for (int i = 0; i < 5; ++i) bar->AppendStep(4, nullptr);
+  test::PumpEvents();
+  const wxImage shot = test::GrabClient(w.panel);
+  const wxRect r = bar->GetRect();
+  int dark = 0;
+  for (int y = r.y; y < r.GetBottom(); ++y)
+    for (int x = r.x; x < r.GetRight(); ++x)
+      if (shot.GetRed(x, y) == 128 && shot.GetGreen(x, y) == 0 && shot.GetBlue(x, y) == 0) ++dark;
+  EXPECT_GT(dark, r.width * r.height / 4) << "half the bar in colour 4";
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  shot.SaveFile(std::string(DH_BINARY_DIR) + "/port_panel_progress.png", wxBITMAP_TYPE_PNG);
+}
+
 TEST(PortStatusBar, FailedAndCaptionStates) {
   PanelWindow w(0);
   EXPECT_FALSE(w.ShowsRed(w.panel->PortList()));

@@ -9,6 +9,7 @@
 
 #include "tools/userfiles/user_rights_files.h"
 #include "core/config.h"
+#include "core/language_text.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/named_record_store.h"
@@ -165,11 +166,20 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
   }
 
   Ctx().programFolder = folder;
+  // The word files first: the configuration's defaults include texts of the table (the
+  // site name, the page header's labels).
+  CLanguageText texts;
+  texts.programFileFolder = folder;
+  texts.LoadStandard();
+  SetTexts(&texts);
   CConfig config(folder);
   config.SetDefaults();
   SetConfig(&config);
   struct Unset {
-    ~Unset() { SetConfig(nullptr); }
+    ~Unset() {
+      SetConfig(nullptr);
+      SetTexts(nullptr);
+    }
   } unset;
   ConfigRecord& r = config.GetRecord();
   // The data folder relative to the program's folder, where the program runs.
