@@ -120,6 +120,11 @@ bool CCallSessionWnd::StartClosingReset() {
   return true;
 }
 
+void CCallSessionWnd::SendAT() {
+  asideCommand_ = true;
+  CLoggerLink::SendAT();
+}
+
 int CCallSessionWnd::OpenLinePort() { return OpenPort(portSlot_, baudRate_); }
 
 void CCallSessionWnd::StartSession() {
@@ -519,6 +524,13 @@ void CCallSessionWnd::OnScriptEnd() {
     // The reset at close ends the channel's work: nothing of the script follows.
     closingReset_ = ClosingReset::kDone;
     FlushInput();
+    return;
+  }
+  if (asideCommand_) {
+    // The modem has answered (or its time is up): the port is idle again, and the script,
+    // the last call's, stays where it ended.
+    asideCommand_ = false;
+    CSerialCommsWnd::OnResult();
     return;
   }
   if (quietListenEnd_) {

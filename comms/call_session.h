@@ -72,6 +72,11 @@ class CCallSessionWnd : public CSerialCommsWnd {
   // its port is not open) or the reset has been started already.
   bool StartClosingReset();
   bool ClosingResetRunning() const { return closingReset_ == ClosingReset::kRunning; }
+  // "AT" to the modem between calls (the main window's, after it set the line back): a
+  // command beside the script, whose end runs nothing of the script. Until its answer has
+  // come (or its time-out has passed) the port neither listens nor starts a call.
+  void SendAT();
+  bool AsideCommandRunning() const { return asideCommand_; }
   // Clears the script and writes the dial part from place 0; the next free place.
   int BuildCallScript(uint8_t callType, bool outstation, bool withGsmPart);
   int AppendHangUp(int position);
@@ -194,6 +199,8 @@ class CCallSessionWnd : public CSerialCommsWnd {
   // The listen that just timed out had met nothing: its script end is not a call's end.
   bool quietListenEnd_ = false;
   enum class ClosingReset { kNone, kRunning, kDone } closingReset_ = ClosingReset::kNone;
+  // A command beside the script runs (SendAT).
+  bool asideCommand_ = false;
 };
 
 // The entries of a captured "+CMGL" listing: each listing header with the PDU lines after

@@ -85,6 +85,8 @@ class ICommsChannel {
   // Aborts the call in progress (it ends with result 5); the abort flag.
   virtual bool RequestTransferAbort() = 0;
   virtual int SetPortParams(int baud, uint8_t crMode, uint8_t frameType, bool dropDtr) = 0;
+  // "AT" to the modem: a command of its own; the port neither listens nor starts a call
+  // until the modem has answered it (or its time is up).
   virtual void SendAT() = 0;
   virtual void SendEscape(bool noGap) = 0;
   // At close: a modem port is left reset, a transaction of its own (the window thread goes

@@ -108,6 +108,9 @@ uint8_t CCommsChannel::StartDueCall(int64_t now, uint8_t setLoggerClock) {
     return 0;
   }
   if (callState_ != 1 || now < e.DueTime) return 0;
+  // The modem's answer to the command between calls comes first: the entry stays held
+  // and starts at the next pass.
+  if (AsideCommandRunning()) return 0;
   // The port may be listening while it holds the entry: that listen ends here, quietly.
   if (packetPhase_ == 0) EndListenQuietly();
   if (IsIn(job, {0, 1, 3, 6, 13, 14}) || job > 21) {

@@ -66,7 +66,7 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   int SetPortParams(int baud, uint8_t crMode, uint8_t frameType, bool dropDtr) override {
     return CSerialComms::SetPortParams(baud, crMode, frameType, dropDtr);
   }
-  void SendAT() override { CLoggerLink::SendAT(); }
+  void SendAT() override { CCallSessionWnd::SendAT(); }
   void SendEscape(bool noGap) override { CSerialComms::SendEscape(noGap); }
   bool StartClosingReset() override { return CCallSessionWnd::StartClosingReset(); }
   bool ClosingResetRunning() const override { return CCallSessionWnd::ClosingResetRunning(); }

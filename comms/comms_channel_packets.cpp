@@ -122,6 +122,17 @@ void CCommsChannel::ReceiveHexPackets() {
   constexpr int kMaxReadsPerTick = 16;
   for (int reads = 1; n > 0 && reads <= kMaxReadsPerTick; ++reads) {
     if (!CheckStepTime(20) || assembler.PacketComplete()) break;
+    std::vector<CHexPacketAssembler::Event> events;
+    assembler.Feed(chunk.get(), size_t(n), events);
+    // Only a record's ':' starts a phase. Anything else on an idle line (a modem's result
+    // code, RING, noise) is dropped by the assembler and neither holds the port nor keeps
+    // the listen going.
+    const bool packetBytes = !events.empty() || assembler.Buffered() > 0;
+    if (packetPhase_ == 0 && !packetBytes) {
+      if (reads == kMaxReadsPerTick) break;
+      n = read();
+      continue;
+    }
     stepTicks_ = 0;  // data keep the listen step alive
     if (packetPhase_ == 0) {
       packetPhaseStart_ = int32_t(ProgramNow());
@@ -129,8 +140,6 @@ void CCommsChannel::ReceiveHexPackets() {
       stepTimeout_ *= 3;
     }
     callState_ = 2;
-    std::vector<CHexPacketAssembler::Event> events;
-    assembler.Feed(chunk.get(), size_t(n), events);
     for (const auto& e : events) {
       if (e.outcome == CHexPacketAssembler::Outcome::kAccepted) {
         if (bar) bar->AppendStep(kReadStepColour, nullptr);

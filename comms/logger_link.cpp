@@ -163,10 +163,7 @@ void CLoggerLink::WriteDirect(const std::string& text) {
   WritePort(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
 }
 
-void CLoggerLink::SendAT() {
-  WriteDirect("AT\r");
-  FlushInput();
-}
+void CLoggerLink::SendAT() { StartModemCommand("AT", modemCommandTimeout_, 0); }
 
 void CLoggerLink::ResetModemAtOnce() { WriteDirect("ATZ\r"); }
 

@@ -59,8 +59,11 @@ class CLoggerLink : public CSerialComms {
   void SendTab();                        // one byte 9
   void Pause(int ms);
 
-  // ---- direct writes (no transaction; each flushes the input afterwards) --------------------
+  // "AT" as a modem command: its answer is read by the command's reply step, not left on
+  // the line for whatever reads it next.
   void SendAT();
+
+  // ---- direct writes (no transaction; each flushes the input afterwards) --------------------
   // "ATZ" CR in one write, for a port about to close that cannot wait for the paced reset
   // (StartModemReset); the modem takes the command as typed at any speed.
   void ResetModemAtOnce();

@@ -385,5 +385,64 @@ TEST(CommsChannelListen, HeldEntryOutlivesTheListen) {
   EXPECT_TRUE(h.channel->trace.empty());
 }
 
+// The "AT" the main window sends between calls is a command of its own: its answer, early
+// or late, is read by it and left for nothing that listens after it. Until it is answered
+// (or its time is up and the modem counted silent) a due entry waits and nothing else goes
+// on the line; the end of the command is not the end of a call.
+TEST(CommsChannelBetweenCalls, ModemCheckKeepsItsAnswer) {
+  struct Case {
+    const char* name;
+    int answerAfterMs;  // -1: the modem says nothing
+    int64_t doneWithinMs;
+    int noReplyCount;
+  } cases[] = {
+      {"answered at once", 0, 1000, 0},
+      {"answered late", 700, 1500, 0},
+      {"silent modem", -1, 2 * 8000 + 1500, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelHarness h(0);
+    test::FakePort& port = h.channel->Attach();
+    AddLoggers(h, {"AB12345"});
+    h.channel->SendAT();
+    EXPECT_NE(h.channel->EngineStep(), 4);
+    CallEntry e = DueEntry("AB12345", kJobLoggerCall);
+    h.channel->AssignCall(&e);
+    const int64_t start = h.ctx.SteadyMs();
+    bool answered = c.answerAfterMs < 0;
+    while (h.channel->EngineStep() != 4 && h.ctx.SteadyMs() - start < 30000) {
+      if (!answered && h.ctx.SteadyMs() - start >= c.answerAfterMs && port.written.find('\r') != std::string::npos) {
+        port.Say("0\r");
+        answered = true;
+      }
+      EXPECT_EQ(h.channel->StartDueCall(1000, 0), 0);
+      ASSERT_EQ(h.channel->GetCallState(), kCallAssigned) << "the call started over the command";
+      h.ctx.Advance(50);
+    }
+    EXPECT_LE(h.ctx.SteadyMs() - start, c.doneWithinMs);
+    EXPECT_TRUE(h.channel->IsIdle());
+    const std::string once = "AT\r";
+    EXPECT_EQ(port.written, c.answerAfterMs < 0 ? once + once : once);
+    EXPECT_EQ(h.channel->GetNoReplyCount(), c.noReplyCount);
+    EXPECT_TRUE(h.channel->trace.empty()) << "the command's end ran the script";
+    EXPECT_EQ(h.channel->GetCurrentCall(), &e);
+
+    // The listen after it hears nothing and ends on time, the entry still held.
+    h.channel->StartListen(5);
+    h.ctx.Advance(5500);
+    EXPECT_TRUE(h.channel->IsIdle());
+    EXPECT_EQ(h.channel->GetCallState(), kCallAssigned);
+
+    // Then the call starts with the modem's reset.
+    port.written.clear();
+    AnswerAsModem(port);
+    EXPECT_EQ(h.channel->StartDueCall(1000, 0), 0);
+    EXPECT_EQ(h.channel->GetCallState(), kCallInProgress);
+    h.ctx.Advance(2000);
+    EXPECT_EQ(port.written.rfind("ATZ\r", 0), 0u) << port.written;
+  }
+}
+
 }  // namespace
 }  // namespace dh

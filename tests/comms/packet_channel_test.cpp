@@ -97,6 +97,37 @@ TEST(PacketListening, UnansweredPacketStillFreesThePort) {
   EXPECT_TRUE(l.h.channel->IsIdle());  // the main window can listen on it again
 }
 
+// What a modem says on an idle line (a late answer to a command, a ring, a dropped
+// carrier) is not a packet: the listen ends after its own 5 s, the port stays free, and
+// listening on for longer than a packet phase may last never drops the line. A record
+// behind such a word is still taken.
+TEST(PacketListening, ModemWordsStartNoPhase) {
+  const char* const words[] = {"0\r", "\r\nOK\r\n", "2\r", "\r\nRING\r\n", "3\r", "\r\nNO CARRIER\r\n",
+                               "\r\nCONNECT 9600\r\n", "AT\r\r\n0\r"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    ChannelHarness h;
+    test::FakePort& port = h.channel->Attach();
+    h.channel->StartListen(5);
+    h.ctx.Advance(100);
+    port.Say(word);
+    h.ctx.Advance(300);
+    EXPECT_EQ(h.channel->GetCallState(), kCallNone);
+    h.ctx.Advance(5000);
+    EXPECT_TRUE(h.channel->IsIdle()) << "the listen was drawn out";
+    while (h.ctx.SteadyMs() < 30000) {
+      if (h.channel->IsIdle()) h.channel->StartListen(5);
+      h.ctx.Advance(100);
+    }
+    EXPECT_EQ(port.dtrChanges.find('0'), std::string::npos) << "the line was dropped";
+    EXPECT_EQ(h.channel->GetCallState(), kCallNone);
+    EXPECT_TRUE(h.errors.records.empty());
+  }
+  Listening l;
+  l.Hear("0\r:02F0120047AA0B\r\n");
+  EXPECT_EQ(l.h.channel->Packets().packet[0], 'G');
+}
+
 TEST(PacketListening, PhaseWithoutPacketDropsTheLineOnlyAfterTwentySeconds) {
   ChannelHarness h;
   test::FakePort& port = h.channel->Attach();
