@@ -592,7 +592,7 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
   struct stat st {};
   if (Lock() && ::fstat(file_.Fd(), &st) == 0) {
     const uint64_t dev = uint64_t(st.st_dev), ino = uint64_t(st.st_ino);
-    const std::string key(reinterpret_cast<const char*>(record), length);
+    const std::string key = MatchKey(record, length);
     CRecordAddBatch::Index* index = batch.Find(dev, ino);
     bool keep = true;  // the index may serve the next add
     enum class Place { kNone, kEqual, kFree, kEnd } place = Place::kNone;
@@ -617,10 +617,7 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
         while (w.Next(&state, &len, &damaged)) {
           if (len == length) {
             if (state != 0) index->freePlaces.push_back(w.pos);
-            else index->live.emplace(std::string(reinterpret_cast<const char*>(&image[size_t(w.pos)]) +
-                                                     kRecordFileHeaderSize,
-                                                 length),
-                                     w.pos);
+            else index->live.emplace(MatchKey(&image[size_t(w.pos) + kRecordFileHeaderSize], length), w.pos);
           }
           w.Step(len);
         }
@@ -646,12 +643,14 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
         holds = FdLength(file_.Fd()) == target;
       } else if (ReadFullyAt(file_.Fd(), target, rec.data(), place == Place::kFree ? kRecordFileHeaderSize : rec.size()) &&
                  GetU32(&rec[2]) == length) {
-        holds = place == Place::kFree ? rec[0] != 0
-                                      : rec[0] == 0 && std::memcmp(&rec[kRecordFileHeaderSize], record, length) == 0;
+        holds = place == Place::kFree ? rec[0] != 0 : rec[0] == 0 && MatchKey(&rec[kRecordFileHeaderSize], length) == key;
       }
       if (!holds) place = Place::kNone;
     }
-    if (place != Place::kNone) {
+    if (place == Place::kEqual) {
+      result = 1;  // already held: the stored record stays as it is
+      if (!keep) batch.Forget(dev, ino);
+    } else if (place != Place::kNone) {
       indexedWrite_ = true;
       const bool written = WriteRecord(target, record, length);
       indexedWrite_ = false;
@@ -659,7 +658,7 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
       if (written && keep && ::fstat(file_.Fd(), &after) == 0) {
         if (place == Place::kFree) index->freePlaces.pop_back();
         if (place == Place::kEnd) index->end += int64_t(kRecordFileHeaderSize) + length;
-        if (place != Place::kEqual) index->live.emplace(key, target);
+        index->live.emplace(key, target);
         index->Remember(after);
       } else {
         batch.Forget(dev, ino);

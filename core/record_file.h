@@ -48,9 +48,14 @@ class CRecordFile {
   virtual int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length);
   // Non-zero when the stored record is the one the key names (Find). Here: equal bytes.
   virtual int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length);
-  // True when Match is "the stored record equals the new one byte for byte": the adds of
-  // such a store can then use a CRecordAddBatch's index of the file.
+  // True when Match is "the stored record has the new one's MatchKey", and a matched
+  // record stays as it is stored: the adds of such a store can then use a CRecordAddBatch's
+  // index of the file.
   virtual bool MatchesEqualBytes() const { return false; }
+  // What Match compares, for such a store: here the record's bytes.
+  virtual std::string MatchKey(const uint8_t* record, uint32_t length) const {
+    return std::string(reinterpret_cast<const char*>(record), length);
+  }
 
   int Open();
   int OpenOrCreate();

@@ -1,6 +1,7 @@
 #include "messages/data_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -23,6 +24,7 @@
 #include "core/record_file.h"
 #include "core/textfile.h"
 #include "messages/ftp2_message.h"
+#include "messages/message_sources.h"
 #include "messages/message_steps.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
@@ -47,6 +49,11 @@ constexpr int kServerPortType = 19;
 constexpr int64_t kOlderServerSpacingMs = 5000;
 // Progress texts and pumping start after this many messages.
 constexpr int kQuietMessages = 50;
+// A walk over a reply of thousands of messages lets the window run this often, and shows
+// its progress no more often than this: a status text repaints the port's row, and one a
+// message made the walk a hundred times slower than the work.
+constexpr int64_t kPumpEveryMs = 20;
+constexpr int64_t kProgressEveryMs = 200;
 
 int64_t g_idleMsForTesting = 0;
 bool g_fetching = false;
@@ -114,6 +121,48 @@ bool ParseDateReceived(const std::string& s, PackedTime& time) {
   return true;
 }
 
+// The progress of a walk over a reply's messages: the pump and the port's status text
+// ("<importing> [<sender> ]- <id>"), each when it is due, and the text of the last message
+// once the walk is done.
+class WalkProgress {
+ public:
+  explicit WalkProgress(ICommsChannel& channel) : channel_(channel), shownMs_(Ctx().SteadyMs()), pumpedMs_(shownMs_) {}
+  ~WalkProgress() {
+    if (pending_) ShowNow();
+  }
+  WalkProgress(const WalkProgress&) = delete;
+  WalkProgress& operator=(const WalkProgress&) = delete;
+
+  // Before each message (counted from 1).
+  void Pump(int count) {
+    if (count <= kQuietMessages + 1 || Ctx().SteadyMs() - pumpedMs_ < kPumpEveryMs) return;
+    Ctx().Pump();
+    pumpedMs_ = Ctx().SteadyMs();
+  }
+  // After a message: its sender (empty in the id scan) and id.
+  void Show(const std::string& sender, int64_t id) {
+    sender_ = sender;
+    id_ = id;
+    pending_ = true;
+    if (Ctx().SteadyMs() - shownMs_ >= kProgressEveryMs) ShowNow();
+  }
+
+ private:
+  void ShowNow() {
+    std::string text = Txt(kTextImporting);
+    if (!sender_.empty()) text += " " + sender_;
+    channel_.ShowStatusText(text + " - " + std::to_string(id_));
+    shownMs_ = Ctx().SteadyMs();
+    pending_ = false;
+  }
+
+  ICommsChannel& channel_;
+  int64_t shownMs_, pumpedMs_;
+  std::string sender_;
+  int64_t id_ = 0;
+  bool pending_ = false;
+};
+
 // Calls take(message) for every message element of a messages document, in order.
 template <class Take>
 void ForEachMessage(const pugi::xml_node& root, Take take) {
@@ -152,22 +201,24 @@ int64_t ReadTimeoutMs() {
   return std::max<int64_t>(2 * lead, 180) * 1000;
 }
 
-// Warnings the operator needs once, not at every fetch.
-void WarnOnce(bool& said, const std::string& text) {
+// What the operator must know of the port's set-up, once per run of the program, not at
+// every fetch. The fetch runs unattended: it goes to the event log and the port's status
+// text, never into a box that would hold the fetch until someone answers it.
+void WarnOnce(ICommsChannel& channel, bool& said, const std::string& text) {
   if (said) return;
   said = true;
-  Ctx().Report(ReportLevel::Warning, text);
+  WriteMessageEventLine(channel.PortSlot(), kEventKindSourceNote, text);
+  channel.ShowStatusText(text);
 }
 
 bool g_saidClearText = false;
 bool g_saidDiffering = false;
 
-void CheckAddresses(const DataServerAccount& account) {
-  bool& clearText = g_saidClearText;
-  bool& differing = g_saidDiffering;
+void CheckAddresses(ICommsChannel& channel, const DataServerAccount& account) {
   if (Lower(Trimmed(account.address)).rfind("http://", 0) == 0)
-    WarnOnce(clearText, "The data server address " + Trimmed(account.address) +
-                            " is not encrypted (http://): the account password crosses the network readable.");
+    WarnOnce(channel, g_saidClearText,
+             "The data server address " + Trimmed(account.address) +
+                 " is not encrypted (http://): the account password crosses the network readable.");
   std::string first;
   const ConfigRecord& r = Config().GetRecord();
   for (int slot = 0; slot < 32; ++slot) {
@@ -176,7 +227,7 @@ void CheckAddresses(const DataServerAccount& account) {
     const std::string a = Lower(Trimmed(DataServerAccountOf(slot).address));
     if (first.empty()) first = a;
     else if (a != first)
-      WarnOnce(differing,
+      WarnOnce(channel, g_saidDiffering,
                "The data-server ports name different server addresses, but they share one download position.");
   }
 }
@@ -266,9 +317,10 @@ int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, si
   // The batch: the lowest ids seen so far, the largest on top.
   std::priority_queue<int64_t> batch;
   int count = 0;
+  WalkProgress progress(channel);
   ForEachMessage(doc.document_element(), [&](const pugi::xml_node& m) {
     ++count;
-    if (count > kQuietMessages + 1) Ctx().Pump();
+    progress.Pump(count);
     const pugi::xml_node idNode = m.child("id");
     int64_t id = 0;
     if (idNode && ParseWhole(idNode.text().get(), id) && id >= 0) {
@@ -281,7 +333,7 @@ int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, si
           batch.push(id);
         }
       }
-      if (count > kQuietMessages) channel.ShowStatusText(std::string(Txt(kTextImporting)) + " - " + std::to_string(id));
+      if (count > kQuietMessages) progress.Show("", id);
     }
     return true;
   });
@@ -304,16 +356,17 @@ bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const Br
   Config().GetNowStamp(previous.data());
   bool stored = true;
   int count = 0;
+  WalkProgress progress(channel);
   ForEachMessage(doc.document_element(), [&](const pugi::xml_node& m) {
     ++count;
-    if (count > kQuietMessages + 1) Ctx().Pump();
+    progress.Pump(count);
     const pugi::xml_node idNode = m.child("id"), numberNode = m.child("number"), dateNode = m.child("dateReceived"),
                          textNode = m.child("message");
     if (!idNode || !numberNode || !dateNode || !textNode) return true;
     int64_t id = 0;
     if (!ParseWhole(idNode.text().get(), id)) return true;
     const std::string sender = numberNode.text().get();
-    channel.ShowStatusText(std::string(Txt(kTextImporting)) + " " + sender + " - " + std::to_string(id));
+    progress.Show(sender, id);
     if (id < lowerBound || id > upperBound) return true;
     lastTakenId = std::max(lastTakenId, id);
     PackedTime time;
@@ -427,7 +480,11 @@ void FetchBrennarkMessages(ICommsChannel& channel) {
   if (g_fetching) return;
   g_fetching = true;
   struct Done {
-    ~Done() { g_fetching = false; }
+    ~Done() {
+      g_fetching = false;
+      // The parsed replies were tens of megabytes in many small blocks: give them back.
+      ::malloc_trim(0);
+    }
   } done;
 
   channel.SetStopRequest(0);
@@ -435,7 +492,7 @@ void FetchBrennarkMessages(ICommsChannel& channel) {
   ChannelMessageState& state = channel.MessageState();
   state.usesOlderDataServer = PortUsesOlderDataServer(slot);
   state.messageIdLimit = MaxMessageId(state.usesOlderDataServer);
-  CheckAddresses(DataServerAccountOf(slot));
+  CheckAddresses(channel, DataServerAccountOf(slot));
 
   const CBrennarkRequestState requestState;
   BrennarkRequestRecord request;

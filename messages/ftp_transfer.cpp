@@ -166,6 +166,14 @@ int CFtpTransfer::DownloadFiles(const std::string& remotePattern, const std::str
   return 0;
 }
 
+IFtpClient* CFtpTransfer::LiveClient() {
+  if (!client_) return nullptr;
+  if (client_->IsConnected()) return client_.get();
+  if (reconnected_) return nullptr;
+  reconnected_ = true;
+  return Connect() == 1 ? client_.get() : nullptr;
+}
+
 void CFtpTransfer::Disconnect() {
   if (!client_) return;
   client_->Disconnect();

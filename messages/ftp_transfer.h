@@ -54,6 +54,10 @@ class CFtpTransfer {
 
   // The session, for the callers' remote deletes; null before Connect.
   IFtpClient* Client() { return client_.get(); }
+  // The session for the deletes after a download: a session lost meanwhile is made again,
+  // once per use, so that files fetched and stored before the loss leave the site. Null
+  // when there is none.
+  IFtpClient* LiveClient();
   const std::string& Host() const { return host_; }
 
  private:
@@ -68,6 +72,7 @@ class CFtpTransfer {
   int32_t port_ = 21;
   const uint8_t* proxySettings_ = nullptr;
   std::set<std::string> reported_;  // names already reported as not taken
+  bool reconnected_ = false;
 };
 
 }  // namespace dh

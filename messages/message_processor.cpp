@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/config.h"
 #include "core/language_text.h"
@@ -29,6 +31,36 @@ template <typename F, typename... Args>
 auto CallOr(const F& hook, decltype(hook(std::declval<Args>()...)) fallback, Args&&... args) {
   return hook ? hook(std::forward<Args>(args)...) : fallback;
 }
+
+// A modem's message read again after a restart (the program stopped between processing it
+// and the modem's deletes): processed on its first reading, it was archived under its sender
+// with its inbox status 0 (a failure archives the failure's status), and nothing else puts a
+// modem's message into an archive. Each sender's archive is read once per walk.
+class ProcessedModemMessages {
+ public:
+  bool Holds(const SmsRecord& record) {
+    if (!IsModemMessage(record)) return false;
+    auto it = bySender_.find(record.Sender());
+    if (it == bySender_.end()) it = bySender_.emplace(record.Sender(), Read(record.Sender())).first;
+    return it->second.count(SameMessageKey(record)) != 0;
+  }
+
+ private:
+  static bool IsModemMessage(const SmsRecord& r) {
+    return r.SourceCode() >= kSmsSourceFirstPort && r.SourceCode() <= kSmsSourceLastPort;
+  }
+  static std::unordered_set<std::string> Read(const std::string& sender) {
+    std::unordered_set<std::string> keys;
+    CSmsArchiveStore archive(sender);
+    SmsRecord r;
+    for (int64_t at = archive.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+         at = archive.ReadNext(r.Bytes(), SmsRecord::Size()))
+      if (IsModemMessage(r) && r.Status() == kSmsPending) keys.insert(SameMessageKey(r));
+    archive.Close();
+    return keys;
+  }
+  std::unordered_map<std::string, std::unordered_set<std::string>> bySender_;
+};
 
 }  // namespace
 
@@ -183,9 +215,10 @@ void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
   if (q < 0) {
     if (!inbox.unopenable) inbox.DeleteIfEmpty();
   } else {
+    ProcessedModemMessages processed;
     for (; q >= 0; q = inbox.ReadNext(record.Bytes(), SmsRecord::Size())) {
       Ctx().Pump();
-      if (IsRepeatedMessage(record) || !QueueReceivedMessage(record, int32_t(-1 - q)))
+      if (IsRepeatedMessage(record) || processed.Holds(record) || !QueueReceivedMessage(record, int32_t(-1 - q)))
         inbox.MarkDeletedAt(record.Bytes(), SmsRecord::Size(), q);
     }
     inbox.Close();

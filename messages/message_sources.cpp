@@ -120,7 +120,7 @@ std::string Lower(std::string s) {
 // Deletes a fetched file on the site: by the name it was listed under, then upper-cased,
 // then lower-cased.
 bool DeleteRemote(CFtpTransfer& t, const std::string& name) {
-  IFtpClient* c = t.Client();
+  IFtpClient* c = t.LiveClient();
   if (!c) return false;
   return c->Delete(name) || c->Delete(Upper(name)) || c->Delete(Lower(name));
 }

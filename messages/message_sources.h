@@ -46,6 +46,9 @@ void SetMessageTextParsers(MessageTextParsers parsers);
 using MessageEventLogWriter = std::function<void(int portIndex, int kind, const std::string& text)>;
 void SetMessageEventLogWriter(MessageEventLogWriter writer);
 void WriteMessageEventLine(int portIndex, int kind, const std::string& text);
+// The event-log kinds of the message side's own notes (the event log's kinds 16 and 17).
+constexpr int kEventKindSourceNote = 16;     // what the operator must know of a message source
+constexpr int kEventKindSmsLeftOnModem = 17;  // a modem entry left on the modem, and why
 
 // Reads one message text file and stores its message: the parser's result, 0 when the name
 // carries no time, the file cannot be read, or it is larger than a message text may be.

@@ -76,6 +76,11 @@ struct DeliverPdu {
 // Decodes the hexadecimal PDU (hexLength characters) against the listed length.
 DeliverPdu DecodeDeliverPdu(const char* hex, size_t hexLength, int listedLength);
 
+// Why a listing entry that CSmsStore::AddPduMessage left on the modem (its -1) stays there:
+// a header line that cannot be read, an entry cut short, or no received message (a stored
+// SUBMIT or another type). index gets the entry's modem index, -1 when none can be read.
+std::string WhyListingEntryStays(const std::string& entry, int& index);
+
 // Fills MessageType, TypeExtra, DataLength and Data from 8-bit user data: for types 0, 1,
 // 32, 33 and 80 the octets after the two type bytes up to the end of the PDU, for the others
 // the user-data length minus 2. 1 when that length is 1..160.

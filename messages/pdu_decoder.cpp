@@ -154,6 +154,19 @@ int CopyEightBitUserData(SmsRecord& record, const DeliverPdu& pdu) {
   return 1;
 }
 
+std::string WhyListingEntryStays(const std::string& entry, int& index) {
+  index = -1;
+  size_t pos = 0;
+  const auto header = ParseMessageListingHeader(entry, pos);
+  if (!header) return "its header line cannot be read";
+  index = header->index;
+  switch (DecodeDeliverPdu(entry.data() + pos, entry.size() - pos, header->length).outcome) {
+    case PduOutcome::kIncomplete: return "the entry is cut short";
+    case PduOutcome::kNotDeliver: return "it is no received message (a stored outgoing one, or another type)";
+    default: return "";
+  }
+}
+
 int CSmsStore::AddPduMessage(const std::string& entry, SmsRecord* copyOut, uint8_t source) {
   size_t pos = 0;
   const auto header = ParseMessageListingHeader(entry, pos);

@@ -77,15 +77,7 @@ bool CReceivedMessageQueue::PopFront(ReceivedMessageNode& node) {
 
 // ---- messages read again --------------------------------------------------------------------
 
-bool IsSameSeenMessage(const SmsRecord& a, const SmsRecord& b) {
-  const uint8_t* x = a.Bytes();
-  const uint8_t* y = b.Bytes();
-  if (std::memcmp(x + smsrec::kTimeText, y + smsrec::kTimeText, smsrec::kTimeTextWidth) != 0) return false;
-  if (std::memcmp(x + smsrec::kSender, y + smsrec::kSender, smsrec::kMessageType - smsrec::kSender) != 0) return false;
-  if (a.MessageType() != b.MessageType() || a.TypeExtra() != b.TypeExtra()) return false;
-  if (a.RawDataLength() != b.RawDataLength() || a.Dcs() != b.Dcs()) return false;
-  return std::memcmp(a.Data(), b.Data(), size_t(a.DataLen())) == 0;
-}
+bool IsSameSeenMessage(const SmsRecord& a, const SmsRecord& b) { return SameMessageKey(a) == SameMessageKey(b); }
 
 namespace {
 

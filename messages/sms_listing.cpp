@@ -4,6 +4,8 @@
 #include "core/config.h"
 #include "core/logger_types.h"
 #include "messages/message_service.h"
+#include "messages/message_sources.h"
+#include "messages/pdu_codec.h"
 #include "messages/sms_store.h"
 
 namespace dh {
@@ -13,6 +15,7 @@ namespace {
 constexpr uint8_t kDeleteSmsModel = 63;
 constexpr int32_t kDeleteSmsInterval = 60;
 constexpr int kFallbackBaud = 9600;
+constexpr size_t kMostEntriesSaid = 4096;
 
 std::string SiteIdentity() { return Config().GetRecord().Text(cfg::kSiteIdentity, 20); }
 
@@ -27,6 +30,15 @@ void CSmsListingHooks::StoreModemSms(ICommsChannel& channel, const std::string& 
   CSmsInboxStore inbox(SiteIdentity(), channel.PortSlot());
   const int index = inbox.AddPduMessage(entry, nullptr, uint8_t(channel.PortSlot() + 1));
   if (index >= 0) channel.MessageState().smsIndexes.Add(long(index));
+  if (index != -1) return;
+  int at = -1;
+  const std::string why = WhyListingEntryStays(entry, at);
+  if (why.empty() || !saidLeft_.emplace(channel.PortSlot(), entry).second) return;
+  // A SIM holds a few hundred entries at most; a modem that lists other ones every time
+  // must not grow this without end.
+  if (saidLeft_.size() > kMostEntriesSaid) saidLeft_.clear();
+  callList_.WriteEventLogLine(channel.PortSlot(), kEventKindSmsLeftOnModem,
+                              (at >= 0 ? "index " + std::to_string(at) : std::string("an entry")) + ": " + why);
 }
 
 void CSmsListingHooks::EndSmsListing(ICommsChannel& channel) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "comms/call_entry.h"
 #include "comms/sms_services.h"
@@ -21,6 +23,8 @@ class CSmsListingHooks : public ISmsListingHooks {
   explicit CSmsListingHooks(IMessageCallList& callList) : callList_(callList) {}
 
   void StartSmsListing(ICommsChannel& channel, const std::string& entry) override;
+  // An entry that stays on the modem (cut short, a stored outgoing message) is said once
+  // in the event log with its index and why, so that the operator sees the SIM filling.
   void StoreModemSms(ICommsChannel& channel, const std::string& entry) override;
   void EndSmsListing(ICommsChannel& channel) override;
 
@@ -31,6 +35,8 @@ class CSmsListingHooks : public ISmsListingHooks {
 
  private:
   IMessageCallList& callList_;
+  // The entries left on a modem that were said already: port slot and entry text.
+  std::set<std::pair<int, std::string>> saidLeft_;
 };
 
 }  // namespace dh

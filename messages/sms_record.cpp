@@ -34,6 +34,14 @@ int16_t SmsRecord::RawDataLength() const { return GetI16(bytes_.data() + smsrec:
 
 int SmsRecord::DataLen() const { return std::clamp<int>(RawDataLength(), 0, int(smsrec::kDataWidth)); }
 
+std::string SameMessageKey(const SmsRecord& record) {
+  std::string key(reinterpret_cast<const char*>(record.Bytes()), smsrec::kSize);
+  key[smsrec::kStatus] = 0;
+  key[smsrec::kSource] = 0;
+  std::fill(key.begin() + std::ptrdiff_t(smsrec::kData) + record.DataLen(), key.end(), '\0');
+  return key;
+}
+
 std::string SmsRecord::DataBytes() const {
   return std::string(reinterpret_cast<const char*>(bytes_.data() + smsrec::kData), size_t(DataLen()));
 }

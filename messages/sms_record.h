@@ -126,6 +126,11 @@ class SmsRecord {
   std::array<uint8_t, smsrec::kSize> bytes_;
 };
 
+// What makes two records the same message: every byte but the processing status, the
+// source byte (its code and the uploaded and reprocessed marks) and the data bytes past the
+// data length. A message read or fetched again has this key of its earlier copy.
+std::string SameMessageKey(const SmsRecord& record);
+
 // "%02d %02d %02d %02d %02d %02d" of a packed time {second, minute, hour, day, month,
 // year % 100} as year, month, day, hour, minute, second. Always 17 characters: a field out
 // of its range (month 0 or over 12, day 0 or over 31, hour over 23, minute or second over

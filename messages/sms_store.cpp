@@ -1,5 +1,7 @@
 #include "messages/sms_store.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -62,10 +64,23 @@ CSmsStore::CSmsStore(const char* name, const std::string& folder) : CSmsStore() 
     SetFileName(name, folder.c_str());
   }
   watched.SetPath(Path(), nullptr);
+  pending_ = strcasecmp(NamePart(Path()).c_str(), kSmsPendingStoreName) == 0;
 }
 
 int CSmsStore::Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) {
-  return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
+  if (!pending_ || length != smsrec::kSize) return std::memcmp(newRecord, stored, length) == 0 ? 1 : 0;
+  // SameMessageKey's rule without building the keys: this runs for every stored record.
+  const SmsRecord n = SmsRecord::FromBytes(newRecord);
+  if (std::memcmp(newRecord, stored, smsrec::kStatus) != 0 ||
+      std::memcmp(newRecord + smsrec::kData, stored + smsrec::kData, size_t(n.DataLen())) != 0)
+    return 0;
+  std::memcpy(newRecord, stored, length);  // held already: it stays as it is stored
+  return 1;
+}
+
+std::string CSmsStore::MatchKey(const uint8_t* record, uint32_t length) const {
+  if (!pending_ || length != smsrec::kSize) return CRecordFile::MatchKey(record, length);
+  return SameMessageKey(SmsRecord::FromBytes(record));
 }
 
 int CSmsStore::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) {

@@ -41,8 +41,11 @@ class CSmsStore : public CRecordFile {
   // empty: the name is then the whole path).
   CSmsStore(const char* name, const std::string& folder);
 
-  // A stored record equal byte for byte is replaced in place.
+  // A stored record equal byte for byte is replaced in place. In the pending store a
+  // message already held is not added again, whatever its status and source marks: a
+  // message fetched again after a crash must not be processed twice.
   int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
+  std::string MatchKey(const uint8_t* record, uint32_t length) const override;
   // Deleting by key: same Sender and same TimeText.
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
   static int IsSameMessage(const uint8_t* a, const uint8_t* b, uint32_t length);
@@ -74,6 +77,7 @@ class CSmsStore : public CRecordFile {
   CWatchedFile watched;
 
  protected:
+  bool pending_ = false;  // the pending store "msgstore.sms"
   CSmsStore();  // for the derived stores: no path yet
   CHexCodec hex_;
 };

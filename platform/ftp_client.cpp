@@ -110,8 +110,11 @@ bool IsDosDate(const std::string& w) {
 }
 
 // A connection-level failure: the session is gone and later commands would only wait.
+// A transfer cut short is not one: the site answered, and the next command logs on again
+// when the cut took the control connection with it.
 bool LosesSession(CURLcode rc) {
   switch (rc) {
+    case CURLE_PARTIAL_FILE:
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FTP_COULDNT_RETR_FILE:

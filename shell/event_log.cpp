@@ -40,6 +40,8 @@ const char* KindText(int kind) {
     case kEventFtp2StoreMovedAside: return "FTP2 Store Moved Aside,";
     case kEventMessageStreamRefused: return "Message Stream Refused,";
     case kEventSmsConverterNotRun: return "SMS Converter Not Run,";
+    case kEventMessageSourceNote: return "Message Source Note,";
+    case kEventSmsLeftOnModem: return "SMS Left On Modem,";
     case kEventWorkFailed: return "Unattended Failure,";
     default: return "";
   }
@@ -83,8 +85,7 @@ std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::str
   FormatTimeHMS(now, time);
   std::string line = StrPrintf("%ld,", long(now)) + date + "," + time + "," + StrPrintf("COM%02d,", portIndex + 1);
   line += KindText(kind);
-  if ((kind >= kEventSmsToFtpFile && kind <= kEventMessageStreamRefused) || kind == kEventSmsConverterNotRun ||
-      kind == kEventWorkFailed)
+  if (kind >= kEventSmsToFtpFile && kind <= kEventWorkFailed)
     line += Blanked(text);
   if (kind == kEventFtp2UnknownNumber || kind == kEventFtp2StoreMovedAside) line += StrPrintf(",%d messages", count);
   // Long texts are cut so that the line with its CR LF keeps to the limit.

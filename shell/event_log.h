@@ -24,7 +24,9 @@ enum EventKind : int {
   kEventFtp2StoreMovedAside = 13,     // a long-message store too large to keep, with its count
   kEventMessageStreamRefused = 14,    // a received sample stream that cannot be placed
   kEventSmsConverterNotRun = 15,      // the external SMS converter could not run or was stopped
-  kEventWorkFailed = 16,              // a failure of work no one watches, recorded instead of shown
+  kEventMessageSourceNote = 16,       // what the operator must know of a message source, said once
+  kEventSmsLeftOnModem = 17,          // an entry of a modem's listing that stays on the modem, and why
+  kEventWorkFailed = 18,              // a failure of work no one watches, recorded instead of shown
 };
 
 // A line holds at most this many characters, its CR LF included.
@@ -52,7 +54,7 @@ class CEventLog {
 };
 
 // The line of an event without its CR LF: program seconds, date, time, "COM%02d" of the
-// port index + 1, the kind's text; text is used by kinds 4 to 12, 15 and 16, count by kind 8.
+// port index + 1, the kind's text; text is used by kinds 4 to 18, count by kinds 8 and 13.
 // Control characters in the text become blanks.
 std::string FormatEventLine(int64_t now, int portIndex, int kind, const std::string& text, int count);
 

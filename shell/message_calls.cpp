@@ -1,8 +1,15 @@
 #include "shell/message_calls.h"
 
+#include "messages/message_sources.h"
+#include "messages/sms_converter.h"
 #include "shell/event_log.h"
 
 namespace dh {
+
+// The message side names the event log's kinds by number.
+static_assert(kConverterEventKind == kEventSmsConverterNotRun);
+static_assert(kEventKindSourceNote == kEventMessageSourceNote);
+static_assert(kEventKindSmsLeftOnModem == kEventSmsLeftOnModem);
 
 void CCallListMessageCalls::QueueJob(const CallEntry& entry, char letter, int64_t dueTime, int32_t period,
                                      const uint8_t* rangeStart, const uint8_t* rangeEnd, int32_t step) {

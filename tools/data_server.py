@@ -11,7 +11,8 @@ line repeats):
     xml FILE          200 and the file's bytes as they are
     accounts N [TEXT] 200 and an accounts document with the message ids above the query's
                       lastMessageId (from 1 when it is empty) up to N; every message is
-                      TEXT (default "00000000") from 07700900001
+                      TEXT (default "00000000") from 07700900001; a "%d" in TEXT
+                      becomes the message's id
     status N BODY     status N and the body
     html              200 and an HTML page
     huge MB           200 and MB megabytes of message elements
@@ -40,7 +41,7 @@ def accounts(last, count, text):
         parts.append("<message><id>%d</id><number>07700900001</number>"
                      "<dateReceived>2019-05-10 12:34:56.7</dateReceived><message>%s</message>"
                      "<batteryCondition>80</batteryCondition><signalStrength>20</signalStrength></message>"
-                     % (i, text))
+                     % (i, text.replace("%d", str(i))))
     parts.append("</messages></logger></loggers></account></accounts>")
     return "".join(parts).encode()
 

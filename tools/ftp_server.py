@@ -9,6 +9,9 @@ standard output). Faults on request:
     --stall-after N     a data connection stops moving after N bytes and stays open
     --drop-after N      after N bytes of a data connection both connections are cut
     --refuse-retr NAME  RETR of that file name is answered 550
+    --break-retr NAME   RETR of that file name: the data connection is closed half way and
+                        the transfer answered 426, the control connection kept
+    --break-times N     only the first N RETRs of that file are broken (0: every one)
     --hostile           listings also name files that would escape the folder
     --no-mlsd           MLSD is not offered (clients fall back to LIST)
     --log FILE          every command received is appended to FILE, one a line
@@ -37,6 +40,8 @@ def main():
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--refuse-retr", default=None)
+    ap.add_argument("--break-retr", default=None)
+    ap.add_argument("--break-times", type=int, default=0)
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--no-mlsd", action="store_true")
     ap.add_argument("--log", default=None)
@@ -47,6 +52,8 @@ def main():
     perm = "elrafwMT" if args.perm else "elradfmwMT"
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm=perm)
+
+    broken = [0]  # RETRs of the file to break so far, over all sessions
 
     class FaultyData:
         """Counts the bytes of one data connection and stalls or cuts it on request."""
@@ -67,9 +74,23 @@ def main():
                 return True
             return False
 
+        def _broken(self, n):
+            """Closes a transfer chosen to break once half of it has gone, answering 426."""
+            cut = getattr(self.cmd_channel, "_cut_at", -1)
+            if cut < 0 or getattr(self, "_moved", 0) < cut:
+                return False
+            self.cmd_channel._cut_at = -1
+            self.transfer_finished = False
+            self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
+            self.close()
+            return True
+
         def send(self, data):
             if self._stalled():
                 return 0
+            cut = getattr(self.cmd_channel, "_cut_at", -1)
+            if cut >= 0:
+                data = data[:max(1, cut - getattr(self, "_moved", 0))]
             room = []
             if args.stall_after >= 0:
                 room.append(args.stall_after - getattr(self, "_moved", 0))
@@ -80,6 +101,7 @@ def main():
             n = super().send(data)
             if self._limit(n):
                 return 0
+            self._broken(n)
             return n
 
         def recv(self, size):
@@ -93,7 +115,13 @@ def main():
         read_limit = args.throttle
         write_limit = args.throttle
 
-    class HostileFS(AbstractedFS):
+    class SortedFS(AbstractedFS):
+        """Lists a folder in name order, so that tests know which file comes first."""
+
+        def listdir(self, path):
+            return sorted(super().listdir(path))
+
+    class HostileFS(SortedFS):
         def format_list(self, basedir, listing, ignore_err=True):
             yield from super().format_list(basedir, listing, ignore_err)
             if basedir == self.ftp2fs(self.cwd):
@@ -135,14 +163,18 @@ def main():
             if args.refuse_retr is not None and os.path.basename(file) == args.refuse_retr:
                 self.respond("550 Refused.")
                 return
+            self._cut_at = -1
+            if args.break_retr is not None and os.path.basename(file) == args.break_retr:
+                broken[0] += 1
+                if args.break_times <= 0 or broken[0] <= args.break_times:
+                    self._cut_at = max(1, os.path.getsize(file) // 2)
             return super().ftp_RETR(file)
 
     Handler.authorizer = authorizer
     Handler.dtp_handler = data_handler
     Handler.banner = "test site ready"
     Handler.timeout = 120
-    if args.hostile:
-        Handler.abstracted_fs = HostileFS
+    Handler.abstracted_fs = HostileFS if args.hostile else SortedFS
     if args.tls:
         Handler.certfile = args.tls[0]
         Handler.keyfile = args.tls[1]

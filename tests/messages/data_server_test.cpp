@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <regex>
 
 #include "comms/sms_services.h"
 #include "messages/message_service.h"
+#include "messages/message_sources.h"
 #include "messages/sms_store.h"
 #include "platform/machine_id.h"
 #include "shell/inert_channel.h"
@@ -313,37 +321,54 @@ TEST_F(DataServerTest, OlderServerIsAskedTwiceFiveSecondsApart) {
   EXPECT_FALSE(HasPositionFile());
 }
 
-// What the operator must act on is said once per cause, and never with the password.
-TEST_F(DataServerTest, WarningsComeOncePerCause) {
+// What the operator must act on is said once per cause, in the event log and the status
+// text, never with the password and never in a box: the fetch goes on unattended.
+TEST_F(DataServerTest, WarningsComeOncePerCauseAndTheFetchGoesOn) {
   const std::string password = "Secr3t-pw";
+  std::vector<std::string> lines;
+  SetMessageEventLogWriter([&lines](int port, int kind, const std::string& text) {
+    lines.push_back(std::to_string(port) + " " + std::to_string(kind) + " " + text);
+  });
   auto said = [&](const std::string& part) {
     int n = 0;
-    for (const auto& [level, text] : ctx_.reports) {
-      EXPECT_EQ(text.find(password), std::string::npos) << text;
-      if (text.find(part) != std::string::npos) ++n;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find(password), std::string::npos) << line;
+      if (line.find(part) != std::string::npos) {
+        ++n;
+        EXPECT_EQ(line.rfind("0 16 ", 0), 0u) << line;
+        EXPECT_NE(std::find(channel_.texts.begin(), channel_.texts.end(), line.substr(5)), channel_.texts.end());
+      }
     }
     return n;
   };
   Account("https://127.0.0.1:1/api", "u", password);
   Fetch();
   EXPECT_EQ(said("http://"), 0);
-  Account("http://127.0.0.1:1/api", "u", password);
+  // A plain address: said once, and the messages are fetched all the same.
+  password_ = password;
+  Serve({"accounts 30"});
+  SetPosition(0);
   Fetch();
   Fetch();
   EXPECT_EQ(said("http://"), 1);
+  EXPECT_EQ(Position().LastMessageId, 30);
   // A second data-server port, at first with the same address in another case, then with
   // another address.
   ConfigRecord& r = config_.GetRecord();
   r.SetU8(cfg::kPortTable + 3, 1);
   r.SetU8(cfg::kPortTable + 5, 19);
-  r.SetText(cfg::kServers + cfg::kServerRecordSize, 201, " HTTP://127.0.0.1:1/API");
+  std::string same = DataServerAccountOf(0).address;
+  for (char& c : same) c = char(std::toupper(static_cast<unsigned char>(c)));
+  r.SetText(cfg::kServers + cfg::kServerRecordSize, 201, " " + same);
   Fetch();
   EXPECT_EQ(said("different"), 0);
   r.SetText(cfg::kServers + cfg::kServerRecordSize, 201, "https://other.example/api");
   Fetch();
   Fetch();
   EXPECT_EQ(said("different"), 1);
-  EXPECT_EQ(ctx_.reports.size(), 2u);
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(ctx_.reports.empty());
+  SetMessageEventLogWriter(nullptr);
 }
 
 std::string Message(const std::string& id, const std::string& number, const std::string& date,
@@ -450,6 +475,45 @@ TEST_F(DataServerTest, AbortDuringTheImportKeepsThePosition) {
   ctx_.pump = nullptr;
   service.ProcessMessageSources(channel_, 19, 0);
   EXPECT_EQ(Position().LastMessageId, 60);
+}
+
+// Killed after an import, before its position was saved, the next run fetches the same
+// messages again: what the pending store holds already (processed meanwhile, so with
+// another status) is not added twice. The sender is known to no logger, so every message
+// stays in the pending store as "Number Not Found".
+TEST_F(DataServerTest, FetchedAgainAfterAKillIsHeldOnce) {
+  constexpr int kMessages = 300;
+  Serve({"accounts " + std::to_string(kMessages) + " Low battery %d"});
+  SetPosition(0);
+  auto run = [this](bool dieBeforeSaving) {
+    NoCalls calls;
+    CMessageService service(calls);
+    if (dieBeforeSaving) service.Steps().saveServerRequestPending = [](ICommsChannel&) { ::raise(SIGKILL); };
+    service.ProcessMessageSources(channel_, 19, 1);
+  };
+  auto held = [this] {
+    std::map<std::string, int> texts;
+    for (const SmsRecord& r : Pending()) ++texts[r.Text()];
+    return texts;
+  };
+  for (int kill = 0; kill < 3; ++kill) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      run(true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed before the position was saved";
+    EXPECT_EQ(Position().LastMessageId, 0);
+    const auto texts = held();
+    EXPECT_EQ(texts.size(), size_t(kMessages));
+    for (const auto& [text, n] : texts) ASSERT_EQ(n, 1) << text;
+  }
+  run(false);
+  EXPECT_EQ(Position().LastMessageId, kMessages);
+  EXPECT_EQ(Pending().size(), size_t(kMessages));
+  for (const SmsRecord& r : Pending()) EXPECT_EQ(r.Status(), kSmsNumberNotFound);
 }
 
 }  // namespace

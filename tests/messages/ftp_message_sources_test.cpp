@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/config.h"
@@ -284,6 +285,47 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   EXPECT_EQ(left, (std::vector<std::string>{"FTP2UNIT8_190510123456.txt", "note.txt"}));
   EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_07", "*")).empty());
   EXPECT_EQ(ctx_.reports.size(), 1u);  // the oversized text
+  SetMessageTextParsers({});
+}
+
+// A transfer that breaks costs that file a try, not the run; what was fetched and stored
+// leaves the site, also when the session was lost on the way.
+TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
+  const std::string first = "FTP2U_190510123456.txt", middle = "FTP2U_190510123457.txt",
+                    last = "FTP2U_190510123458.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> taken, left;
+  } cases[] = {
+      {"data connection cut once", {"--break-retr", middle, "--break-times", "1"}, {first, middle, last}, {}},
+      {"data connection cut every time", {"--break-retr", middle}, {first, last}, {middle}},
+      {"stalled: the session is lost", {"--stall-after", "4000"}, {first}, {middle, last}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> taken;
+    MessageTextParsers p;
+    p.gprs = [&taken](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
+      taken.push_back(text.substr(0, 22));
+      return 1;
+    };
+    SetMessageTextParsers(p);
+    FtpSite site(c.flags);
+    WriteFileBytes(site / first, first);
+    WriteFileBytes(site / middle, middle + std::string(20000, 'x'));
+    WriteFileBytes(site / last, last);
+    UsePortSite(4, site.port());
+    SeenChannel channel(4);
+    EXPECT_EQ(DownloadGprsFilesFromFtp(channel), 1);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, c.taken);
+    std::vector<std::string> left;
+    for (const FoundFile& f : FindFiles(JoinPath(site.root(), "*"))) left.push_back(f.name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_05", "*")).empty());
+  }
   SetMessageTextParsers({});
 }
 

@@ -141,12 +141,20 @@ TEST_F(FtpTransferTest, DownloadsAndTheirFaults) {
     int result;
     std::vector<std::string> fetched;
     double maxSeconds;
+    int minBadRetrs = 0, maxBadRetrs = 0;  // RETRs of bad.txt, when the row has one; others go once
   } cases[] = {
       {"files, not folders", {}, {{"a.txt", "one"}, {"b.txt", "two"}, {"x.txt/", ""}, {"c.dat", "no"}}, 1,
        {"a.txt", "b.txt"}, 30},
       {"a file the site refuses", {"--refuse-retr", "bad.txt"}, {{"a.txt", "one"}, {"bad.txt", "x"}}, 0,
-       {"a.txt"}, 60},
-      {"connection cut mid-file", {"--drop-after", "1000"}, {{"a.txt", big}}, 0, {}, 2.0 * kIdleSeconds + 2},
+       {"a.txt"}, 60, 10, 50},
+      // A transfer cut with 426 costs a try, not the session: the file comes in the next
+      // try, and the files after it still come when it never does.
+      {"data connection cut once", {"--break-retr", "bad.txt", "--break-times", "1"},
+       {{"a.txt", "one"}, {"bad.txt", big}, {"c.txt", "three"}}, 1, {"a.txt", "bad.txt", "c.txt"}, 30, 2, 2},
+      {"data connection cut every time", {"--break-retr", "bad.txt"},
+       {{"a.txt", "one"}, {"bad.txt", big}, {"c.txt", "three"}}, 0, {"a.txt", "c.txt"}, 60, 50, 50},
+      // Both connections cut: each try logs on again at once, no limit is waited out.
+      {"connection cut mid-file", {"--drop-after", "1000"}, {{"bad.txt", big}}, 0, {}, 60, 50, 50},
       {"slow but moving", {"--throttle", "2048"}, {{"a.txt", big}}, 1, {"a.txt"}, 40},
       {"stalled", {"--stall-after", "1024"}, {{"a.txt", big}}, 0, {}, 2.0 * kIdleSeconds + 3},
       {"hostile names", {"--hostile"}, {{"good.txt", "good"}}, 1, {"good.txt"}, 30},
@@ -174,10 +182,11 @@ TEST_F(FtpTransferTest, DownloadsAndTheirFaults) {
     for (const std::string& n : c.fetched) EXPECT_EQ(ReadFileBytes(JoinPath(folder, n)), c.remote.at(n));
     // Nothing lands beside the download folder, whatever the listing said.
     EXPECT_EQ(FindFiles(JoinPath(parent.path(), "*")).size(), 1u);
-    if (c.flags.size() > 1 && c.flags[0] == "--refuse-retr") {
-      EXPECT_LE(site.Count("RETR bad.txt"), 50);
-      EXPECT_GE(site.Count("RETR bad.txt"), 10);
-      EXPECT_EQ(site.Count("RETR a.txt"), 1);
+    if (c.remote.count("bad.txt")) {
+      EXPECT_LE(site.Count("RETR bad.txt"), c.maxBadRetrs);
+      EXPECT_GE(site.Count("RETR bad.txt"), c.minBadRetrs);
+      for (const auto& [name, content] : c.remote)
+        if (name != "bad.txt") EXPECT_EQ(site.Count("RETR " + name), 1) << name;
     }
   }
 }

@@ -31,8 +31,9 @@ struct GsmSite : PtyInstallation {
   }
   ~GsmSite() { channel.reset(); }
 
-  bool Open(const std::vector<std::string>& modemLines) {
-    if (!StartSimGsm(modem, dir.path(), modemLines)) return false;
+  bool Open(const std::vector<std::string>& modemLines) { return StartSimGsm(modem, dir.path(), modemLines) && OpenPort(); }
+  // The port alone, to a modem started before (by another process of the test, say).
+  bool OpenPort() {
     channel = OpenChannel(9, "", &errors, nullptr, {}, [&](CommsChannelSettings& s) {
       s.smsEncoder = service.Encoder();
       s.listingHooks = service.ListingHooks();

@@ -5,7 +5,15 @@
 // logger's archive, keeps the stranger's text pending and has the modem emptied.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "comms/comms_channel.h"
 #include "comms/download_log.h"
@@ -175,6 +183,85 @@ TEST(SmsDayMessage, ADayFromTheModemReachesTheArchiveOnce) {
   ASSERT_TRUE(site.RunJob(again));
   EXPECT_EQ(site.channel->CountSmsIndexes(), 0);
   EXPECT_EQ(ReadAll(CSmsArchiveStore(kLoggerNumber)).size(), 1u);
+}
+
+// The program stopped (killed) at any moment of listing, storing, processing and deleting:
+// a day read again because the modem still held it is taken once, one line in the
+// sender's text log and one download-log record, and the modem ends up empty.
+TEST(SmsDayMessage, StoppedBeforeTheDeletesEachDayIsProcessedOnce) {
+  constexpr int kDays = 3;
+  SmsLoggerSite site;
+  const CallEntry* logger = site.AddSmsLogger();
+  ASSERT_NE(logger, nullptr);
+  std::vector<std::string> lines;
+  for (int d = 0; d < kDays; ++d) {
+    simlog::DayMessageSpec day = Day();
+    day.day = 10 + d;
+    lines.push_back(simlog::DayMessageLine(day));
+  }
+  ASSERT_TRUE(StartSimGsm(site.modem, site.dir.path(), lines));
+  // A killed program's port is free again for the next; a pseudo-terminal, unlike a serial
+  // port, keeps the exclusive mark of a holder that died, so the test lifts it.
+  const int line = ::open((site.dir / "devices/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+
+  // One run of the program: list, store, process and delete until the modem lists nothing;
+  // it stops itself at `stopAt` (1 after storing, 2 after processing), 0 runs to the end.
+  // Exits 0 once the modem is empty.
+  auto run = [&site](int stopAt) {
+    if (!site.OpenPort()) ::_exit(3);
+    for (int pass = 0; pass < 4; ++pass) {
+      CallEntry list = SmsLoggerSite::ListingJob();
+      if (!site.RunJob(list, false)) ::_exit(4);
+      if (site.channel->CountSmsIndexes() == 0 && pass > 0) ::_exit(0);
+      if (stopAt == 1) ::raise(SIGKILL);
+      site.service.ProcessMessageSources(*site.channel, kJobSmsService, 0);
+      if (stopAt == 2) ::raise(SIGKILL);
+      for (const auto& j : site.calls.ActiveJobs())
+        if (j->JobType == kJobDeleteSms) {
+          CallEntry remove = *j;
+          if (!site.RunJob(remove)) ::_exit(5);
+        }
+    }
+    ::_exit(6);
+  };
+  auto lineCounts = [&] {
+    std::map<std::string, int> counts;
+    std::string text = ReadFileBytes(site.dir / ("smsarchive/" + std::string(kLoggerNumber) + ".txt"));
+    for (size_t start = text.find('\n'), nl; start != std::string::npos && (nl = text.find('\n', start + 1)) != std::string::npos;
+         start = nl)
+      ++counts[text.substr(start + 1, nl - start - 1)];
+    return counts;
+  };
+  std::mt19937 rng(41);
+  // Stopped after storing, after processing (twice running), then at random moments.
+  const std::vector<int> stops = {1, 2, 2, -1, -1, -1, -1, 0};
+  for (size_t round = 0; round < stops.size(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pid_t child = ::fork();
+    if (child == 0) run(std::max(stops[round], 0));
+    if (stops[round] < 0) {
+      ::usleep(useconds_t(rng() % 1500000));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::ioctl(line, TIOCNXCL);
+    if (stops[round] == 0) ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& [line, n] : lineCounts()) EXPECT_EQ(n, 1) << line;
+  }
+  ::close(line);
+  EXPECT_EQ(int(lineCounts().size()), kDays);
+  EXPECT_EQ(ReadAll(CSmsArchiveStore(kLoggerNumber)).size(), size_t(kDays));
+  EXPECT_TRUE(ReadAll(CSmsInboxStore(kSite, 0)).empty());
+  CDownloadLog log(false);
+  log.SetDay(CLoggerIdCodec::SecondsToPackedTime(site.config->GetTimeStamp()));
+  std::vector<uint8_t> rec(kDownloadLogRecordSize);
+  int records = 0;
+  for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+       at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+    ++records;
+  EXPECT_EQ(records, kDays);
 }
 
 // A day asked of the logger: the request leaves the modem as 8-bit data to the logger's

@@ -28,7 +28,11 @@ class RecordingCallList : public IMessageCallList {
                 int32_t) override {
     jobs.push_back({entry, letter, dueTime});
   }
+  void WriteEventLogLine(int port, int kind, const std::string& text) override {
+    lines.push_back(std::to_string(port) + " " + std::to_string(kind) + " " + text);
+  }
   std::vector<QueuedJob> jobs;
+  std::vector<std::string> lines;
 };
 
 // A complete DELIVER entry from +447700900123 ("hello").
@@ -43,6 +47,11 @@ std::string Undecodable(int index) {
 }
 std::string Malformed() { return "+CMGL: x,0,,20\r\n00"; }
 std::string Cut(int index) { return Good(index).substr(0, Good(index).size() - 4); }
+// A stored outgoing message (SMS-SUBMIT).
+std::string Submit(int index) {
+  const std::string tpdu = "11000C914477000910320000AA05E8329BFD06";
+  return "+CMGL: " + std::to_string(index) + ",2,," + std::to_string(tpdu.size() / 2) + "\r\n00" + tpdu;
+}
 
 class SmsListingTest : public SmsStoreEnv {
  protected:
@@ -122,6 +131,21 @@ TEST_F(SmsListingTest, NothingDoneWithQueuesNoJob) {
   List(ch, {});
   EXPECT_EQ(Indexes(ch), std::vector<std::string>{"6"});
   EXPECT_TRUE(calls_.jobs.empty());
+}
+
+// What stays on the modem is said once in the event log, with its index and why; the
+// same entries listed again a minute later are not said again, a new one is.
+TEST_F(SmsListingTest, EntriesLeftOnTheModemAreSaidOnce) {
+  auto& ch = Channel(3, 9);
+  List(ch, {Good(1), Cut(4), Submit(5), Malformed()});
+  List(ch, {Good(1), Cut(4), Submit(5), Malformed()});
+  List(ch, {Submit(5), Submit(6)});
+  EXPECT_EQ(calls_.lines, (std::vector<std::string>{
+                              "3 17 index 4: the entry is cut short",
+                              "3 17 index 5: it is no received message (a stored outgoing one, or another type)",
+                              "3 17 an entry: its header line cannot be read",
+                              "3 17 index 6: it is no received message (a stored outgoing one, or another type)",
+                          }));
 }
 
 TEST_F(SmsListingTest, InboxThatCannotBeWrittenKeepsEverythingOnTheModem) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "messages/sms_store.h"
 #include "platform/bytes.h"
@@ -192,20 +194,51 @@ TEST_F(SmsStoreTest, BuildersStoreWhatTheyAreGiven) {
 }
 
 TEST_F(SmsStoreTest, SameMessageTwiceIsOneRecordAndDeleteGoesBySenderAndTime) {
-  CSmsStore store(kSmsPendingStoreName);
-  SmsRecord a;
-  store.AddTextMessage("Bob", nullptr, kTime, "one", 33, 0, 0, &a);
-  store.AddTextMessage("Bob", nullptr, kTime, "one", 33, 0, 0, nullptr);
-  EXPECT_EQ(ReadAll(store).size(), 1u);
-  // A record that differs only in its status is another record.
-  SmsRecord b = a;
-  b.SetStatus(kSmsProcessedOk);
-  store.AddRecord(b);
-  EXPECT_EQ(ReadAll(store).size(), 2u);
+  // The pending store holds a message once, whatever its status and source marks (a
+  // message fetched again after a crash must not be processed twice); in the other stores
+  // a record that differs only there is another record. Batched adds decide alike.
+  struct Case {
+    const char* name;
+    bool pending, batched;
+  } cases[] = {{"pending", true, false}, {"pending, batched", true, true}, {"inbox", false, false},
+               {"inbox, batched", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CSmsStore> store = c.pending ? std::make_unique<CSmsStore>(kSmsPendingStoreName)
+                                                 : std::make_unique<CSmsInboxStore>(kSite, 0);
+    fs::remove(store->Path());
+    // A message processed already: it stays with its failure status.
+    SmsRecord a;
+    a.SetSender("Bob");
+    a.SetTimeText("24 01 02 03 04 05");
+    a.SetData(reinterpret_cast<const uint8_t*>("one"), 3);
+    a.SetSource(33);
+    a.SetStatus(kSmsNumberNotFound);
+    ASSERT_EQ(store->AddRecord(a), 1);
+    ASSERT_EQ(store->AddRecord(a), 1);
+    ASSERT_EQ(ReadAll(*store).size(), 1u);
+    std::optional<CRecordAddBatch> batch;
+    if (c.batched) batch.emplace();
+    SmsRecord fresh = a;
+    fresh.SetStatus(kSmsPending);
+    fresh.SetSource(uint8_t(a.Source() | kSmsSourceUploaded));
+    EXPECT_EQ(store->AddRecord(fresh), 1);
+    SmsRecord other = a;
+    other.MutableData()[0] = 'O';
+    EXPECT_EQ(store->AddRecord(other), 1);
+    const auto all = ReadAll(*store);
+    if (c.pending) {
+      ASSERT_EQ(all.size(), 2u);
+      EXPECT_EQ(all[0], a);  // as it was stored: the status it was given stays
+    } else {
+      EXPECT_EQ(all.size(), 3u);
+    }
+  }
   // Deleting by key: same sender and time text, whatever the contents.
+  CSmsStore store(kSmsPendingStoreName);
   SmsRecord key;
   key.SetSender("Bob");
-  key.SetTimeText(a.TimeText());
+  key.SetTimeText(ReadAll(store).at(0).TimeText());
   EXPECT_EQ(store.DeleteMatching(key.Bytes(), 220), 1);
   EXPECT_EQ(store.DeleteMatching(key.Bytes(), 220), 1);
   EXPECT_EQ(store.DeleteMatching(key.Bytes(), 220), 0);
