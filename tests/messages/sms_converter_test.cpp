@@ -297,7 +297,9 @@ TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredW
     CSmsInboxStore inbox(kSite, channel_.PortSlot());
     ASSERT_EQ(inbox.AddRecord(m), 1);
   }
-  PlanOutput(Output(0, {Block{.channel = 1, .samples = {4, 5, 6}}}));
+  // The run holds its output until the pass has been looked at, however quick it is.
+  Plan("{\"*\": {\"wait_for\": \"go\", \"raw\": \"" + Hex(Output(0, {Block{.channel = 1, .samples = {4, 5, 6}}})) +
+       "\"}}");
   CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
   CSmsStore pending(kSmsPendingStoreName);
   std::vector<SmsRecord> waiting = ReadAll(pending);
@@ -311,6 +313,7 @@ TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredW
   EXPECT_TRUE(Samples(0).empty());
 
   // No pass over the pending store: the run's end stores it.
+  test::WriteFileBytes(dir_ / "go", "");
   ASSERT_TRUE(WaitForRun());
   EXPECT_EQ(Samples(0), (std::vector<int16_t>{4, 5, 6}));
   waiting = ReadAll(pending);

@@ -12,7 +12,8 @@
 # blocks: {"time": [day, month, year, hour, minute], "interval": s, "channel": 1-based,
 #          "unit": kind, "a": A, "b": B, "c": C, "samples": [...], "n": count (default: len)}
 # cut drops that many bytes from the end; none writes nothing; raw (hex) is written as it
-# stands; link makes the output a symbolic link to that path; sleep waits before writing.
+# stands; link makes the output a symbolic link to that path; sleep waits before writing;
+# wait_for waits until that path exists before writing.
 import json
 import os
 import struct
@@ -54,6 +55,9 @@ def main():
 
     if plan.get('sleep'):
         time.sleep(plan['sleep'])
+    if plan.get('wait_for'):
+        while not os.path.exists(plan['wait_for']):
+            time.sleep(0.01)
     if plan.get('none'):
         return 0
     os.makedirs('fen_sms', exist_ok=True)
