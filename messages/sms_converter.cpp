@@ -398,7 +398,9 @@ namespace {
 
 // Where the message waits in the pending store for the converter (status 2), -1 when it
 // does not; `stored` gets the record as stored.
-int64_t FindWaitingMessage(CSmsStore& pending, const SmsRecord& message, SmsRecord& stored) {
+int64_t FindWaitingMessage(const SmsRecord& message, SmsRecord& stored) {
+  CSmsStore pending(kSmsPendingStoreName);
+  pending.cacheEnabled = 0;
   for (int64_t at = pending.LoadAndReadFirst(stored.Bytes(), SmsRecord::Size()); at >= 0;
        at = pending.ReadNext(stored.Bytes(), SmsRecord::Size()))
     if (stored.Status() == kSmsNotDataMessage && SameMessage(stored, message)) return at;
@@ -408,11 +410,8 @@ int64_t FindWaitingMessage(CSmsStore& pending, const SmsRecord& message, SmsReco
 }  // namespace
 
 bool CMessageProcessor::FinishConvertedMessage(const SmsRecord& message, bool killed) {
-  CSmsStore pending(kSmsPendingStoreName);
-  pending.cacheEnabled = 0;
   SmsRecord stored;
-  const int64_t at = FindWaitingMessage(pending, message, stored);
-  pending.Close();
+  const int64_t at = FindWaitingMessage(message, stored);
   CallEntry* entry = at >= 0 ? FindCallEntryForSender(stored) : nullptr;
   if (!entry) return false;
   ConverterRun& run = Run();
@@ -426,11 +425,8 @@ bool CMessageProcessor::FinishConvertedMessage(const SmsRecord& message, bool ki
 }
 
 int CMessageProcessor::StartWaitingConversion(const SmsRecord& message) {
-  CSmsStore pending(kSmsPendingStoreName);
-  pending.cacheEnabled = 0;
   SmsRecord stored;
-  const int64_t at = FindWaitingMessage(pending, message, stored);
-  pending.Close();
+  const int64_t at = FindWaitingMessage(message, stored);
   CallEntry* entry = at >= 0 ? FindCallEntryForSender(stored) : nullptr;
   if (!entry || IsConvertedInternally(stored.MessageType(), entry)) return -1;
   RunSmsConverter(stored, *entry);
