@@ -199,6 +199,9 @@ class Watcher {
     if (windows_.joinable()) windows_.join();
   }
   double longestSilence = 0;
+  // Every time the file stood still for more than 1.5 s, with the end of the silence on
+  // the clock of the modem's trace (its dials can be matched to it).
+  std::vector<std::string> longSilences;
   std::vector<std::string> Problems() {
     std::lock_guard<std::mutex> lock(mutex_);
     return problems_;
@@ -214,11 +217,20 @@ class Watcher {
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
   }
   void WatchFiles() {
+    using namespace std::chrono;
+    const double steadyMsMinusWall =
+        double(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) -
+        duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+    auto silence = [&](double from, double to) {
+      longestSilence = std::max(longestSilence, to - from);
+      if (to - from > 1.5)
+        longSilences.push_back(std::to_string(to - from) + " s to " + std::to_string((long long)(to * 1000 + steadyMsMinusWall)));
+    };
     double lastWrite = ModifiedSeconds(a_.status());
     while (!stop_) {
       const double write = ModifiedSeconds(a_.status());
       if (write != lastWrite) {
-        if (lastWrite > 0 && write > 0) longestSilence = std::max(longestSilence, write - lastWrite);
+        if (lastWrite > 0 && write > 0) silence(lastWrite, write);
         lastWrite = write;
       }
       const StatusLook now = Look(a_.status());
@@ -228,8 +240,8 @@ class Watcher {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The write that ends the watch counts as well: a file that has stood still since.
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (lastWrite > 0) longestSilence = std::max(longestSilence, now - lastWrite);
+    const double now = duration<double>(system_clock::now().time_since_epoch()).count();
+    if (lastWrite > 0) silence(lastWrite, now);
   }
   void WatchWindows() {
     while (!stop_) {
@@ -318,7 +330,11 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   const std::string events = a_.events();
   EXPECT_NE(events.find("Unattended Failure,"), std::string::npos) << events;
   EXPECT_NE(events.find("mirror"), std::string::npos) << events;
-  EXPECT_LE(watcher.longestSilence, 2.0);
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(watcher.longestSilence * 1000));
+  ::testing::Test::RecordProperty("status_silences_above_1500ms", int(watcher.longSilences.size()));
+  std::string silences;
+  for (const std::string& s : watcher.longSilences) silences += "\n" + s;
+  EXPECT_LE(watcher.longestSilence, 2.0) << "silences above 1.5 s:" << silences << "\n" << Describe(a_);
   const std::vector<std::string> problems = watcher.Problems();
   EXPECT_TRUE(problems.empty()) << problems.front();
 
