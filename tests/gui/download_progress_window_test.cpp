@@ -16,10 +16,15 @@
 
 #include "comms/comms_channel.h"
 #include "comms/ui/port_status_bar.h"
+#include "core/archive_file.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "dialogs/missing_data_grid.h"
+#include "dialogs/missing_data_report.h"
 #include "platform/context.h"
 #include "platform/ui/wx_timer_host.h"
+#include "shell/call_list.h"
+#include "shell/run_settings.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/gui/gui_util.h"
@@ -41,86 +46,104 @@ struct Look {
   wxImage shot;
 };
 
-TEST(DownloadProgress, TheFetchMovesThePanelsStepBar) {
-  WxTimerHost host;
-  SystemContext system;
-  system.timerHost = &host;
-  ScopedContext scope(system);
-  test::TempDir dir;
-  system.programFolder = dir.path();
-  CLanguageText texts;
-  texts.programFileFolder = DH_RUN_DIR;
-  texts.LoadStandard();
-  SetTexts(&texts);
-  CConfig config(dir.path());
-  config.SetDefaults();
-  SetConfig(&config);
-  struct Unset {
-    ~Unset() {
-      SetConfig(nullptr);
-      SetTexts(nullptr);
-    }
-  } unset;
+// A two-channel logger that has logged 400 scans, reached on a direct line through the comms
+// channel of port slot 0, whose panel is on the screen.
+class PtyDownloadWindow : public testing::Test {
+ protected:
+  PtyDownloadWindow() : scope_(system_) {
+    system_.timerHost = &host_;
+    system_.programFolder = dir_.path();
+    texts_.programFileFolder = DH_RUN_DIR;
+    texts_.LoadStandard();
+    SetTexts(&texts_);
+    config_.SetDefaults();
+    SetConfig(&config_);
+    entry_.LoggerId = kIdentity;
+    entry_.LoggerFolder = dir_ / "RAB12___/RAB12345";
+    fs::create_directories(entry_.LoggerFolder);
+    entry_.TelephoneNumber = "5551234";
+    entry_.ModelCode = 3;
+    entry_.JobType = kJobLoggerCall;
+    now_ = config_.MakeLocalTimeStamp(nullptr, 0);
+    frame_ = new wxFrame(nullptr, wxID_ANY, "ports", wxDefaultPosition, wxSize(900, 120));
+    for (int i = 0; i < 160; ++i) images_.Add(wxBitmap(16, 16));
+    panel_ = new CPortStatusBar(frame_, &images_, 0, 1, "", nullptr);
+    frame_->Show(true);
+    test::PumpEvents();
+  }
+  ~PtyDownloadWindow() override {
+    channel_.reset();
+    frame_->Destroy();
+    test::PumpEvents(2);
+    SetConfig(nullptr);
+    SetTexts(nullptr);
+  }
 
-  // A two-channel logger that has logged 400 scans, on a direct line.
-  const std::string identity = "AB12345";
-  ASSERT_TRUE(test::RegisterLogger(dir.path(), identity));
-  CallEntry entry;
-  entry.LoggerId = identity;
-  entry.LoggerFolder = dir / "logger";
-  fs::create_directories(entry.LoggerFolder);
-  entry.TelephoneNumber = "5551234";
-  entry.ModelCode = 3;
-  entry.JobType = kJobLoggerCall;
-  const int64_t now = config.MakeLocalTimeStamp(nullptr, 0);
-  const int64_t loggingStart = now / 900 * 900 - 400 * 900;
-  sim::PeerProcess logger;
-  std::string err;
-  ASSERT_TRUE(logger.Start(std::string(DH_TOOLS_DIR) + "/sim_logger",
-                           {"--model", "3", "--identity", identity, "--channels", "5", "--logged", "400",
-                            "--logging-start", std::to_string(loggingStart), "--clock-offset",
-                            std::to_string(now - int64_t(time(nullptr))), "--max-seconds", "120"},
-                           err))
-      << err;
-  fs::create_directories(dir / "devices");
-  fs::create_symlink(logger.path(), dir / "devices/com1");
-
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "ports", wxDefaultPosition, wxSize(900, 120));
-  wxImageList images(16, 16, true, 160);
-  for (int i = 0; i < 160; ++i) images.Add(wxBitmap(16, 16));
-  auto* panel = new CPortStatusBar(frame, &images, 0, 1, "", nullptr);
-  frame->Show(true);
-  test::PumpEvents();
-
-  test::RecordingErrorFile errors;
-  test::CountingPending pending;
-  CommsChannelSettings settings;
-  settings.portSlot = 0;
-  settings.portType = 1;
-  settings.baudRate = 9600;
-  settings.initText = "S2=43";
-  settings.dataFolder = dir.path();
-  settings.errorFile = &errors;
-  settings.pendingCount = &pending;
-  auto channel = std::make_unique<CCommsChannel>(settings);
-  channel->SetTimerPeriod(100);
-  channel->SetStatusBar(panel);
-  channel->SetProgressBar(panel->ProgressBar());
-  channel->StartCall();
-  const auto pumpUntil = [](const std::function<bool()>& done, int64_t ms) {
+  static bool PumpUntil(const std::function<bool()>& done, int64_t ms) {
     const int64_t end = Ctx().SteadyMs() + ms;
     while (!done() && Ctx().SteadyMs() < end) test::PumpEvents(1);
     return done();
-  };
-  ASSERT_TRUE(pumpUntil([&] { return channel->GetChannelState() != kChannelOpening; }, 60000));
-  ASSERT_EQ(channel->GetChannelState(), kChannelReady);
+  }
 
+  // Starts the logger and the channel and assigns the call; true when the call started.
+  bool StartCall() {
+    if (!test::RegisterLogger(dir_.path(), kIdentity)) return false;
+    const int64_t loggingStart = now_ / 900 * 900 - 400 * 900;
+    std::string err;
+    if (!logger_.Start(std::string(DH_TOOLS_DIR) + "/sim_logger",
+                       {"--model", "3", "--identity", kIdentity, "--channels", "5", "--logged", "400",
+                        "--logging-start", std::to_string(loggingStart), "--clock-offset",
+                        std::to_string(now_ - int64_t(time(nullptr))), "--max-seconds", "120"},
+                       err)) {
+      ADD_FAILURE() << err;
+      return false;
+    }
+    fs::create_directories(dir_ / "devices");
+    fs::create_symlink(logger_.path(), dir_ / "devices/com1");
+    CommsChannelSettings settings;
+    settings.portSlot = 0;
+    settings.portType = 1;
+    settings.baudRate = 9600;
+    settings.initText = "S2=43";
+    settings.dataFolder = dir_.path();
+    settings.errorFile = &errors_;
+    settings.pendingCount = &pending_;
+    channel_ = std::make_unique<CCommsChannel>(settings);
+    channel_->SetTimerPeriod(100);
+    channel_->SetStatusBar(panel_);
+    channel_->SetProgressBar(panel_->ProgressBar());
+    channel_->StartCall();
+    if (!PumpUntil([&] { return channel_->GetChannelState() != kChannelOpening; }, 60000) ||
+        channel_->GetChannelState() != kChannelReady)
+      return false;
+    channel_->AssignCall(&entry_);
+    return channel_->StartDueCall(now_, 0) == 0;
+  }
+
+  static constexpr const char* kIdentity = "AB12345";
+  WxTimerHost host_;
+  SystemContext system_;
+  ScopedContext scope_;
+  test::TempDir dir_;
+  CLanguageText texts_;
+  CConfig config_{dir_.path()};
+  CallEntry entry_;
+  int64_t now_ = 0;
+  wxFrame* frame_ = nullptr;
+  wxImageList images_{16, 16, true, 160};
+  CPortStatusBar* panel_ = nullptr;
+  sim::PeerProcess logger_;
+  test::RecordingErrorFile errors_;
+  test::CountingPending pending_;
+  std::unique_ptr<CCommsChannel> channel_;
+};
+
+TEST_F(PtyDownloadWindow, TheFetchMovesThePanelsStepBar) {
+  ASSERT_TRUE(StartCall());
   // The call, looked at between the window's turns while the panel says it is fetching.
-  channel->AssignCall(&entry);
-  ASSERT_EQ(channel->StartDueCall(now, 0), 0);
   const std::string format = Txt(854);
   const std::string fetching = format.substr(0, format.find('%'));
-  CStepProgressBar* bar = panel->ProgressBar();
+  CStepProgressBar* bar = panel_->ProgressBar();
   const auto look = [&] {
     Look l;
     l.filled = bar->FilledCount();
@@ -129,7 +152,7 @@ TEST(DownloadProgress, TheFetchMovesThePanelsStepBar) {
     const wxRect inner = bar->InnerRect();
     const StepSpan span = bar->Model().Span(0, l.filled, inner.width);
     l.filledWidth = span.right - span.left;
-    l.shot = test::GrabClient(panel);
+    l.shot = test::GrabClient(panel_);
     const wxRect r = bar->GetRect();
     const int y = r.y + inner.y + inner.height / 2;
     const Rgb empty = StepColour(kEmptyStepColour);
@@ -138,16 +161,16 @@ TEST(DownloadProgress, TheFetchMovesThePanelsStepBar) {
     return l;
   };
   std::vector<Look> looks;
-  const bool ended = pumpUntil(
+  const bool ended = PumpUntil(
       [&] {
-        if (channel->GetCallState() == kCallEnded) return true;
-        if (panel->StatusList()->GetItemText(0, 1).ToStdString().rfind(fetching, 0) == 0) looks.push_back(look());
+        if (channel_->GetCallState() == kCallEnded) return true;
+        if (panel_->StatusList()->GetItemText(0, 1).ToStdString().rfind(fetching, 0) == 0) looks.push_back(look());
         return false;
       },
       150000);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(entry.ResultCode, 0);
-  channel.reset();
+  EXPECT_EQ(entry_.ResultCode, 0);
+  channel_.reset();
   test::PumpEvents();
   const Look last = look();
 
@@ -169,9 +192,44 @@ TEST(DownloadProgress, TheFetchMovesThePanelsStepBar) {
   EXPECT_NEAR(last.paintedWidth, last.filledWidth, 1);
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   partWay->shot.SaveFile(std::string(DH_BINARY_DIR) + "/port_panel_download.png", wxBITMAP_TYPE_PNG);
+}
 
-  frame->Destroy();
-  test::PumpEvents(2);
+// What the missing-data report shows for a logger collected by call: its archive holds the
+// 400 scans and its headers the series' start and interval, but the report's sample count
+// is the missing-data map's, the status words of the channel, and a download without a gap
+// writes none; so the row shows "..." as for a logger without archives.
+TEST_F(PtyDownloadWindow, MissingDataReportOfALoggerCollectedByCall) {
+  ASSERT_TRUE(StartCall());
+  ASSERT_TRUE(PumpUntil([&] { return channel_->GetCallState() == kCallEnded; }, 150000));
+  ASSERT_EQ(entry_.ResultCode, 0);
+  channel_->WriteArchives(1);
+  channel_.reset();
+  CArchiveFile archive;
+  for (int channel : {1, 3}) {
+    int64_t bytes = 0;
+    EXPECT_GE(archive.GetKindSize(FormatChannelFileName(entry_.LoggerFolder, 'A', 'D', channel, 1), 4, &bytes), 0);
+    EXPECT_EQ(bytes, 400 * 2) << channel;
+    EXPECT_FALSE(fs::exists(FormatChannelFileName(entry_.LoggerFolder, 'A', 'S', channel, 1))) << channel;
+  }
+
+  RunSettings run;
+  CCallList list(dir_.path(), &run, nullptr);
+  CallEntry listed = entry_;
+  listed.SmsNumber = listed.TelephoneNumber;  // as the call list gives it to a logger without its own
+  list.AppendEntry(listed);
+  std::vector<LoggerCoverage> coverage = ScanLoggers(list, kFileKindA, dir_.path());
+  ASSERT_EQ(coverage.size(), 1u);
+  EXPECT_EQ(coverage[0].loggerNumber, 1);
+  EXPECT_EQ(coverage[0].start, now_ / 900 * 900 - 400 * 900);
+  EXPECT_EQ(coverage[0].interval, 900);
+  EXPECT_EQ(coverage[0].sampleCount, 0);
+  CMissingDataGridModel grid(&coverage);
+  grid.reportFolder = dir_.path();
+  grid.Fill(30, 1, now_, 0);
+  ASSERT_EQ(grid.RowCount(), 2);
+  EXPECT_EQ(grid.Text(1, 1), kIdentity);
+  EXPECT_EQ(grid.Text(1, 3), "...");
+  EXPECT_EQ(grid.Text(1, 4), "...");
 }
 
 }  // namespace
