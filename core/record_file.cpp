@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/bytes.h"
+#include "platform/context.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -104,8 +105,18 @@ int CRecordFile::Close() {
   return 1;
 }
 
+// A file that the active batch keeps locked between pumps is let go before this object
+// locks it: the two would otherwise wait for each other.
+void CRecordFile::YieldBatchLock() {
+  CRecordAddBatch* batch = CRecordAddBatch::Active();
+  struct stat st {};
+  if (batch && !batch->held_.empty() && file_.IsOpen() && ::fstat(file_.Fd(), &st) == 0)
+    batch->Yield(uint64_t(st.st_dev), uint64_t(st.st_ino));
+}
+
 bool CRecordFile::Lock() {
   if (locked_) return true;
+  YieldBatchLock();
   // A file that DeleteIfEmpty unlinked while this one waited for the lock is opened again,
   // so nothing is written into a file that no longer has a name.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -379,6 +390,7 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
     // The whole file in one read, under a shared lock so no half-written record is seen.
     // A file held locked beyond the wait, or one that cannot be copied, is read record by
     // record instead.
+    YieldBatchLock();
     const LockOutcome lock = LockWithRetry(file_, false);
     cached_ = lock != LockOutcome::kFailed && ReadWholeFile(file_, kMaxRecordFileBytes, cache_) == kCauseNone &&
               !cache_.empty();
@@ -457,6 +469,7 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
 void CRecordFile::Delete() {
   if (!hasPath_) return;
   Close();
+  if (CRecordAddBatch* batch = CRecordAddBatch::Active()) batch->Drop(path_);
   DeleteFileSafe(path_, true);
 }
 
@@ -550,14 +563,109 @@ struct CRecordAddBatch::Index {
   }
 };
 
+struct CRecordAddBatch::Held {
+  File file;
+  uint64_t dev = 0, ino = 0;
+  bool locked = false;
+  uint64_t lastUse = 0;
+};
+
+namespace {
+// Files a batch keeps open at most; the one used longest ago is closed for another.
+constexpr size_t kMaxHeldFiles = 128;
+}  // namespace
+
 CRecordAddBatch::CRecordAddBatch() {
   if (t_activeBatch) return;
   t_activeBatch = this;
   active_ = true;
+  // Whatever runs while the window pumps may want these files, as may other programs.
+  ctx_ = &Ctx();
+  outerPump_ = std::move(ctx_->pump);
+  ctx_->pump = [this] {
+    UnlockAll();
+    if (outerPump_) outerPump_();
+  };
 }
 
 CRecordAddBatch::~CRecordAddBatch() {
-  if (active_) t_activeBatch = nullptr;
+  if (!active_) return;
+  UnlockAll();
+  held_.clear();
+  ctx_->pump = std::move(outerPump_);
+  t_activeBatch = nullptr;
+}
+
+CRecordAddBatch::Held* CRecordAddBatch::Hold(const std::string& path, unsigned flags, bool& lockedNow) {
+  lockedNow = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto it = held_.find(path);
+    if (it == held_.end()) {
+      if (held_.size() >= kMaxHeldFiles) {
+        auto oldest = held_.begin();
+        for (auto h = held_.begin(); h != held_.end(); ++h)
+          if (h->second->lastUse < oldest->second->lastUse) oldest = h;
+        Unlock(*oldest->second);
+        held_.erase(oldest);
+      }
+      CTextFile opened;
+      if (!opened.OpenWithRetry(path, flags)) return nullptr;
+      struct stat st {};
+      if (::fstat(opened.Fd(), &st) != 0) return nullptr;
+      ++opens_;
+      auto held = std::make_unique<Held>();
+      held->file = std::move(static_cast<File&>(opened));
+      held->dev = uint64_t(st.st_dev);
+      held->ino = uint64_t(st.st_ino);
+      it = held_.emplace(path, std::move(held)).first;
+    }
+    Held& h = *it->second;
+    h.lastUse = ++uses_;
+    if (h.locked) return &h;
+    lockedNow = true;
+    switch (LockWithRetry(h.file, true)) {
+      case LockOutcome::kFailed: return nullptr;
+      case LockOutcome::kNoLocks: return &h;  // nothing is kept: each add checks the index
+      case LockOutcome::kLocked: h.locked = true; break;
+    }
+    // Deleted or replaced while it was let go: the file now at the path is opened instead,
+    // so nothing is written into a file that no longer has that name.
+    struct stat open {}, named {};
+    if (::fstat(h.file.Fd(), &open) == 0 && open.st_nlink > 0 && ::stat(h.file.SystemPath().c_str(), &named) == 0 &&
+        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+      return &h;
+    Unlock(h);
+    held_.erase(it);
+  }
+  return nullptr;
+}
+
+void CRecordAddBatch::Unlock(Held& held) {
+  if (!held.locked) return;
+  struct stat st {};
+  if (Index* index = Find(held.dev, held.ino)) {
+    if (::fstat(held.file.Fd(), &st) == 0) index->Remember(st);
+    else Forget(held.dev, held.ino);
+  }
+  FlockFile(held.file.Fd(), LOCK_UN);
+  held.locked = false;
+}
+
+void CRecordAddBatch::UnlockAll() {
+  for (auto& [path, held] : held_) Unlock(*held);
+}
+
+void CRecordAddBatch::Yield(uint64_t dev, uint64_t ino) {
+  for (auto& [path, held] : held_)
+    if (held->dev == dev && held->ino == ino) Unlock(*held);
+}
+
+void CRecordAddBatch::Drop(const std::string& path) {
+  const auto it = held_.find(path);
+  if (it == held_.end()) return;
+  Forget(it->second->dev, it->second->ino);
+  Unlock(*it->second);
+  held_.erase(it);
 }
 
 CRecordAddBatch* CRecordAddBatch::Active() { return t_activeBatch; }
@@ -583,93 +691,108 @@ void CRecordFile::NoteWrite() {
 }
 
 // The place AddOrReplace would write to: the first live record equal to the new one, else
-// the last deleted record of its length, else the end. An index that was not built just now
-// has that place checked under the lock; when the file does not hold what the index says,
-// the file is read again.
+// the last deleted record of its length, else the end. Once the lock was let go and taken
+// again, the index is checked against the file and the place against what it holds; when
+// the file does not hold what the index says, the file is read again.
 int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint32_t length) {
-  if (!OpenOrCreate()) return 0;
-  int result = 0;
-  struct stat st {};
-  if (Lock() && ::fstat(file_.Fd(), &st) == 0) {
-    const uint64_t dev = uint64_t(st.st_dev), ino = uint64_t(st.st_ino);
-    const std::string key = MatchKey(record, length);
-    CRecordAddBatch::Index* index = batch.Find(dev, ino);
-    bool keep = true;  // the index may serve the next add
-    enum class Place { kNone, kEqual, kFree, kEnd } place = Place::kNone;
-    int64_t target = -1;
-    for (int attempt = 0; attempt < 2 && place == Place::kNone; ++attempt) {
-      const bool fresh = !index || index->length != length || !index->Unchanged(st) || attempt > 0;
-      if (fresh) {
-        batch.Forget(dev, ino);
-        index = nullptr;
-        std::vector<uint8_t> image;
-        if (!ReadImage(image)) break;
-        ++batch.reads_;
-        const int64_t end = SoundEnd(image);
-        if (end < 0) break;
-        index = &batch.Make(dev, ino);
-        index->length = length;
-        index->end = end;
-        Walk w{image};
-        uint8_t state;
-        uint32_t len;
-        bool damaged = false;
-        while (w.Next(&state, &len, &damaged)) {
-          if (len == length) {
-            if (state != 0) index->freePlaces.push_back(w.pos);
-            else index->live.emplace(MatchKey(&image[size_t(w.pos) + kRecordFileHeaderSize], length), w.pos);
-          }
-          w.Step(len);
-        }
-        // A cut-off tail was just closed off as a deleted record that this add must not
-        // use, but the next one may: the next add reads the file again.
-        if (damaged) keep = false;
-      }
-      const auto equal = index->live.find(key);
-      if (equal != index->live.end()) {
-        place = Place::kEqual;
-        target = equal->second;
-      } else if (!index->freePlaces.empty()) {
-        place = Place::kFree;
-        target = index->freePlaces.back();
-      } else {
-        place = Place::kEnd;
-        target = index->end;
-      }
-      if (fresh) break;
-      std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
-      bool holds = false;
-      if (place == Place::kEnd) {
-        holds = FdLength(file_.Fd()) == target;
-      } else if (ReadFullyAt(file_.Fd(), target, rec.data(), place == Place::kFree ? kRecordFileHeaderSize : rec.size()) &&
-                 GetU32(&rec[2]) == length) {
-        holds = place == Place::kFree ? rec[0] != 0 : rec[0] == 0 && MatchKey(&rec[kRecordFileHeaderSize], length) == key;
-      }
-      if (!holds) place = Place::kNone;
-    }
-    if (place == Place::kEqual) {
-      result = 1;  // already held: the stored record stays as it is
-      if (!keep) batch.Forget(dev, ino);
-    } else if (place != Place::kNone) {
-      indexedWrite_ = true;
-      const bool written = WriteRecord(target, record, length);
-      indexedWrite_ = false;
-      struct stat after {};
-      if (written && keep && ::fstat(file_.Fd(), &after) == 0) {
-        if (place == Place::kFree) index->freePlaces.pop_back();
-        if (place == Place::kEnd) index->end += int64_t(kRecordFileHeaderSize) + length;
-        index->live.emplace(key, target);
-        index->Remember(after);
-      } else {
-        batch.Forget(dev, ino);
-      }
-      result = written ? 1 : 0;
-    } else {
-      batch.Forget(dev, ino);
-    }
-  }
   Close();
-  return result;
+  bool lockedNow = false;
+  CRecordAddBatch::Held* held =
+      hasPath_ ? batch.Hold(path_, kOpenFlags | OpenFlag::kCreate | OpenFlag::kNoTruncate, lockedNow) : nullptr;
+  if (!held) {
+    if (hasPath_ && FileExists(path_)) unopenable = 1;
+    return 0;
+  }
+  // The held file is lent to this object for the add.
+  std::swap(static_cast<File&>(file_), held->file);
+  open_ = 1;
+  struct Lent {
+    CRecordFile& f;
+    CRecordAddBatch::Held& h;
+    ~Lent() {
+      std::swap(static_cast<File&>(f.file_), h.file);
+      f.open_ = 0;
+    }
+  } lent{*this, *held};
+
+  const uint64_t dev = held->dev, ino = held->ino;
+  struct stat st {};
+  if (lockedNow && ::fstat(file_.Fd(), &st) != 0) return 0;
+  const std::string key = MatchKey(record, length);
+  CRecordAddBatch::Index* index = batch.Find(dev, ino);
+  bool keep = true;  // the index may serve the next add
+  enum class Place { kNone, kEqual, kFree, kEnd } place = Place::kNone;
+  int64_t target = -1;
+  for (int attempt = 0; attempt < 2 && place == Place::kNone; ++attempt) {
+    const bool fresh = !index || index->length != length || (lockedNow && !index->Unchanged(st)) || attempt > 0;
+    if (fresh) {
+      batch.Forget(dev, ino);
+      index = nullptr;
+      std::vector<uint8_t> image;
+      if (!ReadImage(image)) break;
+      ++batch.reads_;
+      const int64_t end = SoundEnd(image);
+      if (end < 0) break;
+      index = &batch.Make(dev, ino);
+      index->length = length;
+      index->end = end;
+      Walk w{image};
+      uint8_t state;
+      uint32_t len;
+      bool damaged = false;
+      while (w.Next(&state, &len, &damaged)) {
+        if (len == length) {
+          if (state != 0) index->freePlaces.push_back(w.pos);
+          else index->live.emplace(MatchKey(&image[size_t(w.pos) + kRecordFileHeaderSize], length), w.pos);
+        }
+        w.Step(len);
+      }
+      // A cut-off tail was just closed off as a deleted record that this add must not
+      // use, but the next one may: the next add reads the file again.
+      if (damaged) keep = false;
+    }
+    const auto equal = index->live.find(key);
+    if (equal != index->live.end()) {
+      place = Place::kEqual;
+      target = equal->second;
+    } else if (!index->freePlaces.empty()) {
+      place = Place::kFree;
+      target = index->freePlaces.back();
+    } else {
+      place = Place::kEnd;
+      target = index->end;
+    }
+    // Built just now, or kept locked since it was last right: the index is the file.
+    if (fresh || !lockedNow) break;
+    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+    bool holds = false;
+    if (place == Place::kEnd) {
+      holds = FdLength(file_.Fd()) == target;
+    } else if (ReadFullyAt(file_.Fd(), target, rec.data(), place == Place::kFree ? kRecordFileHeaderSize : rec.size()) &&
+               GetU32(&rec[2]) == length) {
+      holds = place == Place::kFree ? rec[0] != 0 : rec[0] == 0 && MatchKey(&rec[kRecordFileHeaderSize], length) == key;
+    }
+    if (!holds) place = Place::kNone;
+  }
+  if (place == Place::kEqual) {
+    if (!keep) batch.Forget(dev, ino);
+    return 1;  // already held: the stored record stays as it is
+  }
+  if (place == Place::kNone) {
+    batch.Forget(dev, ino);
+    return 0;
+  }
+  indexedWrite_ = true;
+  const bool written = WriteRecord(target, record, length);
+  indexedWrite_ = false;
+  if (written && keep) {
+    if (place == Place::kFree) index->freePlaces.pop_back();
+    if (place == Place::kEnd) index->end += int64_t(kRecordFileHeaderSize) + length;
+    index->live.emplace(key, target);
+  } else {
+    batch.Forget(dev, ino);
+  }
+  return written ? 1 : 0;
 }
 
 }  // namespace dh

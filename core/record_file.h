@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ struct RecordRef {
 };
 
 class CRecordAddBatch;
+class PlatformContext;
 
 class CRecordFile {
  public:
@@ -124,6 +126,7 @@ class CRecordFile {
   bool WriteRecord(int64_t position, const uint8_t* record, uint32_t length);
   bool Lock();
   void Unlock();
+  void YieldBatchLock();
 
   std::string path_;
   bool hasPath_ = false;
@@ -143,12 +146,16 @@ class CRecordFile {
 // AddOrReplace reads the whole file to find an equal record or a free place, so n adds
 // cost n reads of a growing file. While a batch is alive, the adds of stores that replace
 // only equal records keep what they learnt of each file: the first live place of every
-// record, the free places and the end. Every add still opens the file, takes its lock and
-// writes the record in one write, into exactly the place AddOrReplace would choose. The
+// record, the free places and the end. Each such file is opened once for the batch and
+// kept open; its lock is taken at the first add and kept until the window next runs other
+// work (every pump lets go of all of them, so the rest of the program and other programs
+// get in between) or until another object of this program locks or deletes the file. Each
+// add writes the record in one write, into exactly the place AddOrReplace would choose. The
 // file is read again when it changed otherwise: a write of this program that did not go
-// through the index, or a change of the file's size, times or identity by another one.
-// The place about to be written is checked under the lock first, so a free place that
-// another program has taken meanwhile is never written over.
+// through the index, or a change of the file's size, times or identity by another one
+// while the lock was let go. After the lock was let go the place about to be written is
+// checked first, so a free place that another program has taken meanwhile is never
+// written over.
 // At most one batch is active; one made while another is alive does nothing.
 class CRecordAddBatch {
  public:
@@ -159,18 +166,35 @@ class CRecordAddBatch {
 
   // How many times a file was read whole to build or rebuild an index.
   int Reads() const { return reads_; }
+  // How many times a file was opened for the batch.
+  int Opens() const { return opens_; }
 
  private:
   friend class CRecordFile;
   struct Index;
+  struct Held;
   static CRecordAddBatch* Active();
   Index* Find(uint64_t dev, uint64_t ino);
   Index& Make(uint64_t dev, uint64_t ino);
   void Forget(uint64_t dev, uint64_t ino);
+  // The file at path, open and locked; lockedNow when the lock was (re)taken by this call,
+  // so what the index knows must be checked. Null when it cannot be opened or locked.
+  Held* Hold(const std::string& path, unsigned flags, bool& lockedNow);
+  // Lets go of the lock on a held file (what the index knows is remembered first).
+  void Unlock(Held& held);
+  void UnlockAll();
+  // Another object of this program is about to lock or delete a file: let go of it.
+  void Yield(uint64_t dev, uint64_t ino);
+  void Drop(const std::string& path);
 
   bool active_ = false;
   int reads_ = 0;
+  int opens_ = 0;
+  uint64_t uses_ = 0;
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Index>> indexes_;
+  std::map<std::string, std::unique_ptr<Held>> held_;
+  PlatformContext* ctx_ = nullptr;
+  std::function<void()> outerPump_;
 };
 
 }  // namespace dh

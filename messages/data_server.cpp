@@ -4,8 +4,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -23,6 +21,7 @@
 #include "core/logger_id.h"
 #include "core/record_file.h"
 #include "core/textfile.h"
+#include "messages/data_server_reply.h"
 #include "messages/ftp2_message.h"
 #include "messages/message_sources.h"
 #include "messages/message_steps.h"
@@ -94,9 +93,9 @@ bool ParseWhole(const std::string& text, int64_t& value) {
   return ec == std::errc() && end == t.data() + t.size();
 }
 
-uint8_t ByteValue(const pugi::xml_node& message, const char* name) {
+uint8_t ByteValue(const std::string& text) {
   int64_t v = 0;
-  if (!ParseWhole(message.child(name).text().get(), v) || v < 0 || v > 255) return 0;
+  if (!ParseWhole(text, v) || v < 0 || v > 255) return 0;
   return uint8_t(v);
 }
 
@@ -126,7 +125,9 @@ bool ParseDateReceived(const std::string& s, PackedTime& time) {
 // once the walk is done.
 class WalkProgress {
  public:
-  explicit WalkProgress(ICommsChannel& channel) : channel_(channel), shownMs_(Ctx().SteadyMs()), pumpedMs_(shownMs_) {}
+  // shows: whether the walk shows its progress at all (reading the reply does not).
+  explicit WalkProgress(ICommsChannel& channel, bool shows = true)
+      : channel_(channel), shows_(shows), shownMs_(Ctx().SteadyMs()), pumpedMs_(shownMs_) {}
   ~WalkProgress() {
     if (pending_) ShowNow();
   }
@@ -141,6 +142,7 @@ class WalkProgress {
   }
   // After a message: its sender (empty in the id scan) and id.
   void Show(const std::string& sender, int64_t id) {
+    if (!shows_) return;
     sender_ = sender;
     id_ = id;
     pending_ = true;
@@ -157,32 +159,32 @@ class WalkProgress {
   }
 
   ICommsChannel& channel_;
+  bool shows_;
   int64_t shownMs_, pumpedMs_;
   std::string sender_;
   int64_t id_ = 0;
   bool pending_ = false;
 };
 
-// Calls take(message) for every message element of a messages document, in order.
-template <class Take>
-void ForEachMessage(const pugi::xml_node& root, Take take) {
-  const pugi::xml_node loggers = root.child("account").child("loggers");
-  for (pugi::xml_node logger = loggers.child("logger"); logger; logger = logger.next_sibling("logger")) {
-    const pugi::xml_node messages = logger.child("messages");
-    for (pugi::xml_node m = messages.child("message"); m; m = m.next_sibling("message"))
-      if (!take(m)) return;
+// Reads a reply file message by message, the window running between messages. False
+// when it is missing or cannot be read, or is no XML (said in the event log and the status
+// text: nothing is taken from it), or is XML but no messages document (event 91).
+bool LoadReply(ICommsChannel& channel, const std::string& file, std::vector<ServerReplyMessage>& messages) {
+  std::string text;
+  if (ReadWholeFile(file, size_t(kDataServerMaxReplyBytes) + 2, text) != kCauseNone) return false;
+  std::string error;
+  WalkProgress progress(channel, false);
+  switch (ReadServerReply(text, messages, error, [&progress](int count) { progress.Pump(count); })) {
+    case ServerReplyRead::kRead: return true;
+    case ServerReplyRead::kNotMessages: channel.ReportEvent(kEventNotMessages, 0, 0, 0, true); return false;
+    case ServerReplyRead::kNotXml: {
+      const std::string why = "The data server's reply is not well-formed XML (" + error + "): nothing was taken from it.";
+      WriteMessageEventLine(channel.PortSlot(), kEventKindSourceNote, why);
+      channel.ShowStatusText(why);
+      return false;
+    }
   }
-}
-
-// Loads a reply file; false when it is missing or no XML, event 91 when it is XML but no
-// messages document.
-bool LoadReply(ICommsChannel& channel, const std::string& file, pugi::xml_document& doc) {
-  if (!doc.load_file(ResolvePath(file).c_str())) return false;
-  if (std::strcmp(doc.document_element().name(), "accounts") != 0) {
-    channel.ReportEvent(kEventNotMessages, 0, 0, 0, true);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 std::span<const uint8_t> ServerRecord(int slot) {
@@ -312,18 +314,17 @@ bool CHtmlReport::Write() {
 int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, size_t batchSize, int64_t& highestId,
                              int64_t lowerBound) {
   highestId = 0;
-  pugi::xml_document doc;
-  if (!LoadReply(channel, file, doc)) return -1;
+  std::vector<ServerReplyMessage> messages;
+  if (!LoadReply(channel, file, messages)) return -1;
   // The batch: the lowest ids seen so far, the largest on top.
   std::priority_queue<int64_t> batch;
   int count = 0;
   WalkProgress progress(channel);
-  ForEachMessage(doc.document_element(), [&](const pugi::xml_node& m) {
+  for (const ServerReplyMessage& m : messages) {
     ++count;
     progress.Pump(count);
-    const pugi::xml_node idNode = m.child("id");
     int64_t id = 0;
-    if (idNode && ParseWhole(idNode.text().get(), id) && id >= 0) {
+    if (m.hasId && ParseWhole(m.id, id) && id >= 0) {
       highestId = std::max(highestId, id);
       if (id >= lowerBound && batchSize > 0) {
         if (batch.size() < batchSize) {
@@ -335,8 +336,7 @@ int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, si
       }
       if (count > kQuietMessages) progress.Show("", id);
     }
-    return true;
-  });
+  }
   return batch.empty() ? -1 : batch.top();
 }
 
@@ -344,11 +344,11 @@ bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const Br
                        int64_t lowerBound, int64_t upperBound, int64_t& lastTakenId) {
   if (!PathExists(file)) return false;
   Ctx().Pump();
-  pugi::xml_document doc;
-  if (!LoadReply(channel, file, doc)) return false;
+  std::vector<ServerReplyMessage> messages;
+  if (!LoadReply(channel, file, messages)) return false;
   CHtmlReport().Write();
-  // Thousands of messages go into the same few stores: each store is read once, not once
-  // per message.
+  // Thousands of messages go into the same few stores: each store is read and opened once,
+  // not once per message.
   const CRecordAddBatch batch;
   const std::string site = SiteIdentity();
   const int slot = channel.PortSlot();
@@ -357,21 +357,19 @@ bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const Br
   bool stored = true;
   int count = 0;
   WalkProgress progress(channel);
-  ForEachMessage(doc.document_element(), [&](const pugi::xml_node& m) {
+  for (const ServerReplyMessage& m : messages) {
     ++count;
     progress.Pump(count);
-    const pugi::xml_node idNode = m.child("id"), numberNode = m.child("number"), dateNode = m.child("dateReceived"),
-                         textNode = m.child("message");
-    if (!idNode || !numberNode || !dateNode || !textNode) return true;
+    if (!m.hasId || !m.hasNumber || !m.hasDate || !m.hasText) continue;
     int64_t id = 0;
-    if (!ParseWhole(idNode.text().get(), id)) return true;
-    const std::string sender = numberNode.text().get();
+    if (!ParseWhole(m.id, id)) continue;
+    const std::string& sender = m.number;
     progress.Show(sender, id);
-    if (id < lowerBound || id > upperBound) return true;
+    if (id < lowerBound || id > upperBound) continue;
     lastTakenId = std::max(lastTakenId, id);
     PackedTime time;
-    if (ParseDateReceived(dateNode.text().get(), time)) previous = time;
-    std::string text = textNode.text().get();
+    if (ParseDateReceived(m.dateReceived, time)) previous = time;
+    std::string text = m.text;
     const bool prefixed = text.size() >= 8 && (text[0] == '_' || text.compare(0, 8, "00000000") == 0);
     std::string examined = prefixed ? text.substr(8) : text;
     bool hex = true;
@@ -381,16 +379,18 @@ bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const Br
       examined.pop_back();
       text.pop_back();
     }
-    if (examined.empty()) return true;
-    const uint8_t battery = ByteValue(m, "batteryCondition"), signal = ByteValue(m, "signalStrength");
+    if (examined.empty()) continue;
+    const uint8_t battery = ByteValue(m.battery), signal = ByteValue(m.signal);
     bool failed = false;
     if (!hex && text.rfind("pqlt", 0) != 0)
       StoreImportedTextMessage(sender, previous, text, battery, signal, &failed);
     else
       StoreGprsMessage(sender, previous, text, site, slot, battery, signal, &failed);
-    if (failed) stored = false;
-    return !failed;
-  });
+    if (failed) {
+      stored = false;
+      break;
+    }
+  }
   return stored;
 }
 

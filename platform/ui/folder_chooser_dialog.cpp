@@ -3,17 +3,34 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 
+#include <optional>
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
 
 namespace dh {
 
+namespace {
+
+// A folder dialog starting in `initial` (the file system's bytes) when that is a folder;
+// the chosen folder's bytes, or nothing when it was cancelled.
+std::optional<std::string> AskFolder(wxWindow* parent, const std::string& title, const std::string& initial,
+                                     long style) {
+  const wxString start = !initial.empty() && wxDirExists(wxString(initial.c_str(), wxConvFile))
+                             ? wxString(initial.c_str(), wxConvFile)
+                             : wxString();
+  wxDirDialog dialog(parent, wxString(title.c_str(), wxCSConv(wxFONTENCODING_CP1252)), start, style);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  return ChosenPathBytes(dialog);
+}
+
+}  // namespace
+
 bool WxFolderChooser::ChooseFolder(const std::string& title, std::string& folder) {
-  wxDirDialog dialog(parent_, wxString(title.c_str(), wxCSConv(wxFONTENCODING_CP1252)), wxString::FromUTF8(folder),
-                     wxDD_DEFAULT_STYLE);
-  if (dialog.ShowModal() != wxID_OK) return false;
-  folder = std::string(dialog.GetPath().utf8_str());
+  std::optional<std::string> chosen = AskFolder(parent_, title, folder, wxDD_DEFAULT_STYLE);
+  if (!chosen) return false;
+  folder = std::move(*chosen);
   return true;
 }
 
@@ -41,14 +58,11 @@ std::string ChosenPathBytes(wxDialog& dialog) {
 }
 
 BrowseOutcome WxFolderBrowser::Browse(const std::string& title, const std::string& initial, void* owner) {
-  const wxString start = !initial.empty() && wxDirExists(wxString(initial.c_str(), wxConvFile))
-                             ? wxString(initial.c_str(), wxConvFile)
-                             : wxString();
-  wxDirDialog dialog(static_cast<wxWindow*>(owner), wxString(title.c_str(), wxCSConv(wxFONTENCODING_CP1252)), start,
-                     wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   BrowseOutcome out;
-  if (dialog.ShowModal() != wxID_OK) return out;
-  out.path = ChosenPathBytes(dialog);
+  std::optional<std::string> chosen =
+      AskFolder(static_cast<wxWindow*>(owner), title, initial, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  if (!chosen) return out;
+  out.path = std::move(*chosen);
   out.kind = out.path.empty() ? BrowseOutcome::kNoPath : BrowseOutcome::kChosen;
   return out;
 }

@@ -2,11 +2,14 @@
 // whatever else writes the file meanwhile; a run of adds reads each file once; a writer
 // killed in the middle of a run leaves only whole records.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
@@ -38,15 +41,28 @@ class EqualStore : public CRecordFile {
   bool MatchesEqualBytes() const override { return true; }
 };
 
-// Another program's change, written past this program's record code; its modification time
-// is set to one of its own, as a write at a later moment would leave it.
-void OtherProgramWrites(const std::string& path, int64_t at, const std::string& bytes) {
+// Another program's change, written past this program's record code under the file's lock
+// as the suite's programs write; its modification time is set to one of its own, as a
+// write at a later moment would leave it. A batch keeps the lock until this program's
+// window runs: the other program waits for that (waited is then set). Empty bytes: the
+// other program deletes the file.
+void OtherProgramWrites(const std::string& path, int64_t at, const std::string& bytes, bool* waited) {
   static long stamp = 1000000;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
-  const timespec times[2] = {{0, UTIME_OMIT}, {++stamp, 0}};
-  ::futimens(fd, times);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ASSERT_EQ(errno, EWOULDBLOCK);
+    *waited = true;
+    Ctx().Pump();
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "still locked after a pump";
+  }
+  if (bytes.empty()) {
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  } else {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+    const timespec times[2] = {{0, UTIME_OMIT}, {++stamp, 0}};
+    ::futimens(fd, times);
+  }
   ::close(fd);
 }
 
@@ -72,9 +88,10 @@ class RecordAddBatchTest : public ::testing::Test {
 };
 
 // One step of a script: 'a' adds id (new or equal to a stored one), 'l' adds a record of
-// another length, 'd' deletes id through another object of this program, 'x' another
-// program deletes id, 't' another program takes the last free place for id, 'c' another
-// program leaves a cut-off record at the end.
+// another length, 'd' deletes id through another object of this program, 'D' another
+// object of this program deletes the file, 'x' another program deletes id, 't' another
+// program takes the last free place for id, 'c' another program leaves a cut-off record at
+// the end, 'X' another program deletes the file.
 struct Step {
   char op;
   uint32_t id;
@@ -95,6 +112,8 @@ TEST_F(RecordAddBatchTest, FileEndsUpAsThePlainAddsLeaveIt) {
       {"another program deletes a record", {{'a', 10}, {'x', 1}, {'a', 11}, {'a', 1}, {'a', 12}}},
       {"another program takes a free place", {{'a', 10}, {'t', 30}, {'a', 11}, {'a', 12}}},
       {"another program cuts off a record at the end", {{'a', 10}, {'c', 0}, {'a', 11}, {'a', 12}, {'a', 13}}},
+      {"this program deletes the file", {{'a', 10}, {'D', 0}, {'a', 11}, {'a', 10}}},
+      {"another program deletes the file", {{'a', 10}, {'X', 0}, {'a', 11}, {'a', 10}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,38 +123,51 @@ TEST_F(RecordAddBatchTest, FileEndsUpAsThePlainAddsLeaveIt) {
       std::unique_ptr<CRecordAddBatch> batch;
       if (batched) batch = std::make_unique<CRecordAddBatch>();
       EqualStore store("store.dat", dir_.path().c_str());
+      bool waited = false;
       for (const Step& s : c.steps) {
         const std::string now = ReadFileBytes(Path());
         switch (s.op) {
           case 'a': ASSERT_EQ(store.AddOrReplace(Rec(s.id).data(), kLen, false), 1); break;
           case 'l': ASSERT_EQ(store.AddOrReplace(Rec(99).data(), kLen - 2, false), 1); break;
           case 'd': ASSERT_EQ(EqualStore("store.dat", dir_.path().c_str()).Find(Rec(s.id).data(), kLen, -1), 1); break;
-          case 'x': OtherProgramWrites(Path(), PlaceOf(now, s.id), std::string(1, '\1')); break;
+          case 'D': EqualStore("store.dat", dir_.path().c_str()).Delete(); break;
+          case 'x': OtherProgramWrites(Path(), PlaceOf(now, s.id), std::string(1, '\1'), &waited); break;
+          case 'X': OtherProgramWrites(Path(), 0, "", &waited); break;
           case 't': {
             int64_t last = -1;
             for (size_t pos = 0; pos + 6 <= now.size(); pos += 6 + GetU32(reinterpret_cast<const uint8_t*>(&now[pos + 2])))
               if (now[pos] != 0 && GetU32(reinterpret_cast<const uint8_t*>(&now[pos + 2])) == kLen) last = int64_t(pos);
             ASSERT_GE(last, 0);
-            OtherProgramWrites(Path(), last, Raw(0, Rec(s.id)));
+            OtherProgramWrites(Path(), last, Raw(0, Rec(s.id)), &waited);
             break;
           }
-          case 'c': OtherProgramWrites(Path(), int64_t(now.size()), Raw(0, Rec(77)).substr(0, 9)); break;
+          case 'c': OtherProgramWrites(Path(), int64_t(now.size()), Raw(0, Rec(77)).substr(0, 9), &waited); break;
         }
       }
+      const bool otherProgram = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
+        return std::strchr("xtcX", s.op) != nullptr;
+      });
+      EXPECT_EQ(waited, batched && otherProgram) << "between pumps a batch keeps its files locked";
       result[batched] = ReadFileBytes(Path());
     }
     EXPECT_EQ(result[1], result[0]);
   }
 }
 
-TEST_F(RecordAddBatchTest, ARunOfAddsReadsEachFileOnce) {
+TEST_F(RecordAddBatchTest, ARunOfAddsReadsAndOpensEachFileOnce) {
+  int pumps = 0;
+  ctx_.pump = [&] { ++pumps; };
   CRecordAddBatch batch;
   EqualStore a("a.dat", dir_.path().c_str()), b("b.dat", dir_.path().c_str());
   for (uint32_t i = 0; i < 300; ++i) {
     ASSERT_EQ(a.AddOrReplace(Rec(i % 200).data(), kLen, false), 1);
     ASSERT_EQ(b.AddOrReplace(Rec(i).data(), kLen, false), 1);
+    // The window runs now and then: the files are let go and taken again, not read again.
+    if (i % 50 == 49) Ctx().Pump();
   }
+  EXPECT_EQ(pumps, 6) << "the program's own pump still runs";
   EXPECT_EQ(batch.Reads(), 2);
+  EXPECT_EQ(batch.Opens(), 2);
   EXPECT_EQ(ReadFileBytes(dir_ / "a.dat").size(), 200 * (6 + kLen)) << "repeated records replaced";
 
   // A store whose records are not replaced by equal bytes alone is not indexed.

@@ -204,27 +204,53 @@ TEST_F(FailoverProcesses, PasswordOnlyFromTheEnvironmentAndNeverVisible) {
 
 // A service manager's stop (SIGTERM) and a lost terminal (SIGHUP) end the program as
 // File > Exit does: the partner reads state 0 at once and the event log has its
-// shut-down line.
+// shut-down line; a stop while the operator has a modal box open (About) ends the box
+// first and the program as cleanly.
 TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  for (int signal : {SIGTERM, SIGHUP}) {
-    const std::string a = dir_.path() + "/sig" + std::to_string(signal);
+  struct Case {
+    int signal;
+    bool aboutOpen;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    const std::string name = "sig" + std::to_string(c.signal) + (c.aboutOpen ? "box" : "");
+    const std::string a = dir_.path() + "/" + name;
     const std::string x = a + "/data";
     Install(a, dir_.path() + "/nobody");
-    const std::string log = "sig" + std::to_string(signal) + ".log";
+    const std::string log = name + ".log";
     const pid_t pid = Launch(a, log);
     // Running, as a service manager would find it (standing by for a partner that has not
     // written yet).
     ASSERT_TRUE(test::PressOpeningPortsContinue(pid, 60)) << Log(log);
     ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 20), 0) << Log(log);
-    ASSERT_EQ(::kill(pid, signal), 0);
+    if (c.aboutOpen) {
+      // Help > About from the keyboard, on the main window: the menu bar (F10), its last
+      // menu, that menu's last item.
+      const sim::RunResult frame =
+          sim::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                           "."},
+                          20000);
+      ASSERT_EQ(frame.status, 0) << frame.output;
+      const std::string window = frame.output.substr(0, frame.output.find('\n'));
+      const std::vector<std::string> aboutBox = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
+                                                 "--name", "^About"};
+      bool shown = false;
+      for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "--delay", "300", "F10", "Left", "Up", "Return"}, 5000);
+        shown = WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status == 0; }, 5) >= 0;
+      }
+      ASSERT_TRUE(shown) << "no About box came up\n" << Log(log);
+    }
+    ASSERT_EQ(::kill(pid, c.signal), 0);
     int status = 0;
-    ASSERT_GE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30), 0) << "still running";
+    ASSERT_GE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30), 0) << name << " still running";
     pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
-    EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << " ended it from outside";
-    EXPECT_EQ(State(x), kInstanceStopped) << signal;
+    EXPECT_TRUE(WIFEXITED(status)) << name << ": ended from outside";
+    // A sanitizer's finding ends the program with its own status.
+    EXPECT_EQ(WEXITSTATUS(status), 0) << name << "\n" << Log(log);
+    EXPECT_EQ(State(x), kInstanceStopped) << name;
     const std::string events = test::ReadFileBytes(a + "/" + EventLogFileName("North"));
-    EXPECT_NE(events.find("Dialhome Shutdown"), std::string::npos) << signal << "\n" << events;
+    EXPECT_NE(events.find("Dialhome Shutdown"), std::string::npos) << name << "\n" << events;
   }
 }
 

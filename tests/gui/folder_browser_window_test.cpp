@@ -168,6 +168,17 @@ TEST(FolderBrowserWindow, RealDialogGivesBackTheFolderBytes) {
     EXPECT_EQ(out.kind, c.kind);
     EXPECT_EQ(out.path, c.path);
   }
+  // The start-up chooser of the data folder, starting in a stored folder, by the same rule.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("start-up chooser: ") + c.name);
+    Watchdog watchdog(60);
+    WorkChooser<wxDirDialog> answer(c.response);
+    WxFolderChooser chooser;
+    std::string chosen = c.path.empty() ? folder : c.path;
+    EXPECT_EQ(chooser.ChooseFolder("Choose the data folder", chosen), c.kind == BrowseOutcome::kChosen);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(chosen, c.path.empty() ? folder : c.path);
+  }
 }
 
 }  // namespace

@@ -456,6 +456,48 @@ TEST_F(DataServerTest, HighestIdOfTheBatch) {
   }
 }
 
+// A reply that is not well-formed XML, however much of it is good, gives nothing to any
+// store and leaves the position; the event log says where it went wrong. The import reads
+// the reply itself too (the older server's second reply is imported without a scan).
+TEST_F(DataServerTest, MalformedReplyStoresNothingAndSaysWhere) {
+  std::vector<std::string> lines;
+  SetMessageEventLogWriter([&lines](int, int kind, const std::string& text) {
+    if (kind == kEventKindSourceNote && text.find("not well-formed") != std::string::npos) lines.push_back(text);
+  });
+  std::string good;
+  for (int i = 1; i <= 200; ++i) good += Message(std::to_string(i), "07700900001", "2019-05-10 12:34:56.7", "Tank high");
+  const std::string head = "<accounts><account><loggers><logger><messages>" + good;
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"cut short", head + "<message><id>201</id><num"},
+      {"a wrong end tag at the end", head + "</messages></logger></loggers></account></account>"},
+      {"a broken message among good ones", head + "<message><id>201</id></number></message>" + good +
+                                               "</messages></logger></loggers></account></accounts>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    test::WriteFileBytes(dir_ / "reply.xml", c.xml);
+    Serve({"xml " + dir_ / "reply.xml"});
+    SetPosition(0);
+    Fetch();
+    EXPECT_EQ(Position().LastMessageId, 0);
+    EXPECT_TRUE(Pending().empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("byte "), std::string::npos) << lines[0];
+
+    int64_t taken = -1;
+    EXPECT_FALSE(ImportBrennarkXml(channel_, dir_ / "reply.xml", BrennarkRequestRecord{}, 0,
+                                   std::numeric_limits<int64_t>::max(), taken));
+    EXPECT_EQ(taken, -1);
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_EQ(lines.size(), 2u);
+  }
+  SetMessageEventLogWriter(nullptr);
+}
+
 TEST_F(DataServerTest, StoreThatCannotBeWrittenKeepsThePosition) {
   std::filesystem::create_directory(DataPath(kSmsPendingStoreName));
   Serve({"accounts 5 Low battery"});
