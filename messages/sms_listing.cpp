@@ -1,5 +1,7 @@
 #include "messages/sms_listing.h"
 
+#include <cstdio>
+
 #include "comms/channel_surface.h"
 #include "core/config.h"
 #include "core/logger_types.h"
@@ -7,6 +9,8 @@
 #include "messages/message_sources.h"
 #include "messages/pdu_codec.h"
 #include "messages/sms_store.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 
 namespace dh {
 
@@ -19,10 +23,52 @@ constexpr size_t kMostEntriesSaid = 4096;
 
 std::string SiteIdentity() { return Config().GetRecord().Text(cfg::kSiteIdentity, 20); }
 
+std::string SaidFileName() { return JoinPath(Config().GetDataFolder(), "SmsLeftOnModem.txt"); }
+
+uint64_t EntryHash(const std::string& entry) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : entry) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
+
+// One line an entry: "<port slot> <hash in hexadecimal>". A file that cannot be read says
+// nothing was said.
+void CSmsListingHooks::LoadSaid() {
+  if (saidLoaded_) return;
+  saidLoaded_ = true;
+  std::string text;
+  if (ReadWholeFile(SaidFileName(), 1 << 20, text) != kCauseNone) return;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    int slot = -1;
+    unsigned long long hash = 0;
+    if (std::sscanf(text.substr(from, end - from).c_str(), "%d %llx", &slot, &hash) == 2 && slot >= 0 &&
+        slot < cfg::kPortSlots)
+      saidLeft_.emplace(slot, uint64_t(hash));
+    from = end + 1;
+  }
+}
+
+// Rewritten whole: a crash leaves the old list or the new one. A list that cannot be
+// written only means an entry is said once more after a restart.
+void CSmsListingHooks::SaveSaid() {
+  std::string text;
+  char line[48];
+  for (const auto& [slot, hash] : saidLeft_) {
+    std::snprintf(line, sizeof line, "%d %016llx\r\n", slot, static_cast<unsigned long long>(hash));
+    text += line;
+  }
+  ReplaceFileAtomic(SaidFileName(), text);
+}
 
 void CSmsListingHooks::StartSmsListing(ICommsChannel& channel, const std::string& entry) {
   channel.MessageState().smsIndexes.Clear();
+  const int slot = channel.PortSlot();
+  std::erase_if(listedLeft_, [slot](const auto& e) { return e.first == slot; });
   StoreModemSms(channel, entry);
 }
 
@@ -33,15 +79,26 @@ void CSmsListingHooks::StoreModemSms(ICommsChannel& channel, const std::string& 
   if (index != -1) return;
   int at = -1;
   const std::string why = WhyListingEntryStays(entry, at);
-  if (why.empty() || !saidLeft_.emplace(channel.PortSlot(), entry).second) return;
+  if (why.empty()) return;
+  LoadSaid();
+  const std::pair<int, uint64_t> key{channel.PortSlot(), EntryHash(entry)};
+  listedLeft_.insert(key);
+  if (!saidLeft_.insert(key).second) return;
   // A SIM holds a few hundred entries at most; a modem that lists other ones every time
   // must not grow this without end.
   if (saidLeft_.size() > kMostEntriesSaid) saidLeft_.clear();
   callList_.WriteEventLogLine(channel.PortSlot(), kEventKindSmsLeftOnModem,
                               (at >= 0 ? "index " + std::to_string(at) : std::string("an entry")) + ": " + why);
+  SaveSaid();
 }
 
 void CSmsListingHooks::EndSmsListing(ICommsChannel& channel) {
+  // What the modem no longer lists is forgotten: the list follows what the SIM holds.
+  const int slot = channel.PortSlot();
+  LoadSaid();
+  const size_t gone = std::erase_if(saidLeft_, [&](const auto& e) { return e.first == slot && !listedLeft_.count(e); });
+  std::erase_if(listedLeft_, [slot](const auto& e) { return e.first == slot; });
+  if (gone) SaveSaid();
   if (channel.MessageState().smsIndexes.Empty()) return;
   // The modem deletes what the job names: the inbox must be on the disk first, or a crash
   // in between loses the messages.

@@ -25,6 +25,8 @@ class CSmsListingHooks : public ISmsListingHooks {
   void StartSmsListing(ICommsChannel& channel, const std::string& entry) override;
   // An entry that stays on the modem (cut short, a stored outgoing message) is said once
   // in the event log with its index and why, so that the operator sees the SIM filling.
+  // What was said is kept in the data folder ("SmsLeftOnModem.txt"), so a restart does not
+  // say it again; an entry no longer listed is forgotten at the end of the listing.
   void StoreModemSms(ICommsChannel& channel, const std::string& entry) override;
   void EndSmsListing(ICommsChannel& channel) override;
 
@@ -34,9 +36,14 @@ class CSmsListingHooks : public ISmsListingHooks {
   static CallEntry MakeDeleteSmsEntry(int portSlot, uint8_t configuredPortType);
 
  private:
+  void LoadSaid();
+  void SaveSaid();
+
   IMessageCallList& callList_;
-  // The entries left on a modem that were said already: port slot and entry text.
-  std::set<std::pair<int, std::string>> saidLeft_;
+  // The entries left on a modem that were said already, and those of the listing under
+  // way: port slot and a hash of the entry text.
+  std::set<std::pair<int, uint64_t>> saidLeft_, listedLeft_;
+  bool saidLoaded_ = false;
 };
 
 }  // namespace dh

@@ -69,14 +69,15 @@ class SmsListingTest : public SmsStoreEnv {
     r.SetU8(at + 1, baudCode);
     r.SetU8(at + 2, type);
   }
-  void List(ICommsChannel& ch, const std::vector<std::string>& entries) {
+  void List(ICommsChannel& ch, const std::vector<std::string>& entries, CMessageService* service = nullptr) {
+    ISmsListingHooks* hooks = (service ? service : &service_)->ListingHooks();
     for (size_t i = 0; i < entries.size(); ++i) {
       if (i == 0)
-        service_.ListingHooks()->StartSmsListing(ch, entries[i]);
+        hooks->StartSmsListing(ch, entries[i]);
       else
-        service_.ListingHooks()->StoreModemSms(ch, entries[i]);
+        hooks->StoreModemSms(ch, entries[i]);
     }
-    if (!entries.empty()) service_.ListingHooks()->EndSmsListing(ch);
+    if (!entries.empty()) hooks->EndSmsListing(ch);
   }
   std::vector<std::string> Indexes(ICommsChannel& ch) {
     std::vector<std::string> out;
@@ -146,6 +147,13 @@ TEST_F(SmsListingTest, EntriesLeftOnTheModemAreSaidOnce) {
                               "3 17 an entry: its header line cannot be read",
                               "3 17 index 6: it is no received message (a stored outgoing one, or another type)",
                           }));
+  // After a restart what was said stays said; the cut entry had gone from the modem, so
+  // when it is listed again it is new.
+  calls_.lines.clear();
+  CMessageService restarted{calls_};
+  List(ch, {Submit(5), Submit(6), Cut(4)}, &restarted);
+  List(ch, {Submit(5), Submit(6), Cut(4)}, &restarted);
+  EXPECT_EQ(calls_.lines, (std::vector<std::string>{"3 17 index 4: the entry is cut short"}));
 }
 
 TEST_F(SmsListingTest, InboxThatCannotBeWrittenKeepsEverythingOnTheModem) {
