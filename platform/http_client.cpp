@@ -187,15 +187,22 @@ size_t TakeGetBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// How often a transfer with something to do meanwhile lets it run.
+constexpr auto kWhileWaitingEvery = std::chrono::milliseconds(20);
+
+void CallWhileWaiting(GetTransfer& t) {
+  auto now = std::chrono::steady_clock::now();
+  if (!t.options->whileWaiting || t.calling || now - t.lastCall < kWhileWaitingEvery) return;
+  t.calling = true;
+  t.options->whileWaiting();
+  t.calling = false;
+  t.lastCall = std::chrono::steady_clock::now();
+}
+
 int WatchIdle(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   GetTransfer& t = *static_cast<GetTransfer*>(user);
-  auto now = std::chrono::steady_clock::now();
-  if (t.options->whileWaiting && !t.calling && now - t.lastCall >= std::chrono::milliseconds(100)) {
-    t.calling = true;
-    t.options->whileWaiting();
-    t.calling = false;
-    t.lastCall = now = std::chrono::steady_clock::now();
-  }
+  CallWhileWaiting(t);
+  const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = downloaded + uploaded;
   if (moved != t.lastCount) {
     t.lastCount = moved;
@@ -242,7 +249,31 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  const CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = CURLE_OK;
+  if (!get.whileWaiting) {
+    rc = curl_easy_perform(c);
+  } else {
+    // Driven in short slices: curl's own progress calls come about once a second while the
+    // server says nothing, and the work meanwhile must not wait that long.
+    CURLM* multi = curl_multi_init();
+    rc = CURLE_OUT_OF_MEMORY;
+    if (multi && curl_multi_add_handle(multi, c) == CURLM_OK) {
+      int running = 1;
+      CURLMcode mc = CURLM_OK;
+      while (mc == CURLM_OK) {
+        mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK || running == 0) break;
+        mc = curl_multi_poll(multi, nullptr, 0, int(kWhileWaitingEvery.count()), nullptr);
+        CallWhileWaiting(t);
+      }
+      rc = CURLE_RECV_ERROR;
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+      curl_multi_remove_handle(multi, c);
+    }
+    if (multi) curl_multi_cleanup(multi);
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   result.tooLarge = t.tooLarge;
 

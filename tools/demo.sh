@@ -137,8 +137,10 @@ fi
 
 echo "demo: running the program for $SECONDS_TO_RUN s under Xvfb (site $SITE)"
 rm -f "$SHOT"
-# The screenshot is taken a few seconds into the first call that the modem puts through
-# (or halfway when none comes), so the port panel shows the call at work.
+# The screenshot is taken while the first call that the modem puts through fetches the
+# logger's samples: the loggers' download request ends in "w", and their records follow at
+# once, so the port panel shows the transfer under way. Without such a request within 15 s
+# of the call (or without a call, halfway through the run) it is taken all the same.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   program="$1"; seconds="$2"; shot="$3"; trace="$4"
   "$program" & pid=$!
@@ -147,13 +149,17 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   while kill -0 $pid 2>/dev/null; do
     now=$(date +%s)
     [ $((now - start)) -ge "$seconds" ] && break
-    if [ ! -f "$shot" ] && [ $now -ge $shot_at ]; then
-      import -window root "$shot" || true
+    if [ ! -f "$shot" ]; then
+      if [ $shot_at -gt $((now + 15)) ] && grep -q "call bridged" "$trace" 2>/dev/null; then
+        shot_at=$((now + 15))
+      fi
+      if [ $now -ge $shot_at ] || sed -n "/call bridged/,\$p" "$trace" 2>/dev/null | grep -qF "host> w\r"; then
+        import -window root "$shot" || true
+      fi
+      sleep 0.2
+    else
+      sleep 1
     fi
-    if [ ! -f "$shot" ] && [ $shot_at -gt $((now + 3)) ] && grep -q "call bridged" "$trace" 2>/dev/null; then
-      shot_at=$((now + 3))
-    fi
-    sleep 1
   done
   [ -f "$shot" ] || import -window root "$shot" || true
   kill $pid 2>/dev/null || true

@@ -53,8 +53,15 @@ void CStepProgressBar::OnPaint(wxPaintEvent&) {
   const wxSize size = GetClientSize();
   const wxRect inner = InnerRect();
   const int filled = model_.FilledCount();
+  // Only the steps added since the last paint are painted on what is there, and only when
+  // nothing else of the bar is to be painted: a bar uncovered or shown meanwhile is
+  // painted whole.
+  const StepSpan fresh = model_.Span(model_.PaintedCount(), filled, inner.width);
+  const wxRect freshRect(inner.x + fresh.left, inner.y, fresh.right - fresh.left, inner.height);
+  const bool incremental =
+      model_.Incremental() && filled > model_.PaintedCount() && freshRect.Contains(GetUpdateRegion().GetBox());
   dc.SetPen(*wxTRANSPARENT_PEN);
-  if (!model_.Incremental()) {
+  if (!incremental) {
     // The sunken frame and the empty inside.
     dc.SetPen(wxPen(wxColour(128, 128, 128)));
     dc.DrawLine(0, 0, size.x, 0);
@@ -66,7 +73,7 @@ void CStepProgressBar::OnPaint(wxPaintEvent&) {
     dc.SetBrush(wxBrush(ToColour(kEmptyStepColour)));
     dc.DrawRectangle(inner);
   }
-  if (model_.Incremental() && filled == model_.PaintedCount() + 1) {
+  if (incremental && filled == model_.PaintedCount() + 1) {
     const StepSpan span = model_.Span(filled - 1, filled, inner.width);
     dc.SetBrush(wxBrush(ToColour(model_.ColourOf(filled - 1))));
     dc.DrawRectangle(inner.x + span.left, inner.y, span.right - span.left, inner.height);

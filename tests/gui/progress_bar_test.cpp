@@ -2,6 +2,7 @@
 // transfer, a full repaint that changes nothing, and the bar driven by an engine ticking
 // on wx timers.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -69,6 +70,38 @@ TEST(StepProgressBar, StepsPartWayThroughATransfer) {
   w.bar->Refresh();
   test::PumpEvents();
   check(test::GrabClient(w.bar));
+}
+
+// The newest step alone is painted only where nothing else of the bar needs painting: a bar
+// uncovered (another window taken off it) while a step is on its way shows every step,
+// not the newest one on an empty ground.
+TEST(StepProgressBar, UncoveredWhileAStepIsPendingShowsTheWholeBar) {
+  BarWindow w;
+  w.bar->Reset(10, nullptr);
+  for (int i = 0; i < 5; ++i) w.bar->AppendStep(4, nullptr);
+  test::PumpEvents();
+  const wxRect screen = w.bar->GetScreenRect();
+  auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", screen.GetPosition() - wxPoint(10, 10),
+                            screen.GetSize() + wxSize(20, 20), wxFRAME_NO_TASKBAR | wxBORDER_NONE);
+  cover->SetBackgroundColour(*wxGREEN);
+  cover->Show();
+  test::PumpEvents();
+  // The cover goes and the server has taken it off before the step arrives: the toolkit
+  // then has the uncovered bar and the new step to paint at once.
+  cover->Hide();
+  gdk_display_sync(gdk_display_get_default());
+  w.bar->AppendStep(9, nullptr);
+  test::PumpEvents();
+  cover->Destroy();
+  const wxImage shot = test::GrabClient(w.bar);
+  const wxRect inner = w.bar->InnerRect();
+  const int y = inner.y + inner.height / 2;
+  // Step k ends 20k pixels from the inner left edge.
+  EXPECT_EQ(w.At(shot, inner.x, y), StepColour(4));
+  EXPECT_EQ(w.At(shot, inner.x + 99, y), StepColour(4));
+  EXPECT_EQ(w.At(shot, inner.x + 110, y), StepColour(9));
+  EXPECT_EQ(w.At(shot, inner.x + 150, y), StepColour(7));
+  EXPECT_EQ(w.At(shot, 0, y), (Rgb{128, 128, 128}));  // the frame too
 }
 
 TEST(StepProgressBar, FillPastTheEndColoursEveryStep) {

@@ -251,12 +251,22 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     channel_.events.clear();
     SetPosition(100);
     int pumps = 0;
-    ctx_.pump = [&] { ++pumps; };
     const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    std::chrono::steady_clock::duration longest{};
+    ctx_.pump = [&] {
+      ++pumps;
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, now - last);
+      last = now;
+    };
     Fetch();
     ctx_.pump = nullptr;
-    // The window's work goes on while a slow server is waited for.
-    if (what == "stall 5" || what == "dribble") EXPECT_GE(pumps, 1) << what;
+    // The window's work goes on while a slow server is waited for, never held for long.
+    if (what == "stall 5" || what == "dribble") {
+      EXPECT_GE(pumps, 1) << what;
+      EXPECT_LT(longest, std::chrono::milliseconds(100)) << what;
+    }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
