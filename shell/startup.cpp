@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/config.h"
@@ -111,13 +112,14 @@ std::unique_ptr<CFtpDatabase> LoadFtpDatabaseForPorts(const CConfig& config) {
     if (r.U8(at) == 1 && r.U8(at + 2) == 16) wanted = true;
   }
   if (!wanted) return nullptr;
-  // What the database reports also goes to the event log, so that an unattended start
-  // leaves a trace without waiting for anyone.
+  // What the database reports goes to the event log (and the program's output), never to
+  // a box: the start may be unattended, and a box would hold it, with every port, until
+  // someone came. The FTP work goes on without the sites it could not read.
   PlatformContext& ctx = Ctx();
   auto previous = ctx.report;
-  ctx.report = [&previous](ReportLevel level, const std::string& text) {
+  ctx.report = [](ReportLevel, const std::string& text) {
     WriteEventLogLine(TheEventLog(), -1, kEventFtpConnectError, text);
-    if (previous) previous(level, text);
+    std::fprintf(stderr, "%s\n", text.c_str());
   };
   auto database = std::make_unique<CFtpDatabase>();
   database->LoadSites();

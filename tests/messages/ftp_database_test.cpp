@@ -188,7 +188,8 @@ TEST_F(FtpDatabaseTest, MissingDatabaseLetsStartUpGoOn) {
     EXPECT_EQ(GetFtpDatabase(), db.get());
     EXPECT_TRUE(db->Sites().empty());
     EXPECT_TRUE(db->LoggerNumbers().empty());
-    EXPECT_EQ(ctx_.reports.size(), 1u);
+    // Said in the event log, never in a box that would hold an unattended start.
+    EXPECT_TRUE(ctx_.reports.empty());
     EXPECT_FALSE(PathExists(Odbc().Database()));
     FreeFtpDatabase(db);
     EXPECT_EQ(GetFtpDatabase(), nullptr);
