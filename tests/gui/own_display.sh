@@ -9,10 +9,12 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/dh-xvfb.XXXXXX") || exit 1
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xpid=$!
+# Finding a free display can take a while on a loaded machine where many servers run: it
+# is given a minute (the loop ends as soon as the number is there).
 i=0
 while [ ! -s "$dir/display" ]; do
   i=$((i + 1))
-  if [ $i -gt 200 ] || ! kill -0 $xpid 2>/dev/null; then
+  if [ $i -gt 1200 ] || ! kill -0 $xpid 2>/dev/null; then
     echo "own_display: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2
     kill $xpid 2>/dev/null; rm -rf "$dir"; exit 1
   fi
