@@ -27,6 +27,7 @@
 #include "messages/sms_store.h"
 #include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
+#include "tests/gui/gtk_widget_util.h"
 #include "tests/gui/gui_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/test_util.h"
@@ -102,28 +103,17 @@ class WorkChooser : public wxModalDialogHook {
     const bool modal = dialog->IsModal();
     if (response_ == GTK_RESPONSE_DELETE_EVENT) {
       // The pointer over the dialog: without a window manager the keys go where it is.
-      sim.MouseMove(Centre(window));
+      sim.MouseMove(test::WidgetCentre(window));
       test::PumpEvents(3);
       sim.Char(WXK_ESCAPE);
     } else if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(window), response_)) {
-      test::ClickAt(sim, Centre(button));
+      test::ClickAt(sim, test::WidgetCentre(button));
     }
     for (int i = 0; i < 100 && modal && dialog->IsModal(); ++i) test::PumpEvents(1);
     if (modal && dialog->IsModal()) {
       ADD_FAILURE() << "the dialog did not answer the operator's input";
       gtk_dialog_response(GTK_DIALOG(window), response_);
     }
-  }
-
-  // The middle of a widget on the screen.
-  static wxPoint Centre(GtkWidget* widget) {
-    GtkAllocation a;
-    gtk_widget_get_allocation(widget, &a);
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
-    int x = 0, y = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &x, &y);
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    return wxPoint(ox + x, oy + y);
   }
 
   int response_;

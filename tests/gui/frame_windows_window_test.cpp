@@ -33,6 +33,7 @@
 #include "shell/ui/dialhome_view.h"
 #include "shell/ui/main_frame_window.h"
 #include "shell/ui/status_monitor_dlg.h"
+#include "tests/gui/gtk_widget_util.h"
 #include "tests/gui/gui_util.h"
 #include "tests/shell/shell_test_util.h"
 
@@ -41,24 +42,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The middle of a toolkit widget on the screen.
-wxPoint WidgetCentre(GtkWidget* widget) {
-  GtkAllocation a;
-  gtk_widget_get_allocation(widget, &a);
-  GtkWidget* top = gtk_widget_get_toplevel(widget);
-  int x = 0, y = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &x, &y);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-  return wxPoint(ox + x, oy + y);
-}
-
 void ClickTool(wxUIActionSimulator& sim, wxFrame* frame, int command) {
   wxToolBar* bar = frame->GetToolBar();
   const int pos = bar->GetToolPos(WxCommandId(command));
   ASSERT_GE(pos, 0) << command;
   GtkToolItem* item = gtk_toolbar_get_nth_item(bar->GTKGetToolbar(), pos);
   ASSERT_NE(item, nullptr) << command;
-  test::ClickAt(sim, WidgetCentre(GTK_WIDGET(item)));
+  test::ClickAt(sim, test::WidgetCentre(GTK_WIDGET(item)));
 }
 
 // Opens the item's menu by a click on its title in the menu bar, then clicks the item.
@@ -66,10 +56,10 @@ void ClickMenuItem(wxUIActionSimulator& sim, wxFrame* frame, int command) {
   wxMenu* menu = nullptr;
   wxMenuItem* item = frame->GetMenuBar()->FindItem(WxCommandId(command), &menu);
   ASSERT_NE(item, nullptr) << command;
-  test::ClickAt(sim, WidgetCentre(menu->m_owner));
+  test::ClickAt(sim, test::WidgetCentre(menu->m_owner));
   for (int i = 0; i < 100 && !gtk_widget_get_mapped(item->GetMenuItem()); ++i) test::PumpEvents(1);
   ASSERT_TRUE(gtk_widget_get_mapped(item->GetMenuItem())) << "menu of " << command << " did not open";
-  test::ClickAt(sim, WidgetCentre(item->GetMenuItem()));
+  test::ClickAt(sim, test::WidgetCentre(item->GetMenuItem()));
 }
 
 // Each modal window asked for, by its class; each is answered at once (OK for a question
