@@ -112,22 +112,33 @@ void CLoggerLink::SendSmsBody(const std::string& pduText) {
   StartMessageListCommand(pduText + char(kCtrlZ), 2 * modemCommandTimeout_, 1000);
 }
 
-void CLoggerLink::SendPadCommand(const std::string& text, int timeoutSeconds) {
+bool CLoggerLink::IsPadCommandText(const std::string& text) {
+  // The PAD reads seven bits, so a byte with bit 7 set counts as its low seven: 0x8D would
+  // end the command as a CR does and 0x90 escape as DLE does.
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) {
-      RefuseCommand(kResultPadError);
-      return;
-    }
+    const unsigned char low = static_cast<unsigned char>(c) & 0x7F;
+    if (low < 32 || low == 127) return false;
+  }
+  return true;
+}
+
+void CLoggerLink::SendPadCommand(const std::string& text, int timeoutSeconds) {
+  if (!IsPadCommandText(text)) {
+    RefuseCommand(kResultPadError);
+    return;
   }
   StartRawCommand(text, timeoutSeconds, true);
 }
 
 void CLoggerLink::CallPadAddress(const std::string& address, int timeoutSeconds) {
-  if (!IsDialString(address)) {
+  // An X.28 address is more than a dial string: facilities go in front ("R-5550199") and
+  // user data after a '*'. Only what would end or leave the command is refused; an empty
+  // address would be a bare CR, which the PAD answers with its prompt as if connected.
+  if (address.empty() || !IsPadCommandText(address)) {
     RefuseCommand(kResultPadError);
     return;
   }
-  SendPadCommand(address, timeoutSeconds);
+  StartRawCommand(address, timeoutSeconds, true);
 }
 
 void CLoggerLink::SendPadEscape() { StartRawCommand(std::string(1, char(kDle)), 2, false); }

@@ -48,8 +48,10 @@ class CLoggerLink : public CSerialComms {
   // ---- X.28 PAD ---------------------------------------------------------------------------
   // The text and a CR; a text holding control characters is not sent (result 14).
   void SendPadCommand(const std::string& text, int timeoutSeconds);
-  // A PAD call: the address must be a dial string (else result 14).
+  // A PAD call: any address of printable characters, facilities included (else result 14).
   void CallPadAddress(const std::string& address, int timeoutSeconds);
+  // Whether a text can go to the PAD as one command: no byte that ends or escapes it.
+  static bool IsPadCommandText(const std::string& text);
   void SendPadEscape();                  // DLE, no CR
   void ClearPadCall();                   // "CLR"
   void ConfigurePad(char variant);       // "SET 3:34,4:10,1:1" for '7', else "SET 3:2"

@@ -178,6 +178,9 @@ int PadReplyParser::TestLine(const std::string& line) {
     size_t i = clr + 4;
     while (i < line.size() && !(line[i] >= '0' && line[i] <= '9')) ++i;
     if (i == line.size()) return 14;
+    // Some PADs print the cause as a fixed-width field ("CLR OCC 00001"): leading zeros
+    // carry no value and must not push a small cause over the limit.
+    while (i + 1 < line.size() && line[i] == '0' && line[i + 1] >= '0' && line[i + 1] <= '9') ++i;
     long cause = 0;
     for (size_t d = 0; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++d) {
       if (d >= 4) return 14;  // far above 255

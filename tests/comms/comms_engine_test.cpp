@@ -322,10 +322,13 @@ TEST(SerialEngine, NumbersThatAreNotDialStringsAreNotSent) {
   h.link.DialNumber("0123", "9\r", false, true, 0, 30, false);
   h.RunToEnd();
   EXPECT_EQ(h.port->written, "");
-  h.link.CallPadAddress("2341\rCLR", 5);
-  h.RunToEnd();
-  EXPECT_EQ(h.port->written, "");
-  EXPECT_EQ(h.link.endResult, kResultPadError);
+  // A PAD address ends at CR and the PAD escapes at DLE, seven bits read.
+  for (const char* address : {"2341\rCLR", "2341\nCLR", "23\x10" "41", "23\x8d" "CLR", "23\x7f", ""}) {
+    h.link.CallPadAddress(address, 5);
+    h.RunToEnd();
+    EXPECT_EQ(h.port->written, "") << address;
+    EXPECT_EQ(h.link.endResult, kResultPadError) << address;
+  }
   h.link.DeleteSms("3\rAT+CMGD=4");
   h.RunToEnd();
   EXPECT_EQ(h.port->written, "");
@@ -354,6 +357,8 @@ TEST(SerialEngine, CommandTexts) {
       {[](CLoggerLink& l) { l.ListAllSms(); }, "AT+CMGL=4\r"},
       {[](CLoggerLink& l) { l.SendSmsBody("0011AB"); }, "0011AB\x1a\r"},
       {[](CLoggerLink& l) { l.ClearPadCall(); }, "CLR\r"},
+      {[](CLoggerLink& l) { l.CallPadAddress("R-5550199", 5); }, "R-5550199\r"},
+      {[](CLoggerLink& l) { l.CallPadAddress("N-2345*AB C", 5); }, "N-2345*AB C\r"},
       {[](CLoggerLink& l) { l.SendPadEscape(); }, "\x10"},
       {[](CLoggerLink& l) { l.ConfigurePad('7'); }, "SET 3:34,4:10,1:1"},
       {[](CLoggerLink& l) { l.ConfigurePad('1'); }, "SET 3:2"},
@@ -383,7 +388,8 @@ TEST(SerialEngine, PadReplies) {
       {"\r\nCOM\r\n", 0},         {"CLR CONF\r", 0},       {"\r\nERR\r\n", 14},
       {"CLR DTE C:00\r", 1000},   {"CLR OCC 13\r", 1013},  {"CLR NP\r", 14},
       {"CLR 999\r", 14},          {"*\r", 0},              {"", 0},  // a time-out decides nothing: 0
-      {"PAD>\rCOM\r", 0},
+      {"PAD>\rCOM\r", 0},       {"CLR OCC 00001\r", 1001}, {"CLR OCC 00255\r", 1255},
+      {"CLR OCC 00256\r", 14},
   };
   for (const Case& c : cases) {
     LinkHarness h(8);

@@ -66,7 +66,7 @@ struct PtyCall : test::PtyInstallation {
   void CallAgain(uint8_t model) {
     entry = CallEntry{};
     entry.LoggerId = "AB12345";
-    entry.TelephoneNumber = "5551234";
+    entry.TelephoneNumber = number;
     entry.ModelCode = model;
     entry.JobType = kJobLoggerCall;
     channel->AssignCall(&entry);
@@ -82,6 +82,7 @@ struct PtyCall : test::PtyInstallation {
   }
 
   static constexpr size_t kBytes = 512;
+  std::string number = "5551234";
   test::RecordingErrorFile errors;
   test::CountingPending pending;
   PeerProcess logger;
@@ -171,22 +172,48 @@ TEST(LoggerCallPty, DirectPortToAModel56Logger) {
   EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
 }
 
+// Calls through the PAD: an X.28 address may carry facilities in front, a PAD may give the
+// clearing cause as a zero-filled field, and an address that would end or escape the PAD
+// command never goes on the line.
 TEST(LoggerCallPty, PadPortToAModel3Logger) {
-  PtyCall c;
-  ASSERT_TRUE(c.StartLogger(3, 184));
-  PeerProcess pad;
-  ASSERT_TRUE(StartPeer(pad, "sim_pad",
-                        {"--other", "connect", "--call-delay", "50", "--bridge", "device:" + c.logger.path(),
-                         "--max-seconds", "120"}));
-  c.LinkCom1(pad.path());
-  c.Call(8, 3, [](CCommsChannel& ch) {
-    const uint8_t params[8] = {0, 0, 0, 0, uint8_t(PtyCall::kBytes), uint8_t(PtyCall::kBytes >> 8), 0, 0};
-    return ch.SendCommand20('w', params, 8, ch.HeaderBytes()) ? 0 : 255;
-  });
-  c.ExpectCallWent();
-  std::vector<uint8_t> got(PtyCall::kBytes);
-  EXPECT_EQ(ReadHexCapture(c.channel->CapturePath1(), got.data(), got.size(), true), 0);
-  EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
+  struct Case {
+    const char* name;
+    std::string number;
+    std::vector<std::string> padArgs;
+    int result;
+  };
+  const Case cases[] = {
+      {"plain address", "5551234", {"--other", "connect"}, 0},
+      {"reverse-charge facility", "R-5550199", {"--address", "5550199=connect"}, 0},
+      {"five-digit clearing cause", "5551234", {"--other", "clear:OCC", "--clear-style", "3"}, 1001},
+      {"DLE in the address", "555\x10" "1234", {"--other", "connect"}, 14},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PtyCall c;
+    c.number = k.number;
+    ASSERT_TRUE(c.StartLogger(3, 184));
+    PeerProcess pad;
+    std::vector<std::string> args = {"--call-delay", "50", "--bridge", "device:" + c.logger.path(),
+                                     "--max-seconds", "120"};
+    args.insert(args.end(), k.padArgs.begin(), k.padArgs.end());
+    ASSERT_TRUE(StartPeer(pad, "sim_pad", args));
+    c.LinkCom1(pad.path());
+    c.Call(8, 3, [](CCommsChannel& ch) {
+      const uint8_t params[8] = {0, 0, 0, 0, uint8_t(PtyCall::kBytes), uint8_t(PtyCall::kBytes >> 8), 0, 0};
+      return ch.SendCommand20('w', params, 8, ch.HeaderBytes()) ? 0 : 255;
+    });
+    if (k.result == 0) {
+      c.ExpectCallWent();
+      std::vector<uint8_t> got(PtyCall::kBytes);
+      EXPECT_EQ(ReadHexCapture(c.channel->CapturePath1(), got.data(), got.size(), true), 0);
+      EXPECT_EQ(got, MemoryImage(PtyCall::kBytes));
+      continue;
+    }
+    // The call's result is what the collection of the call records in the error file.
+    EXPECT_EQ(c.entry.ResultCode, k.result);
+    EXPECT_EQ(c.channel->DownloadedBytes(), 0);
+  }
 }
 
 }  // namespace

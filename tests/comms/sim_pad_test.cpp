@@ -39,6 +39,7 @@ TEST(SimPad, CallOutcomes) {
       {{"--address", "2345=clear:DER:9:122"}, "2345\r", "\r\nCLR DER C:9 D:122\r\n"},
       {{"--address", "2345=clear:OCC", "--clear-style", "1"}, "2345\r", "\r\nCLR OCC C:1\r\n"},
       {{"--address", "2345=clear:OCC", "--clear-style", "0"}, "2345\r", "\r\nCLR OCC\r\n"},
+      {{"--address", "2345=clear:OCC", "--clear-style", "3"}, "R-2345\r", "\r\nCLR OCC 00001\r\n"},
       {{}, "999\r", "\r\nCLR NP C:13 D:0\r\n"},
       {{"--other", "connect"}, "999\r", "\r\nCOM\r\n"},
       {{}, "HELLO\r", "\r\nERR\r\n\r\n*"},

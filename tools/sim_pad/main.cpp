@@ -51,7 +51,8 @@ const char* kOptionsUsage = R"(  --address A=connect[:MS]  calls to A connect (a
   --call-delay MS       default time from call to COM or CLR (300)
   --clear-after MS      the remote side clears each call MS after COM
                         ("CLR DTE C:0 D:0")
-  --clear-style N       0 "CLR OCC", 1 "CLR OCC C:1", 2 "CLR OCC C:1 D:0" (2)
+  --clear-style N       0 "CLR OCC", 1 "CLR OCC C:1", 2 "CLR OCC C:1 D:0" (2),
+                        3 "CLR OCC 00001"
   --param LIST          "p:v,..." applied over the defaults
   --even-parity         send with even parity in bit 7, as a 7E1 line looks
                         to an 8-bit reader
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     } else if (name == "clear-after") {
       if (!ParseIntIn(value, cfg.clearAfterMs, 0)) return std::string("bad --clear-after");
     } else if (name == "clear-style") {
-      if (!ParseIntIn(value, cfg.clearStyle, 0, 2)) return std::string("bad --clear-style");
+      if (!ParseIntIn(value, cfg.clearStyle, 0, 3)) return std::string("bad --clear-style");
     } else if (name == "param") {
       params.push_back(value);
     } else if (name == "even-parity") {

@@ -1,6 +1,7 @@
 #include "x28_pad.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace dh::sim {
 
@@ -119,6 +120,11 @@ void X28Pad::Prompt() {
 
 std::string X28Pad::ClearSignal(const PadRule& r) const {
   std::string s = "CLR " + r.mnemonic;
+  if (cfg_.clearStyle == 3) {  // the cause as a five-digit field
+    char field[16];
+    std::snprintf(field, sizeof field, " %05d", r.cause);
+    return s + field;
+  }
   if (cfg_.clearStyle >= 1) s += " C:" + std::to_string(r.cause);
   if (cfg_.clearStyle >= 2) s += " D:" + std::to_string(r.diagnostic);
   return s;

@@ -24,7 +24,7 @@ struct PadConfig {
   PadRule otherAddresses {false, "NP", 13, 0, -1};
   int callDelayMs = 300;
   int clearAfterMs = 0;   // > 0: the remote side clears each call this long after COM
-  int clearStyle = 2;     // 0 "CLR OCC", 1 "CLR OCC C:1", 2 "CLR OCC C:1 D:0"
+  int clearStyle = 2;     // 0 "CLR OCC", 1 "CLR OCC C:1", 2 "CLR OCC C:1 D:0", 3 "CLR OCC 00001"
   bool evenParity = false;
 };
 
