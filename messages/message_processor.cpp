@@ -34,8 +34,11 @@ auto CallOr(const F& hook, decltype(hook(std::declval<Args>()...)) fallback, Arg
 
 // A modem's message read again after a restart (the program stopped between processing it
 // and the modem's deletes): processed on its first reading, it was archived under its sender
-// with its inbox status 0 (a failure archives the failure's status), and nothing else puts a
+// with its inbox status 0; one that failed first and was finished later from the pending
+// store has its archived copy marked 1 then (MarkArchivedCopyDone). Nothing else puts a
 // modem's message into an archive. Each sender's archive is read once per walk.
+bool IsDoneStatus(uint8_t status) { return status == kSmsPending || status == kSmsProcessedOk; }
+
 class ProcessedModemMessages {
  public:
   bool Holds(const SmsRecord& record) {
@@ -55,12 +58,31 @@ class ProcessedModemMessages {
     SmsRecord r;
     for (int64_t at = archive.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
          at = archive.ReadNext(r.Bytes(), SmsRecord::Size()))
-      if (IsModemMessage(r) && r.Status() == kSmsPending) keys.insert(SameMessageKey(r));
+      if (IsModemMessage(r) && IsDoneStatus(r.Status())) keys.insert(SameMessageKey(r));
     archive.Close();
     return keys;
   }
   std::unordered_map<std::string, std::unordered_set<std::string>> bySender_;
 };
+
+// A message finished from the pending store: its archived copy, which holds the status of
+// its first failure, now says it is done, so that the message is not taken for new should
+// it be read again. Only an existing copy is changed: the archive keeps one per message.
+void MarkArchivedCopyDone(const SmsRecord& message) {
+  CSmsArchiveStore archive(message.Sender());
+  archive.cacheEnabled = 0;
+  const std::string key = SameMessageKey(message);
+  SmsRecord r;
+  for (int64_t at = archive.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+       at = archive.ReadNext(r.Bytes(), SmsRecord::Size())) {
+    if (SameMessageKey(r) != key) continue;
+    if (IsDoneStatus(r.Status())) break;
+    r.SetStatus(kSmsProcessedOk);
+    archive.UpdateAtIfSame(r.Bytes(), SmsRecord::Size(), at);
+    break;
+  }
+  archive.Close();
+}
 
 }  // namespace
 
@@ -274,6 +296,7 @@ void CMessageProcessor::FinishPendingMessage(SmsRecord& message, int64_t positio
     // Logged only when this pass took it out of the store: one taken meanwhile by another
     // was logged by that one.
     if (pending.DeleteMatching(message.Bytes(), SmsRecord::Size(), position) != 1) return;
+    MarkArchivedCopyDone(message);
     CSmsTextLog(message.Sender(), false, false).WriteMessage(message);
     SetLastGoodCallTime(entry, messageTime);
   } else if (r != message.Status() || changed) {

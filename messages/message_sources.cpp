@@ -241,11 +241,9 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
         continue;
       }
       r.SetSource(kFtpSmsSource);
-      if (inbox.AddRecord(r) == 1) {
-        CSmsArchiveStore(r.Sender()).AddRecord(r);
-      } else {
-        failed = true;
-      }
+      // The inbox's processing archives it under its sender; archived here too, it would
+      // stand there twice.
+      if (inbox.AddRecord(r) != 1) failed = true;
     }
     file.Close();
     if (refused)

@@ -144,6 +144,9 @@ int ParseGprsDataFile(const std::string& text, const FileTime& time, const std::
   return StoreGprsMessage(f.name, time.Packed(), text.substr(f.after), siteIdentity, portIndex, 0, 99);
 }
 
+// Into the port's inbox only: the processing of the inbox adds each message to its sender's
+// archive, with the status the processing gave it. Archived here as well, a message would
+// stand there twice.
 int StoreGprsMessage(const std::string& name, const PackedTime& time, const std::string& text,
                      const std::string& siteIdentity, int portIndex, uint8_t battery, uint8_t signal,
                      bool* writeFailed) {
@@ -158,7 +161,6 @@ int StoreGprsMessage(const std::string& name, const PackedTime& time, const std:
       if (writeFailed) *writeFailed = true;
       return 0;
     }
-    AddToSenderArchive(copy);
     return 1;
   }
   std::string id;
@@ -170,10 +172,7 @@ int StoreGprsMessage(const std::string& name, const PackedTime& time, const std:
   hex = CleanHex(hex);
   const int added =
       inbox.AddHexDataMessage(NameOrNull(name), id.c_str(), time.data(), hex.c_str(), kSmsSourceGprs, battery, signal, &copy);
-  if (added == 0) {
-    AddToSenderArchive(copy);
-    return 1;
-  }
+  if (added == 0) return 1;
   if (added == -2) {
     if (writeFailed) *writeFailed = true;
     return 0;

@@ -21,6 +21,7 @@
 #include "core/units.h"
 #include "messages/data_message.h"
 #include "messages/message_processor.h"
+#include "messages/own_record_channel.h"
 #include "messages/sender_match.h"
 #include "messages/sms_store.h"
 #include "platform/bytes.h"
@@ -191,7 +192,10 @@ void HandOnEndedRun() {
   if (!run.finishable || !run.work.channel) return;
   const ConverterWork w = run.work;
   const bool killed = run.killed;
-  if (ProcessorOf(w).FinishConvertedMessage(w.message, killed)) run.Forget();
+  // The run may end while its channel is in the middle of a data call: the finish loads its
+  // own logger's record and switches the current call, which must not reach the call's.
+  COwnRecordChannel own(*w.channel);
+  if (CMessageProcessor(own, *w.calls, *w.steps).FinishConvertedMessage(w.message, killed)) run.Forget();
 }
 
 // The output file's bytes, read only when it is a regular file of its own (never through a

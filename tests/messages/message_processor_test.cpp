@@ -473,6 +473,46 @@ TEST_F(MessageProcessorTest, UploadFailureKeepsTheMessagePendingUntilItGoes) {
   EXPECT_EQ(pending[0].Source() & kSmsSourceUploaded, 0);
 }
 
+// A modem's message that failed first and was finished from the pending store is as done
+// as one finished at once: listed again after a restart it is dropped unprocessed.
+TEST_F(MessageProcessorTest, AMessageFinishedFromThePendingStoreIsNotTakenAgainAfterARestart) {
+  int uploads = 0;
+  steps_.writeSmsUploadFile = [&](ICommsChannel&, const SmsRecord&) { return ++uploads == 1 ? 9 : 1; };
+  const SmsRecord m = RawDay(1, 10, Ramp(5));
+  ToInbox(m);
+  Run(17);
+  Run(17, 1);
+  ASSERT_TRUE(Pending().empty());
+  ASSERT_EQ(TextLogLines(), 1);
+
+  TestChannel restarted;  // the seen lists of the last session are gone
+  ToInbox(m);
+  CMessageProcessor(restarted, calls_, steps_).ProcessMessageSources(17, 0);
+  EXPECT_TRUE(Inbox().empty());
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(TextLogLines(), 1);
+  EXPECT_EQ(uploads, 2);
+  const std::vector<SmsRecord> archived = Archived();
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived[0].Status(), kSmsProcessedOk);
+}
+
+// A GPRS message file fetched from the FTP site goes through the inbox, whose processing
+// archives it under its sender once, with the status it got.
+TEST_F(MessageProcessorTest, AGprsFileFromTheFtpSiteIsArchivedOnce) {
+  test::FtpSite site;
+  test::QuickFtpSessions quick;
+  test::SetPortFtpSite(config_.GetRecord(), kSlot, site.port(), "");
+  steps_.downloadGprsFilesFromFtp = [](ICommsChannel& c) { DownloadGprsFilesFromFtp(c); };
+  test::WriteFileBytes(site / "FTP2unit_240311100000.txt", "x **DATA** Unit8**1**2**3**4**5**6**_ABC1234010A01");
+  Run(18);
+  EXPECT_FALSE(FileExists(site / "FTP2unit_240311100000.txt"));
+  const std::vector<SmsRecord> archived = Archived("Unit8");
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived[0].Status(), kSmsNumberNotFound);
+  EXPECT_EQ(Pending().size(), 1u);
+}
+
 TEST_F(MessageProcessorTest, ExportForTheDataServerSkipsItsOwnMessages) {
   int exports = 0;
   steps_.exportMessageForPost = [&](ICommsChannel&, const SmsRecord&) { return ++exports, 1; };

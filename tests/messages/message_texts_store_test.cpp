@@ -122,7 +122,7 @@ TEST_F(MessageTextStoreTest, GprsTexts) {
   EXPECT_EQ(in[0].SourceCode(), kSmsSourceGprs);
   EXPECT_EQ(in[0].BatteryCondition(), 3);
   EXPECT_EQ(in[1].Sender(), "Unit7");
-  EXPECT_EQ(Archive("Unit7").size(), 4u);
+  EXPECT_TRUE(Archive("Unit7").empty()) << "archived when the inbox is processed, not before";
 
   // A GPRS message file: battery 0, signal 99.
   EXPECT_EQ(ParseGprsDataFile("x **DATA** Unit8**1**2**3**4**5**6**_ABC1234010A01", kFileTime, kSite, kPort), 1);

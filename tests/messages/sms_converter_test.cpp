@@ -380,6 +380,97 @@ TEST_F(SmsConverterTest, EachRunsEndStoresItsMessageAndStartsTheNext) {
                               {kConverterEventKind, hanging + ": stopped, still running after 5 seconds"}}));
 }
 
+// Converted messages are done whichever way they were finished: after a restart (the
+// channel's seen lists and the converter's state gone) the modem lists the same messages
+// again, and none is converted, logged or archived a second time.
+TEST_F(SmsConverterTest, ConvertedMessagesListedAgainAfterARestartAreNotConvertedAgain) {
+  entry_.ModelCode = 70;  // its day messages are the converter's
+  calls_.entry = &entry_;
+  PlanOutput(Output(0, {Block{.channel = 1, .samples = {4, 5, 6}}}));
+  constexpr int kMessages = 3;
+  const auto list = [&](ICommsChannel& channel) {
+    CSmsInboxStore inbox(kSite, channel.PortSlot());
+    for (int k = 0; k < kMessages; ++k) {
+      SmsRecord m = Message(kNumber, 1);
+      m.SetTimeText("24 03 07 12 0" + std::to_string(k) + " 00");
+      m.SetSource(uint8_t(kSmsSourceFirstPort + channel.PortSlot()));
+      ASSERT_EQ(inbox.AddRecord(m), 1);
+    }
+  };
+  const auto pending = [&] {
+    CSmsStore store(kSmsPendingStoreName);
+    return ReadAll(store);
+  };
+  const auto processUntilDone = [&](ICommsChannel& channel) {
+    CMessageProcessor(channel, calls_, steps_).ProcessMessageSources(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!pending().empty() || ConverterRunPid() != 0) && std::chrono::steady_clock::now() < until) {
+      ctx_.Advance(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const std::string log = JoinPath(JoinPath(DataFolder(), "smsarchive"), std::string(kNumber) + ".txt");
+  const auto logLines = [&] {
+    const std::string text = test::ReadFileBytes(log);
+    return std::count(text.begin(), text.end(), '\n') - 1;  // less the header
+  };
+
+  list(channel_);
+  processUntilDone(channel_);
+  ASSERT_TRUE(pending().empty());
+  ASSERT_EQ(Calls().size(), size_t(kMessages));
+  ASSERT_EQ(logLines(), kMessages);
+
+  ResetConverterRun();
+  CInertChannel restarted{CommsChannelSettings{}};
+  list(restarted);
+  processUntilDone(restarted);
+  EXPECT_EQ(Calls().size(), size_t(kMessages)) << "converted again";
+  EXPECT_EQ(logLines(), kMessages) << "logged again";
+  EXPECT_TRUE(pending().empty());
+  CSmsInboxStore inbox(kSite, restarted.PortSlot());
+  EXPECT_TRUE(ReadAll(inbox).empty());
+  CSmsArchiveStore archive(kNumber);
+  const std::vector<SmsRecord> archived = ReadAll(archive);
+  EXPECT_EQ(archived.size(), size_t(kMessages));
+  for (const SmsRecord& r : archived) EXPECT_EQ(r.Status(), kSmsProcessedOk);
+}
+
+// A run's end is handled whenever the converter ends, also while its channel is in the
+// middle of a data call of another logger: the call's logger record and current call are
+// what the call goes on with, whatever the finish loaded and switched meanwhile.
+TEST_F(SmsConverterTest, ARunsEndLeavesACallInProgressOnItsChannelAlone) {
+  entry_.ModelCode = 70;
+  calls_.entry = &entry_;
+  {
+    CSmsInboxStore inbox(kSite, channel_.PortSlot());
+    ASSERT_EQ(inbox.AddRecord(Message(kNumber, 1)), 1);
+  }
+  // A divisor: the finish changes its logger's scaling and saves it.
+  Plan("{\"*\": {\"wait_for\": \"go\", \"raw\": \"" +
+       Hex(Output(0, {Block{.channel = 1, .unit = 5, .a = 3, .b = 2, .samples = {4, 5, 6}}})) + "\"}}");
+  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
+  ASSERT_NE(ConverterRunPid(), 0);
+
+  // The channel starts a call of another logger meanwhile.
+  CallEntry call;
+  call.LoggerId = "CAL0001";
+  std::vector<uint8_t> callRecord(lrec::kSize);
+  for (size_t i = 0; i < callRecord.size(); ++i) callRecord[i] = uint8_t(i * 7 + 1);
+  channel_.AssignCall(&call);
+  channel_.SetCallState(kCallInProgress);
+  channel_.LoggerRecord() = callRecord;
+
+  test::WriteFileBytes(dir_ / "go", "");
+  ASSERT_TRUE(WaitForRun());
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{4, 5, 6})) << "the run's end finished its message";
+  EXPECT_EQ(channel_.GetCurrentCall(), &call);
+  EXPECT_TRUE(channel_.LoggerRecord() == callRecord) << "the call's logger record was changed";
+  const std::vector<uint8_t> saved = StoredRecord();
+  EXPECT_FLOAT_EQ(GetF32(&saved[lrec::ScalingAt(0)] + Scl::kGain), 1.5f);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&saved[lrec::kIdentity]), 7), kId);
+}
+
 TEST_F(SmsConverterTest, OutputGivesTheMessageStatus) {
   const Block one{.channel = 1, .samples = {1, 2}};
   const Block two{.channel = 2, .samples = {3, 4}};
