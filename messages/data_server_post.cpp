@@ -61,12 +61,28 @@ bool IsAlarm(const SmsRecord& record) {
   return ParseLoggerAlarmText(record.Text(), alarm) != 0;
 }
 
-std::string AlarmLine(const SmsRecord& r) { return "**ALARM**" + r.Sender() + kFixedFields + "00000000" + r.Text(); }
-std::string TextLine(const SmsRecord& r) { return "**ALARM**" + r.Sender() + kFixedFields + r.Text(); }
+// The sender as the line's first field. A sender comes from outside (a modem, a data
+// server's reply): a "**" in it, or a '*' before the separator that follows it, would be
+// read back as a separator and shift every field after it, and a CR or LF would end the
+// line. Those characters become '_'; every other sender is written as it is.
+std::string SenderField(const std::string& sender) {
+  std::string out = sender;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool star = sender[i] == '*' &&
+                      (i + 1 == sender.size() || sender[i + 1] == '*' || (i > 0 && sender[i - 1] == '*'));
+    if (star || sender[i] == '\r' || sender[i] == '\n') out[i] = '_';
+  }
+  return out;
+}
+
+std::string AlarmLine(const SmsRecord& r) {
+  return "**ALARM**" + SenderField(r.Sender()) + kFixedFields + "00000000" + r.Text();
+}
+std::string TextLine(const SmsRecord& r) { return "**ALARM**" + SenderField(r.Sender()) + kFixedFields + r.Text(); }
 std::string DataLine(const SmsRecord& r) {
   char type[5];
   std::snprintf(type, sizeof type, "%02X%02X", r.MessageType(), r.TypeExtra());
-  return "**DATA**" + r.Sender() + kFixedFields + "00000000" + type + Hex(r.DataBytes());
+  return "**DATA**" + SenderField(r.Sender()) + kFixedFields + "00000000" + type + Hex(r.DataBytes());
 }
 
 std::vector<std::string> TextFilesOf(const std::string& folder) {
@@ -232,12 +248,13 @@ bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress) {
         accepted = true;
         break;
       }
+      // Every failed try counts: ten of them without a success between end the run.
+      ++failures;
     }
     if (accepted) {
       delivered.push_back(files[i]);
       failures = 0;
     } else {
-      ++failures;
       // No answer to either try: the server is out of reach for the files after it too.
       unanswered = !answered;
     }

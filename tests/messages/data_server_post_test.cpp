@@ -10,6 +10,8 @@
 #include "messages/data_server.h"
 #include "messages/ftp_site_record.h"
 #include "messages/message_sources.h"
+#include "messages/message_texts.h"
+#include "messages/sms_store.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
@@ -123,6 +125,41 @@ TEST_F(DataServerPostTest, MessageFileLines) {
   EXPECT_EQ(MessageFileLineForServer(wide), "**DATA**W" + fixed + "000000000102");
 }
 
+// A sender is outside input: whatever it holds, it stays the line's one sender field when
+// the line is read back, and the fields after it stay where they are.
+TEST_F(DataServerPostTest, ASenderIsOneFieldOfTheLineWhateverItHolds) {
+  struct Case {
+    std::string sender;
+    std::string field;  // the sender as read back
+  } cases[] = {
+      {"ID-X**9**9**9**9**", "ID-X__9__9__9__9__"},
+      {"Pump\r\n**DATA**Evil", "Pump____DATA__Evil"},
+      {"Tail*", "Tail_"},
+      {"*Lead", "*Lead"},
+      {"A*B", "A*B"},
+      {"+447700900001", "+447700900001"},
+  };
+  const FileTime when{2024, 3, 11, 9, 30, 5};
+  const std::string block = "12:05 HIGH \"004142433132333406041E0E09031834120000\"";  // a logger alarm
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender);
+    std::filesystem::remove(DataPath(kSmsPendingStoreName));
+    const std::string alarm = MessageFileLineForServer(Record(c.sender, block));
+    const std::string data = MessageFileLineForServer(Record(c.sender, std::string("\x01\xFF", 2), 4, 9, 0x1A));
+    for (const std::string& line : {alarm, data}) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    ASSERT_EQ(StoreAlarmTextMessageLong(alarm, when), 1) << alarm;
+    ASSERT_EQ(StoreDataTextMessage(data, when), 1) << data;
+    CSmsStore pending(kSmsPendingStoreName);
+    const std::vector<SmsRecord> read = ReadAll(pending);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].Sender(), c.field);
+    EXPECT_EQ(read[0].Text(), block);
+    EXPECT_EQ(read[1].Sender(), c.field);
+    EXPECT_EQ(read[1].MessageType(), 9);
+    EXPECT_EQ(read[1].DataBytes(), std::string("\x01\xFF", 2));
+  }
+}
+
 TEST_F(DataServerPostTest, ExportWritesBothFoldersUnderNamesOfTheirOwn) {
   Site("ftp.example.net", 21, "in/box");
   ServerAddress("https://Data.Example/api");
@@ -193,9 +230,12 @@ TEST_F(PostedFiles, RefusedFilesStay) {
   EXPECT_TRUE(PostMessageFile(channel_, address_));
   EXPECT_EQ(Files(Folder()).size(), 2u);
   EXPECT_EQ(Posts(), 4);
-  // Ten refused in a row end the run with event 92.
+  EXPECT_TRUE(channel_.events.empty());
+  // Ten refused tries in a row end the run with event 92: five files of two tries each.
   Export(10);
+  const int before = Posts();
   EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_EQ(Posts() - before, 10);
   EXPECT_EQ(Files(Folder()).size(), 12u);
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
 }

@@ -381,6 +381,38 @@ TEST_F(DataServerTest, WarningsComeOncePerCauseAndTheFetchGoesOn) {
   SetMessageEventLogWriter(nullptr);
 }
 
+// A login written into a plain address (which the HTTP layer accepts) is no part of what
+// the note about it shows: neither the event log nor the port's status text gets it.
+TEST_F(DataServerTest, ALoginInTheAddressNeverReachesTheLogOrTheStatusText) {
+  std::vector<std::string> lines;
+  SetMessageEventLogWriter([&lines](int, int, const std::string& text) { lines.push_back(text); });
+  struct Case {
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"http://user:Secr3t-pw@127.0.0.1:1/api", "http://127.0.0.1:1/api"},
+      {"HTTP://Secr3t-pw@127.0.0.1:1", "HTTP://127.0.0.1:1"},
+      {" http://user:Secr3t-pw@127.0.0.1:1/a@b?c@d ", "http://127.0.0.1:1/a@b?c@d"},
+      {"http://127.0.0.1:1/api", "http://127.0.0.1:1/api"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ResetDataServerWarningsForTesting();
+    lines.clear();
+    channel_.texts.clear();
+    Account(c.address, "u", "p");
+    Fetch();
+    const std::string note = "The data server address " + std::string(c.shown) + " is not encrypted";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(note, 0) == 0; }), 1);
+    for (const std::vector<std::string>* said : {&lines, &channel_.texts})
+      for (const std::string& text : *said) {
+        EXPECT_EQ(text.find("Secr3t"), std::string::npos) << text;
+        EXPECT_EQ(text.find("user:"), std::string::npos) << text;
+      }
+  }
+  SetMessageEventLogWriter(nullptr);
+}
+
 std::string Message(const std::string& id, const std::string& number, const std::string& date,
                     const std::string& text, const std::string& extra = "") {
   std::string m = "<message>";
