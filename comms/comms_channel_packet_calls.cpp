@@ -3,7 +3,9 @@
 // archive, the missing samples are asked and stored. The script repeats its three codes
 // by stepping its index back until no enabled channel is left.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "archive/capture_file.h"
 #include "comms/channel_alarms.h"
@@ -122,9 +124,17 @@ int CCommsChannel::CheckChannelStatus(bool familyB) {
     int64_t bytes = -1;
     f.GetKindSize(FormatChannelFileName(e.LoggerFolder, GetArchiveLetter(), 'D', channel, number), kSampleKind,
                   &bytes);
-    if (headerInterval == e.LoggingInterval && std::equal(start, start + 6, s.lastSample.begin()) &&
-        bytes == stored * 2) {
-      e.LatestDataTime = int32_t(stored);
+    // The data file says what the archive holds. Its header's count may lag it (a cut or a
+    // failed write between the samples and the header) or, once, have run ahead of it
+    // (samples lost after the header went down): either way the next samples asked for
+    // are the ones after the data file's, else the rest of the logger's file would never
+    // be fetched.
+    if (headerInterval == e.LoggingInterval && std::equal(start, start + 6, s.lastSample.begin()) && bytes >= 0 &&
+        bytes % 2 == 0 && bytes / 2 <= INT32_MAX) {
+      if (bytes != stored * 2)
+        RecordFileError("The channel header " + header + " counts " + std::to_string(stored) +
+                        " samples, its data file " + std::to_string(bytes / 2) + "; the data file's count is used.");
+      e.LatestDataTime = int32_t(bytes / 2);
     } else if (IsNumberedFileModel(model)) {
       result = 254;
     } else {
@@ -237,12 +247,20 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
     std::vector<uint8_t> data(samples.size() * 2);
     for (size_t i = 0; i < samples.size(); ++i) PutI16(&data[2 * i], samples[i]);
     CArchiveFile f;
-    f.AppendSamples(e.LoggerFolder, letter, 'D', channel, archiveFileNumber_, kSampleKind, data.data(), 2,
-                    int64_t(samples.size()));
+    const int64_t appended = f.AppendSamples(e.LoggerFolder, letter, 'D', channel, archiveFileNumber_, kSampleKind,
+                                             data.data(), 2, int64_t(samples.size()));
+    if (appended != int64_t(samples.size()))
+      RecordFileError("Only " + std::to_string(std::max<int64_t>(appended, 0)) + " of " + std::to_string(samples.size()) +
+                      " samples could be appended to " +
+                      FormatChannelFileName(e.LoggerFolder, letter, 'D', channel, archiveFileNumber_) + ".");
+    // The header and the call's count follow what reached the data file, never more: a
+    // count ahead of the samples would have the next call ask past the ones missing.
+    const int32_t stored = int32_t(std::max<int64_t>(appended, 0));
     // The header follows the data file: the status block is the record it describes the
     // channel from (series start, interval, gain and offset); its count is the data file's.
-    const bool written = familyB ? WriteTenChannelArchiveB(letter, int32_t(samples.size()), channel - 1, archiveFileNumber_)
-                                 : WriteTenChannelArchive(letter, int32_t(samples.size()), channel - 1, archiveFileNumber_);
+    const bool written = stored == 0 ||
+                         (familyB ? WriteTenChannelArchiveB(letter, stored, channel - 1, archiveFileNumber_)
+                                  : WriteTenChannelArchive(letter, stored, channel - 1, archiveFileNumber_));
     if (!written)
       RecordFileError("The channel header " + FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_) +
                       " could not be written.");
@@ -261,8 +279,8 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
                                                      e.LoggingInterval))
         if (a.code == kAlarmBelowLow || a.code == kAlarmAboveHigh) ReportEvent(a.code, a.value, a.time, channel - 1, true);
     }
-    e.LatestDataTime += int32_t(samples.size());
-    if (channel - 1 < int(e.ChannelLatestTime.size())) e.ChannelLatestTime[size_t(channel - 1)] += int32_t(samples.size());
+    e.LatestDataTime += stored;
+    if (channel - 1 < int(e.ChannelLatestTime.size())) e.ChannelLatestTime[size_t(channel - 1)] += stored;
   }
   if (afterFailure) return kNoRequest;
   if (IsNumberedFileModel(model)) {
