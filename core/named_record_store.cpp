@@ -16,6 +16,8 @@
 #include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/folder_sync.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -170,6 +172,8 @@ int CNamedRecordStore::Create(int width1, int width2) {
       !desc.WriteAt(0, header.data(), header.size()))
     return kRecordFailed;
   if (!index.Truncate(0) || !index.WriteAt(0, header.data(), header.size())) return kRecordFailed;
+  // Made for good before the first write trusts them.
+  if (!data.Sync() || !desc.Sync() || !index.Sync() || !SyncFolderOf(SystemIndexPath())) return kRecordFailed;
   TouchChangeStamp();
   return kRecordOk;
 }
@@ -205,7 +209,7 @@ bool CNamedRecordStore::OpenIndex(DbFile& index, bool write) {
     // index unchanged since a look that found no journal has no change begun on it.
     bool settled = false;
     if (cache.Refresh(index, &settled) && settled) return true;
-    if (::access(journal.c_str(), F_OK) != 0) {
+    if (!JournalMayBeLive(journal)) {
       cache.NoJournalSeen();
       return true;
     }
@@ -325,6 +329,7 @@ struct Change {
     std::vector<uint8_t> bytes;
   };
   std::vector<Write> writes;
+  bool madeFile = false;  // the change makes a new file
 
   void Add(DbFile& f, int64_t pos, const uint8_t* p, size_t n) { writes.push_back({&f, pos, {p, p + n}}); }
   bool Keep(DbFile& f, const std::string& name, int64_t pos, size_t n) { return journal.Keep(name, f.Fd(), pos, n); }
@@ -343,11 +348,15 @@ struct Change {
       synced.push_back(w.file);
       ok = w.file->Sync();
     }
-    if (!ok) {
+    // A new data file's name is kept by its folder before the journal goes, or a power
+    // cut could take the file while the index points into it.
+    if (ok && madeFile) ok = SyncFolderOf(journal.Path());
+    // The write is done only once the journal is void on disk: a journal a power cut could
+    // bring back would undo it at the next open.
+    if (!ok || !journal.Finish()) {
       journal.Undo();
       return false;
     }
-    journal.Finish();
     return true;
   }
 };
@@ -491,8 +500,16 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
     if (same || appendFile.Open(DataPath(highest), true, DbFile::kExclusive)) {
       uint8_t hb[kDbHeaderSize];
       DbHeader dh;
-      if (!data->ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) return kRecordFailed;
-      if (dh.sizeField < kDataFileRollSize || highest == kMaxDataFileNumber) {
+      if (data->Length() == 0) {
+        // Made by a write that was killed before its journal was written: it holds
+        // nothing, and this record is the first it gets.
+        number = highest;
+        fresh = true;
+        position = int64_t(kDbHeaderSize);
+        newTotal = position + int64_t(kRecordHeaderSize) + len;
+      } else if (!data->ReadAt(0, hb, sizeof hb) || !ParseDbHeader(hb, sizeof hb, dh)) {
+        return kRecordFailed;
+      } else if (dh.sizeField < kDataFileRollSize || highest == kMaxDataFileNumber) {
         number = highest;
         position = data->Length();  // the end of the file
         newTotal = int64_t(dh.sizeField) + int64_t(kRecordHeaderSize) + len;
@@ -542,6 +559,7 @@ int CNamedRecordStore::Write(const uint8_t* body, size_t length, const std::stri
   if (fresh) {
     // A new data file: made whole in the change, removed again if the change is undone.
     change.journal.KeepAbsent(dataName);
+    change.madeFile = true;
     const uint8_t w1 = number == 0 ? cache.Header().width1 : 0;
     const uint8_t w2 = number == 0 ? cache.Header().width2 : 0;
     const auto header = BuildDbHeader(stem_, w1, w2, int32_t(newTotal));

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <set>
 
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/folder_sync.h"
 
 namespace dh {
 
@@ -17,8 +19,11 @@ namespace {
 
 // Layout: "RBJ1", the number of ranges (u32), then per range the name length (u16), the
 // name, the file's old length (i64), the offset (i64), the byte count (u32) and the bytes;
-// last the check word (u32) over everything before it.
+// last the check word (u32) over everything before it. Bytes after the check word are
+// what is left of a longer journal written before: the file is written over, never cut.
+// A journal whose first four bytes are not the mark is void.
 constexpr char kMagic[4] = {'R', 'B', 'J', '1'};
+constexpr uint8_t kVoid[4] = {0, 0, 0, 0};
 // A journal holds a few records' worth of bytes; anything far larger is not one of ours.
 constexpr size_t kMaxJournalBytes = size_t(64) << 20;
 
@@ -85,11 +90,13 @@ struct ParsedRange {
   size_t n;
 };
 
+bool IsMarked(const std::vector<uint8_t>& data) {
+  return data.size() >= 4 && std::equal(kMagic, kMagic + 4, data.begin());
+}
+
 bool ParseJournal(const std::vector<uint8_t>& data, std::vector<ParsedRange>& out) {
-  if (data.size() < 12 || !std::equal(kMagic, kMagic + 4, data.begin())) return false;
-  const size_t body = data.size() - 4;
-  if (JournalCheckWord(data.data(), body) != GetU32(data.data() + body)) return false;
-  Reader r{data.data(), body, 4};
+  if (!IsMarked(data)) return false;
+  Reader r{data.data(), data.size(), 4};
   uint32_t count = 0;
   if (!r.U32(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -109,7 +116,9 @@ bool ParseJournal(const std::vector<uint8_t>& data, std::vector<ParsedRange>& ou
       return false;
     out.push_back(pr);
   }
-  return r.at == body;
+  const size_t body = r.at;
+  uint32_t check = 0;
+  return r.U32(check) && check == JournalCheckWord(data.data(), body);
 }
 
 bool ReadJournalFile(const std::string& path, std::vector<uint8_t>& out, bool* exists) {
@@ -119,8 +128,8 @@ bool ReadJournalFile(const std::string& path, std::vector<uint8_t>& out, bool* e
   *exists = true;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Larger than any journal we write: not one of ours, or not whole; it goes as damaged.
-  if (ok && size_t(st.st_size) > kMaxJournalBytes) st.st_size = 0;
+  // No journal of ours is longer: what lies beyond is left over, and a longer one fails.
+  if (ok && size_t(st.st_size) > kMaxJournalBytes) st.st_size = off_t(kMaxJournalBytes);
   if (ok) {
     out.resize(size_t(st.st_size));
     ok = ReadFullyAt(fd, 0, out.data(), out.size());
@@ -129,7 +138,8 @@ bool ReadJournalFile(const std::string& path, std::vector<uint8_t>& out, bool* e
   return ok;
 }
 
-// Puts the ranges back, newest first, then each file back to its old length.
+// Puts the ranges back, newest first, then each file back to its old length, each file
+// synced and, as files may have been removed or made again, the folder too.
 bool PutBack(const std::string& folder, const std::vector<ParsedRange>& ranges) {
   bool ok = true;
   for (size_t i = ranges.size(); i-- > 0;) {
@@ -149,6 +159,22 @@ bool PutBack(const std::string& folder, const std::vector<ParsedRange>& ranges) 
     if (::fdatasync(fd) != 0) ok = false;
     ::close(fd);
   }
+  return SyncFolder(folder) && ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Clears the journal's mark and waits for the disk: from then on it undoes nothing.
+bool MakeVoid(int fd) { return WriteFullyAt(fd, 0, kVoid, sizeof kVoid) && ::fdatasync(fd) == 0; }
+
+bool MakeVoid(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool ok = MakeVoid(fd);
+  if (::close(fd) != 0) ok = false;
   return ok;
 }
 
@@ -162,7 +188,13 @@ uint32_t JournalCheckWord(const uint8_t* data, size_t n) {
 }
 
 RollbackJournal::~RollbackJournal() {
-  // A journal committed and neither finished nor undone stays for recovery.
+  // A journal committed and neither finished nor undone stays live for recovery.
+  Close();
+}
+
+void RollbackJournal::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool RollbackJournal::Keep(const std::string& name, int fd, int64_t offset, size_t n) {
@@ -184,6 +216,7 @@ void RollbackJournal::KeepAbsent(const std::string& name) {
 }
 
 bool RollbackJournal::Commit() {
+  if (committed_) return false;
   std::vector<uint8_t> out(kMagic, kMagic + 4);
   AppendU32(out, uint32_t(ranges_.size()));
   for (const Range& r : ranges_) {
@@ -195,47 +228,79 @@ bool RollbackJournal::Commit() {
     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
   }
   AppendU32(out, JournalCheckWord(out.data(), out.size()));
-  const std::string& path = path_;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Close();
+  // The journals whose folder this program has synced since it first wrote them: one
+  // made by a program killed before it synced its folder is then kept too.
+  static std::set<std::string> kept;
+  bool made = false;
+  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    made = fd >= 0;
+  }
   if (fd < 0) return false;
-  bool ok = WriteFullyAt(fd, 0, out.data(), out.size()) && ::fdatasync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  // A journal the folder has not yet kept could be lost to a power cut while the changes
+  // it would undo are not.
+  const bool ok = WriteFullyAt(fd, 0, out.data(), out.size()) && ::fdatasync(fd) == 0 &&
+                  ((!made && kept.count(path_)) || SyncFolder(FolderOf(path_)));
   if (!ok) {
     // Nothing was changed yet: a journal that did not reach the disk whole is no use.
-    ::unlink(path.c_str());
+    MakeVoid(fd);
+    ::close(fd);
     return false;
   }
+  kept.insert(path_);
+  fd_ = fd;
   committed_ = true;
   return true;
 }
 
-void RollbackJournal::Finish() {
-  if (!committed_) return;
-  ::unlink(path_.c_str());
+bool RollbackJournal::Finish() {
+  if (!committed_) return true;
+  if (!MakeVoid(fd_)) return false;  // still committed: the caller undoes the change
+  Close();
   committed_ = false;
   ranges_.clear();
+  return true;
 }
 
 JournalRecovery RollbackJournal::Undo() {
   if (!committed_) return JournalRecovery::kNone;
+  // From memory: the journal on disk may have been made void by a Finish that failed.
+  std::vector<ParsedRange> ranges;
+  for (const Range& r : ranges_) ranges.push_back({r.name, r.length, r.offset, r.bytes.data(), r.bytes.size()});
+  const bool back = PutBack(FolderOf(path_), ranges);
+  if (!back || !MakeVoid(fd_)) {
+    // The journal, still live or not, stays as it is; the next writer's look decides.
+    Close();
+    committed_ = false;
+    ranges_.clear();
+    return JournalRecovery::kFailed;
+  }
+  Close();
   committed_ = false;
   ranges_.clear();
-  return RecoverJournal(path_);
+  return JournalRecovery::kRolledBack;
+}
+
+bool JournalMayBeLive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  uint8_t head[4];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n < 0) return true;  // unreadable: the recovery says so
+  return n == ssize_t(sizeof head) && std::equal(kMagic, kMagic + 4, head);
 }
 
 JournalRecovery RecoverJournal(const std::string& path) {
   std::vector<uint8_t> data;
   bool exists = false;
   if (!ReadJournalFile(path, data, &exists)) return exists ? JournalRecovery::kFailed : JournalRecovery::kNone;
-  if (!exists) return JournalRecovery::kNone;
+  if (!exists || !IsMarked(data)) return JournalRecovery::kNone;
   std::vector<ParsedRange> ranges;
-  if (!ParseJournal(data, ranges)) {
-    ::unlink(path.c_str());
-    return JournalRecovery::kDiscarded;
-  }
-  const size_t slash = path.rfind('/');
-  if (!PutBack(slash == std::string::npos ? "." : path.substr(0, slash), ranges)) return JournalRecovery::kFailed;
-  ::unlink(path.c_str());
+  if (!ParseJournal(data, ranges)) return MakeVoid(path) ? JournalRecovery::kDiscarded : JournalRecovery::kFailed;
+  if (!PutBack(FolderOf(path), ranges) || !MakeVoid(path)) return JournalRecovery::kFailed;
   return JournalRecovery::kRolledBack;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/folder_sync.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -413,6 +414,20 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
   return cause;
 }
 
+bool SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool SyncFolderOf(const std::string& systemPath) {
+  const size_t slash = systemPath.rfind('/');
+  if (slash == std::string::npos) return SyncFolder(".");
+  return SyncFolder(slash == 0 ? "/" : systemPath.substr(0, slash));
+}
+
 bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
   const std::string target = ResolvePath(path);
   std::string tmp = target + ".tmpXXXXXX";
@@ -437,8 +452,12 @@ bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Until the folder is synced a power cut may bring the old file back.
+  return SyncFolderOf(target);
 }
 
 int RemoveStaleTemporaries(const std::string& path) {

@@ -364,5 +364,160 @@ TEST_F(ReuseKillTest, KillDuringReuseKeepsTheGrownRecord) {
 
 }  // namespace reuse
 
+// One writer process that runs on through a long chain of writes, its memory of the index
+// warm from the first: key k is written short, grown (its short slot retired and the record
+// appended), then key k + 1 is written short into the slot k left, and so on. The writer is
+// killed at a random moment and a fresh process reads back every key the round touched: a
+// write the writer had reported done before the kill is never undone by the write it was
+// killed in, whatever that write took from the writer's memory.
+namespace chain {
+
+constexpr int kRounds = 300;
+constexpr int kMaxWarmWrites = 24;
+constexpr size_t kShort = 100, kLong = 400;
+
+std::string KeyOf(int k) { return "C" + std::to_string(100000 + k); }
+// Step 2k writes key k short (version 1), step 2k + 1 grows it (version 2).
+int KeyOfStep(int64_t step) { return int(step / 2); }
+int32_t VersionOfStep(int64_t step) { return int32_t(step % 2) + 1; }
+std::vector<uint8_t> BodyOf(int k, int32_t v) {
+  std::vector<uint8_t> b = test::Body(v == 1 ? kShort : kLong, uint8_t(k * 13 + v));
+  PutI32(b.data(), k);
+  PutI32(b.data() + 4, v);
+  return b;
+}
+// The version key k holds once `steps` steps are done.
+int32_t VersionAfter(int k, int64_t steps) { return int32_t(std::clamp<int64_t>(steps - 2 * int64_t(k), 0, 2)); }
+
+// Shared with the processes, so it outlives them.
+struct Shared {
+  volatile int64_t done;  // steps whose write returned success, counted by the writer
+  int64_t settled;        // steps the files hold, as the last reading process found
+  char failure[256];      // what a reading process found wrong
+};
+
+class LongRunningWriterKillTest : public ::testing::Test {
+ protected:
+  LongRunningWriterKillTest() {
+    // In memory where the system has a memory file system: a kill leaves the same files
+    // either way, and the writer gets through many writes in each round.
+    std::string t = (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm") : dir_.path()) +
+                    "/dhchainXXXXXX";
+    db_ = ::mkdtemp(t.data()) ? t : dir_ / "db";
+    std::filesystem::create_directories(db_);
+    {
+      SystemContext real;
+      ScopedContext scope(real);
+      CNamedRecordStore s(db_, "loggerdb");
+      EXPECT_EQ(s.Create(4, 3), kRecordOk);
+    }
+    void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    shared_ = static_cast<Shared*>(p);
+    std::memset(shared_, 0, sizeof(Shared));
+  }
+  ~LongRunningWriterKillTest() override {
+    munmap(shared_, sizeof(Shared));
+    std::error_code ec;
+    std::filesystem::remove_all(db_, ec);
+  }
+
+  // Takes the chain on from where the files stand until it is killed.
+  [[noreturn]] void RunWriter(int started) {
+    SystemContext real;
+    ScopedContext scope(real);
+    CNamedRecordStore s(db_, "loggerdb");
+    s.SetStampOnWrite(false);
+    const char go = 1;
+    if (write(started, &go, 1) != 1) _exit(2);
+    for (int64_t step = shared_->settled;; ++step) {
+      const int k = KeyOfStep(step);
+      const auto body = BodyOf(k, VersionOfStep(step));
+      if (s.Write(body.data(), body.size(), KeyOf(k), "site", true, true) != kRecordOk) _exit(3);
+      shared_->done = step + 1;
+    }
+  }
+
+  // In a process that never opened the database: every key the round could have touched
+  // reads back the version the reported steps gave it, the key of the step in flight that
+  // version or the next. Settles the chain where the files stand.
+  [[noreturn]] void RunReader(int64_t from) {
+    SystemContext real;
+    ScopedContext scope(real);
+    CNamedRecordStore s(db_, "loggerdb");
+    const int64_t done = shared_->done;
+    int64_t settled = done;
+    for (int k = std::max(0, KeyOfStep(from) - 1); k <= KeyOfStep(done) + 1; ++k) {
+      const int32_t want = VersionAfter(k, done), next = VersionAfter(k, done + 1);
+      std::vector<uint8_t> got;
+      int32_t seen = -1;
+      if (s.Read(KeyOf(k), got) != kRecordOk) seen = 0;
+      else if (got.size() >= 8 && GetI32(got.data()) == k && got == BodyOf(k, GetI32(got.data() + 4)))
+        seen = GetI32(got.data() + 4);
+      if (seen != want && seen != next) {
+        std::snprintf(shared_->failure, sizeof shared_->failure, "key %s after %lld steps: version %d wanted, %s",
+                      KeyOf(k).c_str(), static_cast<long long>(done), want,
+                      seen < 0 ? "another body read" : ("version " + std::to_string(seen) + " read").c_str());
+        _exit(1);
+      }
+      if (seen == next && next != want) settled = done + 1;
+    }
+    shared_->settled = settled;
+    _exit(0);
+  }
+
+  test::TempDir dir_;
+  std::string db_;
+  Shared* shared_ = nullptr;
+};
+
+int64_t MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+TEST_F(LongRunningWriterKillTest, KillNeverUndoesAReportedWrite) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < kRounds; ++round) {
+    const int64_t from = shared_->settled;
+    shared_->done = from;
+    int started[2];
+    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) RunWriter(started[1]);
+    close(started[1]);
+    char go = 0;
+    ASSERT_EQ(read(started[0], &go, 1), 1) << "round " << round;
+    close(started[0]);
+    // The writer's memory warms over a random number of writes; then the kill comes at a
+    // random moment within about two more, however fast this machine writes.
+    const int64_t warm = from + 2 + int64_t(rng() % kMaxWarmWrites);
+    int64_t firstNs = 0;
+    for (int waited = 0; shared_->done < warm && waited < 200000; ++waited) {
+      if (!firstNs && shared_->done > from) firstNs = MonotonicNs();
+      usleep(50);
+    }
+    const int64_t perWrite = firstNs ? (MonotonicNs() - firstNs) / (shared_->done - from) : 1000000;
+    const int64_t at = MonotonicNs() + int64_t(rng() % uint64_t(std::max<int64_t>(2 * perWrite, 1)));
+    const timespec when{time_t(at / 1000000000), long(at % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
+    kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped, status " << status;
+    ASSERT_GE(shared_->done, warm) << "round " << round << ": the writer made no progress";
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) RunReader(from);
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << shared_->failure;
+  }
+  RecordProperty("steps", std::to_string(shared_->settled));
+}
+
+}  // namespace chain
+
 }  // namespace
 }  // namespace dh

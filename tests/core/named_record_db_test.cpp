@@ -60,7 +60,7 @@ TEST_F(RecordDbTest, LocalCopyIsRefreshedOnlyWhenTheMasterChanged) {
 
   ASSERT_EQ(MirrorDbToLocal(db_, kLoggerDbStem, effective, true, &copied), 0);
   EXPECT_EQ(fs::path(effective), fs::path(prog_) / "localdbs");
-  EXPECT_EQ(copied, 4);  // idx, nmx, 000, upd
+  EXPECT_EQ(copied, 5);  // idx, nmx, 000, upd and the (void) journal
   ASSERT_EQ(MirrorDbToLocal(db_, kLoggerDbStem, effective, true, &copied), 0);
   EXPECT_EQ(copied, 0);  // same sizes and times: nothing copied again
 
@@ -74,7 +74,7 @@ TEST_F(RecordDbTest, LocalCopyIsRefreshedOnlyWhenTheMasterChanged) {
   ASSERT_EQ(local.ReadLoggerRecord("ABC1234", rec.data()), kRecordOk);
   EXPECT_EQ(rec, LoggerRecord("ABC1234", 2));
   local.Close();
-  EXPECT_EQ(ListDbFiles(effective, kLoggerDbStem).size(), 4u);
+  EXPECT_EQ(ListDbFiles(effective, kLoggerDbStem).size(), 5u);
 }
 
 TEST_F(RecordDbTest, IterationQueuesShortIdentitiesAndRemovesThem) {

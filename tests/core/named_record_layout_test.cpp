@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/named_record_store.h"
+#include "core/rollback_journal.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "tests/core/named_record_test_util.h"
@@ -148,7 +149,8 @@ class NamedRecordLayoutTest : public ::testing::Test {
     char next[16];
     std::snprintf(next, sizeof next, "%03d", plain.data.rbegin()->first + 1);
     EXPECT_FALSE(std::filesystem::exists(F(next))) << step;
-    EXPECT_FALSE(std::filesystem::exists(F("jnl"))) << step;
+    // The journal file stays beside them, void.
+    EXPECT_FALSE(JournalMayBeLive(F("jnl"))) << step;
     const std::string idx = test::ReadFileBytes(F("idx")), nmx = test::ReadFileBytes(F("nmx"));
     ASSERT_EQ((idx.size() - 132) / 24, (nmx.size() - 132) / 68) << step;
     for (size_t i = 0; 132 + 24 * i < idx.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/named_record_index.h"
 #include "platform/context.h"
 #include "tests/core/named_record_test_util.h"
 
@@ -179,6 +180,20 @@ TEST_F(NamedRecordStoreTest, RollsOverToTheNextDataFile) {
   EXPECT_EQ(FileI32(F("001"), 128), int32_t(kDbHeaderSize + kRecordHeaderSize + 100000));
   for (int i = 0; i < 12; ++i) EXPECT_EQ(Get("R" + std::to_string(100 + i)), Body(100000, uint8_t(i))) << i;
   EXPECT_EQ(Keys().size(), 12u);
+}
+
+TEST_F(NamedRecordStoreTest, EmptyDataFileOfAKilledRollOverTakesTheNextRecord) {
+  // A write that rolls over makes the new data file before its journal: killed between,
+  // it leaves the file empty. The next write fills it rather than fail on it for good.
+  ASSERT_EQ(Put("R100", Body(100, 1)), kRecordOk);
+  test::WriteFileBytes(F("001"), "");
+  IndexCache::ForgetAll();
+  ASSERT_EQ(Put("R101", Body(100, 2)), kRecordOk);
+  EXPECT_EQ(std::string(test::ReadFileBytes(F("001")).c_str()), "loggerdb");
+  EXPECT_EQ(FileI32(F("001"), 128), int32_t(kDbHeaderSize + kRecordHeaderSize + 100));
+  EXPECT_FALSE(std::filesystem::exists(F("002")));
+  EXPECT_EQ(Get("R100"), Body(100, 1));
+  EXPECT_EQ(Get("R101"), Body(100, 2));
 }
 
 TEST_F(NamedRecordStoreTest, DataFile999IsNeverFollowed) {

@@ -1,5 +1,6 @@
 // The rollback journal: a complete journal puts the old bytes and lengths back, one cut
-// anywhere short of its end (or damaged) is dropped and the files are left alone.
+// anywhere short of its end (or damaged) is dropped and the files are left alone; a
+// journal once finished or recovered is void and undoes nothing, however long the file.
 #include "core/rollback_journal.h"
 
 #include <fcntl.h>
@@ -39,7 +40,55 @@ TEST_F(RollbackJournalTest, CompleteJournalPutsTheOldBytesBack) {
   EXPECT_EQ(RecoverJournal(P("x.jnl")), JournalRecovery::kRolledBack);
   EXPECT_EQ(test::ReadFileBytes(P("a.bin")), "0123456789");
   EXPECT_FALSE(std::filesystem::exists(P("c.bin")));
-  EXPECT_FALSE(std::filesystem::exists(P("x.jnl")));
+  EXPECT_FALSE(JournalMayBeLive(P("x.jnl")));
+  EXPECT_EQ(RecoverJournal(P("x.jnl")), JournalRecovery::kNone);
+}
+
+TEST_F(RollbackJournalTest, FinishedJournalUndoesNothingAndIsWrittenOverByTheNext) {
+  test::WriteFileBytes(P("a.bin"), "0123456789");
+  const int fd = ::open(P("a.bin").c_str(), O_RDWR);
+  {
+    // A long change first, so the next journal is shorter than the file it is written into.
+    RollbackJournal j(P("x.jnl"));
+    ASSERT_TRUE(j.Keep("a.bin", fd, 0, 10));
+    ASSERT_TRUE(j.Keep("a.bin", fd, 0, 10));
+    ASSERT_TRUE(j.Commit());
+    ASSERT_EQ(::pwrite(fd, "ABCDEFGHIJ", 10, 0), 10);
+    EXPECT_TRUE(JournalMayBeLive(P("x.jnl")));
+    ASSERT_TRUE(j.Finish());
+  }
+  const size_t longLength = test::ReadFileBytes(P("x.jnl")).size();
+  EXPECT_FALSE(JournalMayBeLive(P("x.jnl")));
+  EXPECT_EQ(RecoverJournal(P("x.jnl")), JournalRecovery::kNone);
+  EXPECT_EQ(test::ReadFileBytes(P("a.bin")), "ABCDEFGHIJ");
+  {
+    RollbackJournal j(P("x.jnl"));
+    ASSERT_TRUE(j.Keep("a.bin", fd, 4, 2));
+    ASSERT_TRUE(j.Commit());
+    ASSERT_EQ(::pwrite(fd, "ef", 2, 4), 2);
+  }  // killed before Finish: the journal stays live
+  ::close(fd);
+  EXPECT_EQ(test::ReadFileBytes(P("x.jnl")).size(), longLength);
+  EXPECT_TRUE(JournalMayBeLive(P("x.jnl")));
+  EXPECT_EQ(RecoverJournal(P("x.jnl")), JournalRecovery::kRolledBack);
+  EXPECT_EQ(test::ReadFileBytes(P("a.bin")), "ABCDEFGHIJ");
+  EXPECT_FALSE(JournalMayBeLive(P("x.jnl")));
+}
+
+TEST_F(RollbackJournalTest, UndoPutsTheOldBytesBackAndLeavesTheJournalVoid) {
+  test::WriteFileBytes(P("a.bin"), "0123456789");
+  const int fd = ::open(P("a.bin").c_str(), O_RDWR);
+  RollbackJournal j(P("x.jnl"));
+  ASSERT_TRUE(j.Keep("a.bin", fd, 8, 4));
+  j.KeepAbsent("c.bin");
+  ASSERT_TRUE(j.Commit());
+  ASSERT_EQ(::pwrite(fd, "xyzw", 4, 8), 4);
+  test::WriteFileBytes(P("c.bin"), "new");
+  EXPECT_EQ(j.Undo(), JournalRecovery::kRolledBack);
+  ::close(fd);
+  EXPECT_EQ(test::ReadFileBytes(P("a.bin")), "0123456789");
+  EXPECT_FALSE(std::filesystem::exists(P("c.bin")));
+  EXPECT_FALSE(JournalMayBeLive(P("x.jnl")));
   EXPECT_EQ(RecoverJournal(P("x.jnl")), JournalRecovery::kNone);
 }
 
@@ -56,9 +105,12 @@ TEST_F(RollbackJournalTest, IncompleteOrDamagedJournalIsDropped) {
   for (size_t i = 0; i < bad.size(); ++i) {
     test::WriteFileBytes(P("a.bin"), "0123abcd89xyz");
     test::WriteFileBytes(P("x.jnl"), bad[i]);
-    EXPECT_EQ(RecoverJournal(P("x.jnl")), JournalRecovery::kDiscarded) << i;
+    // A journal whose mark is gone is void, one that fails its check is made void.
+    EXPECT_EQ(RecoverJournal(P("x.jnl")),
+              bad[i].compare(0, 4, "RBJ1") == 0 ? JournalRecovery::kDiscarded : JournalRecovery::kNone)
+        << i;
     EXPECT_EQ(test::ReadFileBytes(P("a.bin")), "0123abcd89xyz") << i;
-    EXPECT_FALSE(std::filesystem::exists(P("x.jnl"))) << i;
+    EXPECT_FALSE(JournalMayBeLive(P("x.jnl"))) << i;
   }
 }
 
