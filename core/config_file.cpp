@@ -1,11 +1,16 @@
 // The configuration file "tarvik.cfg": an archive container with one tag-64 block per
 // field. Saving never leaves a half-written file: it starts from a copy of the old file
 // (so blocks this program does not know survive), writes the copy and renames it over
-// the old one. A file that fails its check is kept aside as "tarvik.cfg.bad" (later ones
-// as "tarvik.cfg.bad2", "tarvik.cfg.bad3", ...).
+// the old one, then syncs the folder so a power cut cannot bring the old one back. A file
+// that fails its check is kept aside as "tarvik.cfg.bad" (later ones as "tarvik.cfg.bad2",
+// "tarvik.cfg.bad3", ...).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +20,7 @@
 #include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/file.h"
+#include "platform/folder_sync.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
 
@@ -73,6 +79,61 @@ bool RenameOver(const std::string& from, const std::string& to) {
   return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
 }
 
+// Whether name is one of the temporaries a save of `base` makes: "<base>.tmpXXXXXX", or
+// that name with ".tmpXXXXXX" once more (the copy is itself rewritten through a temporary).
+bool IsSaveTemporary(const std::string& name, const std::string& base) {
+  std::string rest = name;
+  for (int level = 0; level < 2; ++level) {
+    constexpr size_t kTail = 10;  // ".tmp" and the six characters mkstemp puts there
+    if (rest.size() < kTail || rest.compare(rest.size() - kTail, 4, ".tmp") != 0) return false;
+    for (size_t i = rest.size() - 6; i < rest.size(); ++i)
+      if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return false;
+    rest.resize(rest.size() - kTail);
+    if (rest == base) return true;
+  }
+  return false;
+}
+
+// Saves of the file hold a shared lock on its folder from the making of their temporary
+// to the rename; the temporaries left by saves that were killed are removed under an
+// exclusive one, so a save in progress in another program never loses its copy. A folder
+// whose lock is held by a save is tidied at a later save.
+class SaveFolderLock {
+ public:
+  explicit SaveFolderLock(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    base_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~SaveFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SaveFolderLock(const SaveFolderLock&) = delete;
+  SaveFolderLock& operator=(const SaveFolderLock&) = delete;
+
+  void RemoveLeftovers() {
+    if (fd_ < 0 || FlockFile(fd_, LOCK_EX | LOCK_NB) != 0) return;
+    std::vector<std::string> stale;
+    if (DIR* d = ::opendir(folder_.c_str())) {
+      while (const dirent* e = ::readdir(d))
+        if (IsSaveTemporary(e->d_name, base_)) stale.push_back(e->d_name);
+      ::closedir(d);
+    }
+    for (const std::string& name : stale) ::unlinkat(fd_, name.c_str(), 0);
+    if (!stale.empty()) SyncFolder(folder_);
+    FlockFile(fd_, LOCK_UN);
+  }
+  // Held until this object goes.
+  void HoldForSave() {
+    if (fd_ >= 0) FlockFile(fd_, LOCK_SH);
+  }
+
+ private:
+  std::string folder_, base_;
+  int fd_ = -1;
+};
+
 // A temporary file beside path under a name nobody else holds (made exclusively), so two
 // programs saving at once never delete or rename each other's copy. Empty on failure.
 std::string MakeTempBeside(const std::string& path) {
@@ -109,6 +170,9 @@ std::string KeepBadCopy(const std::string& path, const std::vector<uint8_t>& byt
 
 // Writes a descriptor list into a copy of the file at path and renames the copy over it.
 bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescriptor>& list) {
+  SaveFolderLock folder(ResolvePath(path));
+  folder.RemoveLeftovers();
+  folder.HoldForSave();
   const std::string temp = MakeTempBeside(path);
   if (temp.empty()) return false;
   std::vector<uint8_t> old;
@@ -137,8 +201,12 @@ bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescr
     f.Close();
   }
   if (ok) ok = RenameOver(temp, path);
-  if (!ok) DeleteFileSafe(temp, true);
-  return ok;
+  if (!ok) {
+    DeleteFileSafe(temp, true);
+    return false;
+  }
+  // Until the folder is synced a power cut may bring the old file back.
+  return SyncFolderOf(ResolvePath(path));
 }
 
 }  // namespace

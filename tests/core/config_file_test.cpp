@@ -1,6 +1,9 @@
 // The configuration file: save and load, files of older programs, damaged files, and the
 // values derived after loading.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -131,6 +134,41 @@ TEST_F(ConfigFileTest, SaversNeverTouchEachOthersTemporaryFiles) {
   b.SetDefaults();
   ASSERT_EQ(b.Serialize(false), 1);
   EXPECT_EQ(b.GetRecord().U8(kNewLoggerType), 77);
+}
+
+TEST_F(ConfigFileTest, TemporariesOfKilledSavesGoAtTheNextSaveButNotThoseOfASaveUnderWay) {
+  // What saves killed before their rename leave: the copy, and the copy's own temporary.
+  const std::vector<std::string> leftovers = {"tarvik.cfg.tmpA1b2C3", "tarvik.cfg.tmpA1b2C3.tmpX9y8Z7"};
+  // Names of other files, which no save of the configuration makes.
+  const std::set<std::string> others = {"tarvik.cfg.tmp",        "tarvik.cfg.tmpAB",     "tarvik.cfg.tmpA1b2C3.bak",
+                                        "other.cfg.tmpA1b2C3",   "tarvik.cfg.bad",       "tarvik.cfg.tmpA1b2C3.tmp"};
+  for (const auto& n : leftovers) WriteFileBytes(Path(n), "left by a killed save");
+  for (const auto& n : others) WriteFileBytes(Path(n), "not a temporary of ours");
+  CConfig a;
+  a.SetDefaults();
+  a.GetRecord().SetU8(kNewLoggerType, 77);
+  ASSERT_EQ(a.Serialize(true), 1);
+  std::set<std::string> want = others;
+  want.insert("tarvik.cfg");
+  EXPECT_EQ(Listing(dir_.path()), want);
+
+  // Another program's save under way holds the folder's lock shared: its copy stays, and
+  // this save goes ahead all the same.
+  WriteFileBytes(Path("tarvik.cfg.tmpQwErTy"), "another saver's copy");
+  const int held = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  a.GetRecord().SetU8(kNewLoggerType, 78);
+  ASSERT_EQ(a.Serialize(true), 1);
+  EXPECT_EQ(ReadFileBytes(Path("tarvik.cfg.tmpQwErTy")), "another saver's copy");
+  ::close(held);
+  // Once no save holds the folder, what is left goes.
+  a.SaveLogonPath("/srv/users");
+  EXPECT_EQ(Listing(dir_.path()), want);
+  CConfig b;
+  b.SetDefaults();
+  ASSERT_EQ(b.Serialize(false), 1);
+  EXPECT_EQ(b.GetRecord().U8(kNewLoggerType), 78);
 }
 
 TEST_F(ConfigFileTest, DefaultsSurviveSaveAndFullLoad) {
