@@ -166,9 +166,10 @@ const RegisterRow kLoggerDb(CrashRow{
       s << "} are not those after " << state.returned << " returned writes (or one more)";
       return s.str();
     },
-    "Skipped until it is mended: the rollback journal's creation and removal are not made durable (no folder sync): a cut "
-    "loses the journal of a write under way, or brings it back and rolls back a write that "
-    "returned"});
+    nullptr,
+    false,
+    // Each state opens the database afresh: fewer cuts keep the row quick.
+    EngineLimits{50, 2}});
 
 // ---- the record-store file --------------------------------------------------------------------
 
@@ -265,9 +266,7 @@ const RegisterRow kConfigFile(CrashRow{
       c.SetDefaults();
       if (c.Serialize(false, folder) != 1) return "the configuration file is missing or unreadable";
       return OutsideReturned(c.GetRecord().U8(kConfigField) - 100, state.returned, kSaves, "the configuration");
-    },
-    "Skipped until it is mended: the rename of a save is not made durable (no folder sync): a cut brings back the save "
-    "before the last one that returned"});
+    }});
 
 // ---- the logger setup file --------------------------------------------------------------------
 
@@ -306,9 +305,7 @@ const RegisterRow kSetupFile(CrashRow{
       const int version = s.U8(srec::kBlock5);
       if (s.bytes() != SetupOf(version).bytes()) return "the setup read is not one that was saved";
       return OutsideReturned(version, state.returned, kSaves, "the setup file");
-    },
-    "Skipped until it is mended: the rename of a save is not made durable (no folder sync): a cut brings back the save "
-    "before the last one that returned"});
+    }});
 
 }  // namespace
 }  // namespace dh::crash
