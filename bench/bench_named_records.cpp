@@ -4,7 +4,8 @@
 // waits for the disk, as in the program: TMPDIR chooses the disk). Each measure runs the
 // database work (timed)
 // and its plain counterpart; "ratio" is database time over plain time and "goal" the
-// most it may be.
+// most it may be. The writes' plain counterpart writes the same bytes with the same syncs
+// (PlainSyncedWrites): its ratio is what the store costs beyond waiting for the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -43,10 +44,52 @@ struct Place {
   size_t bytes;  // record header and body
 };
 
+// The same bytes as a database write, written plainly with the same syncs: the journal
+// written and synced, the record, its description entry and its index entry written (in
+// place, or appended when `append`) and each file synced, then the journal voided and
+// synced. What the store costs beyond the disk waits any durable write must take.
+class PlainSyncedWrites {
+ public:
+  PlainSyncedWrites() {
+    std::string t = (std::filesystem::temp_directory_path() / "dhplainXXXXXX").string();
+    dir_ = ::mkdtemp(t.data()) ? t : "";
+    for (int i = 0; i < 4; ++i)
+      fd_[i] = ::open((dir_ + "/f" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  }
+  ~PlainSyncedWrites() {
+    for (int fd : fd_) ::close(fd);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void Write(const std::vector<uint8_t>& record, bool append) {
+    const size_t n = dh::kRecordHeaderSize + record.size();
+    if (buffer_.size() < n + 64) buffer_.assign(n + 64, 1);
+    const uint8_t zero[4] = {};
+    // The journal holds the bytes written over (in place) or a few lengths (appended).
+    benchmark::DoNotOptimize(::pwrite(fd_[0], buffer_.data(), append ? 64 : n + 64, 0));
+    ::fdatasync(fd_[0]);
+    const off_t at = append ? off_t(count_) : 0;
+    benchmark::DoNotOptimize(::pwrite(fd_[1], buffer_.data(), n, at * off_t(n)));
+    benchmark::DoNotOptimize(::pwrite(fd_[2], buffer_.data(), dh::kDescEntrySize, at * dh::kDescEntrySize));
+    benchmark::DoNotOptimize(::pwrite(fd_[3], buffer_.data(), dh::kIndexEntrySize, at * dh::kIndexEntrySize));
+    for (int i = 1; i < 4; ++i) ::fdatasync(fd_[i]);
+    benchmark::DoNotOptimize(::pwrite(fd_[0], zero, sizeof zero, 0));
+    ::fdatasync(fd_[0]);
+    ++count_;
+  }
+
+ private:
+  std::string dir_;
+  int fd_[4] = {-1, -1, -1, -1};
+  std::vector<uint8_t> buffer_;
+  int64_t count_ = 0;
+};
+
 // A database in a temporary folder, removed with it at the end of the run.
 struct Db {
   std::string dir;
   double buildSeconds = 0;
+  double plainBuildSeconds = 0;  // the same appends with the same syncs, plainly
   std::vector<Place> places;  // by record number
   ~Db() {
     std::error_code ec;
@@ -77,6 +120,12 @@ const Db& Database(int records) {
     s.Write(body.data(), body.size(), Key(i), "site " + std::to_string(i), true, true);
   }
   db->buildSeconds = Seconds(std::chrono::steady_clock::now() - t0);
+  {
+    PlainSyncedWrites plain;
+    const auto p0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < records; ++i) plain.Write(RecordBody(i), true);
+    db->plainBuildSeconds = Seconds(std::chrono::steady_clock::now() - p0);
+  }
   // The places of the records, from the index.
   std::string index;
   dh::ReadWholeFile(s.IndexPath(), dh::kMaxDbFileBytes, index);
@@ -176,23 +225,37 @@ void BM_WriteOneRecord(benchmark::State& state) {
   const Db& db = Database(records);
   dh::CNamedRecordStore s(db.dir, dh::kLoggerDbStem);
   s.SetStampOnWrite(false);
+  PlainSyncedWrites plainWrites;
   int i = 0;
+  double dbTime = 0, plain = 0;
   for (auto _ : state) {
     const int n = (i++ * 7919) % records;
     const auto body = RecordBody(n);
+    const auto t0 = std::chrono::steady_clock::now();
     if (s.Write(body.data(), body.size(), Key(n), "site " + std::to_string(n), true, true) != dh::kRecordOk)
       state.SkipWithError("write failed");
+    const auto t1 = std::chrono::steady_clock::now();
+    plainWrites.Write(body, false);
+    const auto t2 = std::chrono::steady_clock::now();
+    dbTime += Seconds(t1 - t0);
+    plain += Seconds(t2 - t1);
+    state.SetIterationTime(Seconds(t1 - t0));
   }
   state.SetItemsProcessed(state.iterations());
+  Report(state, dbTime, plain, 0);
 }
-BENCHMARK(BM_WriteOneRecord)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteOneRecord)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Building record by record: the time of the build, and at 50,000 records its ratio to
 // the build of 10,000 (5 when the build is linear).
 void BM_BuildRecordByRecord(benchmark::State& state) {
   const int records = int(state.range(0));
-  const double t = Database(records).buildSeconds;
+  const Db& db = Database(records);
+  const double t = db.buildSeconds;
   for (auto _ : state) state.SetIterationTime(t);
+  // Over the same appends made plainly with the same syncs.
+  state.counters["plain_ms"] = db.plainBuildSeconds * 1e3;
+  state.counters["sync_ratio"] = db.plainBuildSeconds > 0 ? t / db.plainBuildSeconds : 0;
   if (records == 50000) {
     const double base = Database(10000).buildSeconds;
     state.counters["ratio"] = base > 0 ? t / base : 0;
