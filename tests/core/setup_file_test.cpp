@@ -107,6 +107,22 @@ TEST_F(SetupFileTest, SetupRecordRoundTripAndStoredForms) {
   EXPECT_EQ(test::ReadFileBytes(SetupPath()).size(), before.size());
 }
 
+TEST_F(SetupFileTest, TemporariesOfKilledSavesGoAtTheNextSave) {
+  // What saves killed before their rename leave beside the setup and hour files.
+  const ByteRecord written = FilledSetup();
+  ByteRecord header(426);
+  ASSERT_TRUE(WriteLoggerSetupFile(&written, kId, 60, &header));
+  const std::vector<std::string> leftovers = {SetupPath() + ".tmpA1b2C3", HeaderPath() + ".tmpQwErTy"};
+  for (const auto& p : leftovers) test::WriteFileBytes(p, "left by a killed save");
+  const std::string other = SetupPath() + ".tmpAB";
+  test::WriteFileBytes(other, "not a temporary of ours");
+  ASSERT_TRUE(WriteLoggerSetupFile(&written, kId, 60, &header));
+  for (const auto& p : leftovers) EXPECT_FALSE(PathExists(p)) << p;
+  EXPECT_TRUE(PathExists(other));
+  EXPECT_TRUE(PathExists(SetupPath()));
+  EXPECT_TRUE(PathExists(HeaderPath()));
+}
+
 TEST_F(SetupFileTest, CraftedBlocksReadSafely) {
   std::vector<uint8_t> lines(128, 0);
   std::memcpy(&lines[0], "ATD5551234", 10);                 // no carriage return
