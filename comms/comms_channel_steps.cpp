@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "comms/comms_channel.h"
+#include "core/record_file.h"
 #include "core/language_text.h"
 #include "platform/textformat.h"
 
@@ -111,6 +112,14 @@ bool CCommsChannel::RunLoggerCode(int code) {
       return true;
     case 67: {
       show(998);
+      // The modem's copy goes only once the stores that took the message are on the disk:
+      // a power cut after the delete must not take the only copy left. After the first
+      // delete of a run nothing is left to sync. A failed sync keeps the index for a retry
+      // and fails the step as an index that is no index does: nothing goes on the line.
+      if (!SyncWrittenRecordFiles()) {
+        DeleteSms("");
+        return true;
+      }
       const std::string index = messages_.smsIndexes.Front();
       messages_.smsIndexes.Pop();
       DeleteSms(index);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/bytes.h"
 #include "platform/context.h"
@@ -25,15 +26,30 @@ int64_t FdLength(int fd) {
   return end < 0 ? -1 : int64_t(end);
 }
 
+// Six zero bytes where a header should stand (or fewer, all zero, at the end): what a cut
+// leaves of an append the file system had grown the file for but not yet written. No store
+// writes a live record of length 0.
+bool IsZeroHeader(const uint8_t* h, size_t n) {
+  for (size_t i = 0; i < n && i < kRecordFileHeaderSize; ++i)
+    if (h[i] != 0) return false;
+  return true;
+}
+
 // A walk over the records of a file image.
 struct Walk {
   const std::vector<uint8_t>& image;
   int64_t pos = 0;
-  // The record at pos; false at the end or at a damaged tail (damaged set).
+  bool unfinished = false;  // stopped at a zero header: an append that did not finish
+  // The record at pos; false at the end, at a damaged tail (damaged set) or at an
+  // unfinished append (unfinished set).
   bool Next(uint8_t* state, uint32_t* length, bool* damaged) {
     *damaged = false;
     const int64_t size = int64_t(image.size());
     if (pos >= size) return false;
+    if (IsZeroHeader(&image[size_t(pos)], size_t(size - pos))) {
+      unfinished = true;
+      return false;
+    }
     if (size - pos < int64_t(kRecordFileHeaderSize)) {
       *damaged = true;
       return false;
@@ -148,7 +164,14 @@ bool CRecordFile::WriteHeader(int64_t position, uint16_t state, uint32_t length)
   PutU16(h, state);
   PutU32(h + 2, length);
   NoteWrite();
+  NoteUnsynced();
   return WriteFullyAt(file_.Fd(), position, h, sizeof h);
+}
+
+bool CRecordFile::CutTail(int64_t position) {
+  NoteWrite();
+  NoteUnsynced();
+  return file_.SetLength(position);
 }
 
 bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t length) {
@@ -157,6 +180,7 @@ bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t 
   // kernel may stop a long write at a page, leaves a deleted place deleted instead of a live
   // record that is part new and part old.
   const int64_t size = FdLength(file_.Fd());
+  NoteUnsynced();
   if (size >= 0 && position + int64_t(kRecordFileHeaderSize) + length <= size) {
     NoteWrite();
     if (length && !WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length)) return false;
@@ -165,7 +189,9 @@ bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t 
     PutU32(h + 2, length);
     return WriteFullyAt(file_.Fd(), position, h, sizeof h);
   }
-  // At the end: header and body in one write; a cut-off tail is closed off by the next writer.
+  // At the end: header and body in one write. A writer killed in it leaves a shorter file,
+  // whose cut-off tail the next writer closes off; a power cut may also leave the grown
+  // length still reading as zeros from the header on, which no read takes for a record.
   std::vector<uint8_t> buf(kRecordFileHeaderSize + length);
   PutU16(buf.data(), kRecordLive);
   PutU32(buf.data() + 2, length);
@@ -176,12 +202,16 @@ bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t 
 
 // A damaged tail (a write cut short) is closed off as one deleted record before anything is
 // added behind it; otherwise the new record would become part of the damaged one's body.
+// An unfinished append is cut off instead: the new record takes its place, so the file
+// does not keep growing by what power cuts left, and nothing of it stays behind the new
+// record to be read as records.
 int64_t CRecordFile::SoundEnd(const std::vector<uint8_t>& image) {
   Walk w{image};
   uint8_t state;
   uint32_t len;
   bool damaged = false;
   while (w.Next(&state, &len, &damaged)) w.Step(len);
+  if (w.unfinished) return CutTail(w.pos) ? w.pos : -1;
   if (!damaged) return int64_t(image.size());
   const int64_t left = int64_t(image.size()) - w.pos;
   if (left >= int64_t(kRecordFileHeaderSize)) {
@@ -371,6 +401,7 @@ bool CRecordFile::UpdateAt(const uint8_t* record, uint32_t length, int64_t posit
     if (ReadFullyAt(file_.Fd(), position, h, sizeof h) && GetU32(h + 2) == length &&
         position + int64_t(kRecordFileHeaderSize) + length <= size) {
       NoteWrite();
+      NoteUnsynced();
       result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
     }
   }
@@ -448,6 +479,7 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
   const int64_t size = FdLength(fd);
   uint8_t h[kRecordFileHeaderSize];
   while (size >= 0 && filePos_ + int64_t(kRecordFileHeaderSize) <= size && ReadFullyAt(fd, filePos_, h, sizeof h)) {
+    if (IsZeroHeader(h, sizeof h)) break;  // an unfinished append: the records end here
     const int64_t at = filePos_;
     const uint32_t len = GetU32(h + 2);
     filePos_ += int64_t(kRecordFileHeaderSize) + int64_t(len);
@@ -505,6 +537,7 @@ bool CRecordFile::UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t
         ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) && rec[0] == kRecordLive && rec[1] == 0 &&
         GetU32(&rec[2]) == length && IsSameRecord(record, &rec[kRecordFileHeaderSize], length)) {
       NoteWrite();
+      NoteUnsynced();
       result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
     }
   }
@@ -519,21 +552,84 @@ int32_t CRecordFile::GetFileSize() {
   return int32_t(uint32_t(uint64_t(*t)));
 }
 
-bool CRecordFile::Sync() {
-  if (!hasPath_) return true;
-  if (!FileExists(path_)) return true;
-  const bool wasOpen = open_ != 0;
-  if (!wasOpen && !Open()) return false;
-  bool ok = ::fsync(file_.Fd()) == 0;
-  if (!wasOpen) Close();
-  // A new file is only durable once its folder entry is.
-  const std::string folder = FolderPart(path_);
-  const int dir = ::open(ResolvePath(folder.empty() ? "." : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// ---- making what was written durable -------------------------------------------------------
+
+namespace {
+
+// The record files written since they were last synced, by their path on this system.
+std::unordered_set<std::string>& Unsynced() {
+  static std::unordered_set<std::string> paths;
+  return paths;
+}
+
+RecordSyncObserver& SyncObserver() {
+  static RecordSyncObserver observer;
+  return observer;
+}
+
+enum class Synced { kYes, kGone, kFailed };
+
+// The file at path (stored or system form); its system path in *systemPath.
+Synced SyncFileAt(const std::string& path, std::string* systemPath = nullptr) {
+  File f;
+  int cause = kCauseNone;
+  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary, &cause))
+    return cause == kCauseFileNotFound || cause == kCauseBadPath ? Synced::kGone : Synced::kFailed;
+  if (systemPath) *systemPath = f.SystemPath();
+  if (SyncObserver() && !SyncObserver()(f.SystemPath(), false)) return Synced::kFailed;
+  return f.Sync() ? Synced::kYes : Synced::kFailed;
+}
+
+bool SyncFolderAt(const std::string& systemFolder) {
+  const std::string folder = systemFolder.empty() ? "." : systemFolder;
+  if (SyncObserver() && !SyncObserver()(folder, true)) return false;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
-  if (::fsync(dir) != 0) ok = false;
+  const bool ok = ::fsync(dir) == 0;
   ::close(dir);
   return ok;
 }
+
+}  // namespace
+
+void CRecordFile::NoteUnsynced() {
+  if (file_.IsOpen()) Unsynced().insert(file_.SystemPath());
+}
+
+bool CRecordFile::Sync() {
+  if (!hasPath_) return true;
+  std::string systemPath;
+  const Synced file = SyncFileAt(path_, &systemPath);
+  if (file == Synced::kGone) return true;
+  if (file == Synced::kFailed || !SyncFolderAt(FolderPart(systemPath))) return false;
+  Unsynced().erase(systemPath);
+  return true;
+}
+
+bool SyncWrittenRecordFiles() {
+  std::unordered_set<std::string>& unsynced = Unsynced();
+  std::map<std::string, std::vector<std::string>> byFolder;  // the files synced, by folder
+  bool ok = true;
+  for (auto it = unsynced.begin(); it != unsynced.end();) {
+    switch (SyncFileAt(*it)) {
+      case Synced::kYes: byFolder[FolderPart(*it)].push_back(*it); ++it; break;
+      case Synced::kGone: it = unsynced.erase(it); break;
+      case Synced::kFailed: ok = false; ++it; break;
+    }
+  }
+  for (const auto& [folder, files] : byFolder) {
+    if (!SyncFolderAt(folder)) {
+      ok = false;
+      continue;
+    }
+    for (const std::string& path : files) unsynced.erase(path);
+  }
+  return ok;
+}
+
+size_t UnsyncedRecordFileCount() { return Unsynced().size(); }
+
+void SetRecordSyncObserverForTesting(RecordSyncObserver observer) { SyncObserver() = std::move(observer); }
 
 // ---- adds through an index ----------------------------------------------------------------
 

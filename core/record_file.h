@@ -4,6 +4,14 @@
 // the same length. Every change holds an exclusive flock on the file for its duration, so
 // two programs appending at once lose nothing and a reader never "repairs" a record that a
 // peer is still writing.
+//
+// After a power cut a file may end in what the file system kept of appends it had not
+// finished: a grown length whose bytes read as zeros. Every store's records have a length
+// of their own, so a header of six zero bytes (live, length 0) is never written; where one
+// stands, the records end, and it and everything behind it are an unfinished append. No
+// read counts it, and the next add cuts it off and writes in its place. Appends write header
+// and body in one write at the end, so a cut leaves either the whole record, a shorter file
+// (a damaged tail, closed off as a deleted record by the next writer) or such zeros.
 #pragma once
 
 #include <cstddef>
@@ -120,6 +128,10 @@ class CRecordFile {
   int AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint32_t length);
   // A write of this object other than an indexed add: the batch forgets what it knew.
   void NoteWrite();
+  // Any write: the file is listed until SyncWrittenRecordFiles (or Sync) made it durable.
+  void NoteUnsynced();
+  // Cuts an unfinished append off at position; false when the file could not be cut.
+  bool CutTail(int64_t position);
   void RepairTail(int64_t position);
   bool ReadImage(std::vector<uint8_t>& image);
   bool WriteHeader(int64_t position, uint16_t state, uint32_t length);
@@ -141,6 +153,20 @@ class CRecordFile {
   size_t cachePos_ = 0;
   int64_t filePos_ = 0;
 };
+
+// Makes every record file that this program wrote since it was last synced durable: each
+// file, then each of their folders (a new file is only there after a cut once its folder
+// entry is). True when all are; a file that could not be synced stays listed for the next
+// call. Called before a peer is told it may drop what the stores hold (a message deleted on
+// the modem or an FTP site, a data-server position moved on), so one call covers a whole
+// batch of adds. A listed file that is gone (a store deleted once empty) needs nothing.
+bool SyncWrittenRecordFiles();
+// How many record files wait for SyncWrittenRecordFiles.
+size_t UnsyncedRecordFileCount();
+// Tests watch (and may fail) each sync: called with the system path of the file or folder
+// before it is synced; false makes that sync fail. Null restores plain syncs.
+using RecordSyncObserver = std::function<bool(const std::string& systemPath, bool folder)>;
+void SetRecordSyncObserverForTesting(RecordSyncObserver observer);
 
 // A run of adds into the same record files, such as an import of thousands of messages.
 // AddOrReplace reads the whole file to find an equal record or a free place, so n adds

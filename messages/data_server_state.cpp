@@ -165,6 +165,10 @@ void CBrennarkRequestState::SavePending(ChannelMessageState& state) const {
   BrennarkRequestRecord now;
   std::string bytesNow;
   if (!Read(now, &bytesNow) || bytesNow != state.serverStateAsRead) return;
+  // The server is asked only for messages after the position from now on: the stores that
+  // took the ones before it must be on the disk first, or a power cut loses them for good.
+  // When they cannot be synced the position stays, and the messages come again.
+  if (!SyncWrittenRecordFiles()) return;
   BrennarkRequestRecord pending;
   pending.Decode(state.serverPending.data(), state.serverPending.size());
   Write(pending);

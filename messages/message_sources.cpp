@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/language_text.h"
+#include "core/record_file.h"
 #include "core/textfile.h"
 #include "messages/ftp_site_record.h"
 #include "messages/ftp_transfer.h"
@@ -125,6 +126,14 @@ bool DeleteRemote(CFtpTransfer& t, const std::string& name) {
   return c->Delete(name) || c->Delete(Upper(name)) || c->Delete(Lower(name));
 }
 
+// The site's copies of the files taken go only once the stores that took them are on the
+// disk, all in one sync: a power cut after a delete must not take the only copy left. When
+// the sync fails they stay on the site and are fetched again (the stores drop repeats).
+void DeleteTakenFromSite(CFtpTransfer& t, const std::vector<std::string>& taken) {
+  if (taken.empty() || !SyncWrittenRecordFiles()) return;
+  for (const std::string& name : taken) DeleteRemote(t, name);
+}
+
 // A record from another installation's file is taken only when it is one: the data length
 // within the data field, sender and time texts ended inside their fields, the last byte 0.
 bool IsSoundRecord(const SmsRecord& r) {
@@ -184,6 +193,9 @@ int ImportMessageFolder(ICommsChannel& channel) {
     if (ImportMessageFile(channel, f.name, JoinPath(folder, f.name)) != 0) taken.push_back(f.name);
   }
   channel.SetStopRequest(0);
+  // The folder's files go only once the stores that took them are on the disk; files that
+  // stay are taken again next time (the stores drop exact repeats).
+  if (taken.empty() || !SyncWrittenRecordFiles()) return 1;
   for (const std::string& name : taken) {
     const std::string path = JoinPath(folder, name);
     if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
@@ -201,12 +213,13 @@ int DownloadGprsFilesFromFtp(ICommsChannel& channel) {
   }
   t.DownloadFiles("*.txt", folder);
   t.DownloadFiles("*.TXT", folder);
-  std::vector<std::string> local;
+  std::vector<std::string> local, taken;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt"))) {
     if (f.isFolder) continue;
-    if (ImportMessageFile(channel, f.name, f.path) != 0) DeleteRemote(t, f.name);
+    if (ImportMessageFile(channel, f.name, f.path) != 0) taken.push_back(f.name);
     local.push_back(f.path);
   }
+  DeleteTakenFromSite(t, taken);
   t.Disconnect();
   for (const std::string& path : local)
     if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
@@ -225,7 +238,7 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
   t.DownloadFiles("*.sms", folder);
   t.DownloadFiles("*.SMS", folder);
   CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
-  std::vector<std::string> local;
+  std::vector<std::string> local, taken;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.sms"))) {
     if (f.isFolder) continue;
     local.push_back(f.path);
@@ -249,8 +262,9 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
     if (refused)
       Ctx().Report(ReportLevel::Warning, StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
                                                    refused, ShownName(f.name).c_str(), t.Host().c_str()));
-    if (!failed) DeleteRemote(t, f.name);
+    if (!failed) taken.push_back(f.name);
   }
+  DeleteTakenFromSite(t, taken);
   t.Disconnect();
   for (const std::string& path : local)
     if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);

@@ -5,6 +5,8 @@
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "core/record_file.h"
+#include "platform/paths.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
 
@@ -286,6 +288,36 @@ TEST(CommsChannelSms, DeleteJobDeletesEachListedIndex) {
   EXPECT_EQ(s.h.channel->trace, (Trace{67, 67, 3}));
   EXPECT_EQ(s.lines, (std::vector<std::string>{"AT+CMGD=4", "AT+CMGD=17"}));
   EXPECT_EQ(s.h.channel->CountSmsIndexes(), 0);
+}
+
+// The modem's copies go only once the stores that took them are on the disk; when they
+// cannot be synced, nothing is deleted and the indexes stay for the next try.
+TEST(CommsChannelSms, DeleteJobSyncsTheStoresBeforeItsFirstDelete) {
+  for (const bool syncs : {true, false}) {
+    SCOPED_TRACE(syncs ? "sync works" : "sync fails");
+    SmsRun s(kJobDeleteSms);
+    const std::string folder = s.h.dir.path();
+    const uint8_t record[4] = {1, 2, 3, 4};
+    ASSERT_EQ(CRecordFile("inbox.sms", folder.c_str()).AddOrReplace(record, sizeof record, true), 1);
+    SetRecordSyncObserverForTesting([&](const std::string& path, bool isFolder) {
+      if (path.rfind(folder, 0) != 0) return true;
+      s.lines.push_back(isFolder ? "sync folder" : "sync " + NamePart(path));
+      return syncs;
+    });
+    s.h.channel->MessageState().smsIndexes.Add(4L);
+    s.h.channel->MessageState().smsIndexes.Add(17L);
+    s.Run();
+    SetRecordSyncObserverForTesting(nullptr);
+    if (syncs) {
+      EXPECT_EQ(s.lines, (std::vector<std::string>{"sync inbox.sms", "sync folder", "AT+CMGD=4", "AT+CMGD=17"}));
+      EXPECT_EQ(s.h.channel->CountSmsIndexes(), 0);
+    } else {
+      for (const std::string& line : s.lines) EXPECT_EQ(line.find("CMGD"), std::string::npos) << line;
+      EXPECT_EQ(s.h.channel->CountSmsIndexes(), 2);
+      EXPECT_EQ(s.entry.ResultCode, kResultModemError);
+    }
+  }
+  SyncWrittenRecordFiles();
 }
 
 TEST(CommsChannelSms, ListingJobAsksForEveryMessage) {

@@ -12,6 +12,8 @@
 #include <random>
 
 #include "comms/sms_services.h"
+#include "core/record_file.h"
+#include "messages/sms_store.h"
 #include "platform/bytes.h"
 #include "tests/messages/sms_test_env.h"
 
@@ -214,6 +216,37 @@ TEST_F(RequestStateTest, PendingPositionBelongsToTheFetchingChannel) {
   CBrennarkRequestState(false).SavePending(x);
   EXPECT_EQ(LastId(), -1);
   EXPECT_FALSE(x.serverPendingSet);
+}
+
+// The server is asked only for messages after the saved position: it moves on only once
+// the stores that took the messages before it are on the disk. When they cannot be synced
+// it stays, and the next fetch takes those messages again.
+TEST_F(RequestStateTest, PositionMovesOnlyOnceTheStoresAreOnTheDisk) {
+  for (const bool syncs : {true, false}) {
+    SCOPED_TRACE(syncs ? "syncs" : "sync fails");
+    BrennarkRequestRecord r;
+    r.LastMessageId = 100;
+    ASSERT_TRUE(CBrennarkRequestState(false).Write(r));
+    std::string asRead;
+    ASSERT_TRUE(CBrennarkRequestState(false).Read(r, &asRead));
+    SmsRecord m;
+    m.SetSender("+44123");
+    ASSERT_EQ(CSmsInboxStore(kSite, 2).AddRecord(m), 1);
+    r.LastMessageId = 200;
+    ChannelMessageState x;
+    CBrennarkRequestState::SetPending(x, r, asRead);
+    std::vector<int64_t> positionAtSync;
+    SetRecordSyncObserverForTesting([&](const std::string& path, bool) {
+      if (path.rfind(DataFolder(), 0) == 0) positionAtSync.push_back(LastId());
+      return syncs;
+    });
+    CBrennarkRequestState(false).SavePending(x);
+    SetRecordSyncObserverForTesting(nullptr);
+    EXPECT_FALSE(positionAtSync.empty());
+    for (const int64_t at : positionAtSync) EXPECT_EQ(at, 100);
+    EXPECT_EQ(LastId(), syncs ? 200 : 100);
+    SyncWrittenRecordFiles();
+  }
 }
 
 }  // namespace

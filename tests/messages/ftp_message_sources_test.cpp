@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "core/config.h"
 #include "core/language_text.h"
+#include "core/record_file.h"
 #include "messages/ftp_database.h"
 #include "messages/ftp_transfer.h"
 #include "messages/message_service.h"
@@ -402,6 +405,67 @@ TEST_F(MessageSourcesTest, FolderImport) {
   ctx_.pump = nullptr;
   EXPECT_EQ(channel.StopRequest(), 0);
   EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 3u);  // b, c and x stay
+  SetMessageTextParsers({});
+  SetTexts(nullptr);
+}
+
+// A message file leaves the site or the import folder only once the stores that took its
+// messages are on the disk: every sync of a store comes while the file is still there, and
+// when the stores cannot be synced the file stays to be taken again.
+TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheStoresAreOnTheDisk) {
+  CLanguageText texts;
+  texts.programFileFolder = DH_RUN_DIR;
+  texts.LoadStandard();
+  SetTexts(&texts);
+  // The parsers store what they are given, as the real ones do.
+  MessageTextParsers p;
+  p.gprs = p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
+    return CSmsStore("taken.sms").AddRecord(Message("+44123", text));
+  };
+  SetMessageTextParsers(p);
+  enum Source { kSmsSite, kGprsSite, kFolder };
+  for (const Source source : {kSmsSite, kGprsSite, kFolder}) {
+    for (const bool syncs : {true, false}) {
+      SCOPED_TRACE(std::to_string(int(source)) + (syncs ? ", syncs" : ", sync fails"));
+      std::optional<FtpSite> site;
+      TempDir in;
+      std::string copy;
+      std::function<int(ICommsChannel&)> fetch;
+      if (source != kFolder) {
+        site.emplace();
+        UsePortSite(3, site->port());
+      }
+      if (source == kSmsSite) {
+        copy = *site / "A.SMS";
+        WriteMessageFile(copy, {Message("+44123", "one")});
+        fetch = DownloadSmsFilesFromFtp;
+      } else if (source == kGprsSite) {
+        copy = *site / "FTP2UNIT7_190510123456.txt";
+        WriteFileBytes(copy, "g");
+        fetch = DownloadGprsFilesFromFtp;
+      } else {
+        config_.GetRecord().SetText(FieldPos(124) + 456 * 3, 456, in.path());
+        copy = in / "DATA_190510123456.txt";
+        WriteFileBytes(copy, "d");
+        fetch = ImportMessageFolder;
+      }
+      std::vector<bool> copyThere;
+      SetRecordSyncObserverForTesting([&](const std::string& path, bool) {
+        if (path.rfind(data_.path(), 0) != 0) return true;
+        copyThere.push_back(PathExists(copy));
+        return syncs;
+      });
+      SeenChannel channel(3);
+      EXPECT_EQ(fetch(channel), 1);
+      SetRecordSyncObserverForTesting(nullptr);
+      EXPECT_FALSE(copyThere.empty());
+      for (const bool there : copyThere) EXPECT_TRUE(there);
+      EXPECT_EQ(PathExists(copy), !syncs);
+      SyncWrittenRecordFiles();
+      std::filesystem::remove_all(data_.path());
+      std::filesystem::create_directories(data_.path());
+    }
+  }
   SetMessageTextParsers({});
   SetTexts(nullptr);
 }
