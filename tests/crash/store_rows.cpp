@@ -231,8 +231,7 @@ const RegisterRow kRecordFile(CrashRow{
         return std::to_string(ids.size()) + " records; " + std::to_string(synced) + " were synced, at most " +
                std::to_string(most) + " appended";
       return "";
-    },
-    "Skipped until it is mended: a size that reached the disk ahead of its data reads as live records of length 0"});
+    }});
 
 // ---- the configuration file -------------------------------------------------------------------
 
