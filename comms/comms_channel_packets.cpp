@@ -121,7 +121,7 @@ void CCommsChannel::ReceiveHexPackets() {
   // A line that never pauses still lets the tick end: the rest waits for the next one.
   constexpr int kMaxReadsPerTick = 16;
   for (int reads = 1; n > 0 && reads <= kMaxReadsPerTick; ++reads) {
-    if (!CheckStepTime(20) || assembler.PacketComplete()) break;
+    if (assembler.PacketComplete()) break;
     std::vector<CHexPacketAssembler::Event> events;
     assembler.Feed(chunk.get(), size_t(n), events);
     // Only a record's ':' starts a phase. Anything else on an idle line (a modem's result
@@ -154,6 +154,10 @@ void CCommsChannel::ReceiveHexPackets() {
       }
     }
     if (assembler.PacketComplete() || reads == kMaxReadsPerTick) break;
+    // What was read is assembled whatever the step's time: the time only decides whether
+    // this step reads on. A packet it ends without is completed by the next listen (the
+    // phase keeps the assembler), and a packet complete in hand is answered now.
+    if (!CheckStepTime(20)) break;
     n = read();
   }
   if (!assembler.PacketComplete()) return;

@@ -183,7 +183,9 @@ int32_t CDownloadStore::WriteChannelData(const int16_t* s16, const int32_t* s32,
   // The gap is placed: meter jobs too start the next write with no gap counted.
   dv.gapCounts[size_t(c)] = 0;
   ChannelSlot& slot = e.ChannelSlots[size_t(c)];
-  slot.FirstTime = int32_t(base + (stored + h) * int64_t(step));
+  // The first sample written lies after the stored ones and the gap filled before it; the
+  // h samples skipped were among the stored ones and take no place of their own.
+  slot.FirstTime = int32_t(base + (stored + filled) * int64_t(step));
   slot.SampleInterval = step;
   slot.SampleCount = int32_t(written);
   slot.ChannelKind = uint8_t(letter);

@@ -165,25 +165,23 @@ ScaleWords ScaleWordsFor(double g, double offset) {
 }
 
 SampleWindow SampleWindowFor(char letter, uint32_t start, uint32_t count, uint64_t fileSize) {
-  SampleWindow w;
-  uint64_t from = start;
-  if (letter == 'L') {
-    // The requester knows only the low 16 bits of where it stands: the nearest place in
-    // the file (not above its size) that ends in them.
-    const uint64_t low = start & 0xFFFF;
-    if (fileSize < low) {
-      from = low;
-    } else {
-      from = ((fileSize - low) & ~uint64_t(0xFFFF)) + low;
+  if (letter == 'L' || letter == 'l') {
+    // The count is the requester's, whatever the file holds: what the file lacks goes
+    // out as zeros.
+    uint64_t from = 0;
+    if (letter == 'L') {
+      // The requester knows only the low 16 bits of where it stands: the nearest place in
+      // the file (not above its size) that ends in them.
+      const uint64_t low = start & 0xFFFF;
+      from = fileSize < low ? low : ((fileSize - low) & ~uint64_t(0xFFFF)) + low;
     }
-  } else if (letter == 'l') {
-    from = 0;
+    // An 'l' count has 32 bits, but one answer's records are told apart by 16-bit
+    // addresses: it is held to what an 'L' can ask, and never sizes a buffer of gigabytes.
+    return SampleWindow{uint32_t(std::min<uint64_t>(from, UINT32_MAX)), std::min<uint32_t>(count, kMaxSampleAnswerBytes)};
   }
   const uint64_t limit = fileSize + 2;
-  if (from >= limit) return SampleWindow{uint32_t(std::min<uint64_t>(from, UINT32_MAX)), 0};
-  w.start = uint32_t(from);
-  w.count = uint32_t(std::min<uint64_t>(count, limit - from));
-  return w;
+  if (start >= limit) return SampleWindow{start, 0};
+  return SampleWindow{start, uint32_t(std::min<uint64_t>(count, limit - start))};
 }
 
 std::vector<int16_t> SamplesFromHexCapture(const uint8_t* data, size_t n) {

@@ -68,9 +68,12 @@ struct SampleWindow {
   uint32_t start = 0;
   uint32_t count = 0;  // always even-halved by the caller into samples
 };
-// 'M', 'm', 'l': from start, cut so as not to pass the file's end + 2 (a start past it
-// gives nothing). 'L': the 16-bit start widened to the largest offset not above the file
-// size with those low bits, cut the same way.
+// The most bytes one 'L' or 'l' answer carries.
+constexpr uint32_t kMaxSampleAnswerBytes = 0xFFFF;
+// 'M', 'm': from start, cut so as not to pass the file's end + 2 (a start past it gives
+// nothing). 'L': the 16-bit start widened to the largest offset not above the file size
+// with those low bits; 'l': from 0. Neither is cut to the file: they take the count asked
+// (an 'l' at most kMaxSampleAnswerBytes), and the samples past the file's end are zeros.
 SampleWindow SampleWindowFor(char letter, uint32_t start, uint32_t count, uint64_t fileSize);
 
 // The samples that the data records of a capture of 42-byte Intel-HEX records carry: after

@@ -296,7 +296,6 @@ class CSerialComms : public CHexCodec {
   void ReceiveHexText();
   void ConvertHexCapture();
   void ReceiveHexRecordsAcked();
-  size_t HexRecordBytesDue() const;
   void ReceiveHexAck();
   void ReceiveSohFrames();
   void ReceiveSynBlocks();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "archive/capture_file.h"
 #include "comms/frame_codecs.h"
@@ -17,13 +18,10 @@ namespace {
 
 constexpr int kMaxReadsPerTick = 64;  // a line that never stops talking still lets the tick return
 
-// The acknowledged download reads a record at a time (below): no more bytes per tick than
-// the drained reads took, and no longer a tick than 64 reads of a port that waits 10 ms
-// for what is on its way could take (ours never wait, but a port may).
-constexpr int kMaxRecordReadsPerTick = 3 * kMaxReadsPerTick;
-constexpr size_t kMaxRecordBytesPerTick = kMaxReadsPerTick * CSerialComms::kReadChunk;
-constexpr int64_t kMaxRecordReadMsPerTick = kMaxReadsPerTick * 10;
-constexpr size_t kShortestHexRecord = 11;  // ':' count address type checksum
+// A tick of the acknowledged download ends after this much input or time; what is left
+// in the port waits for the next one.
+constexpr size_t kMaxBytesPerTick = kMaxReadsPerTick * CSerialComms::kReadChunk;
+constexpr int64_t kMaxReadMsPerTick = kMaxReadsPerTick * 10;
 
 bool IsReplyLetter(uint8_t c) {
   switch (c) {
@@ -131,62 +129,59 @@ bool CSerialComms::HandleAckedHexRecord(const HexTextRecord& record, bool moreIn
   return endRecord;
 }
 
-// What is still to come of the record under way: a read asks for no more, so that the
-// answer to this record is never held behind bytes of the next.
-size_t CSerialComms::HexRecordBytesDue() const {
-  const std::string& t = transfer_.hexText;
-  if (t.size() < 3) return kShortestHexRecord - t.size();
-  const size_t count = PairToByte(uint8_t(t[1]), uint8_t(t[2]));
-  const size_t whole = count * 2 + kShortestHexRecord;
-  return whole > t.size() ? whole - t.size() : 1;
-}
-
 void CSerialComms::ReceiveHexRecordsAcked() {
   if (CheckStepTime(-1) == 0) return;  // no record has started for four step time-outs
-  bool ended = false;
-  int reads = 0;
+  // Every read takes what the port holds (a read never waits). A record that ends with
+  // the bytes read so far is answered only once the port is found to hold no further
+  // record: a logger that waits for each answer gets it in the same tick, and one that
+  // sends its records back to back is answered once, after the last of them, so that the
+  // answer (and the input flush of an address request) never throws away records that
+  // were already sent.
   const int64_t tickStart = Ctx().SteadyMs();
-  // The logger sends its next record only when this one is answered: a read that asked for
-  // more than the rest of the record would sit out the port's read time before the answer.
-  // Input without a record in it is drained in whole chunks.
-  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
+  int reads = 0;
   size_t taken = 0;
-  bool noise = false, recordSeen = false;
-  const auto readRecord = [&](const std::function<bool(const uint8_t*, size_t)>& sink) {
-    for (;;) {
-      const size_t want = noise ? kReadChunk : std::min(HexRecordBytesDue(), kReadChunk);
-      const long n = ReadPort(chunk.get(), want, false, false);
-      if (n <= 0) return;
-      recordSeen = false;
-      if (!sink(chunk.get(), size_t(n))) return;
-      noise = !recordSeen && transfer_.hexText.empty();
-      taken += size_t(n);
-      if (taken >= kMaxRecordBytesPerTick || Ctx().SteadyMs() - tickStart >= kMaxRecordReadMsPerTick) return;
-    }
-  };
-  readRecord([&](const uint8_t* d, size_t n) {
+  std::vector<uint8_t> buffer;
+  const auto readMore = [&]() {
+    if (reads >= kMaxReadsPerTick || taken >= kMaxBytesPerTick || Ctx().SteadyMs() - tickStart >= kMaxReadMsPerTick)
+      return size_t(0);
+    ++reads;
+    const size_t at = buffer.size();
+    buffer.resize(at + kReadChunk);
+    const long n = ReadPort(buffer.data() + at, kReadChunk, false, false);
+    buffer.resize(at + size_t(std::max(n, 0L)));
+    if (n <= 0) return size_t(0);
     stepTicks_ = 0;
-    for (size_t i = 0; i < n && !ended; ++i) {
-      const uint8_t c = d[i];
-      if (c == ':') {
-        recordSeen = true;
-        stepStart_ = Ctx().UtcNow();
-        transfer_.hexText.assign(1, ':');
-      } else if (!transfer_.hexText.empty() && c != '\r' && c != '\n' &&
-                 transfer_.hexText.size() < 2 * size_t(HexRecordAssembler::kMaxCount) + 11) {
-        transfer_.hexText.push_back(char(c));
-      }
-      HexTextRecord record;
-      if (!hexAssembler_.Feed(c, record)) {
-        if (!transfer_.hexText.empty()) EarlyHexRepeatCheck();
-        continue;
-      }
-      transfer_.hexText.clear();
-      const bool more = i + 1 < n && std::memchr(d + i + 1, ':', n - i - 1) != nullptr;
-      ended = HandleAckedHexRecord(record, more);
+    taken += size_t(n);
+    return size_t(n);
+  };
+  bool ended = false;
+  for (size_t i = 0; !ended; ++i) {
+    if (i == buffer.size()) {
+      buffer.clear();
+      i = 0;
+      if (readMore() == 0) break;
     }
-    return !ended && ++reads < kMaxRecordReadsPerTick;
-  });
+    const uint8_t c = buffer[i];
+    if (c == ':') {
+      stepStart_ = Ctx().UtcNow();
+      transfer_.hexText.assign(1, ':');
+    } else if (!transfer_.hexText.empty() && c != '\r' && c != '\n' &&
+               transfer_.hexText.size() < 2 * size_t(HexRecordAssembler::kMaxCount) + 11) {
+      transfer_.hexText.push_back(char(c));
+    }
+    HexTextRecord record;
+    if (!hexAssembler_.Feed(c, record)) {
+      if (!transfer_.hexText.empty()) EarlyHexRepeatCheck();
+      continue;
+    }
+    transfer_.hexText.clear();
+    const auto recordStartAfter = [&](size_t from) {
+      return from < buffer.size() && std::memchr(buffer.data() + from, ':', buffer.size() - from) != nullptr;
+    };
+    bool more = recordStartAfter(i + 1);
+    for (size_t from = buffer.size(); !more && readMore() > 0; from = buffer.size()) more = recordStartAfter(from);
+    ended = HandleAckedHexRecord(record, more);
+  }
   if (!ended) return;
   // The end record: what else the logger sends is not part of the download.
   FlushInput();

@@ -8,6 +8,9 @@
 #include <functional>
 
 #include "comms/archive_books.h"
+#include "comms/download_log.h"
+#include "core/logger_id.h"
+#include "core/textfile.h"
 #include "core/retry_bound.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
@@ -73,6 +76,24 @@ Family Families(int i) {
       s.first = 0x400;
       return {"59", 59, "AB12345", s};
   }
+}
+
+// The first-sample times the daily download logs give the logger's downloads of n samples.
+std::vector<int64_t> LoggedFirstTimes(const std::string& identity, int32_t n) {
+  std::vector<int64_t> times;
+  const std::string folder = MapStoredPath(CDownloadLog(false).GetFolder());
+  if (!std::filesystem::is_directory(folder)) return times;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    std::string bytes;
+    if (ReadWholeFile(file.path().string(), size_t(1) << 20, bytes) != kCauseNone) continue;
+    // Records of 118 bytes, each behind its 6-byte header.
+    for (size_t at = 6; at + kDownloadLogRecordSize <= bytes.size(); at += kDownloadLogRecordSize + 6) {
+      const auto* r = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+      if (std::string(bytes, at, 7) == identity.substr(0, 7) && GetI32(r + 92) == n)
+        times.push_back(CLoggerIdCodec::PackedTimeToSeconds(r + 82));
+    }
+  }
+  return times;
 }
 
 class DownloadCall {
@@ -159,6 +180,10 @@ TEST(DownloadCalls, TwoCallsArchiveEverySampleOnce) {
     EXPECT_EQ(next.FullDownload, 0);
     EXPECT_EQ(next.DownloadMark, f.state.loggingStart);
     EXPECT_EQ(next.LoggingInterval, f.state.intervalSeconds);
+    // The second call's samples are logged with the time the archive gives the first of
+    // them, also where the call read the first 40 again and skipped them.
+    EXPECT_EQ(LoggedFirstTimes(f.identity, 25),
+              std::vector<int64_t>{next.DownloadMark + 40 * int64_t(next.LoggingInterval)});
     call.ExpectArchived();
     for (int c = 0; c < 8; ++c) {
       if (memory->Logged()[size_t(c)].empty() && memory->Logged32()[size_t(c)].empty()) continue;

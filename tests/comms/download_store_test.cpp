@@ -116,7 +116,11 @@ TEST_F(StoreFixture, PlacesNewSamplesAgainstWhatIsStored) {
     entry_.ChannelLatestTime[1] = c.stored;
     values_ = DownloadValues{};
     values_.sampleTotal = c.total;
-    CDownloadStore store(Context());
+    values_.ftp2Export = 1;
+    DownloadStoreContext context = Context();
+    std::vector<WrittenSeries> exported;
+    context.exportSeries = [&](const WrittenSeries& s) { exported.push_back(s); };
+    CDownloadStore store(context);
     const std::vector<int16_t> samples = Ramp(c.n);
     EXPECT_EQ(store.WriteChannelData(samples.data(), nullptr, c.n, 1, 1, 1.0f, 0.0f, -1, 0, 0, 0), c.written);
     const std::vector<int16_t> file = [&] {
@@ -146,6 +150,14 @@ TEST_F(StoreFixture, PlacesNewSamplesAgainstWhatIsStored) {
     if (c.written > 0) {
       EXPECT_EQ(entry_.ChannelSlots[1].SampleCount, c.written);
       EXPECT_EQ(entry_.ChannelSlots[1].SampleInterval, 900);
+      // The first sample written is dated where the archive places it: after the stored
+      // samples and the gap filled, however many of the new ones were skipped.
+      const int64_t placed = c.stored + c.fileCount - c.written;
+      EXPECT_EQ(entry_.ChannelSlots[1].FirstTime, entry_.DownloadMark + placed * 900);
+      ASSERT_EQ(exported.size(), 1u);
+      EXPECT_EQ(exported[0].firstSampleTime, entry_.ChannelSlots[1].FirstTime);
+      EXPECT_EQ(exported[0].samples.size(), size_t(c.written));
+      EXPECT_EQ(exported[0].samples[0], file[size_t(c.fileCount - c.written)]);
     }
   }
 }

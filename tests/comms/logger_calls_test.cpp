@@ -2,12 +2,19 @@
 // direct line, the channel running the call from dial to hang-up.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "archive/capture_file.h"
+#include "core/archive_file.h"
+#include "core/logger_folders.h"
+#include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "platform/paths.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/sim_logger_port.h"
+#include "tools/sim_logger/core/packet_peer.h"
 
 namespace dh {
 namespace {
@@ -191,6 +198,84 @@ TEST(LoggerCall, OperatorAbortEndsTheDownload) {
   ASSERT_EQ(c.Run(), 0);
   EXPECT_EQ(c.entry.ResultCode, kResultAborted);
   EXPECT_EQ(c.h.channel->trace.back(), 3);
+}
+
+// A station call of a packet-family logger on a direct line: the channel asks channel by
+// channel for the samples the archive lacks, and the logger answers each request with
+// sample records, one at a time as the station asks for the next address, or all of them
+// in one write without waiting.
+TEST(LoggerCall, PacketLoggerSamplesAllArchivedHoweverTheLoggerSendsThem) {
+  struct Case {
+    const char* name;
+    int model;
+    bool atOnce;
+  } cases[] = {{"number family, record by record", 112, false},
+               {"number family, all records in one write", 112, true},
+               {"identity family, record by record", 113, false},
+               {"identity family, all records in one write", 113, true}};
+  // Samples first, first + 1, ... as the logger keeps them.
+  const auto samples = [](int n, int first) {
+    simlog::Bytes b;
+    for (int i = 0; i < n; ++i) b.insert(b.end(), {uint8_t((first + i) & 0xFF), uint8_t((first + i) >> 8)});
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simlog::PacketConfig pc;
+    std::string identity = "AB12345";
+    if (c.model == 112) {
+      pc.number = 1234;
+      CLoggerIdCodec codec;
+      std::string p1, p2;
+      codec.NumberToParts(1234, p1, p2);
+      identity = codec.JoinParts(p1, p2).substr(1);
+    } else {
+      pc.identityFamily = true;
+      pc.identity = identity;
+    }
+    pc.answerAtOnce = c.atOnce;
+    // Channel 1 keeps files 1 (40 samples, three records) and 2 (25), channel 2 file 1 (10).
+    const std::map<std::pair<int, int>, simlog::Bytes> held = {
+        {{1, 1}, samples(40, 100)}, {{1, 2}, samples(25, 500)}, {{2, 1}, samples(10, 900)}};
+    for (const auto& [key, data] : held) {
+      simlog::PacketFile f;
+      f.data = data;
+      f.scale1 = f.scale2 = 0x7FFF;
+      f.lastSample = {0, 0, 12, 1, 6, 24};
+      pc.files[key] = f;
+    }
+    simlog::LoggerConfig cfg;
+    cfg.model = c.model;
+    simlog::SimLogger logger(cfg);
+    logger.AddExtension(std::make_unique<simlog::PacketPeer>(pc));
+    ChannelHarness h(1);
+    ASSERT_TRUE(test::RegisterLogger(h.dir.path(), identity, [&](CLoggerRecord& r) {
+      r.SetU8(lrec::kTypeCode, uint8_t(c.model));
+      for (size_t i = 2; i < kLoggerChannels; ++i) r.SetU8(lrec::kChannelBytesD + i, 0);
+    }));
+    h.channel->AttachLine(std::make_unique<SimLoggerPort>(logger, false));
+    CallEntry entry;
+    entry.LoggerId = identity;
+    entry.LoggerFolder = GetLoggerPathPrefix(identity);
+    std::filesystem::create_directories(MapStoredPath(entry.LoggerFolder));
+    entry.ModelCode = uint8_t(c.model);
+    entry.JobType = kJobLoggerCall;
+    h.channel->AssignCall(&entry);
+    ASSERT_EQ(h.channel->StartDueCall(h.config->MakeLocalTimeStamp(nullptr, 0), 0), 0);
+    ASSERT_TRUE(h.RunUntilCallState(kCallEnded, 1800000));
+    EXPECT_EQ(entry.ResultCode, 0);
+    EXPECT_TRUE(h.errors.records.empty()) << ::testing::PrintToString(h.errors.Codes());
+    for (const auto& [key, data] : held) {
+      SCOPED_TRACE(::testing::PrintToString(key));
+      CArchiveFile f;
+      const std::string path = FormatChannelFileName(entry.LoggerFolder, 'A', 'D', key.first, key.second);
+      int64_t bytes = 0;
+      ASSERT_GE(f.GetKindSize(path, 4, &bytes), 0);
+      simlog::Bytes got(static_cast<size_t>(bytes), 0);
+      f.ReadSamples(path, 4, got.data(), 2, 0, bytes / 2, 0);
+      EXPECT_EQ(got, data);
+    }
+  }
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST(PacketBlocks, ScaleWordsByGain) {
 }
 
 TEST(PacketBlocks, SampleWindows) {
+  // 'M' and 'm' are cut to the file's end + 2; 'L' and 'l' take the count asked, the part
+  // past the file's end being zeros.
   struct {
     char letter;
     uint32_t start, count;
@@ -103,12 +105,18 @@ TEST(PacketBlocks, SampleWindows) {
       {'M', 0, 1000, 600, 0, 602},            // 301 samples
       {'M', 500, 1000, 600, 500, 102},
       {'M', 700, 10, 600, 700, 0},            // past the end: nothing
+      {'M', 0, 20, 0, 0, 2},                  // no file
       {'m', 0, 0xFFFFFFFF, 600, 0, 602},      // a 32-bit count is cut as well
-      {'l', 400, 0xFFFFFFFF, 600, 0, 602},    // 'l' reads from the start
+      {'m', 598, 8, 600, 598, 4},
+      {'L', 0, 20, 0, 0, 20},                 // no file: 10 samples all the same
       {'L', 100, 50, 70000, 65636, 50},       // 65,536 + 100 is still within the file
       {'L', 10000, 50, 70000, 10000, 50},     // 75,536 would pass it
-      {'L', 100, 5000, 65700, 65636, 66},
-      {'L', 200, 50, 100, 200, 0},            // nothing in the file ends in those bits
+      {'L', 100, 5000, 65700, 65636, 5000},   // runs past the end
+      {'L', 200, 50, 100, 200, 50},           // nothing in the file ends in those bits
+      {'l', 400, 20, 600, 0, 20},             // 'l' reads from the start
+      {'l', 0, 8, 0, 0, 8},                   // no file: 4 samples
+      {'l', 0, 1000, 600, 0, 1000},
+      {'l', 0, 0xFFFFFFFF, 600, 0, 0xFFFF},   // never more than an 'L' can ask
   };
   for (const auto& c : cases) {
     const SampleWindow w = SampleWindowFor(c.letter, c.start, c.count, c.size);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "core/scaling.h"
 #include "core/setup_file.h"
 #include "core/textfile.h"
+#include "platform/bytes.h"
 #include "platform/paths.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
@@ -257,6 +259,36 @@ struct AnsweringLogger {
   test::FakePort* port = nullptr;
 };
 
+// A logger's request arriving anywhere in the 5 s listens the shell starts on an idle port,
+// whole or in two writes either side of a listen's second second or of its end, and after
+// a packet nobody takes, is answered once.
+TEST(PacketListening, RequestAnsweredOnceWhereverItFallsInTheListen) {
+  const std::string request = Record({'H', 0xD2, 0x04, 1, 0, 0, 0, 0, 0});
+  using Writes = std::vector<std::pair<int64_t, std::string>>;  // ms after the first listen began
+  std::vector<Writes> cases;
+  for (int64_t at = 0; at <= 5000; at += 250) cases.push_back({{at, request}});
+  cases.push_back({{1900, request.substr(0, 9)}, {2600, request.substr(9)}});
+  cases.push_back({{4800, request.substr(0, 9)}, {5600, request.substr(9)}});
+  cases.push_back({{500, Record({'D', 1, 2, 3})}, {12500, request}});
+  for (const Writes& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    AnsweringLogger a;
+    a.h.channel->StartListen(5);
+    const int64_t start = a.h.ctx.SteadyMs();
+    size_t next = 0;
+    while (a.h.ctx.SteadyMs() - start < 40000) {
+      for (; next < c.size() && c[next].first <= a.h.ctx.SteadyMs() - start; ++next) a.port->Say(c[next].second);
+      a.h.ctx.Advance(50);
+      if (a.h.channel->IsIdle()) a.h.channel->StartListen(5);  // as the shell does on idle ports
+    }
+    size_t answers = 0;
+    for (size_t at = a.port->written.find(":1C000000"); at != std::string::npos;
+         at = a.port->written.find(":1C000000", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, 1u) << a.port->written;
+  }
+}
+
 TEST(PacketAnswers, StatusFromTheArchiveHeader) {
   AnsweringLogger a;
   a.WriteArchive(300, 5);
@@ -285,26 +317,46 @@ TEST(PacketAnswers, NoHeaderGivesZerosFromByteFour) {
 }
 
 TEST(PacketAnswers, SampleWindowsCutToTheFile) {
+  // Family B requests name the logger by its identity; start and count have 32 bits.
+  const auto familyB = [](const std::string& identity, char letter, uint32_t start, uint32_t count) {
+    std::vector<uint8_t> r(21, 0);
+    r[0] = uint8_t(letter);
+    std::copy(identity.begin(), identity.begin() + long(std::min<size_t>(identity.size(), 7)), r.begin() + 1);
+    r[9] = 1;
+    PutU32(&r[10], start);
+    PutU32(&r[14], count);
+    r[19] = 1;  // file 1 ('m')
+    return r;
+  };
   struct {
-    std::vector<uint8_t> request;
+    char letter;  // family B when lower case
+    std::vector<uint8_t> request;  // family A
+    uint32_t start, count;         // family B
+    bool archive;                  // 300 samples, else no data file at all
     const char* shown;  // samples and start as the status text gives them
   } cases[] = {
-      {{'M', 0xD2, 0x04, 1, 0, 0, 0xE8, 0x03, 0, 1, 0}, " 301 samples from byte 0"},  // 1,000 of 600 bytes
-      {{'M', 0xD2, 0x04, 1, 0x58, 0x02, 0xE8, 0x03, 0, 1, 0}, " 1 samples from byte 600"},  // one past the end
-      {{'M', 0xD2, 0x04, 1, 0x00, 0x04, 0x10, 0x00, 0, 1, 0}, " 0 samples from byte 1024"},  // past the end
-      {{'L', 0xD2, 0x04, 1, 0x64, 0x00, 0x0A, 0x00, 0, 0, 0}, " 5 samples from byte 100"},
+      {'M', {'M', 0xD2, 0x04, 1, 0, 0, 0xE8, 0x03, 0, 1, 0}, 0, 0, true, " 301 samples from byte 0"},  // 1,000 of 600 bytes
+      {'M', {'M', 0xD2, 0x04, 1, 0x58, 0x02, 0xE8, 0x03, 0, 1, 0}, 0, 0, true, " 1 samples from byte 600"},  // one past the end
+      {'M', {'M', 0xD2, 0x04, 1, 0x00, 0x04, 0x10, 0x00, 0, 1, 0}, 0, 0, true, " 0 samples from byte 1024"},  // past the end
+      {'m', {}, 598, 1000, true, " 2 samples from byte 598"},
+      // 'L' and 'l' get the count asked, past the file's end too.
+      {'L', {'L', 0xD2, 0x04, 1, 0x64, 0x00, 0x0A, 0x00, 0, 0, 0}, 0, 0, true, " 5 samples from byte 100"},
+      {'L', {'L', 0xD2, 0x04, 1, 0x4A, 0x02, 0x14, 0x00, 0, 0, 0}, 0, 0, true, " 10 samples from byte 586"},
+      {'L', {'L', 0xD2, 0x04, 1, 0, 0, 0x14, 0x00, 0, 0, 0}, 0, 0, false, " 10 samples from byte 0"},
+      {'l', {}, 0, 1000, true, " 500 samples from byte 0"},
+      {'l', {}, 0, 8, false, " 4 samples from byte 0"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
     AnsweringLogger a;
-    a.WriteArchive(300, 0);
+    if (c.archive) a.WriteArchive(300, 0);
     a.h.channel->Packets().statusChannel = 1;
-    ASSERT_EQ(a.Answer(c.request), 0);
+    ASSERT_EQ(a.Answer(std::islower(c.letter) ? familyB(a.identity, c.letter, c.start, c.count) : c.request), 0);
     const auto& shown = a.h.panel.activities;
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                            [&](const std::string& t) { return t.find(c.shown) != std::string::npos; }))
-        << c.shown;
+                            [&](const std::string& t) { return t.find(c.shown) != std::string::npos; }));
     if (std::string(c.shown).rfind(" 0 ", 0) != 0)
-      EXPECT_NE(a.port->written.find(':'), std::string::npos) << c.shown;  // the first record went out
+      EXPECT_NE(a.port->written.find(':'), std::string::npos);  // the first record went out
   }
 }
 

@@ -337,6 +337,10 @@ TEST(HexRecordsAcked, AcknowledgedWithAckAndNak) {
       {"a count over 33 is refused", {{rec0}, {":22000000" + std::string(70, '0') + "\r\n"}, {end}}, kResultCheck, 2,
        "\x06\x15\x06"},
       {"a gap is refused", {{rec0}, {HexRecord(0x0040, Counting(16))}, {end}}, kResultSequence, 2, "\x06\x15\x06"},
+      // A logger that does not wait for each answer: nothing it sent is lost, and only the
+      // end record is answered, whether the port gives the records in one read or not.
+      {"sent back to back in one write", {{rec0 + rec1 + end}}, kResultOk, 3, "\x06"},
+      {"sent back to back, read one by one", {{rec0, rec1, end}}, kResultOk, 3, "\x06"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +375,23 @@ TEST(HexRecordsAcked, AddressRequestsAnswerAndChase) {
     EXPECT_EQ(h.link.endResult, kResultOk);
     EXPECT_NE(h.port->written.find(":03000000410F109D"), std::string::npos);
     EXPECT_EQ(Capture(h).size(), 2 * kHexCaptureRecordSize);
+  }
+  // Records sent back to back are all kept, and only the end record is answered: an
+  // address request for one of them would throw away the others with its input flush.
+  for (const bool oneRead : {true, false}) {
+    SCOPED_TRACE(oneRead ? "in one read" : "read one by one");
+    LinkHarness h;
+    Bytes first = {'L'}, second = {'L'};
+    for (uint8_t i = 0; i < 16; ++i) first.push_back(i), second.push_back(uint8_t(16 + i));
+    const Turn together = {HexRecord(0x1000, first), HexRecord(0x1010, second), ":00000001FF\r\n"};
+    Converse(*h.port, [](const std::string& last, const std::string&) { return last[0] == ':'; },
+             {oneRead ? Turn{together[0] + together[1] + together[2]} : together});
+    ASSERT_TRUE(h.link.SendHexBlock(data.size(), data.data(), 7, 10, 5, 0));
+    h.RunToEnd();
+    EXPECT_EQ(h.link.endResult, kResultOk);
+    EXPECT_EQ(h.Count(":0300000041"), 1u);
+    EXPECT_EQ(h.Count(":0300000041FFFFBE"), 1u);  // the end record's answer
+    EXPECT_EQ(Capture(h).size(), 3 * kHexCaptureRecordSize);
   }
   // A silent logger is asked four times for the first block, then the step gives up.
   {

@@ -241,8 +241,25 @@ void PacketPeer::AnswerSamples(SimLogger& logger, const Bytes& r) {
   if (f != nullptr) answer_.assign(f->data.begin() + from, f->data.begin() + from + n);
   answerFrom_ = from;
   answerLetter_ = letter;
+  if (cfg_.answerAtOnce) {
+    std::string all;
+    for (uint32_t at = 0; at < answer_.size(); at += static_cast<uint32_t>(RecordBytes()))
+      all += AnswerRecord(at, logger.config().crAfterRecord);
+    logger.Say(all + wire::HexEndRecord(logger.config().crAfterRecord));
+    return;
+  }
   answering_ = true;
   SendAnswerFrom(logger, static_cast<uint16_t>(from));
+}
+
+size_t PacketPeer::RecordBytes() const { return std::max<size_t>(1, std::min<size_t>(cfg_.samplesPerRecord, 15)) * 2; }
+
+std::string PacketPeer::AnswerRecord(size_t at, bool cr) const {
+  const size_t take = std::min<size_t>(RecordBytes(), answer_.size() - at);
+  Bytes rec;
+  rec.push_back(static_cast<uint8_t>(answerLetter_));
+  rec.insert(rec.end(), answer_.begin() + static_cast<long>(at), answer_.begin() + static_cast<long>(at + take));
+  return wire::HexRecord(0, static_cast<uint16_t>(answerFrom_ + at), rec.data(), rec.size(), cr);
 }
 
 void PacketPeer::SendAnswerFrom(SimLogger& logger, uint16_t address) {
@@ -253,12 +270,7 @@ void PacketPeer::SendAnswerFrom(SimLogger& logger, uint16_t address) {
     logger.Say(wire::HexEndRecord(cr));
     return;
   }
-  const size_t per = std::max<size_t>(1, std::min<size_t>(cfg_.samplesPerRecord, 15)) * 2;
-  const size_t take = std::min<size_t>(per, answer_.size() - at);
-  Bytes rec;
-  rec.push_back(static_cast<uint8_t>(answerLetter_));
-  rec.insert(rec.end(), answer_.begin() + static_cast<long>(at), answer_.begin() + static_cast<long>(at + take));
-  logger.Say(wire::HexRecord(0, static_cast<uint16_t>(answerFrom_ + at), rec.data(), rec.size(), cr));
+  logger.Say(AnswerRecord(at, cr));
 }
 
 void PacketPeer::OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok) {

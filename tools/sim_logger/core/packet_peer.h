@@ -53,6 +53,9 @@ struct PacketConfig {
   // when the logger keeps a single file.
   std::map<std::pair<int, int>, PacketFile> files;
   size_t samplesPerRecord = 15;  // samples after the leading letter of a record
+  // Sample answers go out whole, every record and the end record in one write, without
+  // waiting to be asked for each next record (and later requests are not heard).
+  bool answerAtOnce = false;
   // Told of every record the base sends (the program prints them).
   std::function<void(const Heard&)> onRecord;
   // Told of every part of the set-up the base changed, by name and its new bytes.
@@ -109,6 +112,9 @@ class PacketPeer : public Extension {
   void OnRecord(SimLogger& logger, uint8_t type, uint16_t address, const Bytes& data, bool ok);
   void AnswerSamples(SimLogger& logger, const Bytes& request);
   void SendAnswerFrom(SimLogger& logger, uint16_t address);
+  size_t RecordBytes() const;
+  // The record of the answer's bytes from at on.
+  std::string AnswerRecord(size_t at, bool cr) const;
   const PacketFile* FindFile(int channel, int file) const;
   bool ForMe(const Bytes& request) const;
   int NewestNumber(int channel) const;
