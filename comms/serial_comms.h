@@ -132,6 +132,8 @@ class CSerialComms : public CHexCodec {
   long WritePort(const uint8_t* data, size_t n, bool progress);
   // One read of what has arrived; bytes read (0 on a failure).
   long ReadPort(uint8_t* buffer, size_t max, bool progress, bool stripNul);
+  // What the port holds unread; -1 when it cannot tell.
+  long PortBytesWaiting() { return port_ ? port_->BytesWaiting() : 0; }
   void FlushInput();
 
   // Closes capture file 1 and returns its path.

@@ -131,12 +131,13 @@ bool CSerialComms::HandleAckedHexRecord(const HexTextRecord& record, bool moreIn
 
 void CSerialComms::ReceiveHexRecordsAcked() {
   if (CheckStepTime(-1) == 0) return;  // no record has started for four step time-outs
-  // Every read takes what the port holds (a read never waits). A record that ends with
-  // the bytes read so far is answered only once the port is found to hold no further
-  // record: a logger that waits for each answer gets it in the same tick, and one that
-  // sends its records back to back is answered once, after the last of them, so that the
-  // answer (and the input flush of an address request) never throws away records that
-  // were already sent.
+  // Every read takes what the port holds, and asks for no more than that where the port
+  // can tell (a port may wait out its read time for bytes asked for but not there). A
+  // record that ends with the bytes read so far is answered only once the port is found to
+  // hold no further record: a logger that waits for each answer gets it in the same tick,
+  // and one that sends its records back to back is answered once, after the last of them,
+  // so that the answer (and the input flush of an address request) never throws away
+  // records that were already sent.
   const int64_t tickStart = Ctx().SteadyMs();
   int reads = 0;
   size_t taken = 0;
@@ -144,10 +145,13 @@ void CSerialComms::ReceiveHexRecordsAcked() {
   const auto readMore = [&]() {
     if (reads >= kMaxReadsPerTick || taken >= kMaxBytesPerTick || Ctx().SteadyMs() - tickStart >= kMaxReadMsPerTick)
       return size_t(0);
+    const long waiting = PortBytesWaiting();
+    if (waiting == 0) return size_t(0);
+    const size_t want = waiting > 0 ? std::min(size_t(waiting), kReadChunk) : kReadChunk;
     ++reads;
     const size_t at = buffer.size();
-    buffer.resize(at + kReadChunk);
-    const long n = ReadPort(buffer.data() + at, kReadChunk, false, false);
+    buffer.resize(at + want);
+    const long n = ReadPort(buffer.data() + at, want, false, false);
     buffer.resize(at + size_t(std::max(n, 0L)));
     if (n <= 0) return size_t(0);
     stepTicks_ = 0;

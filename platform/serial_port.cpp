@@ -177,6 +177,12 @@ void SerialPort::SetDtr(bool on) {
   }
 }
 
+long SerialPort::BytesWaiting() {
+  int n = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
 long SerialPort::Read(uint8_t* buffer, size_t max) {
   if (fd_ < 0) return -1;
   if (max == 0) return 0;

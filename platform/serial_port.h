@@ -45,6 +45,9 @@ class ISerialPort {
   // What has arrived, at most max bytes, without waiting; -1 on a failure (the device
   // went away or the line hung up).
   virtual long Read(uint8_t* buffer, size_t max) = 0;
+  // How many bytes have arrived and wait to be read, without reading them; -1 when the
+  // port cannot tell.
+  virtual long BytesWaiting() { return -1; }
   // Writes what the driver takes at once; -1 on a failure.
   virtual long Write(const uint8_t* data, size_t n) = 0;
   virtual void ClearError() = 0;
@@ -71,6 +74,7 @@ class SerialPort : public ISerialPort {
   int Configure(int baud, int frameType) override;
   void SetDtr(bool on) override;
   long Read(uint8_t* buffer, size_t max) override;
+  long BytesWaiting() override;
   long Write(const uint8_t* data, size_t n) override;
   void ClearError() override {}
   void Purge() override;

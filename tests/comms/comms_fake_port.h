@@ -51,6 +51,11 @@ class FakePort : public ISerialPort {
     SyncReady();
     return long(n);
   }
+  long BytesWaiting() override {
+    size_t n = 0;
+    for (const std::string& piece : incoming) n += piece.size();
+    return long(n);
+  }
   long Write(const uint8_t* data, size_t n) override {
     if (writeFails) return 0;
     written.append(reinterpret_cast<const char*>(data), n);

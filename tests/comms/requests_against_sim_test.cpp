@@ -28,6 +28,11 @@ class SimPort : public ISerialPort {
   bool IsOpen() const override { return true; }
   int Configure(int, int) override { return kPortOk; }
   void SetDtr(bool) override {}
+  long BytesWaiting() override {
+    sim_.Tick(Ctx().SteadyMs());
+    pending_ += sim_.TakeOutput();
+    return long(pending_.size());
+  }
   long Read(uint8_t* buffer, size_t max) override {
     sim_.Tick(Ctx().SteadyMs());
     pending_ += sim_.TakeOutput();

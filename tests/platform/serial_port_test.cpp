@@ -258,7 +258,9 @@ TEST_F(PtyPort, ReadsAndWritesNeverBlock) {
   struct pollfd p = {port.WatchableFd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
   usleep(20000);
+  EXPECT_EQ(port.BytesWaiting(), 4);  // told without taking them
   EXPECT_EQ(port.Read(buf, sizeof buf), 4);
+  EXPECT_EQ(port.BytesWaiting(), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "OK\r\n");
   EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>("ATZ\r"), 4), 4);
   char echo[8] = {};
