@@ -19,6 +19,12 @@ namespace {
 
 constexpr int kBusyOrEnded[] = {kCallInProgress, kCallPacketBusy, kCallEnded, kCallCollecting};
 
+// A folder or data-server import runs inside the collection of its port (call state 4),
+// looking for the stop request between messages.
+bool IsStoppableImport(const ICommsChannel* c) {
+  return (c->PortKind() == 21 || c->PortKind() == 19) && c->GetCallState() == kCallCollecting;
+}
+
 }  // namespace
 
 bool CMainFrame::LoggerCallAllowed(const CallEntry& e) const {
@@ -441,6 +447,10 @@ void CMainFrame::OnPortAbort() {
   int slot = -1;
   for (int s = 0; s < kSlots; ++s)
     if (panels_[size_t(s)] && panels_[size_t(s)]->IsAbortPressed()) slot = s;
+  AbortPort(slot);
+}
+
+void CMainFrame::AbortPort(int slot) {
   ICommsChannel* c = Channel(slot);
   if (!IsReady(c)) return;
   if (c->PortKind() == 21 || c->PortKind() == 19) c->SetStopRequest(1);
@@ -457,7 +467,8 @@ bool CMainFrame::IsAbortLive(int slot) const {
   const ICommsChannel* c = Channel(slot);
   if (!IsReady(c)) return false;
   // The same conditions OnPortAbort acts on.
-  return c->GetCallState() == kCallInProgress || (c->GetNoReplyCount() > 7 && !c->Available());
+  return IsStoppableImport(c) || c->GetCallState() == kCallInProgress ||
+         (c->GetNoReplyCount() > 7 && !c->Available());
 }
 
 int CMainFrame::FindOpenChannelOfType(int portType) const {

@@ -1,11 +1,11 @@
 // The remote viewer's panels: mirrored once a second from the serving installation's
 // instance status file, which the viewer only reads.
 #include <algorithm>
-#include <filesystem>
 
 #include "core/config.h"
 #include "core/language_text.h"
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "shell/logger_image_table.h"
 #include "shell/main_frame.h"
 
@@ -84,8 +84,9 @@ int CMainFrame::RefreshFromStatusFile(bool mayRebuild) {
   StatusHeader header{};
   std::vector<uint8_t> block(kStatusBlockSize, 0);
   int s = ownStatus_->GetState(header.data(), block.data());
-  std::error_code ec;
-  viewerUnreadable_ = ownStatus_->HasAccessProblem() || !std::filesystem::exists(ownStatus_->GetPath(), ec);
+  // The path is stored as the configuration spells it ("DATA\AUTONorth.PLS"): asked
+  // through the same mapping the reading went through.
+  viewerUnreadable_ = ownStatus_->HasAccessProblem() || !PathExists(ownStatus_->GetPath());
   const bool read = std::any_of(header.begin(), header.end(), [](uint8_t b) { return b != 0; });
 
   // A stale file stays shown as stale while it cannot be judged.

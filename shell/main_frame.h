@@ -221,6 +221,8 @@ class CMainFrame : public IPendingCount {
   void MarkModemUnavailable(int slot);
   void RetryUnavailableModem(int slot);
   void OnPortAbort();
+  // The Abort of the slot's panel: what OnPortAbort does once it found the slot.
+  void AbortPort(int slot);
   // Whether the panel's Abort has something to stop on the slot: a call or an import
   // running on a ready channel, or a modem that stopped answering.
   bool IsAbortLive(int slot) const;

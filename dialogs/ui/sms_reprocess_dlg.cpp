@@ -85,9 +85,11 @@ CReprocessSMSSelectDlg::CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* im
   list_->EnableCheckBoxes(true);
   if (images_) list_->SetImageList(images_, wxIMAGE_LIST_SMALL);
   const int w = std::max(list_->GetClientSize().x, 180);
-  list_->InsertColumn(0, WordText(505), wxLIST_FORMAT_LEFT, 5 * w / 18);
-  list_->InsertColumn(1, WordText(119), wxLIST_FORMAT_LEFT, 2 * w / 18 + 20);
-  list_->InsertColumn(2, WordText(117), wxLIST_FORMAT_LEFT, 11 * w / 18 - 20);
+  // Twelfths of the width: a sender's whole number shows, and the name column runs on past
+  // the list's right edge (the list scrolls) rather than cut the file name.
+  list_->InsertColumn(0, WordText(505), wxLIST_FORMAT_LEFT, 5 * w / 12);
+  list_->InsertColumn(1, WordText(119), wxLIST_FORMAT_LEFT, 2 * w / 12);
+  list_->InsertColumn(2, WordText(117), wxLIST_FORMAT_LEFT, 11 * w / 12);
   if (!fromTemplate_) GetSizer()->SetSizeHints(this);
   SetUpOkCancel(this, ok, cancel);
   // Allowing upload again means something only where received messages go to an FTP site.

@@ -36,6 +36,7 @@ constexpr int kLabelPadding = 2;
 constexpr int kCheckRoom = 40;       // a check list's check mark and margins
 constexpr int kListBorder = 6;
 constexpr int kGridLabelPadding = 8;
+constexpr int kPictureGap = 4;       // between a bitmap combo's picture and its text
 // A control counts as standing to the right of another when it starts no more than this
 // before the other's right edge (templates let neighbours touch).
 constexpr int kTouch = 2;
@@ -253,6 +254,18 @@ int TextWidthNeeded(wxWindow* w) {
   if (auto* list = dynamic_cast<wxListCtrl*>(w)) {
     const int column = CheckListColumnWidth(list);
     return column > 0 ? column + kListBorder : 0;
+  }
+  // A choice or combo box (the toolkit makes both of one kind) shows its entries one at a
+  // time: the widest of them, with a bitmap combo's picture, inside the toolkit's own frame
+  // and arrow.
+  if (auto* chooser = dynamic_cast<wxChoice*>(w)) {
+    int widest = 0;
+    for (unsigned i = 0; i < chooser->GetCount(); ++i)
+      widest = std::max(widest, w->GetTextExtent(chooser->GetString(i)).x);
+    if (auto* combo = dynamic_cast<wxComboBox*>(w)) widest = std::max(widest, w->GetTextExtent(combo->GetValue()).x);
+    if (widest == 0) return 0;
+    if (auto* pictured = dynamic_cast<wxBitmapComboBox*>(w)) widest += pictured->GetBitmapSize().x + kPictureGap;
+    return chooser->GetSizeFromTextSize(widest).x;
   }
   // The toolkit's own best size of a control made at a given size is at least that size:
   // the text is measured here.

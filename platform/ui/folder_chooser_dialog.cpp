@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "platform/paths.h"
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
@@ -17,9 +19,9 @@ namespace {
 // the chosen folder's bytes, or nothing when it was cancelled.
 std::optional<std::string> AskFolder(wxWindow* parent, const std::string& title, const std::string& initial,
                                      long style) {
-  const wxString start = !initial.empty() && wxDirExists(wxString(initial.c_str(), wxConvFile))
-                             ? wxString(initial.c_str(), wxConvFile)
-                             : wxString();
+  // The folder may be stored as the configuration spells it ("DATA\smsarchive").
+  const std::string mapped = initial.empty() ? std::string() : ResolvePath(initial);
+  const wxString start = !mapped.empty() && IsFolder(initial) ? wxString(mapped.c_str(), wxConvFile) : wxString();
   wxDirDialog dialog(parent, wxString(title.c_str(), wxCSConv(wxFONTENCODING_CP1252)), start, style);
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   return ChosenPathBytes(dialog);

@@ -1,6 +1,7 @@
 #include "platform/ui/wx_report_sink.h"
 #include "platform/unattended.h"
 
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -10,6 +11,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dh {
@@ -23,7 +25,50 @@ namespace {
 
 bool boxesClosed = false;
 
+std::function<std::vector<wxWindow*>()> inputTargets;
+
+// While a pump lets input in: the pointer, the keys and the menus act only on the open
+// windows. Swallowed here, a press or key never reaches the toolkit's own handling either.
+class InputOnlyFor : public wxEventFilter {
+ public:
+  explicit InputOnlyFor(std::vector<wxWindow*> open) : open_(std::move(open)) { wxEvtHandler::AddFilter(this); }
+  ~InputOnlyFor() override { wxEvtHandler::RemoveFilter(this); }
+  InputOnlyFor(const InputOnlyFor&) = delete;
+  InputOnlyFor& operator=(const InputOnlyFor&) = delete;
+
+  int FilterEvent(wxEvent& event) override {
+    const bool input = dynamic_cast<wxMouseEvent*>(&event) || dynamic_cast<wxKeyEvent*>(&event) ||
+                       event.GetEventType() == wxEVT_MENU || event.GetEventType() == wxEVT_CONTEXT_MENU ||
+                       event.GetEventType() == wxEVT_BUTTON;
+    if (!input) return Event_Skip;
+    const bool open = std::find(open_.begin(), open_.end(), event.GetEventObject()) != open_.end();
+    return open ? Event_Skip : Event_Processed;
+  }
+
+ private:
+  std::vector<wxWindow*> open_;
+};
+
 }  // namespace
+
+void SetPumpInputTargets(std::function<std::vector<wxWindow*>()> targets) { inputTargets = std::move(targets); }
+
+// A wait on the window thread lets the timers run (the other ports, the frame's
+// heartbeat), never the operator's input: nothing a click starts can cut into the wait.
+// The one exception is what stops the waiting work, which the work looks for between its
+// steps.
+void PumpWindowThread() {
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  if (!loop) return;
+  std::vector<wxWindow*> open = inputTargets ? inputTargets() : std::vector<wxWindow*>{};
+  if (open.empty()) {
+    loop->YieldFor(wxEVT_CATEGORY_TIMER);
+    return;
+  }
+  const InputOnlyFor only(std::move(open));
+  loop->YieldFor(wxEVT_CATEGORY_TIMER | wxEVT_CATEGORY_USER_INPUT | wxEVT_CATEGORY_UI);
+}
+
 
 void CloseReportBoxes() {
   boxesClosed = true;
@@ -42,11 +87,7 @@ void CloseReportBoxes() {
 void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind,
                        std::function<void(const std::string&)> unattended) {
   context.timerHost = &timers;
-  // A wait on the window thread lets the timers run (the other ports, the frame's
-  // heartbeat), never the operator's input: nothing a click starts can cut into the wait.
-  context.pump = [] {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_TIMER);
-  };
+  context.pump = [] { PumpWindowThread(); };
   if (kind == ReportSinkKind::Log) {
     context.report = [](ReportLevel level, const std::string& text) {
       const wxString message = FromWindowsText(text);

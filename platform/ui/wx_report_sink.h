@@ -4,10 +4,14 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/ui/wx_timer_host.h"
+
+class wxWindow;
 
 namespace dh {
 
@@ -26,6 +30,15 @@ wxString FromWindowsText(const std::string& text);
 void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind,
                        std::function<void(const std::string&)> unattended = nullptr);
 void UninstallWxPlatform(PlatformContext& context);
+
+// The windows that the operator's input may reach while a wait on the window thread pumps
+// (the Abort buttons that can stop the running work), asked at every pump; input aimed
+// anywhere else is dropped while any is open. Without it, or while it names none, a pump
+// lets the timers alone run; an empty function clears it.
+void SetPumpInputTargets(std::function<std::vector<wxWindow*>()> targets);
+
+// One pump of the window thread: the context's pump once InstallWxPlatform set it.
+void PumpWindowThread();
 
 // The program is stopping (a stop signal): every modal window still up is ended as its
 // Cancel would end it, native message boxes included, and no report opens a box any more.

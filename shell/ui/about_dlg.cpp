@@ -38,6 +38,8 @@ CAboutDlg::CAboutDlg(const std::string& title, const std::string& webLabel, cons
   }
   if (!logoFrame_ || !text_ || !labels_[0] || !labels_[1] || !labels_[2] || !footer_ || !close_)
     BuildControlsByHand(parent);
+  // The template leaves the caption empty: the box is named by the title it draws.
+  SetTitle(FromCp1252(title_));
   Centre();
   const std::string labelTexts[3] = {webLabel, helpLabel, salesLabel};
   const std::string addresses[3] = {webAddress, helpAddress, salesAddress};
@@ -88,12 +90,15 @@ void CAboutDlg::OnPaint(wxPaintEvent&) {
   }
 }
 
-void ShowTechnicalSupport(wxWindow* parent) {
+std::unique_ptr<CAboutDlg> MakeTechnicalSupport(wxWindow* parent) {
   using namespace splash_text;
-  CAboutDlg dlg(Txt(kSupportTitle), Txt(kSupportLabels[0]), Txt(kSupportLabels[1]), Txt(kSupportLabels[2]),
-                Txt(kSupportAddresses[0]), Txt(kSupportAddresses[1]), Txt(kSupportAddresses[2]), parent);
-  dlg.SetFooterText(Txt(kFooter));
-  dlg.ShowModal();
+  auto dlg = std::make_unique<CAboutDlg>(Txt(kSupportTitle), Txt(kSupportLabels[0]), Txt(kSupportLabels[1]),
+                                         Txt(kSupportLabels[2]), Txt(kSupportAddresses[0]),
+                                         Txt(kSupportAddresses[1]), Txt(kSupportAddresses[2]), parent);
+  dlg->SetFooterText(Txt(kFooter));
+  return dlg;
 }
+
+void ShowTechnicalSupport(wxWindow* parent) { MakeTechnicalSupport(parent)->ShowModal(); }
 
 }  // namespace dh

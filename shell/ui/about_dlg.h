@@ -5,6 +5,7 @@
 #include <wx/dialog.h>
 #include <wx/font.h>
 
+#include <memory>
 #include <string>
 
 #include "dialogs/ui/dib_bitmap.h"
@@ -43,7 +44,9 @@ class CAboutDlg : public wxDialog {
   CUrlStatic* links_[3] = {};
 };
 
-// The technical-support command: the box with its texts, run modally.
+// The box with the technical-support command's texts, and the command: that box run
+// modally.
+std::unique_ptr<CAboutDlg> MakeTechnicalSupport(wxWindow* parent);
 void ShowTechnicalSupport(wxWindow* parent);
 
 }  // namespace dh

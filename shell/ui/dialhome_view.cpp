@@ -2,17 +2,16 @@
 
 #include <wx/dcbuffer.h>
 
-#include <filesystem>
+#include "platform/paths.h"
 
 namespace dh {
 
 CDialhomeView::CDialhomeView(wxWindow* parent, const std::string& logoPath) : wxPanel(parent, wxID_ANY) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(logoPath, ec)) {
+  if (PathExists(logoPath) && !IsFolder(logoPath)) {
     // A damaged file is no reason for a box: the area simply stays empty.
     wxLogNull quiet;
     wxImage image;
-    if (image.LoadFile(wxString::FromUTF8(logoPath.c_str()), wxBITMAP_TYPE_BMP) && image.IsOk()) logo_ = wxBitmap(image);
+    if (image.LoadFile(wxString(ResolvePath(logoPath).c_str(), wxConvFile), wxBITMAP_TYPE_BMP) && image.IsOk()) logo_ = wxBitmap(image);
   }
   Bind(wxEVT_PAINT, &CDialhomeView::OnPaint, this);
   // The logo stays anchored to the corner: a resize redraws all of it.

@@ -16,6 +16,7 @@
 #include "messages/ui/brennark_status_dlg.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/ui/wx_report_sink.h"
 #include "shell/document_opener.h"
 #include "shell/instance_status_file.h"
 #include "shell/logger_image_table.h"
@@ -57,6 +58,7 @@ CMainFrameWindow::CMainFrameWindow(const std::string& programPath, const CommsCh
 }
 
 CMainFrameWindow::~CMainFrameWindow() {
+  SetPumpInputTargets(nullptr);
   timer_.Stop();
   if (core_) core_->RemoveHeartbeat();
   // Closed first: it holds the other windows disabled and prints through this frame.
@@ -98,12 +100,6 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view_ = new CDialhomeView(this, JoinPath(folder, "mainlogo.bmp"));
   panelArea_ = view_;
   panelArea_->SetBackgroundColour(*wxWHITE);
-  // The frame's keys (F1) reach it from the window with the focus: a click on the empty
-  // area gives it the focus, as a click on a control does.
-  view_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-    view_->SetFocus();
-    e.Skip();
-  });
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
   row->Add(panelSizer_, 1, wxEXPAND);
@@ -161,7 +157,13 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   };
   view.showErrorTable = [this] { OpenErrorTable(); };
   view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
+  // Message processing switches the option off and the hourly reload on again.
+  view.processUnprocessedChanged = [this](int on) { SetProcessUnprocessed(on); };
   core_->SetView(std::move(view));
+  // While a folder or data-server import runs inside the tick, the tick stands still and
+  // the waits' pumps are all that runs: each one brings the Abort buttons up to date, and
+  // theirs is the only input the operator can give meanwhile.
+  SetPumpInputTargets([this] { return LiveAbortButtons(); });
   timer_.Start(CMainFrame::kTimerMs);
   // Waits on the window thread pump: the instance state is written in them too.
   if (!IsViewer()) core_->InstallHeartbeat();
@@ -279,7 +281,9 @@ void CMainFrameWindow::CreateMenus() {
   auto* start = new wxMenu;
   for (int command : StartMenuCommands()) start->Append(WxCommandId(command), T(CompanionKeyOfCommand(command)));
   auto* help = new wxMenu;
-  help->AppendCheckItem(WxCommandId(cmd::kHelpTopics), T(9));
+  // F1 is the item's own key: the window answers it wherever it is active, whether or not
+  // one of its controls has the focus (after a click on the empty area none has).
+  help->AppendCheckItem(WxCommandId(cmd::kHelpTopics), T(9) + "\tF1");
   help->Append(WxCommandId(cmd::kTechnicalSupport), T(11));
   help->Append(WxCommandId(cmd::kAbout), T(794));
   const auto& top = CMainFrame::TopMenuTexts();
@@ -289,8 +293,6 @@ void CMainFrameWindow::CreateMenus() {
   bar->Append(start, T(top[3]));
   bar->Append(help, T(top[4]));
   SetMenuBar(bar);
-  wxAcceleratorEntry f1(wxACCEL_NORMAL, WXK_F1, WxCommandId(cmd::kHelpKey));
-  SetAcceleratorTable(wxAcceleratorTable(1, &f1));
   Bind(wxEVT_MENU, &CMainFrameWindow::OnCommand, this);
   UpdateCommandStates();
 }
@@ -548,10 +550,11 @@ void CMainFrameWindow::BuildPanels(bool relayout) {
     if (ICommsChannel* channel = core_->Channel(slot)) channel->SetProgressBar(panel->ProgressBar());
     if (wxButton* abort = panel->AbortButton()) {
       abort->Enable(core_->IsAbortLive(slot));
-      // The panel marks itself as the one pressed; the frame acts once that is done.
-      abort->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
-        e.Skip();
-        CallAfter([this] { core_->OnPortAbort(); });
+      // At once: an import being stopped runs on, pumping only for its waits, and looks
+      // for the stop between its messages.
+      abort->Bind(wxEVT_BUTTON, [this, slot](wxCommandEvent& e) {
+        e.Skip();  // the panel marks itself as the one pressed
+        core_->AbortPort(slot);
       });
     }
   }
@@ -652,9 +655,25 @@ void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
   }
   UpdatePendingPane();
   UpdateStateIcons();
-  for (size_t i = 0; i < panels_.size(); ++i) {
-    if (wxButton* abort = panels_[i]->AbortButton()) abort->Enable(core_->IsAbortLive(panelSlots_[i]));
+  LiveAbortButtons();
+  // A tick the toolkit turned by itself while its command was held back (the menu's key
+  // pressed during an import) shows the state again.
+  if (wxMenuBar* bar = GetMenuBar(); bar && bar->FindItem(WxCommandId(cmd::kProcessUnprocessed))) {
+    bar->Check(WxCommandId(cmd::kProcessUnprocessed), core_->GetProcessUnprocessed() != 0);
+    bar->Check(WxCommandId(cmd::kHelpTopics), helpBar_->IsShown());
   }
+}
+
+std::vector<wxWindow*> CMainFrameWindow::LiveAbortButtons() {
+  std::vector<wxWindow*> live;
+  for (size_t i = 0; i < panels_.size(); ++i) {
+    wxButton* abort = panels_[i]->AbortButton();
+    if (!abort) continue;
+    const bool on = core_->IsAbortLive(panelSlots_[i]);
+    abort->Enable(on);
+    if (on && abort->IsShown()) live.push_back(abort);
+  }
+  return live;
 }
 
 void CMainFrameWindow::OnCloseWindow(wxCloseEvent& event) {

@@ -134,6 +134,8 @@ class CMainFrameWindow : public wxFrame {
   void OnIconize(wxIconizeEvent& event);
   void OnScroll(wxScrollEvent& event);
   void OnTimer(wxTimerEvent& event);
+  // Each panel's Abort enabled where there is something to stop; those enabled and shown.
+  std::vector<wxWindow*> LiveAbortButtons();
   void OnCloseWindow(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
   // The Call List and Error Table commands: one list window replaces the other.

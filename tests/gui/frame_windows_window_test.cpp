@@ -15,6 +15,7 @@
 #include <fstream>
 #include <typeinfo>
 
+#include "comms/ui/port_status_bar.h"
 #include "dialogs/ui/call_list_dlg.h"
 #include "dialogs/ui/download_log_dlg.h"
 #include "dialogs/ui/error_table_dlg.h"
@@ -49,17 +50,6 @@ void ClickTool(wxUIActionSimulator& sim, wxFrame* frame, int command) {
   GtkToolItem* item = gtk_toolbar_get_nth_item(bar->GTKGetToolbar(), pos);
   ASSERT_NE(item, nullptr) << command;
   test::ClickAt(sim, test::WidgetCentre(GTK_WIDGET(item)));
-}
-
-// Opens the item's menu by a click on its title in the menu bar, then clicks the item.
-void ClickMenuItem(wxUIActionSimulator& sim, wxFrame* frame, int command) {
-  wxMenu* menu = nullptr;
-  wxMenuItem* item = frame->GetMenuBar()->FindItem(WxCommandId(command), &menu);
-  ASSERT_NE(item, nullptr) << command;
-  test::ClickAt(sim, test::WidgetCentre(menu->m_owner));
-  for (int i = 0; i < 100 && !gtk_widget_get_mapped(item->GetMenuItem()); ++i) test::PumpEvents(1);
-  ASSERT_TRUE(gtk_widget_get_mapped(item->GetMenuItem())) << "menu of " << command << " did not open";
-  test::ClickAt(sim, test::WidgetCentre(item->GetMenuItem()));
 }
 
 // Each modal window asked for, by its class; each is answered at once (OK for a question
@@ -152,7 +142,7 @@ class FrameWindows : public test::ShellTest {
   };
 };
 
-TEST_F(FrameWindows, EveryToolMenuItemAndF1Acts) {
+TEST_F(FrameWindows, EveryToolAndMenuItemActs) {
   std::vector<int> displays;
   SetConfigurationComponent([&displays](int display, CConfig&, const uint8_t*) {
     displays.push_back(display);
@@ -180,15 +170,6 @@ TEST_F(FrameWindows, EveryToolMenuItemAndF1Acts) {
   ClickTool(sim, frame, cmd::kHelpPanel);
   EXPECT_FALSE(helpShown());
 
-  // F1 on the main window, once clicked, shows and hides the help panel.
-  frame->Raise();
-  test::ClickOn(sim, frame->View(), wxPoint(20, frame->View()->GetClientSize().y - 20));
-  for (bool shown : {true, false}) {
-    sim.Char(WXK_F1);
-    test::PumpEvents(5);
-    EXPECT_EQ(helpShown(), shown) << "F1";
-  }
-
   // Every item of the Options, Configure and Help menus.
   struct Case {
     int command;
@@ -214,7 +195,7 @@ TEST_F(FrameWindows, EveryToolMenuItemAndF1Acts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     modals.shown.clear();
-    ClickMenuItem(sim, frame, c.command);
+    test::ClickMenuItem(sim, frame, c.command);
     test::PumpEvents(3);
     if (!c.modal.empty()) EXPECT_EQ(modals.shown, std::vector<std::string>{c.modal});
     if (c.acted) EXPECT_TRUE(c.acted());
@@ -222,10 +203,45 @@ TEST_F(FrameWindows, EveryToolMenuItemAndF1Acts) {
 
   // File > Exit: the program closes once idle, and the window goes.
   wxWeakRef<wxFrame> alive(frame);
-  ClickMenuItem(sim, frame, cmd::kExit);
+  test::ClickMenuItem(sim, frame, cmd::kExit);
   for (int i = 0; i < 300 && alive; ++i) test::PumpEvents(1);
   EXPECT_FALSE(alive) << "Exit left the window open";
   if (!alive) frame_ = nullptr;
+}
+
+// F1 shows and hides the help panel wherever in the main window the operator clicked
+// last, whether or not the click left a control with the focus: the empty area under the
+// port panels (panels of panels, which take no focus) leaves none.
+TEST_F(FrameWindows, F1ActsWhereverTheWindowIsActive) {
+  for (size_t slot : {0, 1}) {
+    Record().SetU8(cfg::kPortTable + 3 * slot, 1);
+    Record().SetU8(cfg::kPortTable + 3 * slot + 2, 21);
+  }
+  CMainFrameWindow* frame = Open(true);
+  frame->SetSize(900, 600);
+  test::PumpEvents(5);
+  ASSERT_EQ(frame->Panels().size(), 2u);
+  wxUIActionSimulator sim;
+  const struct {
+    const char* where;
+    std::function<void()> click;
+  } cases[] = {
+      {"the empty area under the panels",
+       [&] { test::ClickOn(sim, frame->View(), wxPoint(20, frame->View()->GetClientSize().y - 20)); }},
+      {"a port panel's list", [&] { test::ClickOn(sim, frame->Panels()[1]->StatusList()); }},
+      {"the status bar", [&] { test::ClickOn(sim, frame->GetStatusBar(), wxPoint(10, 6)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    frame->Raise();
+    c.click();
+    for (bool shown : {true, false}) {
+      sim.Char(WXK_F1);
+      test::PumpEvents(5);
+      EXPECT_EQ(frame->HelpBar()->IsShown(), shown);
+      EXPECT_EQ(frame->GetMenuBar()->IsChecked(WxCommandId(cmd::kHelpTopics)), shown);
+    }
+  }
 }
 
 TEST_F(FrameWindows, OneListWindowReplacesTheOtherAndReadsItsFileAgain) {
@@ -294,7 +310,7 @@ TEST_F(FrameWindows, ViewerConfigurationChangeWithTheErrorTableOpen) {
   ASSERT_TRUE(Shows(frame->ErrorTableWindow()));
   EXPECT_EQ(ErrorRows(), std::vector<std::string>{"DM00001"});
 
-  ClickMenuItem(sim, frame, cmd::kConfiguration);
+  test::ClickMenuItem(sim, frame, cmd::kConfiguration);
   test::PumpEvents(3);
   ASSERT_EQ(Config().GetDataFolder(), other);
   EXPECT_EQ(frame->ErrorTableWindow(), nullptr);

@@ -1,10 +1,12 @@
 // Every window template as it is shown at the toolkit's default font: no window smaller
-// than its template, every label, check box, radio button, button, group caption and
-// picker wide enough for its text, every report column wide enough for its title, nothing
+// than its template and none opened by its code without a caption, every label, check box, radio button,
+// button, group caption, picker, choice and combo box wide enough for its text, every
+// report column wide enough for its title and its entries, nothing
 // sticking out of its window, and no two controls run into each other that the template
 // kept apart. The windows whose texts are set by their own code are opened as the program
 // opens them; the others show their templates' own texts.
 #include <gtest/gtest.h>
+#include <wx/bmpcbox.h>
 #include <wx/datectrl.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
@@ -34,6 +36,7 @@
 #include "platform/ui/fit_to_text.h"
 #include "shell/call_list.h"
 #include "shell/main_frame.h"
+#include "shell/ui/about_dlg.h"
 #include "shell/ui/splash_dlg.h"
 #include "shell/ui/logger_image_list.h"
 #include "tests/gui/gui_util.h"
@@ -68,9 +71,17 @@ std::string Rect(const wxRect& r) {
 }
 
 // The least a control needs for its text: the text itself, with a check box's or radio
-// button's mark (16 pixels) and a button's frame (8) beside it; a picker its own best size.
+// button's mark (16 pixels) and a button's frame (8) beside it; a picker its own best size;
+// a choice or combo box its widest entry (after a bitmap combo's picture) and its arrow (16).
 int Needed(wxWindow* w) {
   if (dynamic_cast<wxDatePickerCtrlBase*>(w) || dynamic_cast<wxTimePickerCtrlBase*>(w)) return w->GetBestSize().x;
+  if (auto* chooser = dynamic_cast<wxChoice*>(w)) {  // combo boxes are choices here
+    int widest = 0;
+    for (unsigned i = 0; i < chooser->GetCount(); ++i) widest = std::max(widest, w->GetTextExtent(chooser->GetString(i)).x);
+    if (widest == 0) return 0;
+    if (auto* pictured = dynamic_cast<wxBitmapComboBox*>(w)) widest += pictured->GetBitmapSize().x;
+    return widest + 16;
+  }
   auto* c = dynamic_cast<wxControl*>(w);
   if (!c || c->GetLabelText().empty()) return 0;
   const int text = w->GetTextExtent(c->GetLabelText()).x;
@@ -118,6 +129,17 @@ void CheckChildren(wxWindow* parent, const std::map<wxWindow*, wxRect>& before, 
         list->GetColumn(c, item);
         EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(item.GetText()).x)
             << where << ": column " << c << " \"" << item.GetText() << "\" of " << Name(w);
+        // Every entry whole beside its picture and, in the first column, its check box.
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+          wxListItem cell;
+          cell.SetId(row);
+          cell.SetColumn(c);
+          cell.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE);
+          list->GetItem(cell);
+          const int marks = (cell.GetImage() >= 0 ? 16 : 0) + (c == 0 && list->HasCheckBoxes() ? 16 : 0);
+          EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(cell.GetText()).x + marks)
+              << where << ": entry \"" << cell.GetText() << "\" in column " << c << " of " << Name(w);
+        }
       }
     }
     if (auto* book = dynamic_cast<wxNotebook*>(w))
@@ -150,6 +172,9 @@ class TemplateFitWindow : public test::ShellTest {
     SetTexts(&texts_);
     fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(dir_.path()) / "icons");
     images_ = std::make_unique<CLoggerImageList>(dir_.path());
+    // An archive for the Reprocess window's list: a sender's whole number.
+    fs::create_directories(fs::path(config_->GetDataFolder()) / "smsarchive");
+    std::ofstream(fs::path(config_->GetDataFolder()) / "smsarchive" / "+447700900123.sms");
     call_.LoggerId = "A001";
     call_.LoggerName = "North reservoir";
     request_ = MakeDefaultRequest(call_, 1, 0, 1704844800);
@@ -191,10 +216,12 @@ TEST_F(TemplateFitWindow, EveryTemplateShownWithItsTextsWhole) {
                                                                       [](int, int) { return 1; }); }},
       {225, [&] { return std::make_unique<CSendSMSDlg>(nullptr, images_.get(), &list_, sendHost_); }},
       {229, [&] { return std::make_unique<CSelectDownloadTypeDlg>(nullptr, &request_, images_.get(), 0); }},
+      {230, [&] { return std::make_unique<CSelectSmsDownloadTypeDlg>(nullptr, &request_, images_.get(), false, 0); }},
       {263, [&] { return std::make_unique<CReprocessSMSSelectDlg>(nullptr, images_.get(), &list_); }},
       {274, [&] { return std::make_unique<CSMSAlllMissingDataReportDlg>(nullptr, &list_, images_.get(), reportHost_); }},
       {279, [&] { return std::make_unique<CSMSAlllMissingDataReportConfirmDlg>(nullptr, 4); }},
       {292, [&] { return std::make_unique<CUnprocessedSMSExportTypeDlg>(nullptr); }},
+      {1040, [&]() -> std::unique_ptr<wxDialog> { return MakeTechnicalSupport(nullptr); }},
   };
   const std::set<int> panels = {131, 135, 190, 255, 290};
   int checked = 0;
@@ -209,6 +236,7 @@ TEST_F(TemplateFitWindow, EveryTemplateShownWithItsTextsWhole) {
     for (wxWindow* w : d->GetChildren()) before[w] = AskedRect(w);
     d->Show();
     test::PumpEvents(5);
+    if (open != opened.end()) EXPECT_FALSE(d->GetTitle().empty()) << where << " has no caption";
     const wxSize templ = d->ConvertDialogToPixels(TemplateSize(e.path().string()));
     EXPECT_GE(d->GetSize().x, templ.x) << where << " is narrower than its template";
     EXPECT_GE(d->GetSize().y, templ.y) << where << " is lower than its template";

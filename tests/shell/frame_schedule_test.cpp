@@ -570,6 +570,7 @@ TEST_F(FrameScheduleTest, PendingMessagesAreWalkedByTheFirstMessageRunOnly) {
 // The panel's Abort is offered only where OnPortAbort would do something.
 TEST_F(FrameScheduleTest, AbortIsLiveOnlyWhereThereIsSomethingToStop) {
   site_.EnablePort(1, 21);
+  site_.EnablePort(2, 19);
   SetConfig(&site_.Config());
   std::map<int, test::ScriptedChannel*> channels;
   CMainFrame frame("dialhome");
@@ -597,8 +598,13 @@ TEST_F(FrameScheduleTest, AbortIsLiveOnlyWhereThereIsSomethingToStop) {
       {"port that did not open", 0, kChannelPortNotOpen, kCallNone, 0, 9, false},
       {"modem stopped answering", 0, kChannelReady, kCallNone, 0, 8, true},
       {"modem marked off, not yet counted out", 0, kChannelReady, kCallNone, 0, 7, false},
-      {"folder import running", 1, kChannelReady, kCallInProgress, 1, 0, true},
+      // The imports run inside the collection of their ports.
+      {"folder import running", 1, kChannelReady, kCallCollecting, 1, 0, true},
+      {"folder import due, not yet collected", 1, kChannelReady, kCallEnded, 1, 0, false},
       {"folder import idle", 1, kChannelReady, kCallNone, 1, 0, false},
+      {"data-server import running", 2, kChannelReady, kCallCollecting, 1, 0, true},
+      {"data-server import idle", 2, kChannelReady, kCallAssigned, 1, 0, false},
+      {"modem call being collected", 0, kChannelReady, kCallCollecting, 1, 0, false},
   };
   for (const Case& c : cases) {
     test::ScriptedChannel* ch = channels.at(c.slot);
