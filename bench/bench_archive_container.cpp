@@ -2,7 +2,10 @@
 // day of 15-minute samples (96) appended to each of 8 channels holding a day, a year or
 // ten years, and a year read back. Each iteration does the container work (timed) and the
 // same bytes through plain files; "ratio" is container time over plain time and "goal"
-// the most it may be.
+// the most it may be. An append is durable when it returns, so the plain append it is
+// held against makes the same two syncs (the samples, then a 12-byte head at the start of
+// the file); "plain_nosync_us" is the plain append without them, and "syncs_us" what the
+// syncs cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -45,6 +49,20 @@ bool PlainAppend(const std::string& path, const void* data, size_t n) {
   return ok;
 }
 
+// The plain append with the syncs a durable append makes: the samples, a sync, a head of
+// 12 bytes at the start, a sync.
+bool PlainAppendSynced(const std::string& path, const void* data, size_t n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return false;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  uint8_t head[12] = {};
+  std::memcpy(head, &end, sizeof end < sizeof head ? sizeof end : sizeof head);
+  bool ok = end >= 0 && ::pwrite(fd, data, n, end) == ssize_t(n) && ::fdatasync(fd) == 0 &&
+            ::pwrite(fd, head, sizeof head, 0) == ssize_t(sizeof head) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool PlainRead(const std::string& path, void* data, size_t n) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
@@ -66,9 +84,13 @@ void FillYear(const std::string& folder) { FillDays(folder, folder, 365); }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void Report(benchmark::State& state, double container, double plain, double goal = 0) {
+void Report(benchmark::State& state, double container, double plain, double goal = 0, double plainNoSync = -1) {
   double ratio = plain > 0 ? container / plain : 0;
   state.counters["plain_us"] = benchmark::Counter(plain * 1e6 / double(state.iterations()));
+  if (plainNoSync >= 0) {
+    state.counters["plain_nosync_us"] = benchmark::Counter(plainNoSync * 1e6 / double(state.iterations()));
+    state.counters["syncs_us"] = benchmark::Counter((plain - plainNoSync) * 1e6 / double(state.iterations()));
+  }
   state.counters["ratio"] = ratio;
   if (goal > 0) state.counters["goal"] = goal;
   char label[48];
@@ -125,7 +147,7 @@ void BM_AppendDay(benchmark::State& state) {
   const std::string& work = archive.Work();
   dh::CArchiveFile a;
   std::vector<int16_t> day = Samples(kPerDay, 5);
-  double container = 0, plain = 0;
+  double container = 0, plain = 0, plainNoSync = 0;
   for (auto _ : state) {
     archive.Reset();
     auto t0 = std::chrono::steady_clock::now();
@@ -133,13 +155,17 @@ void BM_AppendDay(benchmark::State& state) {
       if (a.AppendSamples(work, 'A', 'D', c, 1234, kKind, day.data(), 2, kPerDay) != kPerDay)
         state.SkipWithError("append failed");
     auto t1 = std::chrono::steady_clock::now();
-    for (int c = 1; c <= kChannels; ++c) PlainAppend(PlainPath(work + "/plain", c), day.data(), day.size() * 2);
+    for (int c = 1; c <= kChannels; ++c)
+      PlainAppendSynced(PlainPath(work + "/plain", c), day.data(), day.size() * 2);
     auto t2 = std::chrono::steady_clock::now();
+    for (int c = 1; c <= kChannels; ++c) PlainAppend(PlainPath(work + "/plain", c), day.data(), day.size() * 2);
+    auto t3 = std::chrono::steady_clock::now();
     container += Seconds(t1 - t0);
     plain += Seconds(t2 - t1);
+    plainNoSync += Seconds(t3 - t2);
     state.SetIterationTime(Seconds(t1 - t0));
   }
-  Report(state, container, plain, days == 365 ? 4 : days == 3650 ? 5 : 0);
+  Report(state, container, plain, days == 365 ? 4 : days == 3650 ? 5 : 0, plainNoSync);
 }
 BENCHMARK(BM_AppendDay)->Arg(1)->Arg(365)->Arg(3650)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

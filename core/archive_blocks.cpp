@@ -54,7 +54,8 @@ uint32_t CArchiveFile::ReadBlock(const std::string& path, uint8_t tag, uint8_t s
   uint64_t room = buffer ? FieldBytes(size, count) : 0;
   std::vector<uint8_t> image;
   if (room == 0 || !LoadPath(path, image)) return 0;
-  if (verify && VerifyBytes(image.data(), image.size()) != kVerifyOk) return 0;
+  // Without verify a file that is not sound is read as it stands.
+  if (!TakeSoundView(image) && verify) return 0;
   BlockScanner scan(image.data(), image.size());
   BlockHead h;
   while (scan.Next(h)) {
@@ -70,8 +71,7 @@ void CArchiveFile::ForEachBlock(const std::string& path, uint8_t tag, uint8_t su
                                 uint32_t count, const BlockCallback& callback) {
   uint64_t room = buffer ? FieldBytes(size, count) : 0;
   std::vector<uint8_t> image;
-  if (room == 0 || !LoadPath(path, image)) return;
-  if (VerifyBytes(image.data(), image.size()) != kVerifyOk) return;
+  if (room == 0 || !LoadPath(path, image) || !TakeSoundView(image)) return;
   BlockScanner scan(image.data(), image.size());
   BlockHead h;
   while (scan.Next(h)) {
@@ -95,7 +95,16 @@ int CArchiveFile::WriteBlock(const std::string& path, uint8_t tag, uint8_t sub, 
 }
 
 int CArchiveFile::ReadBlockListFromMemory(const uint8_t* data, size_t n, std::vector<BlockDescriptor>& list) {
-  if (!data || n < 5 || VerifyBytes(data, n) != kVerifyOk) return -1;
+  if (!data || n < 5) return -1;
+  const SoundView view = FindSoundView(data, n);
+  if (!view.sound) return -1;
+  std::vector<uint8_t> cut;
+  if (view.cutBlock) {
+    cut.assign(data, data + n);
+    ApplySoundView(cut, view);
+    data = cut.data();
+  }
+  n = view.end;
   for (BlockDescriptor& d : list) d.found = 0;
   size_t left = list.size();
   BlockScanner scan(data, n);
@@ -147,6 +156,7 @@ bool CArchiveFile::HasRecordWithKey(const std::string& path, uint8_t tag, uint8_
   uint64_t bytes = FieldBytes(size, count);
   std::vector<uint8_t> image;
   if (bytes == 0 || bytes > kMaxBlockPayload || !LoadPath(path, image)) return false;
+  TakeSoundView(image);
   BlockScanner scan(image.data(), image.size());
   BlockHead h;
   while (scan.Next(h)) {

@@ -1,6 +1,9 @@
 // The container's checks, its creation and the shared scanning and editing machinery.
 #include "core/archive_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +81,77 @@ void RenewCheck(std::vector<uint8_t>& image) {
   PutU32(image.data(), CArchiveFile::SumBytes(image.data(), image.size()));
 }
 
+SoundView FindSoundView(const uint8_t* data, size_t n) {
+  SoundView view;
+  if (n < kLengthOffset + 4 || data[kFirstBlock] != kTagSignature) return view;
+  const size_t end = GetU32(data + kLengthOffset);
+  if (end == n && CArchiveFile::VerifyBytes(data, n) == kVerifyOk) {
+    view.sound = true;
+    view.end = n;
+    return view;
+  }
+  if (end < kEmptyContainerSize || end > n) return view;
+  // What an unfinished append leaves: the blocks run exactly to the recorded length, or
+  // the last of them is a data block whose raised length runs past it.
+  size_t pos = kFirstBlock, cut = 0;
+  while (pos < end) {
+    if (end - pos < kHeadSize) return view;
+    const uint8_t* h = data + pos;
+    const uint32_t length = GetU16(h + 2);
+    if (length <= kHeadSize) return view;
+    if (length > end - pos) {
+      if (h[0] != kTagSamples || h[1] == kSubFill || end - pos <= kHeadSize) return view;
+      cut = pos;
+      break;
+    }
+    pos += length;
+  }
+  uint32_t sum = CArchiveFile::SumBytes(data, end);
+  if (cut) {
+    const uint32_t stored = GetU16(data + cut + 2), taken = uint32_t(end - cut);
+    sum = sum - (stored & 0xFF) - (stored >> 8) + (taken & 0xFF) + (taken >> 8);
+  }
+  if (sum != GetU32(data)) return view;
+  view.sound = true;
+  view.end = end;
+  view.cutBlock = cut;
+  return view;
+}
+
+void ApplySoundView(std::vector<uint8_t>& image, const SoundView& view) {
+  if (!view.sound || view.end > image.size()) return;
+  if (view.cutBlock) PutU16(&image[view.cutBlock + 2], uint16_t(view.end - view.cutBlock));
+  image.resize(view.end);
+}
+
+bool TakeSoundView(std::vector<uint8_t>& image) {
+  const SoundView view = FindSoundView(image.data(), image.size());
+  ApplySoundView(image, view);
+  return view.sound;
+}
+
+namespace {
+
+// A rename or a new name is on the disk only once its folder is.
+bool SyncFolderOf(const std::string& resolvedPath) {
+  const size_t slash = resolvedPath.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : resolvedPath.substr(0, slash == 0 ? 1 : slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
+  // Temporary files of earlier rewrites that a kill left behind go first.
+  RemoveStaleTemporaries(path);
+  return ReplaceFileAtomic(path, data, n) && SyncFolderOf(ResolvePath(path));
+}
+
 namespace {
 
 // The scratch buffer of the edits; kept between them unless one made it large.
@@ -99,25 +173,42 @@ ContainerEdit::~ContainerEdit() {
   g_scratchBusy = false;
 }
 
-bool ContainerEdit::Open(const std::string& path, bool createMissing) {
-  bool justOpened = true;
-  if (!file_.OpenWithRetry(path, kOpenReadWrite)) {
-    if (!createMissing || !CArchiveFile::CreateFile(file_, path)) return false;
-    justOpened = false;
-  }
-  if (!LoadFile(file_, image_, justOpened)) {
+bool ContainerEdit::Open(const std::string& path) {
+  path_ = path;
+  if (!file_.OpenWithRetry(path, kOpenReadWrite)) return false;
+  if (!LoadFile(file_, image_, true)) {
     file_.Close();
     return false;
   }
+  fileLength_ = image_.size();
+  inPlace_ = false;
   if (image_.size() <= kFirstBlock + kHeadSize) {
-    // Too short to hold any block (a create that went no further): nothing to keep, so
-    // start it afresh rather than write blocks into a file without a signature.
-    std::vector<uint8_t> empty = EmptyContainer();
-    if (!WriteAt(0, empty.data(), empty.size())) {
-      file_.Close();
-      return false;
-    }
+    // Too short to hold any block (not a file of ours): nothing to keep, so start it
+    // afresh rather than write blocks into a file without a signature.
+    image_ = EmptyContainer();
+    base_ = image_.size();
+    return true;
   }
+  // A file that is not sound is kept whole and rewritten with a new check word, as every
+  // writer of the container has always done with one.
+  const SoundView view = FindSoundView(image_.data(), image_.size());
+  if (view.sound) {
+    ApplySoundView(image_, view);
+    // A block cut back to the recorded length gets that length back on the disk too,
+    // whatever the edit adds: a new block after it would otherwise lie inside it.
+    lastLengthChanged_ = view.cutBlock != 0;
+    BlockScanner scan(image_.data(), image_.size());
+    BlockHead h;
+    while (scan.Next(h)) lastBlock_ = h.pos;
+    // Bytes after the last block inside the sound part would be overwritten by a new
+    // block: only a file whose blocks run exactly to its end is added to in place. Only a
+    // data block may grow: readers cut back no other.
+    inPlace_ = scan.End() == image_.size();
+    const bool growable = inPlace_ && lastBlock_ >= kEmptyContainerSize && image_[lastBlock_] == kTagSamples &&
+                          image_[lastBlock_ + 1] != kSubFill;
+    if (!growable) lastBlock_ = 0;
+  }
+  base_ = image_.size();
   return true;
 }
 
@@ -133,41 +224,24 @@ bool ContainerEdit::OpenWhole(const std::string& path, bool createMissing) {
     return false;
   }
   if (image_.size() <= kFirstBlock + kHeadSize) image_ = EmptyContainer();
+  // The bytes of an append that did not finish are no part of the file; a file that is
+  // not sound is kept whole.
+  TakeSoundView(image_);
   return true;
 }
 
 bool ContainerEdit::WriteAt(size_t pos, const void* data, size_t n) {
   if (n == 0) return true;
-  if (damaged_) return false;
-  if (!wholePath_.empty()) {
-    if (pos + n > image_.size()) image_.resize(pos + n, 0);
-    std::memcpy(&image_[pos], data, n);
-    return true;
+  if (wholePath_.empty() && pos < base_) {
+    // Of the bytes a reader of the old head relies on, an in-place append may change only
+    // the length of the last block (readers cut it back to the old recorded length).
+    if (lastBlock_ != 0 && pos == lastBlock_ + 2 && n == 2)
+      lastLengthChanged_ = true;
+    else
+      otherChange_ = true;
   }
-  if (file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(data, n)) {
-    if (pos + n > image_.size()) image_.resize(pos + n, 0);
-    std::memcpy(&image_[pos], data, n);
-    return true;
-  }
-  // Part of it may have landed (a full disk): put back what the image holds there and cut
-  // off what it does not, so the check word renewed from the image fits the file again.
-  bool restored = pos + n <= image_.size() || file_.SetLength(int64_t(image_.size()));
-  if (restored && pos < image_.size()) {
-    const size_t back = std::min(n, image_.size() - pos);
-    restored = file_.Seek(int64_t(pos), SEEK_SET) == int64_t(pos) && file_.Write(&image_[pos], back);
-  }
-  // What the file holds is no longer known: its check word is left as it is, so readers
-  // see a damaged file rather than a sound check over bytes nobody wrote whole.
-  if (!restored) damaged_ = true;
-  return false;
-}
-
-bool ContainerEdit::WriteNearHead(size_t pos, const void* data, size_t n) {
-  constexpr size_t kHeadWindow = 512;
-  if (!wholePath_.empty()) return WriteAt(pos, data, n);
-  if (damaged_ || pos + n > kHeadWindow || pos + n > image_.size()) return WriteAt(pos, data, n);
+  if (pos + n > image_.size()) image_.resize(pos + n, 0);
   std::memcpy(&image_[pos], data, n);
-  headEnd_ = std::max(headEnd_, pos + n);
   return true;
 }
 
@@ -175,11 +249,7 @@ bool ContainerEdit::WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void*
   if (n > kMaxBlockPayload) return false;
   uint8_t head[kHeadSize] = {tag, sub, 0, 0};
   PutU16(head + 2, uint16_t(n + kHeadSize));
-  // One write for head and payload, so a failure cannot leave a head without its payload
-  // in the image.
-  std::vector<uint8_t> block(head, head + kHeadSize);
-  if (n) block.insert(block.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
-  return WriteAt(pos, block.data(), block.size());
+  return WriteAt(pos, head, kHeadSize) && (n == 0 || WriteAt(pos + kHeadSize, data, n));
 }
 
 size_t ContainerEdit::EndOfBlocks() const {
@@ -193,20 +263,34 @@ size_t ContainerEdit::EndOfBlocks() const {
 bool ContainerEdit::Finish() {
   if (!wholePath_.empty()) {
     RenewCheck(image_);
-    // Temporary files of earlier rewrites that a kill left behind go first.
-    RemoveStaleTemporaries(wholePath_);
-    return ReplaceFileAtomic(wholePath_, image_.data(), image_.size());
+    return ReplaceDurably(wholePath_, image_.data(), image_.size());
   }
-  bool ok = !damaged_;
-  if (ok && image_.size() >= kFirstBlock) {
+  if (!file_.IsOpen()) return false;
+  bool ok;
+  if (!inPlace_ || otherChange_) {
     RenewCheck(image_);
-    size_t n = image_.size() >= kLengthOffset + 4 && image_[kFirstBlock] == kTagSignature ? kLengthOffset + 4 : 4;
-    // Offsets 0..3 (the check) and, with a signature, 4..11 (4..7 are unchanged bytes),
-    // with any change near the head left for this write.
-    n = std::max(n, headEnd_);
-    ok = file_.Seek(0, SEEK_SET) == 0 && file_.Write(image_.data(), n);
+    ok = ReplaceDurably(path_, image_.data(), image_.size());
+  } else {
+    ok = FinishInPlace();
   }
   file_.Close();
+  return ok;
+}
+
+bool ContainerEdit::FinishInPlace() {
+  if (image_.size() == base_ && !lastLengthChanged_) return true;  // nothing added
+  RenewCheck(image_);
+  const int fd = file_.Fd();
+  // The order is what keeps the old file readable until the new one is whole: the new
+  // bytes (after cutting off those of an append that did not finish) and the raised
+  // block length first, on the disk before the head that points at them is rewritten;
+  // the head last, in one write, and synced before the append counts as done.
+  bool ok = fileLength_ == base_ || ::ftruncate(fd, off_t(base_)) == 0;
+  if (ok && image_.size() > base_) ok = WriteFullyAt(fd, int64_t(base_), &image_[base_], image_.size() - base_);
+  if (ok && lastLengthChanged_) ok = WriteFullyAt(fd, int64_t(lastBlock_ + 2), &image_[lastBlock_ + 2], 2);
+  if (ok) ok = ::fdatasync(fd) == 0;
+  if (ok) ok = WriteFullyAt(fd, 0, image_.data(), kLengthOffset + 4);
+  if (ok) ok = ::fdatasync(fd) == 0;
   return ok;
 }
 

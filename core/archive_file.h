@@ -2,6 +2,8 @@
 // length, then tagged blocks {tag, sub, u16 length incl. 4-byte head, payload}. Sample
 // data of one channel runs over continuation files numbered 001 to 999.
 // CArchiveFile keeps no state: every operation opens the file, works and closes it.
+// Readers take a file as far as its recorded length when the check word holds over that
+// much: bytes past it are an append that did not finish (see archive_image.h).
 #pragma once
 
 #include <cstdint>
@@ -94,9 +96,13 @@ class CArchiveFile {
   int ReadKind(const std::string& path, uint8_t kind, void* buffer, uint32_t size, int64_t count,
                uint8_t fillByte);
   int ReadAllBlocksOfKind(const std::string& path, uint8_t kind, std::vector<uint8_t>& out);
+  // Each file of the new series is written beside its name and renamed over it, durably,
+  // before the next one is begun.
   int WriteSampleBlocks(const std::string& firstPath, uint8_t kind, const void* data, uint32_t size,
                         int64_t count, int64_t fillCount);
-  // Archive number 0 is kept as 0000 in the file names, as everywhere else.
+  // Archive number 0 is kept as 0000 in the file names, as everywhere else. The samples
+  // are on the disk when it returns count; after a kill or a power cut the series holds
+  // all of them or none (an append too large for one file: the files written whole so far).
   int64_t AppendSamples(const std::string& folder, char archiveLetter, char kindLetter, int channel,
                         int archiveNumber, uint8_t kind, const void* data, uint32_t size, int64_t count);
   int64_t WriteSamplesAt(const std::string& folder, char archiveLetter, char kindLetter, int channel,

@@ -1,7 +1,7 @@
 // Inside the archive container: the block scanner and the in-memory image of an open
 // container file. Every operation reads the whole file once (container files are small:
-// a sample file holds at most about a megabyte), scans the copy and writes its changes to
-// the file and the copy together, so the check word is renewed from the copy.
+// a sample file holds at most about a megabyte), scans the copy, changes the copy and
+// writes the changes when it is done, so the check word is renewed from the copy.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +62,29 @@ bool LoadFile(File& f, std::vector<uint8_t>& image, bool justOpened = false);
 // Opens and loads a file for reading; false when it cannot be opened or read.
 bool LoadPath(const std::string& path, std::vector<uint8_t>& image);
 
+// What readers take of a file's bytes. An append writes its new bytes past the length the
+// head records and rewrites the head last, so the recorded length and the check word over
+// the bytes up to it stay the file as it was until the append is done: bytes past the
+// recorded length are an append that did not finish and are not read. An append that
+// extends the last data block in place may have raised that block's length before the head
+// was rewritten; such a block is taken as ending at the recorded length, and its length
+// field counts in the check word with that value. A finished file (recorded length = file
+// length) is judged exactly as VerifyBytes judges it.
+struct SoundView {
+  bool sound = false;
+  size_t end = 0;       // the recorded length
+  size_t cutBlock = 0;  // head of the data block cut back to end; 0 when none
+};
+SoundView FindSoundView(const uint8_t* data, size_t n);
+// Cuts an image (the bytes the view was found in) to the view.
+void ApplySoundView(std::vector<uint8_t>& image, const SoundView& view);
+// Cuts the image to its sound view and gives true; leaves it as it is when none is sound.
+bool TakeSoundView(std::vector<uint8_t>& image);
+
 // An open container file and its bytes, edited together. The bytes live in one scratch
 // buffer that successive edits reuse (an edit begun while another is open has its own).
+// Changes go to the image only; Finish writes them so that a kill or a power cut at any
+// moment leaves the file as it was or as the edit made it, never a mix.
 class ContainerEdit {
  public:
   ContainerEdit();
@@ -71,44 +92,53 @@ class ContainerEdit {
   ContainerEdit(const ContainerEdit&) = delete;
   ContainerEdit& operator=(const ContainerEdit&) = delete;
 
-  // Opens read-write (optionally creating the file when that fails) and loads it. A file
-  // of no bytes at all gets the empty container first.
-  bool Open(const std::string& path, bool createMissing);
-  // Loads the file for a rewrite as a whole: the changes stay in the image, and Finish
-  // writes it beside the file and renames it over, so a kill or a full disk at any moment
-  // leaves the old file or the new one, never a mix or a stale check word. A missing file
-  // starts as the empty container when createMissing, else fails.
+  // Opens an existing file for appending and loads what readers would read of it (the
+  // bytes of an unfinished append dropped). When the edit only adds bytes at the end and
+  // raises the length of the last block, Finish writes them in place; any other change,
+  // and any file that is not sound, is rewritten whole as OpenWhole does.
+  bool Open(const std::string& path);
+  // Loads the file for a rewrite as a whole: Finish writes the image beside the file and
+  // renames it over. A missing file starts as the empty container when createMissing,
+  // else fails.
   bool OpenWhole(const std::string& path, bool createMissing);
   std::vector<uint8_t>& Image() { return image_; }
   const uint8_t* Data() const { return image_.data(); }
   size_t Size() const { return image_.size(); }
   bool WriteAt(size_t pos, const void* data, size_t n);
-  // A change near the start of the file (a block length in the first block) that Finish
-  // writes together with the check word, in one write; elsewhere the same as WriteAt.
-  bool WriteNearHead(size_t pos, const void* data, size_t n);
   bool WriteBlock(size_t pos, uint8_t tag, uint8_t sub, const void* data, uint32_t n);
   bool MarkDeleted(size_t headPos) { return WriteAt(headPos, &kTagDeleted, 1); }
   // The end of the block list.
   size_t EndOfBlocks() const;
-  // Renews the recorded length and the check word from the image; closes the file. False
-  // when a write failed and the file could not be put back as the image has it (its check
-  // word is then left alone).
+  // Renews the recorded length and the check word and writes the changes durably: true
+  // only when everything reached the disk. After false the file is as it was or as the
+  // edit made it (a failed sync cannot say which).
   bool Finish();
   void Close() { file_.Close(); }
 
  private:
+  bool FinishInPlace();
+  bool RewriteWhole(const std::string& path);
+
   CTextFile file_;
   std::vector<uint8_t> own_;
   bool borrowed_ = false;
   std::vector<uint8_t>& image_;
-  std::string wholePath_;  // set in whole mode: the file Finish replaces
-  size_t headEnd_ = 0;    // the image's bytes before this still to be written by Finish
-  bool damaged_ = false;  // the file differs from the image in a way not known
+  std::string wholePath_;   // set in whole mode: the file Finish replaces
+  std::string path_;        // the file opened for appending
+  bool inPlace_ = false;    // the loaded view may be extended in place
+  size_t fileLength_ = 0;   // the file's length when loaded
+  size_t base_ = 0;         // the end of the loaded view: bytes from here on are new
+  size_t lastBlock_ = 0;    // head of the view's last block (the one that may grow)
+  bool lastLengthChanged_ = false;
+  bool otherChange_ = false;  // a change before base_ other than the last block's length
 };
 
 // The bytes of an empty container.
 std::vector<uint8_t> EmptyContainer();
 // The check word and recorded length renewed on an image (as UpdateCheck does on a file).
 void RenewCheck(std::vector<uint8_t>& image);
+// Writes a file of these bytes as one step: beside it, synced, renamed over it, and the
+// folder synced, so after a kill or a power cut the name holds the old bytes or these.
+bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n);
 
 }  // namespace dh::archive_detail

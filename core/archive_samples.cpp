@@ -52,7 +52,7 @@ class PieceScanner {
 };
 
 bool LoadSound(const std::string& path, std::vector<uint8_t>& image) {
-  return LoadPath(path, image) && CArchiveFile::VerifyBytes(image.data(), image.size()) == kVerifyOk;
+  return LoadPath(path, image) && TakeSoundView(image);
 }
 
 bool SampleSizeUsable(uint32_t size) { return size > 0 && size <= kMaxSamplePayload; }
@@ -86,7 +86,9 @@ class HeadReader {
 // The payload bytes of a kind in one file of a series: data blocks and fill ranges, as
 // PieceScanner finds them in lenient mode (a short head is stepped over). The bytes are
 // those the file had when it was opened; false when it cannot be opened, is longer than a
-// container may be, or a head it reaches cannot be read.
+// container may be, or a head it reaches cannot be read. Of a file that an append left
+// unfinished only what the readers read is counted (the sound view); any other file is
+// counted whole, unverified.
 bool CountKindBytes(const std::string& path, uint8_t kind, int64_t* bytes) {
   *bytes = 0;
   CTextFile f;
@@ -95,16 +97,44 @@ bool CountKindBytes(const std::string& path, uint8_t kind, int64_t* bytes) {
   if (length < 0 || uint64_t(length) > kMaxContainerBytes) return false;
   const size_t n = size_t(length);
   HeadReader reader(f, n);
+  // The count reads heads only; the whole file is read and checked only when its head
+  // and its length disagree in the way an unfinished append leaves them.
+  size_t end = n, cut = 0;
+  bool looked = false;
+  auto lookForView = [&] {
+    looked = true;
+    std::vector<uint8_t> whole;
+    if (ReadWholeFile(f, kMaxContainerBytes, whole) != kCauseNone || whole.size() != n) return;
+    const SoundView view = FindSoundView(whole.data(), whole.size());
+    if (!view.sound) return;
+    end = view.end;
+    cut = view.cutBlock;
+  };
+  if (n >= kLengthOffset + 4) {
+    const uint8_t* h = reader.At(0, kLengthOffset + 4);
+    if (!h) return false;
+    if (h[kFirstBlock] == kTagSignature && GetU32(h + kLengthOffset) < n) lookForView();
+  }
   int64_t total = 0;
-  for (size_t pos = kFirstBlock; pos <= n && n - pos >= kHeadSize;) {
+  for (size_t pos = kFirstBlock; pos <= end && end - pos >= kHeadSize;) {
     const uint8_t* h = reader.At(pos, kHeadSize);
     if (!h) return false;
-    const uint32_t blockLength = GetU16(h + 2);
+    uint32_t blockLength = GetU16(h + 2);
     if (blockLength <= kHeadSize) {
       pos += kHeadSize;
       continue;
     }
-    if (blockLength > n - pos) break;
+    if (blockLength > end - pos) {
+      // A data block whose length was raised by an append that did not finish counts
+      // up to the recorded length, as the readers take it.
+      if (!looked && h[0] == kTagSamples && h[1] != kSubFill) {
+        lookForView();
+        h = reader.At(pos, kHeadSize);
+        if (!h) return false;
+      }
+      if (pos != cut) break;
+      blockLength = uint32_t(end - pos);
+    }
     const uint8_t tag = h[0], sub = h[1];
     const uint32_t payload = blockLength - uint32_t(kHeadSize);
     if (tag == kTagSamples && sub == kind && kind != kSubFill) {
@@ -203,7 +233,7 @@ int CArchiveFile::ReadAllBlocksOfKind(const std::string& path, uint8_t kind, std
   for (std::string p = path; !p.empty(); p = NextSeriesPath(p)) {
     std::vector<uint8_t> image;
     if (!LoadPath(p, image)) break;
-    if (VerifyBytes(image.data(), image.size()) != kVerifyOk) {
+    if (!TakeSoundView(image)) {
       out.clear();
       return 0;
     }
@@ -223,31 +253,34 @@ int CArchiveFile::ReadAllBlocksOfKind(const std::string& path, uint8_t kind, std
   return out.empty() ? 0 : 1;
 }
 
-int CArchiveFile::WriteSampleBlocks(const std::string& firstPath, uint8_t kind, const void* data, uint32_t size,
-                                    int64_t count, int64_t fillCount) {
-  if (!SampleSizeUsable(size)) return 0;  // no whole sample would fit a block
-  if (count <= 0) return 1;
-  if (!data) return 0;
-  const int64_t perBlock = kMaxSamplePayload / size;
-  const int blocksPerFile = IsMultiBlockKind(kind) ? 16 : 1;
-  const int64_t fill = std::max<int64_t>(fillCount, 0);
-  if (uint64_t(fill) * size > std::numeric_limits<uint32_t>::max()) return 0;
-  int64_t remaining = std::max<int64_t>(count - fill, 0);
-  const uint8_t* src = static_cast<const uint8_t*>(data) + (remaining ? size_t(fill) * size : 0);
+namespace {
 
+// Writes a new series from firstPath on (the first `fill` samples stood for by a fill
+// block in the first file). Each file is written whole beside its name and renamed over
+// it, durably, before the next one is begun: after a kill or a power cut a name holds its
+// old file or the whole new one, and no later file of the series appears before the
+// ones in front of it. The samples placed: count when every file was written.
+int64_t WriteSeries(const std::string& firstPath, uint8_t kind, const uint8_t* data, uint32_t size, int64_t count,
+                    int64_t fill) {
+  const int64_t perBlock = kMaxSamplePayload / size;
+  const int blocksPerFile = CArchiveFile::IsMultiBlockKind(kind) ? 16 : 1;
+  int64_t remaining = std::max<int64_t>(count - fill, 0);
+  const uint8_t* src = data + (remaining ? size_t(fill) * size : 0);
+  int64_t placed = 0;
   std::string path = firstPath;
+  std::vector<uint8_t> image;
   for (bool firstFile = true;; firstFile = false) {
-    if (path.empty()) return 0;  // past file 999
-    CTextFile f;
-    if (!CreateFile(f, path)) return 0;
+    if (path.empty()) return placed;  // past file 999
     // The file's bytes built in one buffer: the empty container, then its blocks.
     ByteWriter blocks;
     blocks.bytes() = EmptyContainer();
     blocks.bytes().reserve(kEmptyContainerSize + kHeadSize + kFillPayload +
                            size_t(blocksPerFile) * (kHeadSize + size_t(std::min(remaining, perBlock)) * size));
+    int64_t inFile = 0;
     if (firstFile && fill > 0) {
       blocks.U8(kTagSamples).U8(kSubFill).U16(uint16_t(kHeadSize + kFillPayload));
       blocks.U8(kind).U8(0).U32(uint32_t(fill * size));
+      inFile += std::min(fill, count);
     }
     for (int b = 0; b < blocksPerFile && remaining > 0; ++b) {
       int64_t n = std::min(remaining, perBlock);
@@ -255,32 +288,42 @@ int CArchiveFile::WriteSampleBlocks(const std::string& firstPath, uint8_t kind, 
       blocks.U8(kTagSamples).U8(kind).U16(uint16_t(bytes + kHeadSize)).Bytes(src, bytes);
       src += bytes;
       remaining -= n;
+      inFile += n;
     }
-    std::vector<uint8_t>& image = blocks.bytes();
-    RenewCheck(image);
-    bool ok = f.Seek(0, SEEK_SET) == 0 && f.Write(image.data(), image.size());
-    f.Close();
-    if (!ok) return 0;
-    if (remaining == 0) return 1;
+    RenewCheck(blocks.bytes());
+    if (!ReplaceDurably(path, blocks.bytes().data(), blocks.bytes().size())) return placed;
+    placed += inFile;
+    if (remaining == 0) return placed;
     path = NextSeriesPath(path);
   }
+}
+
+}  // namespace
+
+int CArchiveFile::WriteSampleBlocks(const std::string& firstPath, uint8_t kind, const void* data, uint32_t size,
+                                    int64_t count, int64_t fillCount) {
+  if (!SampleSizeUsable(size)) return 0;  // no whole sample would fit a block
+  if (count <= 0) return 1;
+  if (!data) return 0;
+  const int64_t fill = std::max<int64_t>(fillCount, 0);
+  if (uint64_t(fill) * size > std::numeric_limits<uint32_t>::max()) return 0;
+  return WriteSeries(firstPath, kind, static_cast<const uint8_t*>(data), size, count, fill) == count ? 1 : 0;
 }
 
 int64_t CArchiveFile::AppendSamples(const std::string& folder, char archiveLetter, char kindLetter, int channel,
                                     int archiveNumber, uint8_t kind, const void* data, uint32_t size, int64_t count) {
   if (!data || !SampleSizeUsable(size) || count <= 0) return 0;
+  const uint8_t* src = static_cast<const uint8_t*>(data);
   // Archive number 0 stays 0000: 0001 would mix these files with logger number 1's.
   const std::string first = FormatChannelFileName(folder, archiveLetter, kindLetter, channel, archiveNumber);
   int highest = 0;
   FindHighestFileNumber(archiveLetter, kindLetter, folder, archiveNumber, channel, &highest);
-  if (highest <= 0) return WriteSampleBlocks(first, kind, data, size, count, 0) ? count : 0;
+  if (highest <= 0) return WriteSeries(first, kind, src, size, count, 0);
 
-  const uint8_t* src = static_cast<const uint8_t*>(data);
   const int64_t perBlock = kMaxSamplePayload / size;
   const int blocksPerFile = IsMultiBlockKind(kind) ? 16 : 1;
-  int64_t written = 0;
   ContainerEdit edit;
-  if (edit.Open(SeriesPath(first, highest), false)) {
+  if (edit.Open(SeriesPath(first, highest))) {
     int blocks = 0;
     BlockHead last;
     {
@@ -293,32 +336,38 @@ int64_t CArchiveFile::AppendSamples(const std::string& folder, char archiveLette
         if (blocksPerFile == 1) break;
       }
     }
-    bool ok = true;
     // Extend the last block in place only when nothing follows it: bytes written after
     // its payload would otherwise overwrite the next block.
-    if (blocks > 0 && last.End() == edit.Size() && last.Payload() < kMaxSamplePayload) {
-      int64_t room = (kMaxSamplePayload - last.Payload()) / size;
-      int64_t n = std::min(room, count);
-      if (n > 0) {
-        size_t bytes = size_t(n) * size;
+    const int64_t extension = blocks > 0 && last.End() == edit.Size() && last.Payload() < kMaxSamplePayload
+                                  ? (kMaxSamplePayload - last.Payload()) / size
+                                  : 0;
+    // An append lands whole or not at all. It goes into this file when the file has room
+    // for all of it, else whole into the next: split over two files, a kill between them
+    // would leave part of it.
+    if (count <= extension + int64_t(blocksPerFile - blocks) * perBlock) {
+      int64_t written = 0;
+      if (extension > 0) {
+        const int64_t n = std::min(extension, count);
+        const size_t bytes = size_t(n) * size;
         uint8_t length[2];
         PutU16(length, uint16_t(last.length + bytes));
-        ok = edit.WriteAt(last.End(), src, bytes) && edit.WriteNearHead(last.pos + 2, length, 2);
-        if (ok) written += n;
+        edit.WriteAt(last.End(), src, bytes);
+        edit.WriteAt(last.pos + 2, length, 2);
+        written += n;
       }
+      for (; written < count; ++blocks) {
+        const int64_t n = std::min(count - written, perBlock);
+        if (!edit.WriteBlock(edit.EndOfBlocks(), kTagSamples, kind, src + size_t(written) * size,
+                             uint32_t(size_t(n) * size)))
+          return 0;
+        written += n;
+      }
+      // The samples count only once the head that points at them is on the disk.
+      return edit.Finish() ? count : 0;
     }
-    for (; ok && blocks < blocksPerFile && written < count; ++blocks) {
-      int64_t n = std::min(count - written, perBlock);
-      ok = edit.WriteBlock(edit.EndOfBlocks(), kTagSamples, kind, src + size_t(written) * size,
-                           uint32_t(size_t(n) * size));
-      if (ok) written += n;
-    }
-    edit.Finish();
   }
-  if (written < count && highest < 999 &&
-      WriteSampleBlocks(SeriesPath(first, highest + 1), kind, src + size_t(written) * size, size, count - written, 0))
-    written = count;
-  return written;
+  if (highest >= 999) return 0;
+  return WriteSeries(SeriesPath(first, highest + 1), kind, src, size, count, 0);
 }
 
 int64_t CArchiveFile::WriteSamplesAt(const std::string& folder, char archiveLetter, char kindLetter, int channel,
@@ -331,11 +380,14 @@ int64_t CArchiveFile::WriteSamplesAt(const std::string& folder, char archiveLett
   std::string path = FormatChannelFileName(folder, archiveLetter, kindLetter, channel, archiveNumber);
   for (; !path.empty() && done < count; path = NextSeriesPath(path)) {
     if (!FileExists(path)) break;
+    // Samples overwritten in place change bytes that readers of the file rely on: the
+    // file is rewritten whole, so a kill leaves it as it was or with all of them.
     ContainerEdit edit;
-    if (!edit.Open(path, false)) return done;
+    if (!edit.OpenWhole(path, false)) return done;
+    const int64_t doneBefore = done;
+    bool changed = false;
     PieceScanner scan(edit.Data(), edit.Size(), kind);
     Piece piece;
-    bool ok = true;
     while (done < count && scan.Next(piece)) {
       int64_t m = int64_t(piece.bytes / size);
       if (first >= m) {
@@ -345,14 +397,13 @@ int64_t CArchiveFile::WriteSamplesAt(const std::string& folder, char archiveLett
       int64_t n = std::min(count - done, m - first);
       // Samples that fall on a fill range carry no data: passed over but counted.
       if (!piece.fill) {
-        ok = edit.WriteAt(piece.pos + size_t(first) * size, src + size_t(done) * size, size_t(n) * size);
-        if (!ok) break;
+        edit.WriteAt(piece.pos + size_t(first) * size, src + size_t(done) * size, size_t(n) * size);
+        changed = true;
       }
       done += n;
       first = 0;
     }
-    edit.Finish();
-    if (!ok) return done;
+    if (changed && !edit.Finish()) return doneBefore;
   }
   if (done < count)
     done += AppendSamples(folder, archiveLetter, kindLetter, channel, archiveNumber, kind, src + size_t(done) * size,

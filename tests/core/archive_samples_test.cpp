@@ -86,8 +86,10 @@ TEST_F(SampleSeries, ManySmallAppendsAcrossFilesReadBackByEveryReader) {
     ASSERT_EQ(Append(kMultiBlockKind, Ramp(n, int(done))), n);
     done += n;
   }
+  // The last append finds room for 12,005 in file 001 and goes whole to file 002.
   EXPECT_EQ(BlockSamples(File(1), kMultiBlockKind).size(), 16u);
-  EXPECT_EQ(BlockSamples(File(2), kMultiBlockKind), std::vector<size_t>{8000});
+  EXPECT_EQ(BlockSamples(File(1), kMultiBlockKind).back(), 19995u);
+  EXPECT_EQ(BlockSamples(File(2), kMultiBlockKind), std::vector<size_t>{20005});
   EXPECT_EQ(ReadAll(kMultiBlockKind, total), Ramp(total));
 
   std::vector<int16_t> window(10);
