@@ -130,26 +130,11 @@ bool TakeSoundView(std::vector<uint8_t>& image) {
   return view.sound;
 }
 
-namespace {
-
-// A rename or a new name is on the disk only once its folder is.
-bool SyncFolderOf(const std::string& resolvedPath) {
-  const size_t slash = resolvedPath.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : resolvedPath.substr(0, slash == 0 ? 1 : slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
   // Temporary files of earlier rewrites that a kill left behind go first.
   RemoveStaleTemporaries(path);
-  return ReplaceFileAtomic(path, data, n) && SyncFolderOf(ResolvePath(path));
+  // The rename is synced with its folder there.
+  return ReplaceFileAtomic(path, data, n);
 }
 
 namespace {
