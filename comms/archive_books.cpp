@@ -238,6 +238,11 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
   }
   if (result & 0x80) return kArchivesNothing;
 
+  // Everything that says the samples are stored (the channel headers' counts, the logger
+  // record, the download log, the call's state) is written only from here on, after every
+  // append has returned, and an append returns once its samples are on the disk. So a cut
+  // at any moment leaves the headers at most as far as the data files, and the next call
+  // (which continues from the data files' counts) asks for whatever the archive lacks.
   CArchiveWriter headers(0, "Min", "Max", "Avg", "SD");
   CArchiveWriter::DownloadHeaders h;
   h.letter = letter;

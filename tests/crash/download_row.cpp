@@ -130,8 +130,7 @@ const RegisterRow kDownloadRow(CrashRow{
                  std::to_string(durable) + " were stored by calls that returned";
       }
       return "";
-    },
-    "Skipped until it is mended: the archive append it builds on is not yet old-or-new under a cut (see ArchiveAppend)"});
+    }});
 
 }  // namespace
 }  // namespace dh::crash

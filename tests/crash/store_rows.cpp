@@ -82,9 +82,7 @@ const RegisterRow kArchive(CrashRow{
       if (extra < 0 || extra % kAppendSamples != 0)
         return "the series holds " + std::to_string(count) + " samples: part of an append";
       return OutsideReturned(int(extra / kAppendSamples), state.returned, kAppends, "the series");
-    },
-    "Skipped until it is mended: the archive append writes its samples before the head that counts them, with no sync: a "
-    "cut between the two leaves the whole series unreadable"});
+    }});
 
 // ---- the logger database ----------------------------------------------------------------------
 
