@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,32 @@ struct Look {
   int paintedWidth = 0;  // pixels of the bar's middle row not in the empty colour
   int filledWidth = 0;   // the pixels the filled steps take
   wxImage shot;
+};
+
+// Passes the channel's progress calls on to the panel's bar and has a look after each one,
+// so every state the bar goes through is looked at, however late the test's own turns come
+// on a loaded machine (one turn of the event loop can hold many of the channel's ticks).
+class LookingProgress : public IStepProgress {
+ public:
+  LookingProgress(CStepProgressBar* bar, std::function<void()> look) : bar_(bar), look_(std::move(look)) {}
+  void Reset(int steps, const char* caption) override {
+    bar_->Reset(steps, caption);
+    look_();
+  }
+  void AppendStep(int colour, const char* caption) override {
+    bar_->AppendStep(colour, caption);
+    look_();
+  }
+  void FillTo(int colour, int count, bool fullRepaint, const char* caption) override {
+    bar_->FillTo(colour, count, fullRepaint, caption);
+    look_();
+  }
+  int FilledCount() const override { return bar_->FilledCount(); }
+  int StepCount() const override { return bar_->StepCount(); }
+
+ private:
+  CStepProgressBar* bar_;
+  std::function<void()> look_;
 };
 
 // A two-channel logger that has logged 400 scans, reached on a direct line through the comms
@@ -111,7 +138,7 @@ class PtyDownloadWindow : public testing::Test {
     channel_ = std::make_unique<CCommsChannel>(settings);
     channel_->SetTimerPeriod(100);
     channel_->SetStatusBar(panel_);
-    channel_->SetProgressBar(panel_->ProgressBar());
+    channel_->SetProgressBar(progress_ ? progress_ : panel_->ProgressBar());
     channel_->StartCall();
     if (!PumpUntil([&] { return channel_->GetChannelState() != kChannelOpening; }, 60000) ||
         channel_->GetChannelState() != kChannelReady)
@@ -136,11 +163,13 @@ class PtyDownloadWindow : public testing::Test {
   test::RecordingErrorFile errors_;
   test::CountingPending pending_;
   std::unique_ptr<CCommsChannel> channel_;
+  IStepProgress* progress_ = nullptr;  // the panel's bar unless a test puts another in front
 };
 
 TEST_F(PtyDownloadWindow, TheFetchMovesThePanelsStepBar) {
-  ASSERT_TRUE(StartCall());
-  // The call, looked at between the window's turns while the panel says it is fetching.
+  // The call, looked at after each of its progress calls while the panel says it is
+  // fetching: the bar is painted then (as the window would paint it at its next turn) and
+  // the screen read.
   const std::string format = Txt(854);
   const std::string fetching = format.substr(0, format.find('%'));
   CStepProgressBar* bar = panel_->ProgressBar();
@@ -161,13 +190,14 @@ TEST_F(PtyDownloadWindow, TheFetchMovesThePanelsStepBar) {
     return l;
   };
   std::vector<Look> looks;
-  const bool ended = PumpUntil(
-      [&] {
-        if (channel_->GetCallState() == kCallEnded) return true;
-        if (panel_->StatusList()->GetItemText(0, 1).ToStdString().rfind(fetching, 0) == 0) looks.push_back(look());
-        return false;
-      },
-      150000);
+  LookingProgress looking(bar, [&] {
+    if (panel_->StatusList()->GetItemText(0, 1).ToStdString().rfind(fetching, 0) != 0) return;
+    bar->Update();
+    looks.push_back(look());
+  });
+  progress_ = &looking;
+  ASSERT_TRUE(StartCall());
+  const bool ended = PumpUntil([&] { return channel_->GetCallState() == kCallEnded; }, 150000);
   ASSERT_TRUE(ended);
   EXPECT_EQ(entry_.ResultCode, 0);
   channel_.reset();

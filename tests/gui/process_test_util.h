@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,44 @@ inline pid_t StartInFolder(const std::string& program, std::vector<std::string> 
   const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
+}
+
+// Programs run as another user must lie where that user can reach them: a build in a
+// clone under a home folder of mode 700 is out of its reach. Copies the named programs into
+// `folder` (made reachable by everyone) and gives the environment entries such a run needs:
+// the leak checker's suppressions file is copied too, since the test's own setting names it
+// in the build's tree. False when a copy failed.
+struct ProgramsForAnotherUser {
+  std::string folder;
+  std::vector<std::string> environment;
+};
+inline bool CopyProgramsForAnotherUser(const std::vector<std::string>& programs, const std::string& folder,
+                                       ProgramsForAnotherUser* out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::permissions(folder, fs::perms(0755), ec);
+  for (const std::string& p : programs) {
+    fs::copy_file(p, folder + "/" + fs::path(p).filename().string(), fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  out->folder = folder;
+  out->environment.clear();
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  std::string options = lsan ? lsan : "";
+  const std::string key = "suppressions=";
+  const size_t at = options.find(key);
+  if (at != std::string::npos) {
+    const size_t end = options.find(':', at);
+    const std::string from = options.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    const std::string to = folder + "/lsan.supp";
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    options.replace(at + key.size(), from.size(), to);
+    out->environment.push_back("LSAN_OPTIONS=" + options);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) fs::permissions(e.path(), fs::perms(0755), ec);
+  return true;
 }
 
 // The captions the Opening Ports window takes once every port has opened or failed, when

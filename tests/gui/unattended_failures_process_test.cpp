@@ -126,6 +126,13 @@ class UnattendedFailures : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
     ::chmod(dir_.path().c_str(), 0755);
+    // The programs the ordinary user runs, where it can reach them (the demonstration's
+    // logger beside its simulated logger, as the build lays them out).
+    ASSERT_TRUE(test::CopyProgramsForAnotherUser(
+        {std::string(DH_BINARY_DIR) + "/dialhome", std::string(DH_TOOLS_DIR) + "/demo",
+         std::string(DH_TOOLS_DIR) + "/sim_modem", std::string(DH_TOOLS_DIR) + "/sim_logger"},
+        dir_.path() + "/programs", &programs_));
+    tools_ = programs_.folder;
     a_.folder = dir_.path() + "/a";
     b_.folder = dir_.path() + "/b";
     a_.log = dir_.path() + "/a.log";
@@ -162,16 +169,20 @@ class UnattendedFailures : public ::testing::Test {
   // operator has gone on from the Opening Ports window.
   void Start(Instance& i, int expectedState) {
     std::vector<std::string> modemArgs = kAsUser;
-    modemArgs.insert(modemArgs.end(), {"/usr/bin/env", "-C", i.folder, tools_ + "/sim_modem", "--script",
-                                       "peers/sim_modem.options", "--max-seconds", "900"});
+    modemArgs.insert(modemArgs.end(), {"/usr/bin/env", "-C", i.folder});
+    modemArgs.insert(modemArgs.end(), programs_.environment.begin(), programs_.environment.end());
+    modemArgs.insert(modemArgs.end(),
+                     {tools_ + "/sim_modem", "--script", "peers/sim_modem.options", "--max-seconds", "900"});
     std::string err;
     ASSERT_TRUE(i.modem.Start(modemArgs[0], {modemArgs.begin() + 1, modemArgs.end()}, err)) << err;
     fs::remove(i.folder + "/devices/com1");
     fs::create_symlink(i.modem.path(), i.folder + "/devices/com1");
     std::vector<std::string> args(kAsUser.begin() + 1, kAsUser.end());
-    args.push_back(std::string(DH_BINARY_DIR) + "/dialhome");
+    args.push_back(programs_.folder + "/dialhome");
     // The user's own home: the toolkit keeps its settings there.
-    i.pid = test::StartInFolder(kAsUser[0], args, i.folder, i.log, {"HOME=" + i.folder});
+    std::vector<std::string> environment = programs_.environment;
+    environment.push_back("HOME=" + i.folder);
+    i.pid = test::StartInFolder(kAsUser[0], args, i.folder, i.log, environment);
     ASSERT_GT(i.pid, 0);
     ASSERT_TRUE(test::PressOpeningPortsContinue(i.pid, 90)) << test::ReadFileBytes(i.log);
     ASSERT_TRUE(WaitFor([&] { return Look(i.status()).state == expectedState; }, 30))
@@ -179,7 +190,8 @@ class UnattendedFailures : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  const std::string tools_ = DH_TOOLS_DIR;
+  test::ProgramsForAnotherUser programs_;
+  std::string tools_;
   Instance a_, b_;
 };
 
