@@ -28,6 +28,9 @@ namespace {
 
 constexpr int kOpenBudget = 60;
 constexpr int kRetryWaitMs = 500;
+// Every wait runs on the window thread: it is taken in slices this long with the pump
+// between them, so the window, the heartbeat and the other ports never wait on it longer.
+constexpr int kWaitSliceMs = 20;
 
 // The steady time after which no retrying wait may end; none when at its largest. The
 // file layer runs on the window thread, each thread keeps its own.
@@ -36,6 +39,20 @@ thread_local int64_t retryDeadline = INT64_MAX;
 void AppendFileErrorLine(const std::string& path, int attempts, int cause) {
   RecordFileError(StrPrintf("%s (tries:%d cause:%d)", path.c_str(), attempts, cause));
 }
+
+// One retry wait of kRetryWaitMs, in slices with the pump between them.
+void PumpedRetryWait() {
+  for (int waited = 0; waited < kRetryWaitMs; waited += kWaitSliceMs) {
+    Ctx().SleepMs(kWaitSliceMs);
+    Ctx().Pump();
+  }
+}
+
+// Work that runs from a timer or a watched port with no one at it (a message store
+// written while a listing is taken in, a log line, the error file) waits out a held or
+// unwritable file for about a tick in all, like the collection's own writes: a file that
+// stays unwritable costs each open a second, not its half minute, again and again.
+int64_t UnattendedBoundMs() { return InUnattendedWork() ? kTickShareWaitMs : 0; }
 
 }  // namespace
 
@@ -100,6 +117,7 @@ std::string DriveFolderAsReported(const std::string& path) {
 }  // namespace
 
 bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
+  const ScopedRetryBound unattended(UnattendedBoundMs());
   int budget = kOpenBudget;
   attempts_ = 0;
   lastCause_ = kCauseNone;
@@ -131,10 +149,9 @@ bool CTextFile::OpenWithRetry(const std::string& path, unsigned flags) {
     }
     // No wait after the last attempt: it could only delay the failure.
     if (!retry || budget <= 0 || !RetryWaitWithinBound(kRetryWaitMs)) break;
-    Ctx().SleepMs(kRetryWaitMs);
     // The wait is on the window thread: what must go on meanwhile (the heartbeat, the
     // other ports) gets its turn.
-    Ctx().Pump();
+    PumpedRetryWait();
   }
   if (lastCause_ != kCauseFileNotFound) AppendFileErrorLine(path, attempts_, lastCause_);
   return false;
@@ -151,6 +168,9 @@ LockOutcome LockWithRetry(const File& f, bool exclusive, bool reportFailure) {
     *err = errno;
     return false;
   };
+  // Whether the caller set a bound (a call's step): then no one is asked on failure.
+  const bool callerBound = retryDeadline != INT64_MAX;
+  const ScopedRetryBound unattended(UnattendedBoundMs());
   int attempts = 0, err = 0;
   for (int budget = kOpenBudget;;) {
     ++attempts;
@@ -160,18 +180,19 @@ LockOutcome LockWithRetry(const File& f, bool exclusive, bool reportFailure) {
       return LockOutcome::kNoLocks;
     }
     if (err != EWOULDBLOCK || --budget <= 0 || !RetryWaitWithinBound(kRetryWaitMs)) break;
-    for (int waited = 0; waited < kRetryWaitMs; waited += kSliceMs) {
+    for (int waited = kSliceMs; waited <= kRetryWaitMs; waited += kSliceMs) {
       Ctx().SleepMs(kSliceMs);
       if (attempt(&err)) return LockOutcome::kLocked;
       if (err != EWOULDBLOCK) break;
+      if (waited % kWaitSliceMs == 0) Ctx().Pump();
     }
-    Ctx().Pump();
+    if (err != EWOULDBLOCK) break;
   }
   const int cause = err == EWOULDBLOCK ? kCauseLockViolation : CauseFromErrno(err);
   AppendFileErrorLine(f.Path(), attempts, cause);
   // Inside a call (a bound in force) no one is asked, nor is anyone on the comms side: the
   // line in the file-error log is the record, and the caller's failure goes into its result.
-  if (reportFailure && retryDeadline == INT64_MAX)
+  if (reportFailure && !callerBound)
     Ctx().Report(ReportLevel::Error,
                  StrPrintf("Could not lock %s (tries:%d cause:%d)", f.Path().c_str(), attempts, cause));
   return LockOutcome::kFailed;

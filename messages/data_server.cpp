@@ -426,6 +426,9 @@ bool AskServer(ICommsChannel& channel, const DataServerAccount& account, bool ol
   // The other ports and the heartbeat keep running while the server is slow to answer.
   get.whileWaiting = [] { Ctx().Pump(); };
   const HttpGetResult reply = client.Get(BuildBrennarkRequestUrl(account, older, request), get);
+  // Cut short by a stop of the program: no fault of the server's, and the request state
+  // stays as it was, so the next run asks the same again.
+  if (reply.stopped) return false;
   if (!reply.ok) {
     channel.ReportEvent(kEventNoReply, 0, 0, 0, true);
     ReplaceFileAtomic(JoinPath(Ctx().programFolder, kDataServerErrorFile), client.LastErrorLog());

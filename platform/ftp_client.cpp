@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 
 namespace dh {
 namespace {
@@ -253,6 +254,7 @@ struct CurlFtpClient::Request {
   int64_t moved = -1;
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
   bool idle = false;
+  bool stopped = false;  // ended for the program's stop
 };
 
 namespace {
@@ -288,6 +290,11 @@ int Conversation(CURL*, curl_infotype type, char* data, size_t size, void* user)
 // site that stops answering. (The network's clock, not the program's.)
 int IdleWatch(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto& r = *static_cast<CurlFtpClient::Request*>(user);
+  // Called at least once a second, also while nothing moves: a stop ends the transfer here.
+  if (ProgramStopRequested()) {
+    r.stopped = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   const int64_t moved = int64_t(dlnow) + int64_t(ulnow);
   if (moved != r.moved) {
@@ -335,7 +342,9 @@ bool CurlFtpClient::Perform(Request& r) {
   char errorText[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_FAILED_INIT;
   curl_slist* post = nullptr;
-  if (c) {
+  // The program is closing: nothing new starts.
+  if (ProgramStopRequested()) r.stopped = true;
+  if (c && !r.stopped) {
     curl_easy_reset(c);  // keeps the live connection
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -408,11 +417,12 @@ bool CurlFtpClient::Perform(Request& r) {
     curl_slist_free_all(post);
   }
   if (rc == CURLE_OK) return true;
-  if (LosesSession(rc)) connected_ = false;
+  if (LosesSession(rc) || r.stopped) connected_ = false;
   std::string log = "<FtpError><Host>" + XmlEscape(options_.host) + "</Host><Port>" + std::to_string(options_.port) +
                     "</Port><Operation>" + XmlEscape(r.operation) + "</Operation><Code>" + std::to_string(int(rc)) +
                     "</Code><Message>" +
-                    XmlEscape(r.tooLarge ? std::string("file too large")
+                    XmlEscape(r.stopped    ? std::string("the program is closing")
+                              : r.tooLarge ? std::string("file too large")
                               : r.idle ? "nothing moved for " + std::to_string(r.idleSeconds) + " seconds"
                                        : std::string(errorText[0] ? errorText : curl_easy_strerror(rc))) +
                     "</Message><Conversation>";

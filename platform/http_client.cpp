@@ -13,6 +13,7 @@
 
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 
 namespace dh {
 namespace {
@@ -126,13 +127,20 @@ HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& fi
   curl_easy_setopt(c, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  // Called at least once a second: a stop of the program ends the post there.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                   +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return ProgramStopRequested() ? 1 : 0; });
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = ProgramStopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
   curl_mime_free(form);
   if (rc != CURLE_OK) {
     reply.body.clear();
+    const std::string why = ProgramStopRequested() ? "the program is closing"
+                            : errorText[0]          ? std::string(errorText)
+                                                    : std::string(curl_easy_strerror(rc));
     lastError_ = "<HttpError><Address>" + XmlEscape(WithoutUserInfo(url)) + "</Address><Code>" + std::to_string(int(rc)) +
-                 "</Code><Message>" + XmlEscape(errorText[0] ? errorText : curl_easy_strerror(rc)) +
+                 "</Code><Message>" + XmlEscape(why) +
                  "</Message></HttpError>";
     return reply;
   }
@@ -156,6 +164,7 @@ struct GetTransfer {
   bool tooLarge = false;
   bool writeFailed = false;
   bool idle = false;
+  bool stopped = false;  // ended for the program's stop
   curl_off_t lastCount = 0;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastCall = lastByte;
@@ -202,6 +211,10 @@ void CallWhileWaiting(GetTransfer& t) {
 int WatchIdle(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   GetTransfer& t = *static_cast<GetTransfer*>(user);
   CallWhileWaiting(t);
+  if (ProgramStopRequested()) {
+    t.stopped = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = downloaded + uploaded;
   if (moved != t.lastCount) {
@@ -250,7 +263,11 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   CURLcode rc = CURLE_OK;
-  if (!get.whileWaiting) {
+  if (ProgramStopRequested()) {
+    // The program is closing: nothing new starts.
+    t.stopped = true;
+    rc = CURLE_ABORTED_BY_CALLBACK;
+  } else if (!get.whileWaiting) {
     rc = curl_easy_perform(c);
   } else {
     // Driven in short slices: curl's own progress calls come about once a second while the
@@ -265,8 +282,13 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
         if (mc != CURLM_OK || running == 0) break;
         mc = curl_multi_poll(multi, nullptr, 0, int(kWhileWaitingEvery.count()), nullptr);
         CallWhileWaiting(t);
+        // The work meanwhile may be what learns of a stop: the transfer ends on the spot.
+        if (ProgramStopRequested()) {
+          t.stopped = true;
+          break;
+        }
       }
-      rc = CURLE_RECV_ERROR;
+      rc = t.stopped ? CURLE_ABORTED_BY_CALLBACK : CURLE_RECV_ERROR;
       int left = 0;
       while (CURLMsg* m = curl_multi_info_read(multi, &left))
         if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
@@ -276,6 +298,7 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   result.tooLarge = t.tooLarge;
+  result.stopped = t.stopped;
 
   bool kept = false;
   if (t.fd >= 0) {
@@ -287,7 +310,8 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
   if (rc != CURLE_OK) {
     result.body.clear();
     std::string why = errorText[0] ? errorText : curl_easy_strerror(rc);
-    if (t.tooLarge) why = "the reply is longer than " + std::to_string(get.maxBytes) + " bytes";
+    if (t.stopped) why = "the program is closing";
+    else if (t.tooLarge) why = "the reply is longer than " + std::to_string(get.maxBytes) + " bytes";
     else if (t.idle) why = "no data for " + std::to_string(get.idleMs) + " ms";
     else if (t.writeFailed) why = "the reply file could not be written";
     return fail("<Code>" + std::to_string(int(rc)) + "</Code>", why);

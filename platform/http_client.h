@@ -44,7 +44,8 @@ struct HttpGetOptions {
   // empty: the address itself.
   std::string logUrl;
   // Called now and then while the transfer waits (the window thread lets its other work
-  // run); not from a transfer of its own.
+  // run); not from a transfer of its own. Every transfer ends within a second of a stop of
+  // the program (platform/stop_request.h).
   std::function<void()> whileWaiting;
 };
 
@@ -52,6 +53,7 @@ struct HttpGetResult {
   bool ok = false;        // a 2xx reply, whole and within the size limit
   long status = 0;        // the HTTP status, 0 when there was no reply
   bool tooLarge = false;  // the body went past maxBytes
+  bool stopped = false;   // ended (or never begun) because the program is stopping
   std::string body;       // without toFile
 };
 

@@ -41,6 +41,9 @@ struct FrameView {
   // Remote viewer: the serving installation's set of ports changed; the panels are
   // deleted and built again from the status file.
   std::function<void()> rebuildViewerPanels;
+  // Copies what the port panels show into the own status file's block before each write,
+  // so the file follows the panels through a long wait too, not only at a tick's start.
+  std::function<void(uint8_t* block)> fillStatusBlock;
 };
 
 // The frame's 500 ms timer on the context's timer host.
@@ -103,6 +106,8 @@ struct FrameSchedule {
   // the clock pane).
   int64_t heartbeatSecond = 0;
   long nestedHeartbeats = 0;
+  // The steady time of the last second the tick or the heartbeat kept; -1 before the first.
+  int64_t lastBeatMs = -1;
   int64_t midnight = 0;
   int dayOfMonth = 0;
   bool dayChanged = false;

@@ -78,10 +78,13 @@ FailoverOutcome DecideFailover(const FailoverInput& in) {
 }
 
 bool MarkPartnerFileDead(const std::string& path) {
-  std::string bytes;
-  if (ReadWholeFile(path, kStatusFileSize, bytes) != kCauseNone || bytes.size() < 30) return false;
-  PutI16(reinterpret_cast<uint8_t*>(bytes.data()) + 28, 4);
-  return ReplaceFileAtomic(path, bytes);
+  // Only the state word changes, in place: the partner's folder may be read-only to us
+  // while its file is not.
+  struct stat st{};
+  if (::stat(ResolvePath(path).c_str(), &st) != 0 || st.st_size < off_t(kStatusStateOffset + 2)) return false;
+  uint8_t word[2];
+  PutI16(word, kInstanceDead);
+  return WriteStatusFileInPlace(path, kStatusStateOffset, word, sizeof word);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -124,6 +127,7 @@ void CMainFrame::WriteOwnState() {
   const int state = run_.calling == kCallingStandby ? kInstanceStandby
                     : run_.calling == kCallingActive ? kInstanceActive
                                                      : kInstanceCallingOff;
+  if (view_.fillStatusBlock) view_.fillStatusBlock(ownStatus_->Block());
   ownStatus_->WriteState(state);
 }
 
@@ -137,11 +141,31 @@ void CMainFrame::ShowClock(const uint8_t packed[6]) {
   if (std::strftime(text, sizeof text, clockFormat_.c_str(), &tm) > 0) view_.setClockPane(text);
 }
 
+namespace {
+
+// A gap between two seconds kept this long means the process did not run (it was stopped,
+// the machine slept): long enough for a partner to have judged it dead and taken over.
+// The partner waits kPartnerDeadAfterMs from the last change it saw; a second or two of
+// its looks and our clock steps go off that.
+constexpr int64_t kStallMs = kPartnerDeadAfterMs - 2000;
+
+}  // namespace
+
+bool CMainFrame::StalledSinceLastBeat() const {
+  return sched_.lastBeatMs >= 0 && Ctx().SteadyMs() - sched_.lastBeatMs >= kStallMs;
+}
+
 void CMainFrame::Heartbeat() {
   uint8_t packed[6] = {};
   const int64_t now = Config().GetTimeStamp(packed);
   if (now == sched_.lastSecond || now == sched_.heartbeatSecond) return;
+  // After a stall the tick decides first whether the partner took over meanwhile: a
+  // heartbeat now would write "active" over the partner's mark before that is known.
+  if (runMode_.mode != kRunRemoteViewer && portState_ == kPortsRunning && partnerStatus_ &&
+      run_.calling == kCallingActive && StalledSinceLastBeat())
+    return;
   sched_.heartbeatSecond = now;
+  sched_.lastBeatMs = Ctx().SteadyMs();
   ++sched_.nestedHeartbeats;
   WriteOwnState();
   ShowClock(packed);
@@ -158,6 +182,7 @@ void CMainFrame::OnTimer(int id) {
     if (now != sched_.lastSecond) {
       sched_.lastSecond = now;
       if (runMode_.mode != kRunRemoteViewer && portState_ == kPortsRunning) FailoverStep();
+      sched_.lastBeatMs = Ctx().SteadyMs();
       WriteOwnState();
       if (runMode_.mode == kRunRemoteViewer) RefreshFromStatusFile();
       ShowClock(packed);
@@ -208,6 +233,13 @@ void CMainFrame::FailoverStep() {
   if (in.partnerConfigured && in.calling != kCallingOff) {
     in.partnerState = partnerStatus_->GetState(header.data());
     in.partnerHeaderState = GetI16(header.data() + kStatusStateOffset);
+    // After a stall as long as the partner waits before it takes over, its file is taken
+    // at its word at the first look: a partner that rose meanwhile is active now, and this
+    // instance must not start a call from the list it held before the stall (the partner
+    // may have made it already). A partner that only seems active drops us to standby,
+    // and standing by sorts that out as usual.
+    if (StalledSinceLastBeat() && in.partnerState == kInstanceUndecided && in.partnerHeaderState == kInstanceActive)
+      in.partnerState = kInstanceActive;
   }
   in.randomWait = 1 + int(Ctx().Random() % 3);
   const FailoverOutcome out = DecideFailover(in);

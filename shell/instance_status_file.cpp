@@ -1,6 +1,11 @@
 #include "shell/instance_status_file.h"
 
+#include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -41,32 +46,92 @@ bool CInstanceStatusFile::WriteState(int state) {
   PutI32(bytes.data() + kStatusTimeOffset, int32_t(now));
   PutI16(bytes.data() + kStatusStateOffset, int16_t(state));
   std::memcpy(bytes.data() + kStatusHeaderSize, block_.data(), kStatusBlockSize);
-  // A kill between the temporary file and its rename leaves the temporary behind; it goes
-  // before the next write, so they never pile up.
-  RemoveStaleTemporaries(path_);
-  return ReplaceFileAtomic(path_, bytes.data(), bytes.size());
+  return WriteStatusFileInPlace(path_, 0, bytes.data(), bytes.size());
 }
+
+bool WriteStatusFileInPlace(const std::string& path, size_t offset, const void* data, size_t n) {
+  // Written over itself, never by a temporary file and a rename: a data folder that has
+  // gone read-only while the file stays writable (a share's rights changed under us) must
+  // not stop the heartbeat, nor keep a partner from marking a dead instance's file. The
+  // file keeps its size, so a reader never meets a short one; a reader that meets a write
+  // half done reads again (ReadStableCopy).
+  File f;
+  const unsigned flags = OpenFlag::kReadWrite | OpenFlag::kCreate | OpenFlag::kNoTruncate | OpenFlag::kShareDenyNone |
+                         OpenFlag::kBinary;
+  if (f.Open(path, flags)) {
+    // Readers of this program take a shared lock for their read; a write takes microseconds,
+    // so a few looks suffice. A reader that keeps it (stopped mid-read) does not stop the
+    // heartbeat: the write goes ahead, and readers compare two reads as well.
+    for (int tries = 0; tries < 100 && FlockFile(f.Fd(), LOCK_EX | LOCK_NB) != 0; ++tries) ::sched_yield();
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::pwrite(f.Fd(), p + done, n - done, off_t(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += size_t(w);
+    }
+    return true;
+  }
+  // A file that is itself read-only in a folder we may write to is still replaced whole.
+  std::string bytes;
+  if (!PathExists(path) || ReadWholeFile(path, kStatusFileSize, bytes) != kCauseNone) return false;
+  if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
+  std::memcpy(bytes.data() + offset, data, n);
+  return ReplaceFileAtomic(path, bytes);
+}
+
+namespace {
+
+// The file's bytes (up to max) as two reads in a row found them alike: a read that
+// overlapped a write in place can mix two writes, and is not taken. False when the file
+// could not be read, or kept changing under the reads.
+bool ReadStableCopy(const std::string& path, size_t max, std::vector<uint8_t>& out) {
+  File f;
+  if (!f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) return false;
+  auto readAll = [&](std::vector<uint8_t>& into) {
+    into.assign(max, 0);
+    size_t got = 0;
+    while (got < max) {
+      const ssize_t r = ::pread(f.Fd(), into.data() + got, max - got, off_t(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    into.resize(got);
+  };
+  // The writer holds an exclusive lock while it writes, for microseconds.
+  // A file system without locks is read without one.
+  for (int tries = 0; FlockFile(f.Fd(), LOCK_SH | LOCK_NB) != 0; ++tries) {
+    if (errno != EWOULDBLOCK) break;
+    if (tries == 100) return false;
+    ::sched_yield();
+  }
+  std::vector<uint8_t> again;
+  readAll(out);
+  // A writer writes once a second and takes microseconds: a few reads settle it.
+  for (int tries = 0; tries < 8; ++tries) {
+    readAll(again);
+    if (again == out) return true;
+    out.swap(again);
+  }
+  return false;
+}
+
+}  // namespace
 
 bool CInstanceStatusFile::Read(const std::string& path, uint8_t* header, uint8_t* block) {
   accessProblem_ = false;
   bool headerRead = false;
   // One attempt: the next second looks again, and the tick must not wait on a partner's
   // share.
-  File f;
-  if (f.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone | OpenFlag::kBinary)) {
-    uint8_t head[kStatusHeaderSize];
-    if (ReadFully(f, head, sizeof head)) {
-      std::memcpy(header, head, sizeof head);
-      headerRead = true;
-      if (block) {
-        size_t got = 0;
-        while (got < kStatusBlockSize) {
-          const size_t r = f.Read(block + got, kStatusBlockSize - got);
-          if (r == 0) break;
-          got += r;
-        }
-        if (got < kStatusBlockSize) std::memset(block, 0, kStatusBlockSize);
-      }
+  std::vector<uint8_t> bytes;
+  if (ReadStableCopy(path, kStatusFileSize, bytes) && bytes.size() >= kStatusHeaderSize) {
+    std::memcpy(header, bytes.data(), kStatusHeaderSize);
+    headerRead = true;
+    if (block) {
+      if (bytes.size() == kStatusFileSize) std::memcpy(block, bytes.data() + kStatusHeaderSize, kStatusBlockSize);
+      else std::memset(block, 0, kStatusBlockSize);
     }
   }
   if (!headerRead) {

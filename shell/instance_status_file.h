@@ -61,6 +61,11 @@ using StatusHeader = std::array<uint8_t, kStatusHeaderSize>;
 // + ".PLS".
 std::string InstanceStatusFileName(const std::string& siteIdentity);
 
+// Writes bytes into a status file at an offset, in place: only the file need be writable,
+// not its folder. Creates the file when it is missing; a read-only file in a writable
+// folder is replaced whole instead. False when neither could be done.
+bool WriteStatusFileInPlace(const std::string& path, size_t offset, const void* data, size_t n);
+
 class CInstanceStatusFile {
  public:
   CInstanceStatusFile(const std::string& siteIdentity, const std::string& folder);
@@ -72,11 +77,12 @@ class CInstanceStatusFile {
 
   // Writes the header (now from the computer clock) and the port block; the same state
   // is written at most once per clock second, a new state at once. The file is written
-  // whole beside the old one and renamed over it, so a reader never sees half of it.
-  // False when the file could not be written.
+  // over itself at its fixed size (WriteStatusFileInPlace). False when it could not be
+  // written.
   bool WriteState(int state);
 
-  // Reads a status file: true when the 80-byte header was read. With a block, reads the
+  // Reads a status file: true when the 80-byte header was read, from a copy that two reads
+  // in a row found alike (a read that met a write half done is read again). With a block, reads the
   // port records too (zero where the file is short). Sets the access-problem flag when the
   // header could not be read from a file that exists or from an unreachable folder.
   bool Read(const std::string& path, uint8_t* header, uint8_t* block);

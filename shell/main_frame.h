@@ -195,6 +195,9 @@ class CMainFrame : public IPendingCount {
   void SetOwnSmsNumber();
   void OnClose() { sched_.closeRequested = true; }
   void CloseWhenIdle();
+  // True when the last second the tick or the heartbeat kept lies so far back that the
+  // process must have been stopped meanwhile, long enough for a partner to take over.
+  bool StalledSinceLastBeat() const;
   // How long the frame waits at close for the modem ports' resets.
   static constexpr int64_t kClosingResetBoundMs = 3000;
   // The result a call cut short by the close is recorded with: stopped, as by the Abort button.

@@ -19,6 +19,7 @@
 #include "shell/error_file.h"
 #include "shell/event_log.h"
 #include "core/failure_record.h"
+#include "platform/stop_request.h"
 #include "platform/unattended.h"
 #include "shell/startup.h"
 #include "shell/ui/configuration_dlg.h"
@@ -92,6 +93,9 @@ bool CDialhomeApp::OnInit() {
   // ordinary way: state 0 for the partner, the shut-down line, the channels closed. The
   // handlers come before the start, which already writes the status file.
   for (int signal : {SIGTERM, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, OnStopSignal, this));
+  // A transfer holds the main loop until it ends: it learns of the stop from the signal
+  // itself and ends at once.
+  NoteStopSignalsAtOnce({SIGTERM, SIGHUP});
   const bool started = StartDialhome(*config_, args, session_, ui, channels, errorFiles);
   if (session_.frame) {
     SetTopWindow(session_.frame);
@@ -116,6 +120,7 @@ CMainFrameWindow* CDialhomeApp::LiveFrame() const {
 
 void CDialhomeApp::RequestClose() {
   stopRequested_ = true;
+  RequestProgramStop();
   // A box or dialog up at the stop would hold the close (and the state the partner reads)
   // until someone came to it: it is answered as Cancel, and none opens after it.
   CloseReportBoxes();

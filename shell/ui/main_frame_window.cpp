@@ -159,6 +159,12 @@ void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFa
   view.rebuildViewerPanels = [this] { BuildPanelsFromStatus(true); };
   // Message processing switches the option off and the hourly reload on again.
   view.processUnprocessedChanged = [this](int on) { SetProcessUnprocessed(on); };
+  // What the panels show goes into the file this installation writes, with each write;
+  // the viewer's block is the serving installation's, read from its file.
+  if (!IsViewer())
+    view.fillStatusBlock = [this](uint8_t* block) {
+      std::memcpy(block, portTable_.Bytes().data(), CPortStatusTable::kSize);
+    };
   core_->SetView(std::move(view));
   // While a folder or data-server import runs inside the tick, the tick stands still and
   // the waits' pumps are all that runs: each one brings the Abort buttons up to date, and
@@ -640,10 +646,6 @@ void CMainFrameWindow::OnIconize(wxIconizeEvent& event) {
 }
 
 void CMainFrameWindow::OnTimer(wxTimerEvent& event) {
-  // What the panels show goes into the file this installation writes; the viewer's block
-  // is the serving installation's, read from its file.
-  if (CInstanceStatusFile* own = core_->OwnStatusFile(); own && !IsViewer())
-    std::memcpy(own->Block(), portTable_.Bytes().data(), CPortStatusTable::kSize);
   {
     // The tick's work (calls, collection, failover) is no operator's.
     const ScopedUnattendedWork unattended;

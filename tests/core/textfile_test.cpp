@@ -21,6 +21,7 @@
 #include "core/retry_bound.h"
 #include "platform/context.h"
 #include "platform/textformat.h"
+#include "platform/unattended.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -114,10 +115,10 @@ TEST_F(RetryingOpenTest, MissingFileIsTriedOnceWithoutLogLine) {
 class ReleasingContext : public VirtualContext {
  public:
   int fd = -1;
-  int waits = 0;
+  // Released once three of the open's 500 ms waits have passed.
   void SleepMs(int64_t ms) override {
     VirtualContext::SleepMs(ms);
-    if (++waits == 3) ::close(fd);
+    if (sleptMs == 1500) ::close(fd);
   }
 };
 
@@ -185,6 +186,49 @@ TEST_F(RetryingOpenTest, BoundedRetriesStopAtTheBound) {
   // Inside the bound the failure is a line in the file-error log, not a box.
   EXPECT_TRUE(ctx_.reports.empty());
   EXPECT_NE(ErrorLog().find(path + " (tries:5 cause:12)"), std::string::npos) << ErrorLog();
+}
+
+// Every retry wait runs on the window thread: it is taken in slices with the pump between
+// them, and work no operator started (a timer's) waits about a tick in all, not the open's
+// half minute, whoever calls the file layer.
+TEST_F(RetryingOpenTest, WaitsPumpOftenAndUnattendedWorkWaitsAboutATick) {
+  const std::string path = dir_ / "held.dat";
+  LockHolder holder(path);
+  File locked;
+  ASSERT_TRUE(locked.Open(path, OpenFlag::kRead | OpenFlag::kShareDenyNone));
+  int64_t lastPumpMs = 0, longestMs = 0;
+  ctx_.pump = [&] {
+    longestMs = std::max(longestMs, ctx_.SteadyMs() - lastPumpMs);
+    lastPumpMs = ctx_.SteadyMs();
+  };
+  struct {
+    const char* name;
+    bool unattended;
+    bool lock;  // the lock wait, else the retrying open
+    int64_t minMs, maxMs;
+  } cases[] = {
+      {"open, from an operator's command", false, false, 29500, 29500},
+      {"open, unattended", true, false, 1000, 1000},
+      {"lock, from an operator's command", false, true, 29500, 29500},
+      {"lock, unattended", true, true, 500, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedUnattendedWork> unattended;
+    if (c.unattended) unattended.emplace();
+    const int64_t from = ctx_.SteadyMs();
+    lastPumpMs = from;
+    longestMs = 0;
+    if (c.lock) {
+      EXPECT_EQ(LockWithRetry(locked, true, false), LockOutcome::kFailed);
+    } else {
+      CTextFile f;
+      EXPECT_FALSE(f.OpenWithRetry(path, OpenFlag::kReadWrite | OpenFlag::kShareExclusive | OpenFlag::kBinary));
+    }
+    EXPECT_GE(ctx_.SteadyMs() - from, c.minMs);
+    EXPECT_LE(ctx_.SteadyMs() - from, c.maxMs);
+    EXPECT_LE(longestMs, 20);
+  }
 }
 
 TEST(TextFile, TextModeWritesCrLfAndWriteLineDropsTheCarriageReturn) {

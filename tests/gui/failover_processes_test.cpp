@@ -12,8 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <sys/stat.h>
 
 #include "core/config.h"
+#include "core/textfile.h"
+#include "messages/data_server_state.h"
+#include "messages/sms_store.h"
 #include "platform/bytes.h"
 #include "shell/event_log.h"
 #include "shell/instance_status_file.h"
@@ -21,6 +25,8 @@
 #include "core/language_text.h"
 #include "tests/shell/frame_schedule_test.h"
 #include "tests/gui/process_test_util.h"
+#include "tests/gui/window_ping.h"
+#include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -43,15 +49,18 @@ class FailoverProcesses : public ::testing::Test {
     for (pid_t pid : pids_) Stop(pid);
   }
 
-  void Install(const std::string& folder, const std::string& mirror) {
+  // mirror empty: no partner. ports: what else the installation has (its ports).
+  void Install(const std::string& folder, const std::string& mirror,
+               const std::function<void(test::FrameInstallation&)>& ports = nullptr) {
     fs::create_directories(folder);
     for (const auto& e : fs::directory_iterator(DH_RUN_DIR))
       fs::copy(e.path(), fs::path(folder) / e.path().filename(), fs::copy_options::recursive);
     {
       test::FrameInstallation site(folder);
-      site.Record().SetU8(cfg::kMirror, 1);
+      site.Record().SetU8(cfg::kMirror, mirror.empty() ? 0 : 1);
       site.Record().SetText(cfg::kMirror + 1, 129, mirror);
       site.AddLogger({"1000001", "100", 0, 86400});
+      if (ports) ports(site);
       ASSERT_EQ(site.Config().Serialize(true, folder), 1);
       SetConfig(nullptr);
     }
@@ -252,6 +261,155 @@ TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
     const std::string events = test::ReadFileBytes(a + "/" + EventLogFileName("North"));
     EXPECT_NE(events.find("Dialhome Shutdown"), std::string::npos) << name << "\n" << events;
   }
+}
+
+// The message ports' work runs every 10 s, not once a day.
+void PollOften(test::FrameInstallation& site) { site.Record().SetI32(shellcfg::kMessagePollInterval, 10); }
+
+// Slot 0 asks a data server at the loopback port, from message 100 on.
+void DataServerPort(test::FrameInstallation& site, int port) {
+  site.EnablePort(0, 19);
+  PollOften(site);
+  ConfigRecord& r = site.Record();
+  r.SetText(cfg::kServers, 201, "http://127.0.0.1:" + std::to_string(port) + "/api");
+  r.SetText(cfg::kServers + 201, 51, "u");
+  r.SetText(cfg::kServers + 252, 51, "p");
+  SetConfig(&site.Config());
+  BrennarkRequestRecord position;
+  position.LastMessageId = 100;
+  position.LowerMessageId = -1;
+  ASSERT_TRUE(CBrennarkRequestState(false).Write(position));
+}
+
+// Slot 0 fetches GPRS files from an FTP site at the loopback port.
+void FtpFetchPort(test::FrameInstallation& site, int port) {
+  site.EnablePort(0, 18);
+  PollOften(site);
+  test::SetPortFtpSite(site.Record(), 0, port, "");
+}
+
+// The main window of a running program (its only visible window once the ports are open).
+std::string MainWindow(pid_t pid) {
+  const sim::RunResult found =
+      sim::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 20000);
+  return found.status == 0 ? found.output.substr(0, found.output.find('\n')) : "";
+}
+
+// A stop signal while a transfer is under way, however slow the far end: the transfer ends
+// at once and the program in order, within 2 s, and a data-server request leaves the
+// position as it was for the next run to ask from.
+TEST_F(FailoverProcesses, AStopDuringATransferEndsItAndTheProgramInOrder) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  struct Case {
+    const char* name;
+    const char* reply;  // the data server's, or none: an FTP transfer
+  } cases[] = {{"stalled", "stall 900"}, {"dribbling", "dribble"}, {"ftp", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = dir_.path() + "/" + c.name;
+    std::unique_ptr<test::ScriptedHttpPeer> server;
+    std::unique_ptr<test::FtpSite> site;
+    std::function<bool()> underWay;
+    if (c.reply) {
+      server = std::make_unique<test::ScriptedHttpPeer>(dir_, std::vector<std::string>{c.reply}, false);
+      Install(a, "", [&](test::FrameInstallation& s) { DataServerPort(s, server->port()); });
+      underWay = [&] { return !server->Log().empty(); };
+    } else {
+      // 2 MB at 4 kB a second: a transfer of eight minutes.
+      site = std::make_unique<test::FtpSite>(std::vector<std::string>{"--throttle", "4096"});
+      test::WriteFileBytes(*site / "FTP2U_190510123456.txt", std::string(2 << 20, 'x'));
+      Install(a, "", [&](test::FrameInstallation& s) { FtpFetchPort(s, site->port()); });
+      underWay = [&] { return site->Count("RETR FTP2U_190510123456.txt") > 0; };
+    }
+    auto position = [&] { return test::ReadFileBytes(a + "/data/BRENNARKNorth.000"); };
+    const std::string positionBefore = position();
+    const std::string log = std::string(c.name) + ".log";
+    const pid_t pid = Launch(a, log);
+    ASSERT_TRUE(test::PressOpeningPortsContinue(pid, 60)) << Log(log);
+    ASSERT_GE(WaitFor(underWay, 60), 0) << Log(log);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(Running(pid));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto signalled = Clock::now();
+    int status = 0;
+    double stateZero = -1, took = -1;
+    while (took < 0 && Clock::now() - signalled < std::chrono::seconds(30)) {
+      const double now = std::chrono::duration<double>(Clock::now() - signalled).count();
+      if (stateZero < 0 && State(a + "/data") == kInstanceStopped) stateZero = now;
+      if (::waitpid(pid, &status, WNOHANG) == pid) took = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    ASSERT_GE(took, 0) << "still running";
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms_to_state_0", int(stateZero * 1000));
+    ::testing::Test::RecordProperty(std::string(c.name) + "_ms_to_exit", int(took * 1000));
+    // Closed in order (state 0 for the partner, the shut-down line) within 2 s; the process
+    // itself is gone a little later in a sanitizer build, which checks the whole heap for
+    // leaks on the way out.
+    EXPECT_GE(stateZero, 0);
+    EXPECT_LE(stateZero, 2.0);
+    EXPECT_LE(took, 10.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log(log);
+    EXPECT_EQ(State(a + "/data"), kInstanceStopped);
+    EXPECT_NE(test::ReadFileBytes(a + "/" + EventLogFileName("North")).find("Dialhome Shutdown"), std::string::npos);
+    EXPECT_EQ(position(), positionBefore);
+    if (!c.reply) EXPECT_TRUE(fs::is_empty(a + "/ftp_gprs_dnld_01"));
+  }
+}
+
+// The message store cannot be written (a folder stands where the file should be) while the
+// data server's listings come in and are taken, again and again: each try at the store
+// waits about a tick in all and lets the window run meanwhile, so the window answers within
+// 100 ms throughout and the status file is rewritten every second.
+TEST_F(FailoverProcesses, AnUnwritableMessageStoreNeverHoldsTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  test::ScriptedHttpPeer server(dir_, {"accounts 40 hello"}, false);
+  const std::string a = dir_.path() + "/a";
+  Install(a, "", [&](test::FrameInstallation& s) { DataServerPort(s, server.port()); });
+  fs::create_directories(a + "/data/" + kSmsPendingStoreName);
+  const pid_t pid = Launch(a, "a.log");
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pid, 60)) << Log("a.log");
+  const std::string window = MainWindow(pid);
+  ASSERT_FALSE(window.empty());
+  // From the first listing on: the start's own work is not what is timed.
+  ASSERT_GE(WaitFor([&] { return !server.Log().empty(); }, 60), 0) << Log("a.log");
+  test::WindowPinger pinger(std::stoul(window));
+  const std::string status = a + "/data/" + InstanceStatusFileName("North");
+  auto modified = [&] {
+    struct stat st {};
+    if (::stat(status.c_str(), &st) != 0) return -1.0;
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+  };
+  double last = modified(), longestSilence = 0;
+  const auto end = Clock::now() + std::chrono::seconds(25);
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double now = modified();
+    if (now != last) {
+      if (last > 0) longestSilence = std::max(longestSilence, now - last);
+      last = now;
+    }
+  }
+  pinger.Stop();
+  ASSERT_TRUE(Running(pid));
+  const std::string fileErrors = test::ReadFileBytes(a + "/" + kFileErrorLog);
+  int storeOpens = 0;
+  for (size_t at = fileErrors.find(kSmsPendingStoreName); at != std::string::npos;
+       at = fileErrors.find(kSmsPendingStoreName, at + 1))
+    ++storeOpens;
+  EXPECT_GE(storeOpens, 2) << fileErrors;
+  // The store was tried, and given up after about a tick (three tries), every time.
+  EXPECT_EQ(fileErrors.find("(tries:4"), std::string::npos) << fileErrors;
+  EXPECT_TRUE(pinger.problem.empty()) << pinger.problem;
+  EXPECT_GT(pinger.answered, 100);
+  // A held window answered its pings half a second late, a hundred times a minute. An
+  // answer can also be late for the machine's own reasons (two loaded cores, the X server):
+  // a rare one past 100 ms is allowed, none that a retry's wait would make.
+  EXPECT_LE(pinger.late * 100, pinger.answered) << pinger.late << " of " << pinger.answered << " answers took over 100 ms";
+  EXPECT_LT(pinger.longestMs, 250);
+  EXPECT_LE(longestSilence, 1.5);
+  ::testing::Test::RecordProperty("longest_ping_ms", int(pinger.longestMs));
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(longestSilence * 1000));
 }
 
 }  // namespace

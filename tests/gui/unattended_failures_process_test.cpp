@@ -370,5 +370,28 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   ::testing::Test::RecordProperty("seconds", int(Since(testStart)));
 }
 
+// The active one stopped (SIGSTOP) for two minutes beside its partner, then let go on: the
+// partner takes over meanwhile and calls what comes due; the resumed one learns that at
+// its first tick, before it starts a call of the list it held, and stands by. No logger
+// is dialled by both.
+TEST_F(UnattendedFailures, AResumedActiveStandsByWithoutDialling) {
+  ASSERT_NO_FATAL_FAILURE(Start(a_, kInstanceActive));
+  ASSERT_NO_FATAL_FAILURE(Start(b_, kInstanceStandby));
+  ASSERT_EQ(::kill(a_.pid, SIGSTOP), 0);
+  const auto stopped = Clock::now();
+  const size_t partnerDials = Dials(b_.trace()).size();
+  EXPECT_TRUE(WaitFor([&] { return Look(b_.status()).state == kInstanceActive; }, 100)) << Describe(b_);
+  // Stopped across a whole round of the two-minute logger: it is overdue in the list the
+  // stopped one holds.
+  std::this_thread::sleep_for(std::chrono::seconds(122) - (Clock::now() - stopped));
+  const size_t dials = Dials(a_.trace()).size();
+  ASSERT_EQ(::kill(a_.pid, SIGCONT), 0);
+  EXPECT_TRUE(WaitFor([&] { return Look(a_.status()).state == kInstanceStandby; }, 10)) << Describe(a_);
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(Dials(a_.trace()).size(), dials) << Describe(a_);
+  EXPECT_EQ(Look(b_.status()).state, kInstanceActive);
+  EXPECT_GT(Dials(b_.trace()).size(), partnerDials) << Describe(b_);
+}
+
 }  // namespace
 }  // namespace dh

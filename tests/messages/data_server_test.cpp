@@ -18,6 +18,7 @@
 #include "messages/message_service.h"
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
+#include "platform/stop_request.h"
 #include "platform/machine_id.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/sms_test_env.h"
@@ -280,6 +281,38 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     }
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << what << ": " << e.path();
+    peer_.reset();
+  }
+}
+
+// A stop of the program while the server is slow ends the request within a second: no
+// event, no error file, the position as it was, and the next run asks the same again.
+TEST_F(DataServerTest, AStopEndsTheRequestAndTheNextRunAsksAgain) {
+  SetDataServerIdleMsForTesting(120000);
+  for (const char* script : {"stall 60", "dribble"}) {
+    SCOPED_TRACE(script);
+    std::filesystem::remove(dir_ / "received.jsonl");
+    Serve({script, "accounts 5"});
+    std::filesystem::remove(dir_ / kDataServerErrorFile);
+    channel_.events.clear();
+    SetPosition(100);
+    const auto start = std::chrono::steady_clock::now();
+    // The stop comes as the program learns of it: in the work the window does meanwhile.
+    ctx_.pump = [&] {
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500)) RequestProgramStop();
+    };
+    Fetch();
+    ctx_.pump = nullptr;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ClearProgramStopForTesting();
+    EXPECT_LT(ms, 1500);
+    EXPECT_TRUE(channel_.events.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / kDataServerErrorFile));
+    EXPECT_FALSE(std::filesystem::exists(DataServerReplyFileName()));
+    EXPECT_EQ(Position().LastMessageId, 100);
+    Fetch();
+    EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
     peer_.reset();
   }
 }

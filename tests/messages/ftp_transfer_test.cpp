@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "messages/ftp_site_record.h"
 #include "messages/ftp_transfer.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 
@@ -188,6 +190,46 @@ TEST_F(FtpTransferTest, DownloadsAndTheirFaults) {
       for (const auto& [name, content] : c.remote)
         if (name != "bad.txt") EXPECT_EQ(site.Count("RETR " + name), 1) << name;
     }
+  }
+}
+
+// A stop of the program ends a transfer that moves slowly or not at all within a second,
+// upload or download, with nothing half-fetched left; nothing starts after it.
+TEST_F(FtpTransferTest, AStopEndsATransferWithinASecond) {
+  const std::string big(200 * 1024, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool upload;
+  } cases[] = {
+      {"slow download", {"--throttle", "4096"}, false},
+      {"stalled download", {"--stall-after", "1024"}, false},
+      {"slow upload", {"--throttle", "4096"}, true},
+  };
+  SetFtpSessionSetup({});  // the program's own limits, far beyond the test
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSite site(c.flags);
+    ASSERT_GT(site.port(), 0);
+    TempDir work;
+    if (c.upload) WriteFileBytes(work / "up.txt", big);
+    else WriteFileBytes(site / "a.txt", big);
+    auto t = Transfer(site, "");
+    ASSERT_EQ(t->Connect(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      RequestProgramStop();
+    });
+    const int result = c.upload ? t->UploadFiles(work.path(), JoinPath(work.path(), "*.txt"), false)
+                                : t->DownloadFiles("*.txt", work / "in");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took, 0.7 + 1.2);
+    EXPECT_EQ(t->Connect(), 0);
+    ClearProgramStopForTesting();
+    if (!c.upload) EXPECT_FALSE(PathExists(work / "in/a.txt"));
   }
 }
 

@@ -143,6 +143,31 @@ TEST_F(FailoverTest, StandbyTakesOverFromAStoppedPartnerAndContinuesItsSchedule)
   EXPECT_EQ(Calling(b), kCallingActive);
 }
 
+// The active one stopped (SIGSTOP) for two minutes across its 02:00 call: the partner takes
+// over and makes that call. The resumed one finds the partner active at its first tick,
+// before its scheduler looks at the list it held, so the slot is not called twice.
+TEST_F(FailoverTest, AResumedActiveGivesWayBeforeItCallsAnything) {
+  Ticker* a = Launch(a_);
+  RunUntil(kDay0 - 10);
+  Launch(b_);
+  RunUntil(kDay0 + 2 * 3600 - 60);
+  ASSERT_EQ(Calling(a), kCallingActive);
+  const size_t aStarts = a_.starts.size();
+  Kill(a);
+  RunUntil(kDay0 + 2 * 3600 + 60);
+  ASSERT_EQ(StoredState(b_), kInstanceActive);
+  ctx_.SetTimer(a, 1, 500);
+  RunUntil(kDay0 + 2 * 3600 + 300);
+  EXPECT_EQ(a_.starts.size(), aStarts);
+  EXPECT_EQ(Calling(a), kCallingStandby);
+  EXPECT_EQ(StoredState(b_), kInstanceActive);
+  std::map<int64_t, int> perSlot;
+  for (auto* site : {&a_, &b_})
+    for (const auto& st : site->starts)
+      if (st.at >= kDay0) ++perSlot[st.at / 3600];
+  for (const auto& [slot, n] : perSlot) EXPECT_EQ(n, 1) << "hour " << slot - kDay0 / 3600;
+}
+
 TEST_F(FailoverTest, StartedInTheSameInstantOneBecomesActive) {
   for (uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u}) {
     SCOPED_TRACE(seed);

@@ -1,11 +1,16 @@
 #include "shell/instance_status_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/bytes.h"
 #include "tests/core/kill_test_util.h"
+#include "shell/frame_schedule.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -203,8 +208,88 @@ TEST_F(InstanceStatusFileTest, ShortBlockReadsAsZero) {
 }
 
 
-// A writer killed at any moment leaves the file whole (old or new) and at most the one
-// temporary file of the write it was in; the next write, or the next start, removes it.
+// Only the file need be writable: the heartbeat goes on, and a partner's file is marked
+// dead, in a folder that has gone read-only. A read-only file in a writable folder is still
+// replaced. Run as an ordinary user, for whom the modes hold.
+TEST_F(InstanceStatusFileTest, AWritableFileIsEnoughInAReadOnlyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to an ordinary user";
+  struct Case {
+    const char* what;
+    bool folderWritable, fileWritable, written;
+  } cases[] = {
+      {"read-only folder, writable file", false, true, true},
+      {"writable folder, read-only file", true, false, true},
+      {"both read-only", false, false, false},
+  };
+  ::chmod(dir_.path().c_str(), 0755);
+  for (const Case& c : cases) {
+    const std::string folder = dir_ / (std::string("f") + char('0' + (&c - cases)));
+    std::filesystem::create_directories(folder);
+    WritePartnerFile(folder, kInstanceActive, 100);
+    CInstanceStatusFile own("Site", folder);
+    ctx_.utc = 200;
+    ASSERT_TRUE(own.WriteState(kInstanceStandby));
+    for (const char* name : {"/AUTOSite.PLS", "/AUTOPartner.PLS"}) {
+      ::chown((folder + name).c_str(), 65534, 65534);
+      ::chmod((folder + name).c_str(), c.fileWritable ? 0644 : 0444);
+    }
+    ::chown(folder.c_str(), 65534, 65534);
+    ::chmod(folder.c_str(), c.folderWritable ? 0755 : 0555);
+    ctx_.utc = 201;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(9);
+      const int wrote = own.WriteState(kInstanceActive) ? 1 : 0;
+      const int marked = MarkPartnerFileDead(folder + "/AUTOPartner.PLS") ? 2 : 0;
+      ::_exit(wrote | marked);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), c.written ? 3 : 0) << c.what;
+    const std::string own2 = ReadFileBytes(folder + "/AUTOSite.PLS");
+    const std::string partner = ReadFileBytes(folder + "/AUTOPartner.PLS");
+    ASSERT_EQ(own2.size(), kStatusFileSize) << c.what;
+    ASSERT_EQ(partner.size(), kStatusFileSize) << c.what;
+    const auto* o = reinterpret_cast<const uint8_t*>(own2.data());
+    EXPECT_EQ(GetI16(o + kStatusStateOffset), c.written ? kInstanceActive : kInstanceStandby) << c.what;
+    EXPECT_EQ(GetI32(o + kStatusTimeOffset), c.written ? 201 : 200) << c.what;
+    const auto* p = reinterpret_cast<const uint8_t*>(partner.data());
+    EXPECT_EQ(GetI16(p + kStatusStateOffset), c.written ? kInstanceDead : kInstanceActive) << c.what;
+    EXPECT_EQ(GetI32(p + kStatusTimeOffset), 100) << c.what;
+  }
+}
+
+// The file is written over itself while others read it: a reader takes a whole write,
+// never parts of two, and a read that met a write half done is read again.
+TEST_F(InstanceStatusFileTest, ReadersNeverTakeHalfAWrite) {
+  const std::string path = dir_ / "AUTOPartner.PLS";
+  ASSERT_TRUE(WriteStatusFileInPlace(path, 0, std::string(kStatusFileSize, 'A').data(), kStatusFileSize));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string a(kStatusFileSize, 'A'), b(kStatusFileSize, 'B');
+    for (int i = 0; !stop; ++i) WriteStatusFileInPlace(path, 0, (i % 2 ? b : a).data(), kStatusFileSize);
+  });
+  CInstanceStatusFile reader("Partner", dir_.path());
+  int taken = 0, mixed = 0;
+  for (int i = 0; i < 300; ++i) {
+    StatusHeader header{};
+    std::vector<uint8_t> block(kStatusBlockSize);
+    if (!reader.Read(path, header.data(), block.data())) continue;
+    ++taken;
+    const uint8_t first = header[0];
+    mixed += std::any_of(header.begin(), header.end(), [&](uint8_t x) { return x != first; }) ||
+             std::any_of(block.begin(), block.end(), [&](uint8_t x) { return x != first; });
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(mixed, 0) << "of " << taken;
+}
+
+// A writer killed at any moment leaves the file at its full size and no temporary file;
+// one that an earlier way of writing left behind goes at the next start.
 TEST_F(InstanceStatusFileTest, KilledWritersLeaveNoTemporaryFilesBehind) {
   auto temporaries = [&] {
     int n = 0;
