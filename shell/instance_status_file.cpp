@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -62,7 +63,12 @@ bool WriteStatusFileInPlace(const std::string& path, size_t offset, const void* 
     // Readers of this program take a shared lock for their read; a write takes microseconds,
     // so a few looks suffice. A reader that keeps it (stopped mid-read) does not stop the
     // heartbeat: the write goes ahead, and readers compare two reads as well.
-    for (int tries = 0; tries < 100 && FlockFile(f.Fd(), LOCK_EX | LOCK_NB) != 0; ++tries) ::sched_yield();
+    // A reader preempted mid-read on a loaded machine can keep its lock for milliseconds:
+    // up to about 20 ms is waited for it.
+    for (int tries = 0; tries < 20 && FlockFile(f.Fd(), LOCK_EX | LOCK_NB) != 0; ++tries) {
+      const timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < n) {
