@@ -117,13 +117,16 @@ void CCommsChannel::ReceiveHexPackets() {
     return room == 0 ? 0L : ReadPort(chunk.get(), room, false, true);
   };
   long n = read();
-  if (n <= 0) return;
+  // Records read behind an earlier packet are held: they are taken in turn, read or not.
+  if (n <= 0 && assembler.Buffered() == 0) return;
   // A line that never pauses still lets the tick end: the rest waits for the next one.
   constexpr int kMaxReadsPerTick = 16;
-  for (int reads = 1; n > 0 && reads <= kMaxReadsPerTick; ++reads) {
+  for (int reads = 1; reads <= kMaxReadsPerTick; ++reads) {
     if (assembler.PacketComplete()) break;
     std::vector<CHexPacketAssembler::Event> events;
-    assembler.Feed(chunk.get(), size_t(n), events);
+    assembler.Feed(chunk.get(), size_t(std::max(n, 0L)), events);
+    // Only part of a record held and nothing new: the step goes on as if nothing came.
+    if (n <= 0 && events.empty()) break;
     // Only a record's ':' starts a phase. Anything else on an idle line (a modem's result
     // code, RING, noise) is dropped by the assembler and neither holds the port nor keeps
     // the listen going.
@@ -131,6 +134,7 @@ void CCommsChannel::ReceiveHexPackets() {
     if (packetPhase_ == 0 && !packetBytes) {
       if (reads == kMaxReadsPerTick) break;
       n = read();
+      if (n <= 0) break;
       continue;
     }
     stepTicks_ = 0;  // data keep the listen step alive
@@ -159,15 +163,24 @@ void CCommsChannel::ReceiveHexPackets() {
     // phase keeps the assembler), and a packet complete in hand is answered now.
     if (!CheckStepTime(20)) break;
     n = read();
+    if (n <= 0) break;
   }
   if (!assembler.PacketComplete()) return;
   DisablePolling();
   stepTicks_ = 0;
-  FlushInput();
+  // The port is emptied before the answer so that its reply check meets only what the
+  // logger sends after it; what it held is kept behind the packet, not thrown away, and
+  // answered by the next listen: a logger may send its requests without waiting.
+  for (int reads = 0; reads < kMaxReadsPerTick; ++reads) {
+    std::vector<CHexPacketAssembler::Event> none;
+    n = read();
+    if (n <= 0) break;
+    assembler.Feed(chunk.get(), size_t(n), none);
+  }
   callState_ = kCallPacketBusy;
   packets_.packet = assembler.PacketData();
   packets_.packetCount = assembler.PacketDataCount();
-  assembler.Reset();
+  assembler.TakePacket();
   const int result = DispatchPacket();
   // A packet that nobody answered leaves the listen step in place without its ticks; it
   // gets them back so that its time-out ends the phase and frees the port.

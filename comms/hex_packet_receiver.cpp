@@ -19,18 +19,22 @@ bool CHexPacketAssembler::CompletesPacket(uint8_t letter) {
 
 void CHexPacketAssembler::Reset() {
   buffer_.clear();
-  complete_ = false;
-  packetCount_ = 0;
-  packet_.fill(0);
+  TakePacket();
 }
 
 void CHexPacketAssembler::Feed(const uint8_t* data, size_t n, std::vector<Event>& events) {
   for (size_t i = 0; i < n && buffer_.size() < kBufferSize; ++i)
     if (Kept(data[i])) buffer_.push_back(char(data[i]));
+  // What follows a completed packet stays in the buffer, unassembled until the packet is
+  // taken: a logger may send its next request without waiting for the answer.
   while (!complete_ && Step(events)) {
   }
-  // A completed packet ends the phase's reading: what follows it is not assembled.
-  if (complete_) buffer_.clear();
+}
+
+void CHexPacketAssembler::TakePacket() {
+  complete_ = false;
+  packetCount_ = 0;
+  packet_.fill(0);
 }
 
 bool CHexPacketAssembler::Step(std::vector<Event>& events) {

@@ -31,7 +31,8 @@ class CHexPacketAssembler {
   size_t Room() const { return kBufferSize - buffer_.size(); }
   // Filters the characters (only '0'-'9', 'A'-'F' and ':' are kept; past the room left
   // nothing is) and handles every record that is complete in the buffer, stopping at one
-  // that completes a packet. Each record handled adds an event.
+  // that completes a packet; the characters after it wait until that packet is taken.
+  // Each record handled adds an event. Feeding no characters handles what is held.
   void Feed(const uint8_t* data, size_t n, std::vector<Event>& events);
 
   bool PacketComplete() const { return complete_; }
@@ -43,6 +44,8 @@ class CHexPacketAssembler {
   uint32_t BytesReceived() const { return bytesReceived_; }
   size_t Buffered() const { return buffer_.size(); }
 
+  // Forgets the completed packet and keeps the characters read after it.
+  void TakePacket();
   // Forgets the buffer and the completed packet (a new reception phase).
   void Reset();
 

@@ -110,12 +110,19 @@ TEST(HexPacketAssembler, RecordSplitAtEveryPosition) {
   }
 }
 
-TEST(HexPacketAssembler, AfterACompletedPacketTheRestIsNotAssembled) {
+// A packet sent right behind another is kept, and assembled only once the first is taken.
+TEST(HexPacketAssembler, AfterACompletedPacketTheRestWaitsUntilItIsTaken) {
   CHexPacketAssembler a;
-  const auto events = Feed(a, kG + kH);
+  auto events = Feed(a, kG + kH);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(a.PacketLetter(), 'G');
-  EXPECT_EQ(a.Buffered(), 0u);
+  EXPECT_EQ(a.Buffered(), kH.size());
+  EXPECT_TRUE(Feed(a, kA).empty()) << "assembled while a packet was held";
+  a.TakePacket();
+  events = Feed(a, "");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(a.PacketLetter(), 'H');
+  EXPECT_EQ(a.Buffered(), kA.size());
 }
 
 TEST(HexPacketAssembler, TakesNoMoreThanTheBufferHolds) {

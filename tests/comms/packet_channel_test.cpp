@@ -261,16 +261,28 @@ struct AnsweringLogger {
 
 // A logger's request arriving anywhere in the 5 s listens the shell starts on an idle port,
 // whole or in two writes either side of a listen's second second or of its end, and after
-// a packet nobody takes, is answered once.
+// a packet nobody takes, is answered once. Requests sent back to back, in one write or in
+// writes the port holds together, are each answered once, in turn.
 TEST(PacketListening, RequestAnsweredOnceWhereverItFallsInTheListen) {
   const std::string request = Record({'H', 0xD2, 0x04, 1, 0, 0, 0, 0, 0});
+  const std::string second = Record({'H', 0xD2, 0x04, 2, 0, 0, 0, 0, 0});
+  const std::string third = Record({'J', 0xD2, 0x04, 1, 0, 0, 1, 0, 0});
   using Writes = std::vector<std::pair<int64_t, std::string>>;  // ms after the first listen began
-  std::vector<Writes> cases;
-  for (int64_t at = 0; at <= 5000; at += 250) cases.push_back({{at, request}});
-  cases.push_back({{1900, request.substr(0, 9)}, {2600, request.substr(9)}});
-  cases.push_back({{4800, request.substr(0, 9)}, {5600, request.substr(9)}});
-  cases.push_back({{500, Record({'D', 1, 2, 3})}, {12500, request}});
-  for (const Writes& c : cases) {
+  struct Case {
+    Writes writes;
+    size_t answers;
+  };
+  std::vector<Case> cases;
+  for (int64_t at = 0; at <= 5000; at += 250) cases.push_back({{{at, request}}, 1});
+  cases.push_back({{{1900, request.substr(0, 9)}, {2600, request.substr(9)}}, 1});
+  cases.push_back({{{4800, request.substr(0, 9)}, {5600, request.substr(9)}}, 1});
+  cases.push_back({{{500, Record({'D', 1, 2, 3})}, {12500, request}}, 1});
+  for (int64_t at : {0, 1900, 4900}) cases.push_back({{{at, request + second}}, 2});
+  cases.push_back({{{1000, request + second + third}}, 3});
+  cases.push_back({{{1000, request}, {1000, second}}, 2});
+  cases.push_back({{{1000, Record({'D', 1, 2, 3}) + request}}, 1});
+  for (const Case& k : cases) {
+    const Writes& c = k.writes;
     SCOPED_TRACE(::testing::PrintToString(c));
     AnsweringLogger a;
     a.h.channel->StartListen(5);
@@ -285,7 +297,7 @@ TEST(PacketListening, RequestAnsweredOnceWhereverItFallsInTheListen) {
     for (size_t at = a.port->written.find(":1C000000"); at != std::string::npos;
          at = a.port->written.find(":1C000000", at + 1))
       ++answers;
-    EXPECT_EQ(answers, 1u) << a.port->written;
+    EXPECT_EQ(answers, k.answers) << a.port->written;
   }
 }
 

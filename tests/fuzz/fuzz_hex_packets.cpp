@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.Buffered() > CHexPacketAssembler::kBufferSize) __builtin_trap();
     if (a.PacketComplete()) {
       if (a.PacketDataCount() > int(CHexPacketAssembler::kMaxDataBytes)) __builtin_trap();
-      a.Reset();
+      a.TakePacket();
     }
   }
 
