@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SamplesFromHexCapture(line, n);
   if (n >= 12) {
     const SampleWindow w = SampleWindowFor(char(line[0]), GetU32(line + 1), GetU32(line + 5), GetU16(line + 9));
-    if (w.count > uint64_t(GetU16(line + 9)) + 2) __builtin_trap();
+    // 'L' and 'l' take the count asked, up to one answer; the others stop at the file's end.
+    const bool whole = line[0] == 'L' || line[0] == 'l';
+    if (w.count > (whole ? uint64_t(kMaxSampleAnswerBytes) : uint64_t(GetU16(line + 9)) + 2)) __builtin_trap();
   }
   ByteRecord setup;
   ConvertFrameSetupReply(ByteSpan(line, n), setup);

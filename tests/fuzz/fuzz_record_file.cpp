@@ -13,7 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dh::fuzz::UseVirtualTime();
   if (size < 1) return 0;
-  const uint32_t length = data[0] % 24;  // the store's record length
+  // The store's record length. No store keeps records of no bytes: a live header of
+  // length 0 is all zeros, which is what a cut leaves past an unfinished append, and so
+  // it ends the records.
+  const uint32_t length = 1 + data[0] % 23;
   const bool append = (data[0] & 0x80) != 0;
   ++data;
   --size;
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int guard = 0;
   for (int64_t p = f.LoadAndReadFirst(body.data(), length); p >= 0 && guard < 100000;
        p = f.ReadNext(body.data(), length), ++guard)
-    if (length == 0 || std::memcmp(body.data(), mark.data(), length) == 0) found = true;
+    if (std::memcmp(body.data(), mark.data(), length) == 0) found = true;
   f.Close();
   if (!found) std::abort();
   return 0;
