@@ -8,10 +8,14 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/language_text.h"
@@ -108,10 +112,20 @@ inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
                                            std::to_string(pid), "--name", pattern};
   std::vector<std::string> waitFor = search;
   waitFor.insert(waitFor.begin() + 2, "--sync");
-  const sim::RunResult found = sim::RunProgram(waitFor, seconds * 1000);
-  if (found.status != 0) {
-    std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), found.output.c_str());
-    return false;
+  // xdotool's search gives up with an X error when a window of the tree it walks goes in
+  // the middle of the walk (the program's windows come and go while it starts): search again
+  // for what is left of the time.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  sim::RunResult found;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    found = sim::RunProgram(waitFor, int(std::max<int64_t>(left.count(), 1)));
+    if (found.status == 0) break;
+    if (found.output.find("X Error") == std::string::npos || std::chrono::steady_clock::now() >= end) {
+      std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), found.output.c_str());
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string window = found.output.substr(0, found.output.find('\n'));
   for (int attempt = 0; attempt < 5; ++attempt) {
