@@ -1,6 +1,8 @@
 #include "shell/ui/configuration_dlg.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/logger_types.h"
@@ -54,6 +56,36 @@ uint8_t CodeOf(const wxString& chosen, int last, uint8_t stored, const std::func
   return stored;
 }
 
+// Makes a column edited by a chooser as wide as its longest entry at the grid's font, and as
+// wide as the chooser that shows that entry: the toolkit draws no chooser narrower than its
+// longest entry, and one wider than its cell spills over the cells beside it.
+void FitChooserColumn(wxGrid* grid, int col, const std::vector<wxArrayString>& namesByRow) {
+  const wxFont font = grid->GetDefaultCellFont();
+  wxString longest;
+  int widest = 0;
+  for (const wxArrayString& names : namesByRow)
+    for (const wxString& name : names) {
+      int w = 0;
+      grid->GetTextExtent(name, &w, nullptr, nullptr, nullptr, &font);
+      if (w > widest) {
+        widest = w;
+        longest = name;
+      }
+    }
+  // The grid keeps a few pixels at each side of a cell's text.
+  constexpr int kCellMargins = 8;
+  int width = std::max(grid->GetColSize(col), widest + kCellMargins);
+  if (!longest.empty()) {
+    // The same kind of chooser as the cell's editor, holding the longest entry alone.
+    auto* probe = new wxComboBox(grid->GetGridWindow(), wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                 wxArrayString(1, &longest), wxCB_READONLY);
+    probe->SetFont(font);
+    width = std::max(width, probe->GetBestSize().x);
+    probe->Destroy();
+  }
+  grid->SetColSize(col, width);
+}
+
 }  // namespace
 
 CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bool advanced, bool remoteViewer)
@@ -94,6 +126,7 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       ports_->SetColLabelValue(kColInit, "Modem initialisation");
       ports_->SetColLabelValue(kColOwnNumber, "Own SMS number");
     }
+    std::vector<wxArrayString> baudNames, typeNames;
     for (int s = 0; s < cfg::kPortSlots; ++s) {
       ports_->SetRowLabelValue(s, wxString::Format("Port %d", s + 1));
       ports_->SetCellEditor(s, kColOn, new wxGridCellBoolEditor);
@@ -102,9 +135,11 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       const uint8_t baud = r.U8(PortField(s, 1)), type = r.U8(PortField(s, 2));
       storedBaud_.push_back(baud);
       storedType_.push_back(type);
-      ports_->SetCellEditor(s, kColBaud, new wxGridCellChoiceEditor(Names(kLastBaudCode, baud, BaudName)));
+      baudNames.push_back(Names(kLastBaudCode, baud, BaudName));
+      typeNames.push_back(Names(kLastPortType, type, TypeNames(s)));
+      ports_->SetCellEditor(s, kColBaud, new wxGridCellChoiceEditor(baudNames.back()));
       ports_->SetCellValue(s, kColBaud, BaudName(baud));
-      ports_->SetCellEditor(s, kColType, new wxGridCellChoiceEditor(Names(kLastPortType, type, TypeNames(s))));
+      ports_->SetCellEditor(s, kColType, new wxGridCellChoiceEditor(typeNames.back()));
       ports_->SetCellValue(s, kColType, TypeNames(s)(type));
       if (advanced) {
         ports_->SetCellEditor(s, kColInit, new wxGridCellTextEditor(cfg::kModemInitWidth - 1));
@@ -114,6 +149,8 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       }
     }
     ports_->AutoSizeColumns();
+    FitChooserColumn(ports_, kColBaud, baudNames);
+    FitChooserColumn(ports_, kColType, typeNames);
     top->Add(ports_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   }
   top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
