@@ -112,7 +112,18 @@ CSMSReportGridCtrl::CSMSReportGridCtrl(wxWindow* parent, int id, CMissingDataGri
   Bind(wxEVT_GRID_CELL_LEFT_CLICK, &CSMSReportGridCtrl::OnCellClick, this);
   Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &CSMSReportGridCtrl::OnRightClick, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (onViewLogger) onViewLogger(); }, kViewLoggerCommand);
+  // The grid is made before the window gives it its size, and the toolkit fixes no columns
+  // wider than the grid: they are fixed once it is wide enough.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    FreezeInfoColumns();
+    e.Skip();
+  });
   Reload();
+}
+
+void CSMSReportGridCtrl::FreezeInfoColumns() {
+  if (GetNumberFrozenCols() != kFixedColumns && GetNumberRows() > 0 && GetNumberCols() > kFixedColumns)
+    FreezeTo(0, kFixedColumns);
 }
 
 void CSMSReportGridCtrl::Reload() {
@@ -137,7 +148,7 @@ void CSMSReportGridCtrl::Reload() {
   static const int kInfoWidths[kGridInfoColumns] = {25, 90, 140, 90, 130};
   for (int c = 0; c < cols; ++c) SetColSize(c, c < kGridInfoColumns ? kInfoWidths[c] : model_->ColumnWidth(c));
   EndBatch();
-  if (cols >= 3) FreezeTo(0, 3);
+  FreezeInfoColumns();
   ForceRefresh();
 }
 
@@ -149,8 +160,8 @@ void CSMSReportGridCtrl::OnLabelClick(wxGridEvent& event) {
 }
 
 void CSMSReportGridCtrl::OnCellClick(wxGridEvent& event) {
-  // The frozen columns stand for the row: a click there ticks or unticks the logger.
-  if (event.GetCol() >= 0 && event.GetCol() < 3 && model_->ToggleRow(event.GetRow() + 1, Ctx().SteadyMs()))
+  // The fixed columns stand for the row: a click there ticks or unticks the logger.
+  if (event.GetCol() >= 0 && event.GetCol() < kFixedColumns && model_->ToggleRow(event.GetRow() + 1, Ctx().SteadyMs()))
     ForceRefresh();
   event.Skip();
 }

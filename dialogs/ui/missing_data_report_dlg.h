@@ -38,6 +38,9 @@ class CSMSReportGridCtrl : public wxGrid {
   std::function<void()> onViewLogger;
 
  private:
+  // The mark, the identity and the name stay at the left while the days scroll.
+  static constexpr int kFixedColumns = 3;
+  void FreezeInfoColumns();
   void OnLabelClick(wxGridEvent& event);
   void OnCellClick(wxGridEvent& event);
   void OnRightClick(wxGridEvent& event);

@@ -1,10 +1,12 @@
 // The SMS missing-data report window: its grid, day cells, selections and requests.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/wx.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <cstring>
 #include <map>
 
 #include "dialogs/ui/missing_data_report_dlg.h"
@@ -306,6 +308,86 @@ TEST_F(MissingDataReportWindow, TemplateAnchorsFollowResize) {
   CSMSAlllMissingDataReportConfirmDlg confirm(dlg.get(), 4);
   EXPECT_EQ(confirm.FindWindow(1173)->GetLabel(), FromStoredText(FormatText(Txt(1116), 4)));
   EXPECT_EQ(confirm.FindWindow(1173)->GetParent(), &confirm);  // the template's, not a hand-built one
+}
+
+// Opened as the menu opens it, at its own size, over the loggers of the call list, from its
+// template and built by hand: the grid lies inside the window and scrolls there, and the
+// logger's mark, identity and name stay at the left while the days scroll under them to the
+// last one.
+TEST_F(MissingDataReportWindow, FixedColumnsStayWhileTheDaysScroll) {
+  for (const char* id : {"1234001", "1234002", "1234003"}) {
+    CallEntry e;
+    InitEntry(e);
+    e.LoggerId = id;
+    e.LoggerName = std::string("Reservoir ") + id;
+    e.SmsNumber = "07700900001";
+    list_.AppendEntry(e);
+  }
+  struct Case {
+    const char* name;
+    bool fromTemplate;
+  };
+  for (const Case& c : {Case{"by_hand", false}, Case{"template", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.fromTemplate)
+      for (const char* t : {"274.xrc", "279.xrc"}) fs::copy_file(fs::path(DH_RUN_DIR) / t, fs::path(dir_.path()) / t);
+    auto dlg = Open();
+    ASSERT_EQ(dlg->FromTemplate(), c.fromTemplate);
+    dlg->Raise();
+    test::PumpEvents(5);
+    CSMSReportGridCtrl* grid = dlg->Grid();
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+    EXPECT_EQ(grid->GetNumberFrozenCols(), 3);
+
+    // The grid fits the window; its days do not fit the grid.
+    const wxRect area(dlg->GetClientSize());
+    EXPECT_TRUE(area.Contains(grid->GetRect())) << "grid at " << grid->GetRect().x << "," << grid->GetRect().y << " "
+                                                << grid->GetSize().x << "x" << grid->GetSize().y << " in "
+                                                << area.width << "x" << area.height;
+    const int last = grid->GetNumberCols() - 1;
+    EXPECT_FALSE(grid->IsVisible(0, last, true));
+    wxWindow* fixed = grid->GetFrozenColGridWindow();
+    ASSERT_NE(fixed, nullptr);
+    int fixedWidth = 0;
+    for (int col = 0; col < 3; ++col) fixedWidth += grid->GetColSize(col);
+    wxWindow* days = grid->GetGridWindow();
+
+    // What the fixed columns show of the loggers' rows.
+    int rowsHeight = 0;
+    for (int row = 0; row < grid->GetNumberRows(); ++row) rowsHeight += grid->GetRowSize(row);
+    const wxRect fixedOnDialog(dlg->ScreenToClient(fixed->GetScreenPosition()), wxSize(fixedWidth, rowsHeight));
+    const wxImage before = test::GrabClient(dlg.get()).GetSubImage(fixedOnDialog);
+
+    // The operator clicks a day of the first logger and presses End.
+    wxUIActionSimulator sim;
+    test::ClickOn(sim, days, wxPoint(days->GetClientSize().x / 2, grid->GetRowSize(0) / 2));
+    ASSERT_EQ(grid->GetGridCursorRow(), 0);
+    ASSERT_GE(grid->GetGridCursorCol(), 5);
+    test::PressKey(sim, days, WXK_END);
+    test::PumpEvents(5);
+    EXPECT_EQ(grid->GetGridCursorCol(), last);
+    EXPECT_TRUE(grid->IsVisible(0, last, true)) << "the last day is out of sight";
+    int scrolledX = 0;
+    grid->GetViewStart(&scrolledX, nullptr);
+    EXPECT_GT(scrolledX, 0);
+
+    // The fixed columns' window is on the screen at the grid's left, as wide as its three
+    // columns, with the days beside it, and shows what it showed before the scroll.
+    EXPECT_TRUE(fixed->IsShownOnScreen());
+    EXPECT_TRUE(gtk_widget_get_mapped(fixed->m_widget));
+    EXPECT_EQ(fixed->GetSize().x, fixedWidth);
+    EXPECT_EQ(fixed->GetScreenPosition().x, grid->ClientToScreen(wxPoint(grid->GetRowLabelSize(), 0)).x);
+    EXPECT_EQ(days->GetScreenPosition().x, fixed->GetScreenPosition().x + fixedWidth);
+    const wxImage after = test::GrabClient(dlg.get()).GetSubImage(fixedOnDialog);
+    EXPECT_TRUE(memcmp(before.GetData(), after.GetData(), size_t(before.GetWidth()) * before.GetHeight() * 3) == 0)
+        << "the fixed columns changed on the screen as the days scrolled";
+    test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report_scrolled_" + c.name + ".png",
+                                         wxBITMAP_TYPE_PNG);
+    if (HasFailure()) {
+      before.SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_fixed_before_" + c.name + ".png", wxBITMAP_TYPE_PNG);
+      after.SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_fixed_after_" + c.name + ".png", wxBITMAP_TYPE_PNG);
+    }
+  }
 }
 
 // The grid printed: every logger once, over as many pages as the printout says, each page
