@@ -136,21 +136,24 @@ void CCallSessionWnd::StartSession() {
     channelState_ = 255;
     return;
   }
+  // A modem keeps what an earlier run typed before it was killed: its command line is
+  // cleared before the first command, so that nothing is joined onto it.
   int p = 0;
   switch (portType_) {
     case 0:
     case 17:
-      FillScript({kCodeEscape, kCodeReset, kCodeAnswer, kCodeSaveProfile, kCodeReady});
+      FillScript({kCodeClearLine, kCodeEscape, kCodeReset, kCodeAnswer, kCodeSaveProfile, kCodeReady});
       break;
     case 9:
     case 20:
-      p = Put(0, kCodeVerbose);
+      p = Put(0, kCodeClearLine);
+      p = Put(p, kCodeVerbose);
       p = AppendSmsCentreQuery(p);
       FillScript({kCodeSmsFormat, kCodeSaveProfile, kCodeReady}, p);
       break;
     case 10:
-      FillScript({kCodeEscape, kCodeReset, kCodeAnswer, kCodeVerbose});
-      p = AppendSmsCentreQuery(4);
+      FillScript({kCodeClearLine, kCodeEscape, kCodeReset, kCodeAnswer, kCodeVerbose});
+      p = AppendSmsCentreQuery(5);
       FillScript({kCodeSmsFormat, kCodeSaveProfile, kCodeReady}, p);
       break;
     default:
@@ -359,6 +362,9 @@ bool CCallSessionWnd::RunSessionCode(int code) {
     ShowStatusText(statusText_);
   };
   switch (code) {
+    case kCodeClearLine:
+      StartLineClear();
+      return false;
     case kCodeSmsFormat:
       ShowText(612);
       SetSmsFormat(1);

@@ -118,6 +118,21 @@ void CSerialComms::StartModemReset() {
   BeginTransaction();
 }
 
+std::string LineClearText() {
+  return char(kEsc) + std::string(size_t(kLineClearBackspaces), '\b') + '\r';
+}
+
+void CSerialComms::StartLineClear() {
+  progress_ = false;
+  ResetForCommand(kEscapeTimeoutSeconds);
+  SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kLineClearSettleMs}});
+  LoadTransmit(LineClearText(), false);
+  interCharMs_ = 0;
+  changeOverCount_ = 1000;
+  delayAfterChangeOverMs_ = 0;
+  BeginTransaction();
+}
+
 void CSerialComms::DropDtr() {
   if (!port_) return;
   port_->SetDtr(false);

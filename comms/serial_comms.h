@@ -52,6 +52,20 @@ enum CommsResult : int {
 constexpr int kModemResetCharMs = 10;
 constexpr uint32_t kModemResetSettleMs = 1010;
 
+// What clears a modem's command line when its port opens. A run killed while it typed a
+// command leaves that command's start in the modem; a line end alone would run it (a half
+// "AT+CMGD=145" deletes message 14), and the next command would be joined onto it. ESC
+// first ends a message entry left at the "> " prompt without sending it (where the modem
+// is at its command line it is one more character to take back); the backspaces take back
+// every character typed, more than the longest command this program writes ("AT" and a
+// 39-character initialisation text, a dial string, "AT+CMGD=" and ten digits); the line
+// end then finds an empty line, which the modem ignores (or "AT", where it keeps the
+// prefix, which it answers OK). Whatever it says comes within the pause after, and is
+// read away at its end.
+constexpr int kLineClearBackspaces = 80;
+constexpr uint32_t kLineClearSettleMs = 500;
+std::string LineClearText();
+
 // Step codes of the transaction tables.
 enum StepCode : uint8_t {
   kStepSend = 0,
@@ -158,6 +172,10 @@ class CSerialComms : public CHexCodec {
   // Leaves a modem reset: "ATZ" and CR ten milliseconds a character, then a second and a
   // little for the modem to settle; the transaction ends after that pause.
   void StartModemReset();
+  // Clears a modem's command line (LineClearText) and reads its answer away: the text at
+  // once, then kLineClearSettleMs, at whose end what came in is discarded. It ends with
+  // success whatever the modem said, or if it said nothing.
+  void StartLineClear();
   void StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs);
   // Runs the nodes of a list from index on; the list must outlive the transaction.
   void StartListTransaction(CommandList& list, size_t index = 0);

@@ -12,10 +12,13 @@ namespace dh::test {
 
 // Starts the simulated GSM modem holding the messages of the file given as COM1 of the
 // program folder: what it is given to send is appended to folder/sent.txt, one PDU a line.
-inline bool StartSimGsmWithFile(sim::PeerProcess& modem, const std::string& folder, const std::string& messagesFile) {
-  if (!sim::StartPeer(modem, "sim_gsm",
-                      {"--messages", messagesFile, "--sent-file", folder + "/sent.txt", "--max-seconds", "180"}))
-    return false;
+// extraArgs go to the modem as they stand.
+inline bool StartSimGsmWithFile(sim::PeerProcess& modem, const std::string& folder, const std::string& messagesFile,
+                                const std::vector<std::string>& extraArgs = {}) {
+  std::vector<std::string> args = {"--messages", messagesFile, "--sent-file", folder + "/sent.txt", "--max-seconds",
+                                   "180"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (!sim::StartPeer(modem, "sim_gsm", std::move(args))) return false;
   std::filesystem::create_directories(folder + "/devices");
   std::filesystem::create_symlink(modem.path(), folder + "/devices/com1");
   return true;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/serial_comms.h"
 #include "tests/comms/sim_test_util.h"
 
 using namespace dh::sim;
@@ -110,6 +111,22 @@ TEST(SimModem, CommandLineHandling) {
   EXPECT_EQ(m.line.ReadFor(400), "");
   m.line.Send("ATX9\r");
   EXPECT_EQ(m.line.ReadFor(400), "");
+}
+
+// The line a port clears the modem's command line with when it opens: what an earlier
+// run left typed is taken back, not run, and the modem answers the next command alone.
+TEST(SimModem, ClearingLineTakesBackAHalfCommand) {
+  for (const char* left : {"ATS7=99", "ATS7=99S7", "AT", ""}) {
+    SCOPED_TRACE(left);
+    Modem m;
+    ASSERT_TRUE(m.Start({}));
+    m.Ask("ATE0\r", "OK\r\n");
+    m.line.Send(left);
+    m.line.Send(dh::LineClearText());
+    const std::string got = m.Ask("ATS7?\r", "OK\r\n");
+    // S7 as it was (the half line neither set nor read it), and no answer before it.
+    EXPECT_EQ(got, "\r\n050\r\n\r\nOK\r\n");
+  }
 }
 
 TEST(SimModem, EscapeNeedsGuardTimeAndKeepsTheCall) {
