@@ -176,7 +176,7 @@ void CLoggerLink::WriteDirect(const std::string& text) {
 
 void CLoggerLink::SendAT() { StartModemCommand("AT", modemCommandTimeout_, 0); }
 
-void CLoggerLink::ResetModemAtOnce() { WriteDirect("ATZ\r"); }
+void CLoggerLink::ResetModemAtOnce() { WriteDirect(LineTakeBackText() + "ATZ\r"); }
 
 void CLoggerLink::SendCmgs(int length) {
   char text[32];

@@ -111,16 +111,19 @@ void CSerialComms::StartModemReset() {
   progress_ = false;
   ResetForCommand(kEscapeTimeoutSeconds);
   SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kModemResetSettleMs}});
-  LoadTransmit("ATZ\r", false);
-  interCharMs_ = kModemResetCharMs;
-  changeOverCount_ = 1000;
-  delayAfterChangeOverMs_ = 0;
+  // The close may come in the middle of a command: "ATZ" joined onto its start could be
+  // run as part of it.
+  const std::string takeBack = LineTakeBackText();
+  LoadTransmit(takeBack + "ATZ\r", false);
+  interCharMs_ = 0;
+  changeOverCount_ = int(takeBack.size());
+  delayAfterChangeOverMs_ = kModemResetCharMs;
   BeginTransaction();
 }
 
-std::string LineClearText() {
-  return char(kEsc) + std::string(size_t(kLineClearBackspaces), '\b') + '\r';
-}
+std::string LineTakeBackText() { return char(kEsc) + std::string(size_t(kLineClearBackspaces), '\b'); }
+
+std::string LineClearText() { return LineTakeBackText() + '\r'; }
 
 void CSerialComms::StartLineClear() {
   progress_ = false;

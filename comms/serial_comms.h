@@ -64,6 +64,9 @@ constexpr uint32_t kModemResetSettleMs = 1010;
 // read away at its end.
 constexpr int kLineClearBackspaces = 80;
 constexpr uint32_t kLineClearSettleMs = 500;
+// ESC and the backspaces; LineClearText adds the line end. The modem reset at close sends
+// the take-back before its "ATZ": a port may close in the middle of a command.
+std::string LineTakeBackText();
 std::string LineClearText();
 
 // Step codes of the transaction tables.
@@ -169,8 +172,9 @@ class CSerialComms : public CHexCodec {
   // Hangs a modem up the hard way: DTR off for the DTR pause, then on again; the
   // transaction ends when DTR is back.
   void StartDtrHangUp();
-  // Leaves a modem reset: "ATZ" and CR ten milliseconds a character, then a second and a
-  // little for the modem to settle; the transaction ends after that pause.
+  // Leaves a modem reset: the take-back of whatever command the modem was given last
+  // (LineTakeBackText) at once, "ATZ" and CR ten milliseconds a character, then a second
+  // and a little for the modem to settle; the transaction ends after that pause.
   void StartModemReset();
   // Clears a modem's command line (LineClearText) and reads its answer away: the text at
   // once, then kLineClearSettleMs, at whose end what came in is discarded. It ends with

@@ -61,7 +61,7 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
   struct Case {
     const char* name;
     std::function<void(PacedLink&)> start;
-    const char* text;
+    std::string text;
     std::vector<int> gapsMs;  // before each character (the first: from the start)
     int tailMs;               // from the last character to the end of the transaction
   };
@@ -85,6 +85,8 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       request(0, leadingMs, 1000, 0)(h);
     };
   };
+  std::vector<int> resetGaps(LineTakeBackText().size() + 1, 0);
+  resetGaps.insert(resetGaps.end(), {kModemResetCharMs, kModemResetCharMs, kModemResetCharMs});
   const Case cases[] = {
       {"inter-character delay", request(150, 0, 1000, 0), "ABCD", {150, 150, 150, 150}, 0},
       {"leading delay", request(0, 700, 1000, 0), "ABCD", {700, 0, 0, 0}, 0},
@@ -93,9 +95,10 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       // and silence after.
       {"escape", [](PacedLink& h) { h.link.SendEscape(false); }, "+++", {1900, 400, 400}, 1500},
       {"escape without gaps", [](PacedLink& h) { h.link.SendEscape(true); }, "+++", {1500, 0, 0}, 1500},
-      // The modem reset at close: "ATZ" and CR 10 ms apart, then the modem's second.
-      {"modem reset", [](PacedLink& h) { h.link.StartModemReset(); }, "ATZ\r",
-       {kModemResetCharMs, kModemResetCharMs, kModemResetCharMs, kModemResetCharMs}, int(kModemResetSettleMs)},
+      // The modem reset at close: the take-back of a command cut short at once, then "ATZ"
+      // and CR 10 ms apart, then the modem's second.
+      {"modem reset", [](PacedLink& h) { h.link.StartModemReset(); }, LineTakeBackText() + "ATZ\r",
+       resetGaps, int(kModemResetSettleMs)},
       {"port just opened", afterOpen(0), "ABCD", {CSerialComms::kOpenSettleMs, 0, 0, 0}, 0},
       {"port just opened, leading delay", afterOpen(300), "ABCD", {CSerialComms::kOpenSettleMs + 300, 0, 0, 0}, 0},
   };
@@ -108,7 +111,7 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
     c.start(h);
     const int64_t end = h.RunToEnd();
     far.Stop();
-    ASSERT_EQ(far.bytes.size(), std::string(c.text).size());
+    ASSERT_EQ(far.bytes.size(), c.text.size());
     int64_t previous = start;
     for (size_t i = 0; i < far.bytes.size(); ++i) {
       EXPECT_EQ(far.bytes[i].c, c.text[i]);
