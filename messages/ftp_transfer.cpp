@@ -70,6 +70,8 @@ int CFtpTransfer::Connect() {
   o.passive = passive_ != 0;
   o.connectTimeoutMs = Setup().connectTimeoutMs;
   o.idleSeconds = Setup().idleSeconds;
+  o.totalBaseSeconds = Setup().totalBaseSeconds;
+  o.floorBytesPerSecond = Setup().floorBytesPerSecond;
   o.tls = Setup().tls;
   if (!client_->Connect(o)) {
     // The client's log names the host and the conversation, never the password.
@@ -154,7 +156,7 @@ int CFtpTransfer::DownloadFiles(const std::string& remotePattern, const std::str
       DeleteFileSafe(local, true);
       bool got = false;
       for (int t = 0; t < kGetTries && !got; ++t) {
-        got = client_->Get(e.name, local, kMaxFtpDownloadBytes);
+        got = client_->Get(e.name, local, kMaxFtpDownloadBytes, e.size);
         // A lost session ends the run: every further try would only wait out the limits.
         if (!got && !client_->IsConnected()) return 0;
       }

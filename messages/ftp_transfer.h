@@ -24,6 +24,9 @@ struct FtpSessionSetup {
   std::function<std::unique_ptr<IFtpClient>()> factory;  // null: CurlFtpClient
   long connectTimeoutMs = 30000;
   long idleSeconds = 60;
+  // The total limit of a transfer: the base plus its size at the floor rate.
+  long totalBaseSeconds = 300;
+  long floorBytesPerSecond = 1000;
   bool tls = false;
   // The port the FTP database's sites are reached on.
   int32_t databaseSitePort = 21;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <deque>
-#include <mutex>
 
 #include "platform/context.h"
 #include "platform/http_client.h"
@@ -23,11 +23,6 @@ namespace {
 // Listings beyond this are cut: a message folder never comes near it.
 constexpr size_t kMaxListingBytes = 16u << 20;
 constexpr size_t kMaxConversationLines = 200;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string PercentEncode(const std::string& part) {
   static const char hex[] = "0123456789ABCDEF";
@@ -223,17 +218,6 @@ std::vector<FtpEntry> ParseFtpListing(const std::string& text, bool mlsd) {
 
 // ---- the session ------------------------------------------------------------------------
 
-struct CurlFtpClient::Handle {
-  CURL* curl = nullptr;
-  Handle() {
-    GlobalInit();
-    curl = curl_easy_init();
-  }
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
-};
-
 struct CurlFtpClient::Request {
   std::string operation;
   std::string url;
@@ -248,6 +232,9 @@ struct CurlFtpClient::Request {
   bool tooLarge = false;
   int readFd = -1;
   int64_t uploadSize = -1;
+  // The bytes the request should move, for its total limit: -1 none (a command or listing).
+  int64_t expectedBytes = -1;
+  int64_t limitMs = 0;
   std::deque<std::string> conversation;
   // The idle watch: when bytes last moved, and how many had moved then.
   long idleSeconds = 60;
@@ -337,13 +324,17 @@ std::string CurlFtpClient::UrlFor(const std::vector<std::string>& folder, const 
 }
 
 bool CurlFtpClient::Perform(Request& r) {
-  if (!handle_) handle_ = std::make_unique<Handle>();
-  CURL* c = handle_->curl;
+  // Asked for by work that ran inside this session's own wait (a hook that reached this
+  // client): the request under way owns the handle and the connection until it ends.
+  if (handle_ && handle_->Busy()) return false;
+  if (!handle_) handle_ = std::make_unique<CurlExchange>();
+  CURL* c = handle_->Easy();
   char errorText[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_FAILED_INIT;
   curl_slist* post = nullptr;
   // The program is closing: nothing new starts.
   if (ProgramStopRequested()) r.stopped = true;
+  const auto started = std::chrono::steady_clock::now();
   if (c && !r.stopped) {
     curl_easy_reset(c);  // keeps the live connection
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
@@ -354,6 +345,9 @@ bool CurlFtpClient::Perform(Request& r) {
     curl_easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
+    // Moving but never ending: given up after a limit that fits what the request moves.
+    r.limitMs = TransferLimitMs(options_.totalBaseSeconds, r.expectedBytes, options_.floorBytesPerSecond);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::min<int64_t>(r.limitMs, LONG_MAX)));
     r.idleSeconds = options_.idleSeconds;
     r.lastMove = std::chrono::steady_clock::now();
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -412,11 +406,24 @@ bool CurlFtpClient::Perform(Request& r) {
       curl_easy_setopt(c, CURLOPT_READDATA, &r);
       if (r.uploadSize >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.uploadSize));
     }
-    rc = curl_easy_perform(c);
+    const CurlExchange::Outcome done = handle_->Perform(options_.whileWaiting);
+    rc = done.code;
+    if (done.stopped) r.stopped = true;
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(post);
   }
+  if (dropAfterExchange_) {
+    // Ended inside the wait: the session goes now that its handle is free.
+    dropAfterExchange_ = false;
+    handle_.reset();
+    connected_ = false;
+    cwd_.clear();
+    if (rc == CURLE_OK) return true;
+  }
   if (rc == CURLE_OK) return true;
+  const bool overLimit =
+      rc == CURLE_OPERATION_TIMEDOUT && r.limitMs > 0 &&
+      std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(r.limitMs);
   if (LosesSession(rc) || r.stopped) connected_ = false;
   std::string log = "<FtpError><Host>" + XmlEscape(options_.host) + "</Host><Port>" + std::to_string(options_.port) +
                     "</Port><Operation>" + XmlEscape(r.operation) + "</Operation><Code>" + std::to_string(int(rc)) +
@@ -424,7 +431,8 @@ bool CurlFtpClient::Perform(Request& r) {
                     XmlEscape(r.stopped    ? std::string("the program is closing")
                               : r.tooLarge ? std::string("file too large")
                               : r.idle ? "nothing moved for " + std::to_string(r.idleSeconds) + " seconds"
-                                       : std::string(errorText[0] ? errorText : curl_easy_strerror(rc))) +
+                              : overLimit ? "not done within " + std::to_string(r.limitMs / 1000) + " seconds"
+                                          : std::string(errorText[0] ? errorText : curl_easy_strerror(rc))) +
                     "</Message><Conversation>";
   for (const std::string& line : r.conversation) log += "<Line>" + XmlEscape(line) + "</Line>";
   lastError_ = log + "</Conversation></FtpError>";
@@ -432,6 +440,8 @@ bool CurlFtpClient::Perform(Request& r) {
 }
 
 bool CurlFtpClient::Connect(const FtpClientOptions& options) {
+  // Inside this session's own wait: the session under way stays as it is.
+  if (handle_ && handle_->Busy()) return false;
   Disconnect();
   options_ = options;
   cwd_.clear();
@@ -456,8 +466,14 @@ bool CurlFtpClient::Connect(const FtpClientOptions& options) {
 }
 
 void CurlFtpClient::Disconnect() {
-  handle_.reset();  // ends the session (QUIT)
   connected_ = false;
+  if (handle_ && handle_->Busy()) {
+    // Asked for inside this session's own wait: the handle is in a transfer, so the
+    // session goes when that ends.
+    dropAfterExchange_ = true;
+    return;
+  }
+  handle_.reset();  // ends the session (QUIT)
   cwd_.clear();
 }
 
@@ -515,7 +531,8 @@ std::optional<std::vector<FtpEntry>> CurlFtpClient::List(const std::string& patt
   return out;
 }
 
-bool CurlFtpClient::Get(const std::string& remoteName, const std::string& localPath, int64_t maxBytes) {
+bool CurlFtpClient::Get(const std::string& remoteName, const std::string& localPath, int64_t maxBytes,
+                        int64_t expectedBytes) {
   if (!connected_ || !IsFtpCommandSafe(remoteName) || remoteName.empty()) return false;
   const std::string sys = ResolvePath(localPath);
   const int fd = ::open(sys.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -528,6 +545,8 @@ bool CurlFtpClient::Get(const std::string& remoteName, const std::string& localP
   r.url = UrlFor(cwd_, remoteName);
   r.writeFd = fd;
   r.maxBytes = maxBytes;
+  // A size the listing did not give counts as the largest the caller takes.
+  r.expectedBytes = expectedBytes >= 0 ? expectedBytes : maxBytes;
   bool ok = Perform(r);
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(sys.c_str());
@@ -543,7 +562,7 @@ bool CurlFtpClient::Put(const std::string& localPath, const std::string& remoteN
   r.operation = "put " + remoteName;
   r.url = UrlFor(cwd_, remoteName);
   r.readFd = fd;
-  if (::fstat(fd, &st) == 0) r.uploadSize = st.st_size;
+  if (::fstat(fd, &st) == 0) r.uploadSize = r.expectedBytes = st.st_size;
   const bool ok = Perform(r);
   ::close(fd);
   return ok;

@@ -1,14 +1,20 @@
-// A small blocking FTP client over libcurl: one easy handle, and so one control connection,
-// reused for every command of a session. Plain FTP unless the options ask for TLS (AUTH TLS,
-// the peer checked against the platform context's CA file). Every operation has a connect
-// limit and an idle limit, so a silent site never holds the caller for long.
+// A small FTP client over libcurl: one handle, and so one control connection, reused for
+// every command of a session. Plain FTP unless the options ask for TLS (AUTH TLS, the peer
+// checked against the platform context's CA file). Every operation waits as every exchange
+// does (platform/curl_exchange.h): the window thread's other work runs meanwhile, and a stop
+// of the program ends it. Every operation has a connect limit, an idle limit and a total
+// limit that fits what it moves, so neither a silent site nor a dribbling one keeps a port
+// for long.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/curl_exchange.h"
 
 namespace dh {
 
@@ -28,6 +34,14 @@ struct FtpClientOptions {
   long connectTimeoutMs = 30000;
   // A transfer or reply that moves less than one byte a second for this long is given up.
   long idleSeconds = 60;
+  // A transfer that keeps moving but never ends is given up after this base plus its size
+  // at the floor rate (a file of unknown size counts as the largest allowed); a command or
+  // a listing after the base alone. A message file of 20,000 bytes at 100 bytes a second
+  // ends well inside it.
+  long totalBaseSeconds = 300;
+  long floorBytesPerSecond = 1000;
+  // Called at least every 20 ms while an operation waits; null: the platform context's pump.
+  std::function<void()> whileWaiting;
 };
 
 class IFtpClient {
@@ -46,8 +60,10 @@ class IFtpClient {
   // nothing when the folder could not be listed.
   virtual std::optional<std::vector<FtpEntry>> List(const std::string& pattern) = 0;
   // Fetches a file of the current folder; false (and no file left) when it failed or the
-  // file grew beyond maxBytes.
-  virtual bool Get(const std::string& remoteName, const std::string& localPath, int64_t maxBytes) = 0;
+  // file grew beyond maxBytes. expectedBytes, the size the listing gave (-1: none), sets
+  // the transfer's total limit.
+  virtual bool Get(const std::string& remoteName, const std::string& localPath, int64_t maxBytes,
+                   int64_t expectedBytes) = 0;
   virtual bool Put(const std::string& localPath, const std::string& remoteName) = 0;
   virtual bool Delete(const std::string& remoteName) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
@@ -79,7 +95,8 @@ class CurlFtpClient : public IFtpClient {
   bool ChangeDir(const std::string& folder) override;
   bool MakeDir(const std::string& folder) override;
   std::optional<std::vector<FtpEntry>> List(const std::string& pattern) override;
-  bool Get(const std::string& remoteName, const std::string& localPath, int64_t maxBytes) override;
+  bool Get(const std::string& remoteName, const std::string& localPath, int64_t maxBytes,
+           int64_t expectedBytes) override;
   bool Put(const std::string& localPath, const std::string& remoteName) override;
   bool Delete(const std::string& remoteName) override;
   bool Rename(const std::string& from, const std::string& to) override;
@@ -88,13 +105,13 @@ class CurlFtpClient : public IFtpClient {
   struct Request;
 
  private:
-  struct Handle;
   // Runs one request on the session's handle; false on failure (the error log is kept).
   bool Perform(Request& request);
   std::string UrlFor(const std::vector<std::string>& folder, const std::string& name) const;
   std::optional<std::vector<std::string>> Resolve(const std::string& folder) const;
 
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<CurlExchange> handle_;
+  bool dropAfterExchange_ = false;  // a Disconnect asked for inside an exchange's wait
   FtpClientOptions options_;
   std::vector<std::string> cwd_;  // folder parts below the log-on folder; "/" first for absolute
   bool connected_ = false;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <mutex>
 
 #include "platform/context.h"
 #include "platform/paths.h"
@@ -26,11 +25,6 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (body.size() < kMaxReplyBytes) body.append(data, std::min(n, kMaxReplyBytes - body.size()));
   return n;
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The address without a login that an operator may have written into it.
@@ -60,22 +54,13 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
-struct CurlHttpClient::Handle {
-  CURL* curl = nullptr;
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
-};
-
-CurlHttpClient::CurlHttpClient(HttpClientOptions options) : handle_(new Handle), options_(std::move(options)) {
-  GlobalInit();
-  handle_->curl = curl_easy_init();
-}
+CurlHttpClient::CurlHttpClient(HttpClientOptions options)
+    : exchange_(std::make_unique<CurlExchange>()), options_(std::move(options)) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
 void CurlHttpClient::ApplyCommonOptions(const std::string& url, char* errorText) {
-  CURL* c = handle_->curl;
+  CURL* c = exchange_->Easy();
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -112,8 +97,11 @@ void CurlHttpClient::ApplyCommonOptions(const std::string& url, char* errorText)
 
 HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& field, const std::string& value) {
   HttpReply reply;
+  // Asked for again by work that ran inside this client's own wait: the request under way
+  // keeps the handle (and its error log).
+  if (exchange_->Busy()) return reply;
   lastError_.clear();
-  CURL* c = handle_->curl;
+  CURL* c = exchange_->Easy();
   if (!c) {
     lastError_ = "<HttpError><Address>" + XmlEscape(WithoutUserInfo(url)) + "</Address><Message>no HTTP handle</Message></HttpError>";
     return reply;
@@ -127,21 +115,16 @@ HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& fi
   curl_easy_setopt(c, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  // Called at least once a second: a stop of the program ends the post there.
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
-                   +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return ProgramStopRequested() ? 1 : 0; });
 
-  const CURLcode rc = ProgramStopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
+  const CurlExchange::Outcome done = exchange_->Perform(options_.whileWaiting);
   curl_mime_free(form);
-  if (rc != CURLE_OK) {
+  if (done.code != CURLE_OK) {
     reply.body.clear();
-    const std::string why = ProgramStopRequested() ? "the program is closing"
-                            : errorText[0]          ? std::string(errorText)
-                                                    : std::string(curl_easy_strerror(rc));
-    lastError_ = "<HttpError><Address>" + XmlEscape(WithoutUserInfo(url)) + "</Address><Code>" + std::to_string(int(rc)) +
-                 "</Code><Message>" + XmlEscape(why) +
-                 "</Message></HttpError>";
+    const std::string why = done.stopped ? "the program is closing"
+                            : errorText[0] ? std::string(errorText)
+                                           : std::string(curl_easy_strerror(done.code));
+    lastError_ = "<HttpError><Address>" + XmlEscape(WithoutUserInfo(url)) + "</Address><Code>" +
+                 std::to_string(int(done.code)) + "</Code><Message>" + XmlEscape(why) + "</Message></HttpError>";
     return reply;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -167,8 +150,6 @@ struct GetTransfer {
   bool stopped = false;  // ended for the program's stop
   curl_off_t lastCount = 0;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point lastCall = lastByte;
-  bool calling = false;
 };
 
 size_t TakeGetBody(char* data, size_t size, size_t count, void* user) {
@@ -196,21 +177,8 @@ size_t TakeGetBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// How often a transfer with something to do meanwhile lets it run.
-constexpr auto kWhileWaitingEvery = std::chrono::milliseconds(20);
-
-void CallWhileWaiting(GetTransfer& t) {
-  auto now = std::chrono::steady_clock::now();
-  if (!t.options->whileWaiting || t.calling || now - t.lastCall < kWhileWaitingEvery) return;
-  t.calling = true;
-  t.options->whileWaiting();
-  t.calling = false;
-  t.lastCall = std::chrono::steady_clock::now();
-}
-
 int WatchIdle(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   GetTransfer& t = *static_cast<GetTransfer*>(user);
-  CallWhileWaiting(t);
   if (ProgramStopRequested()) {
     t.stopped = true;
     return 1;
@@ -233,6 +201,8 @@ int WatchIdle(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_of
 
 HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& get) {
   HttpGetResult result;
+  // Asked for again inside this client's own wait: refused, the request under way untouched.
+  if (exchange_->Busy()) return result;
   lastError_.clear();
   const std::string shown = XmlEscape(WithoutUserInfo(get.logUrl.empty() ? url : get.logUrl));
   auto fail = [&](const std::string& code, const std::string& message) {
@@ -240,7 +210,7 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
                  "</Message></HttpError>";
     return result;
   };
-  CURL* c = handle_->curl;
+  CURL* c = exchange_->Easy();
   if (!c) return fail("", "no HTTP handle");
 
   GetTransfer t;
@@ -262,40 +232,9 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  CURLcode rc = CURLE_OK;
-  if (ProgramStopRequested()) {
-    // The program is closing: nothing new starts.
-    t.stopped = true;
-    rc = CURLE_ABORTED_BY_CALLBACK;
-  } else if (!get.whileWaiting) {
-    rc = curl_easy_perform(c);
-  } else {
-    // Driven in short slices: curl's own progress calls come about once a second while the
-    // server says nothing, and the work meanwhile must not wait that long.
-    CURLM* multi = curl_multi_init();
-    rc = CURLE_OUT_OF_MEMORY;
-    if (multi && curl_multi_add_handle(multi, c) == CURLM_OK) {
-      int running = 1;
-      CURLMcode mc = CURLM_OK;
-      while (mc == CURLM_OK) {
-        mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK || running == 0) break;
-        mc = curl_multi_poll(multi, nullptr, 0, int(kWhileWaitingEvery.count()), nullptr);
-        CallWhileWaiting(t);
-        // The work meanwhile may be what learns of a stop: the transfer ends on the spot.
-        if (ProgramStopRequested()) {
-          t.stopped = true;
-          break;
-        }
-      }
-      rc = t.stopped ? CURLE_ABORTED_BY_CALLBACK : CURLE_RECV_ERROR;
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left))
-        if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
-      curl_multi_remove_handle(multi, c);
-    }
-    if (multi) curl_multi_cleanup(multi);
-  }
+  const CurlExchange::Outcome done = exchange_->Perform(get.whileWaiting);
+  const CURLcode rc = done.code;
+  if (done.stopped) t.stopped = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   result.tooLarge = t.tooLarge;
   result.stopped = t.stopped;

@@ -1,12 +1,15 @@
-// A small blocking HTTP client over libcurl: one easy handle reused for every request,
-// always with time-outs and with TLS peers verified. The CA file, when the platform
-// context names one, is the only one trusted.
+// A small HTTP client over libcurl: one handle reused for every request, always with
+// time-outs and with TLS peers verified. The CA file, when the platform context names one,
+// is the only one trusted. A request waits as every exchange does (platform/curl_exchange.h):
+// the window thread's other work runs meanwhile, and a stop of the program ends it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/curl_exchange.h"
 
 namespace dh {
 
@@ -23,10 +26,12 @@ struct HttpClientOptions {
   long connectTimeoutMs = 15000;
   long totalTimeoutMs = 60000;
   HttpProxySettings proxy;
+  // Called at least every 20 ms while a request waits; null: the platform context's pump.
+  std::function<void()> whileWaiting;
 };
 
 struct HttpReply {
-  bool received = false;  // false: no reply (connection, time-out, TLS)
+  bool received = false;  // false: no reply (connection, time-out, TLS, a stop)
   long status = 0;
   std::string body;
 };
@@ -43,9 +48,9 @@ struct HttpGetOptions {
   // The address as the error log may show it (a query with a password blanked out);
   // empty: the address itself.
   std::string logUrl;
-  // Called now and then while the transfer waits (the window thread lets its other work
-  // run); not from a transfer of its own. Every transfer ends within a second of a stop of
-  // the program (platform/stop_request.h).
+  // Called at least every 20 ms while the transfer waits (the window thread lets its other
+  // work run); null: the platform context's pump. Every transfer ends within a second of a
+  // stop of the program (platform/stop_request.h).
   std::function<void()> whileWaiting;
 };
 
@@ -82,8 +87,7 @@ class CurlHttpClient : public IHttpPoster {
  private:
   void ApplyCommonOptions(const std::string& url, char* errorText);
 
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<CurlExchange> exchange_;
   HttpClientOptions options_;
   std::string lastError_;
   std::string proxyUser_;

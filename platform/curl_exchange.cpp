@@ -1,0 +1,101 @@
+#include "platform/curl_exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "platform/context.h"
+#include "platform/stop_request.h"
+
+namespace dh {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+CurlExchange::CurlExchange() {
+  GlobalInit();
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+}
+
+CurlExchange::~CurlExchange() {
+  // The multi handle goes first: it closes the connections it keeps (an FTP session's QUIT).
+  if (multi_) curl_multi_cleanup(multi_);
+  if (easy_) curl_easy_cleanup(easy_);
+}
+
+CurlExchange::Outcome CurlExchange::Perform(const std::function<void()>& whileWaiting) {
+  Outcome out;
+  if (busy_) {
+    // Asked for by work that ran inside this very exchange's wait: the transfer under way
+    // owns the handle until it ends.
+    out.code = CURLE_RECURSIVE_API_CALL;
+    return out;
+  }
+  if (!easy_ || !multi_) {
+    out.code = CURLE_FAILED_INIT;
+    return out;
+  }
+  if (ProgramStopRequested()) {
+    // The program is closing: nothing new starts.
+    out.stopped = true;
+    out.code = CURLE_ABORTED_BY_CALLBACK;
+    return out;
+  }
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    out.code = CURLE_FAILED_INIT;
+    return out;
+  }
+  busy_ = true;
+  using Clock = std::chrono::steady_clock;
+  const auto slice = std::chrono::milliseconds(kExchangeWaitSliceMs);
+  auto lastCall = Clock::now();
+  bool done = false;
+  out.code = CURLE_GOT_NOTHING;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left))
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
+        out.code = m->data.result;
+        done = true;
+      }
+    if (done || running == 0) break;
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi_, nullptr, 0, kExchangeWaitSliceMs, nullptr);
+    if (mc != CURLM_OK) {
+      out.code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (Clock::now() - lastCall >= slice) {
+      // Outside libcurl: the handle is in no callback, and work run here that asks for
+      // this exchange again is refused above.
+      if (whileWaiting) whileWaiting();
+      else Ctx().Pump();
+      lastCall = Clock::now();
+    }
+    // The work meanwhile may be what learns of a stop: the transfer ends on the spot.
+    if (ProgramStopRequested()) {
+      out.stopped = true;
+      out.code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+  }
+  // Removed before it ended, a transfer's connection is closed, never used again half way.
+  curl_multi_remove_handle(multi_, easy_);
+  busy_ = false;
+  return out;
+}
+
+int64_t TransferLimitMs(int64_t baseSeconds, int64_t bytes, int64_t floorBytesPerSecond) {
+  int64_t ms = std::max<int64_t>(baseSeconds, 0) * 1000;
+  if (bytes > 0 && floorBytesPerSecond > 0) ms += std::min<int64_t>(bytes, int64_t(1) << 40) * 1000 / floorBytesPerSecond;
+  return ms;
+}
+
+}  // namespace dh
