@@ -22,6 +22,7 @@
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "platform/context.h"
+#include "platform/stop_request.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 
@@ -209,6 +210,9 @@ bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site) {
     t.Disconnect();
     if (!lost && failures < kMaxFailuresInARow) return true;
   }
+  // Cut short by a stop of the program: the files stay for the next run, and no fault of
+  // the site's is recorded.
+  if (ProgramStopRequested()) return false;
   WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
   channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
   return false;
@@ -261,6 +265,9 @@ bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress) {
   }
   for (const std::string& path : delivered)
     if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+  // A post the program's stop cut short: the file stays for the next run, no fault of the
+  // server's is recorded.
+  if (ProgramStopRequested()) return false;
   if (unanswered || failures >= kMaxFailuresInARow) {
     channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
     return false;

@@ -18,6 +18,7 @@
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "platform/context.h"
+#include "platform/stop_request.h"
 #include "platform/textformat.h"
 
 #include "platform/paths.h"
@@ -208,7 +209,8 @@ int DownloadGprsFilesFromFtp(ICommsChannel& channel) {
   CreatePath(folder);
   CFtpTransfer t(FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot()), Config().GetServerConnection(0));
   if (!t.Connect()) {
-    channel.ReportEvent(84, 0, 0, 0, true);
+    // Cut short by a stop of the program: no fault of the site's.
+    if (!ProgramStopRequested()) channel.ReportEvent(84, 0, 0, 0, true);
     return 0;
   }
   t.DownloadFiles("*.txt", folder);
@@ -232,7 +234,8 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
   const int slot = channel.PortSlot();
   CFtpTransfer t(FtpSiteRecord::ForPort(Config().GetRecord(), slot), Config().GetServerConnection(0));
   if (!t.Connect()) {
-    channel.ReportEvent(84, 0, 0, 0, true);
+    // Cut short by a stop of the program: no fault of the site's.
+    if (!ProgramStopRequested()) channel.ReportEvent(84, 0, 0, 0, true);
     return 0;
   }
   t.DownloadFiles("*.sms", folder);

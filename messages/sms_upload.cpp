@@ -7,6 +7,7 @@
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 #include "platform/textformat.h"
 
 namespace dh {
@@ -93,6 +94,8 @@ bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, in
   if (files.empty()) return true;
   CFtpTransfer t(site, Config().GetServerConnection(0));
   if (!t.Connect()) {
+    // Cut short by a stop of the program: no fault of the site's.
+    if (ProgramStopRequested()) return false;
     WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
     channel.ReportEvent(kCodeUploadSiteUnreachable, 0, 0, siteId, true);
     return false;

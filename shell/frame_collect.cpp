@@ -106,6 +106,20 @@ void CMainFrame::CollectFinishedCalls() {
             SetProcessUnprocessed(0);
             if (view_.processUnprocessedChanged) view_.processUnprocessedChanged(0);
           }
+          // The sources' network exchanges (FTP, the data server's GET and POST) wait by
+          // pumping (platform/curl_exchange.h), for minutes when a site is slow. What runs
+          // inside such a wait, and what may not:
+          //  - the tick: heartbeat, failover, clock and day change; never its timer work
+          //    (port opening, the scheduler pass with its collections, the hourly and
+          //    remote reloads, the daily job, the close), held off by the timer-work flag
+          //    this collection runs under. So no second job starts on this port or any
+          //    other, and another port's message job waits for its own collection;
+          //  - no channel's polling: the collection suspended them all, and none was in a
+          //    call when it began (collections wait for that), so no call starts or runs
+          //    half way meanwhile;
+          //  - of the operator's input only the live Abort buttons (the window's pump holds
+          //    back menus and other windows); their stop request is read between steps;
+          //  - the same FTP session or HTTP client asked for again is refused at once.
           if (messages_) messages_->ProcessMessageSources(*c, e->JobType, raised ? 1 : 0);
           if (raised) sched_.processingRunning = false;
         }

@@ -192,6 +192,9 @@ void CMainFrame::OnTimer(int id) {
         ComputeMidnight();
         if (CEventLog* log = TheEventLog()) log->Purge();
       }
+      // A tick nested in a wait of the timer work (a network exchange, a retrying open)
+      // does only the above: the work below would start jobs and reloads under the one
+      // that waits (see CollectFinishedCalls).
       if (runMode_.mode != kRunRemoteViewer && !sched_.reloadRunning && !sched_.timerWork) {
         sched_.timerWork = true;
         if (sched_.callStatesToRead && callList_ &&

@@ -12,6 +12,7 @@
 #include "messages/message_sources.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "platform/stop_request.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
@@ -249,6 +250,36 @@ TEST_F(PostedFiles, NoAnswerEndsTheRunAtTheFirstFile) {
   EXPECT_EQ(Posts(), 2) << "both tries of the first file, then nothing more";
   EXPECT_EQ(Files(Folder()).size(), 5u);
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
+}
+
+// A post the server takes and never answers waits by pumping (the window's work goes on,
+// never held for long), and a stop of the program learnt meanwhile ends it at once: the
+// file stays for the next run and no fault of the server's is recorded.
+TEST_F(PostedFiles, AnUnansweredPostPumpsAndAStopEndsIt) {
+  Serve({"stall 60"});
+  Export(2);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last = start;
+  Clock::duration longest{};
+  int pumps = 0;
+  ctx_.pump = [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    // The window's work learns of a stop (a SIGTERM's handler) after a second of waiting.
+    if (++pumps == 50) RequestProgramStop();
+  };
+  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  ctx_.pump = nullptr;
+  const auto took = Clock::now() - start;
+  ClearProgramStopForTesting();
+  EXPECT_EQ(pumps, 50);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(longest, std::chrono::milliseconds(250));
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_EQ(Files(Folder()).size(), 2u);
+  EXPECT_TRUE(channel_.events.empty());
 }
 
 TEST_F(PostedFiles, EmptyAddressIsReportedOnce) {
