@@ -24,6 +24,7 @@
 #include "shell/status_monitor.h"
 #include "core/language_text.h"
 #include "tests/shell/frame_schedule_test.h"
+#include "tests/gui/installation_processes.h"
 #include "tests/gui/process_test_util.h"
 #include "tests/gui/window_ping.h"
 #include "tests/messages/ftp_server_fixture.h"
@@ -34,93 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::DataServerPort;
+using test::FtpFetchPort;
+using test::MainWindow;
 
-// One installation: its program folder with the word files, icons and window templates,
-// "tarvik.cfg", a logger database and a user who may switch calling on.
-struct Installation {
-  std::string folder;
-  std::string dataFolder;
-};
-
-class FailoverProcesses : public ::testing::Test {
- protected:
-  FailoverProcesses() : tz_("TZ", "UTC") {}
-  ~FailoverProcesses() override {
-    for (pid_t pid : pids_) Stop(pid);
-  }
-
-  // mirror empty: no partner. ports: what else the installation has (its ports).
-  void Install(const std::string& folder, const std::string& mirror,
-               const std::function<void(test::FrameInstallation&)>& ports = nullptr) {
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(DH_RUN_DIR))
-      fs::copy(e.path(), fs::path(folder) / e.path().filename(), fs::copy_options::recursive);
-    {
-      test::FrameInstallation site(folder);
-      site.Record().SetU8(cfg::kMirror, mirror.empty() ? 0 : 1);
-      site.Record().SetText(cfg::kMirror + 1, 129, mirror);
-      site.AddLogger({"1000001", "100", 0, 86400});
-      if (ports) ports(site);
-      ASSERT_EQ(site.Config().Serialize(true, folder), 1);
-      SetConfig(nullptr);
-    }
-    const std::string cmd = std::string(DH_TOOLS_DIR) + "/userfiles " + folder +
-                            " <<'EOF'\nuser ann secret1 1\nrights 4 1 11\nEOF\n";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    // The user file asks for a logon.
-    std::string users = test::ReadFileBytes(folder + "/tarvik.pwd");
-    ASSERT_GE(users.size(), 54u);
-    users[50] = 1;
-    test::WriteFileBytes(folder + "/tarvik.pwd", users);
-  }
-
-  // Starts the program in its folder (its program folder is where it starts).
-  pid_t Launch(const std::string& folder, const std::string& logName, bool passwordInEnvironment = true,
-               const std::vector<std::string>& extraArgs = {}) {
-    const std::string program = std::string(DH_BINARY_DIR) + "/dialhome";
-    std::vector<std::string> args = {"username=ann"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    // The password of an unattended start comes in the environment, never on the command line.
-    std::vector<std::string> env;
-    if (passwordInEnvironment) env.push_back("DIALHOME_PASSWORD=secret1");
-    const pid_t pid = test::StartInFolder(program, args, folder, dir_.path() + "/" + logName, env);
-    EXPECT_GT(pid, 0) << program;
-    if (pid > 0) pids_.push_back(pid);
-    return pid;
-  }
-  void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);  // a killed child is reaped at once
-    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
-  }
-  bool Running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
-  }
-
-  // The state word of an instance's status file, -1 while there is none.
-  static int State(const std::string& dataFolder) {
-    const std::string b = test::ReadFileBytes(dataFolder + "/" + InstanceStatusFileName("North"));
-    if (b.size() < kStatusHeaderSize) return -1;
-    return GetI16(reinterpret_cast<const uint8_t*>(b.data()) + kStatusStateOffset);
-  }
-  // Waits until the condition holds, at most the given seconds; the seconds it took, or -1.
-  static double WaitFor(const std::function<bool()>& holds, int seconds) {
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(seconds)) {
-      if (holds()) return std::chrono::duration<double>(Clock::now() - start).count();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return -1;
-  }
-  std::string Log(const std::string& name) { return test::ReadFileBytes(dir_.path() + "/" + name); }
-
-  test::TempDir dir_;
-  test::ScopedEnv tz_;
-  std::vector<pid_t> pids_;
-};
+class FailoverProcesses : public test::InstallationProcesses {};
 
 TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWhenBack) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -261,38 +180,6 @@ TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
     const std::string events = test::ReadFileBytes(a + "/" + EventLogFileName("North"));
     EXPECT_NE(events.find("Dialhome Shutdown"), std::string::npos) << name << "\n" << events;
   }
-}
-
-// The message ports' work runs every 10 s, not once a day.
-void PollOften(test::FrameInstallation& site) { site.Record().SetI32(shellcfg::kMessagePollInterval, 10); }
-
-// Slot 0 asks a data server at the loopback port, from message 100 on.
-void DataServerPort(test::FrameInstallation& site, int port) {
-  site.EnablePort(0, 19);
-  PollOften(site);
-  ConfigRecord& r = site.Record();
-  r.SetText(cfg::kServers, 201, "http://127.0.0.1:" + std::to_string(port) + "/api");
-  r.SetText(cfg::kServers + 201, 51, "u");
-  r.SetText(cfg::kServers + 252, 51, "p");
-  SetConfig(&site.Config());
-  BrennarkRequestRecord position;
-  position.LastMessageId = 100;
-  position.LowerMessageId = -1;
-  ASSERT_TRUE(CBrennarkRequestState(false).Write(position));
-}
-
-// Slot 0 fetches GPRS files from an FTP site at the loopback port.
-void FtpFetchPort(test::FrameInstallation& site, int port) {
-  site.EnablePort(0, 18);
-  PollOften(site);
-  test::SetPortFtpSite(site.Record(), 0, port, "");
-}
-
-// The main window of a running program (its only visible window once the ports are open).
-std::string MainWindow(pid_t pid) {
-  const sim::RunResult found =
-      sim::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 20000);
-  return found.status == 0 ? found.output.substr(0, found.output.find('\n')) : "";
 }
 
 // A stop signal while a transfer is under way, however slow the far end: the transfer ends

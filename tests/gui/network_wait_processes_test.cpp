@@ -1,0 +1,164 @@
+// Real installations of the program whose network exchanges are slow or never answered:
+// the window thread waits for them by pumping, so the heartbeat (the status file, rewritten
+// every second), the window and a stop of the program all go on meanwhile, and a partner
+// never takes over from an instance that is only busy.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "comms/call_log.h"
+#include "messages/data_server_post.h"
+#include "core/config.h"
+#include "shell/event_log.h"
+#include "tests/gui/installation_processes.h"
+#include "tests/gui/window_ping.h"
+#include "tools/sim_common/sim_harness.h"
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class NetworkWaitProcesses : public test::InstallationProcesses {
+ protected:
+  std::string StatusFile(const std::string& dataFolder) const { return dataFolder + "/" + InstanceStatusFileName("North"); }
+};
+
+// Two installations over crossed folders (A: data X, mirror Y; B: data Y, mirror X), each
+// fetching GPRS files from its own FTP site; only A's, the active's, is slow: 20,000 bytes
+// at 100 bytes a second, about 200 s, more than twice the 90 s after which a partner is
+// judged dead. A's status file never stands still for more than 2 s, B never marks it dead
+// nor rises, A's window answers within 250 ms throughout, and the slow file comes whole at
+// the first try (its limit fits its size).
+TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const std::string slowFile = "FTP2U_190510123456.txt";
+  test::FtpSite slow({"--throttle", "100"}), quick;
+  ASSERT_GT(slow.port(), 0);
+  ASSERT_GT(quick.port(), 0);
+  test::WriteFileBytes(slow / slowFile, std::string(20000, '7'));
+  const std::string a = dir_.path() + "/a", b = dir_.path() + "/b";
+  const std::string x = a + "/data", y = b + "/data";
+  Install(a, y, [&](test::FrameInstallation& s) { test::FtpFetchPort(s, slow.port()); });
+  Install(b, x, [&](test::FrameInstallation& s) { test::FtpFetchPort(s, quick.port()); });
+
+  const pid_t pidA = Launch(a, "a.log");
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pidA, 60)) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 20), 0) << Log("a.log");
+  const std::string window = test::MainWindow(pidA);
+  ASSERT_FALSE(window.empty());
+  const pid_t pidB = Launch(b, "b.log");
+  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 30), 0) << Log("b.log");
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pidB, 60)) << Log("b.log");
+  ASSERT_GE(WaitFor([&] { return slow.Count("RETR " + slowFile) > 0; }, 60), 0) << Log("a.log");
+
+  // Watched from B's start in the running state to the end of A's transfer: the command
+  // after the RETR (the next listing) says the file has come.
+  const auto started = Clock::now();
+  test::WindowPinger pinger(std::stoul(window));
+  test::SilenceWatch silence(StatusFile(x));
+  auto transferEnded = [&] {
+    const std::string commands = slow.Commands();
+    const size_t retr = commands.find("RETR " + slowFile);
+    return retr != std::string::npos && commands.find('\n', retr) + 1 < commands.size();
+  };
+  int aNotActive = 0, bNotStandingBy = 0;
+  while (!transferEnded() && Clock::now() - started < std::chrono::seconds(330)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    silence.Sample();
+    if (State(x) != kInstanceActive) ++aNotActive;
+    if (State(y) != kInstanceStandby) ++bNotStandingBy;
+  }
+  pinger.Stop();
+  const double took = std::chrono::duration<double>(Clock::now() - started).count();
+  ::testing::Test::RecordProperty("watched_s", int(took));
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(silence.longest * 1000));
+  ::testing::Test::RecordProperty("longest_ping_ms", int(pinger.longestMs));
+  EXPECT_TRUE(transferEnded()) << "the transfer did not end";
+  // Most of the transfer was watched: well past the 90 s a partner waits.
+  EXPECT_GE(took, 120);
+  EXPECT_TRUE(Running(pidA));
+  EXPECT_TRUE(Running(pidB));
+  EXPECT_LE(silence.longest, 2.0);
+  EXPECT_EQ(aNotActive, 0) << "A " << State(x);
+  EXPECT_EQ(bNotStandingBy, 0) << "B " << State(y);
+  EXPECT_TRUE(pinger.problem.empty()) << pinger.problem;
+  EXPECT_GT(pinger.answered, 100);
+  EXPECT_LT(pinger.longestMs, 250);
+  // Fetched whole at the first try: the limit of a 20,000-byte file is far beyond 200 s.
+  EXPECT_EQ(slow.Count("RETR " + slowFile), 1);
+}
+
+// A GSM port that posts its messages to a data server that takes the post and never
+// answers: the status file never stands still for more than 2 s while the post waits, and a
+// SIGTERM during it ends the program in order (state 0, the shut-down line) within 2 s.
+TEST_F(NetworkWaitProcesses, AnUnansweredPostKeepsTheHeartbeatAndEndsAtAStop) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  test::ScriptedHttpPeer server(dir_, {"stall 900"}, false);
+  ASSERT_GT(server.port(), 0);
+  const std::string a = dir_.path() + "/a", x = a + "/data";
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/receiver";
+  Install(a, "", [&](test::FrameInstallation& s) {
+    s.EnablePort(0, 20);
+    test::PollOften(s);
+    s.Record().SetText(cfg::kServers, 201, address);
+  });
+  // A message exported for the server before: the port's processing posts it.
+  {
+    CConfig config(a);
+    config.SetDefaults();
+    SetConfig(&config);
+    const std::string folder = GetServerExportFolder(address);
+    SetConfig(nullptr);
+    fs::create_directories(folder);
+    test::WriteFileBytes(folder + "/07700900001190510123456.txt", "**ALARM**000000**000000**000000000**0**00**00**00**low");
+  }
+  sim::PeerProcess gsm;
+  std::string err;
+  ASSERT_TRUE(gsm.Start(std::string(DH_TOOLS_DIR) + "/sim_gsm", {"--stay", "--max-seconds", "600"}, err)) << err;
+  fs::create_directories(a + "/devices");
+  fs::create_symlink(gsm.path(), a + "/devices/com1");
+
+  const pid_t pid = Launch(a, "a.log");
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pid, 60)) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return server.Log().find("\"POST\"") != std::string::npos; }, 90), 0)
+      << Log("a.log") << test::ReadFileBytes(a + "/" + CallLogName(0))
+      << test::ReadFileBytes(a + "/" + EventLogFileName("North"));
+  test::SilenceWatch silence(StatusFile(x));
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    silence.Sample();
+  }
+  ASSERT_TRUE(Running(pid));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const auto signalled = Clock::now();
+  int status = 0;
+  double stateZero = -1, exited = -1;
+  while (exited < 0 && Clock::now() - signalled < std::chrono::seconds(30)) {
+    const double now = std::chrono::duration<double>(Clock::now() - signalled).count();
+    if (stateZero < 0 && State(x) == kInstanceStopped) stateZero = now;
+    if (::waitpid(pid, &status, WNOHANG) == pid) exited = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(silence.longest * 1000));
+  ::testing::Test::RecordProperty("ms_to_state_0", int(stateZero * 1000));
+  // Only one post was under way: the first try had not ended when the stop came.
+  EXPECT_EQ(server.Log().find("\"POST\"", server.Log().find("\"POST\"") + 1), std::string::npos) << server.Log();
+  EXPECT_LE(silence.longest, 2.0);
+  ASSERT_GE(exited, 0) << "still running";
+  EXPECT_GE(stateZero, 0);
+  EXPECT_LE(stateZero, 2.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log("a.log");
+  EXPECT_NE(test::ReadFileBytes(a + "/" + EventLogFileName("North")).find("Dialhome Shutdown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dh
