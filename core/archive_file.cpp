@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/archive_image.h"
+#include "core/archive_journal.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -192,6 +193,9 @@ bool ContainerEdit::Open(const std::string& path) {
     const bool growable = inPlace_ && lastBlock_ >= kEmptyContainerSize && image_[lastBlock_] == kTagSamples &&
                           image_[lastBlock_ + 1] != kSubFill;
     if (!growable) lastBlock_ = 0;
+    // What the file goes back to should the append not finish.
+    std::memcpy(oldHead_, image_.data(), sizeof oldHead_);
+    oldLastLength_ = lastBlock_ ? GetU16(&image_[lastBlock_ + 2]) : 0;
   }
   base_ = image_.size();
   return true;
@@ -264,6 +268,22 @@ bool ContainerEdit::Finish() {
 
 bool ContainerEdit::FinishInPlace() {
   if (image_.size() == base_ && !lastLengthChanged_) return true;  // nothing added
+  // The journal says what the file was before any byte of it changes, so that the start
+  // after a cut can set it back: a file caught between the two syncs below fails its check.
+  AppendMark mark;
+  if (AppendMark::JournalInstalled()) {
+    PendingAppend pending;
+    pending.systemPath = file_.SystemPath();
+    pending.oldLength = uint32_t(base_);
+    pending.blockPos = lastLengthChanged_ ? uint32_t(lastBlock_) : 0;
+    pending.blockLength = oldLastLength_;
+    std::memcpy(pending.head, oldHead_, sizeof oldHead_);
+    if (!mark.Begin(pending)) {
+      // Without the journal the file is written whole beside its name and renamed over it.
+      RenewCheck(image_);
+      return ReplaceDurably(path_, image_.data(), image_.size());
+    }
+  }
   RenewCheck(image_);
   const int fd = file_.Fd();
   // The order is what keeps the old file readable until the new one is whole: the new
@@ -276,6 +296,10 @@ bool ContainerEdit::FinishInPlace() {
   if (ok) ok = ::fdatasync(fd) == 0;
   if (ok) ok = WriteFullyAt(fd, 0, image_.data(), kLengthOffset + 4);
   if (ok) ok = ::fdatasync(fd) == 0;
+  if (ok)
+    mark.Done();
+  else
+    mark.Abandon();
   return ok;
 }
 

@@ -131,6 +131,8 @@ class ContainerEdit {
   size_t lastBlock_ = 0;    // head of the view's last block (the one that may grow)
   bool lastLengthChanged_ = false;
   bool otherChange_ = false;  // a change before base_ other than the last block's length
+  uint8_t oldHead_[12] = {};  // the file's head when loaded
+  uint16_t oldLastLength_ = 0;  // the last block's length in the loaded view
 };
 
 // The bytes of an empty container.
