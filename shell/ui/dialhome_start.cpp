@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/archive_journal.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/datetime.h"
@@ -15,6 +16,10 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   session.eventLog = std::make_unique<CEventLog>(Ctx().programFolder, config.GetRecord().Text(cfg::kSiteIdentity, 20));
   SetEventLog(session.eventLog.get());
   WriteEventLogLine(session.eventLog.get(), -1, kEventStartup);
+  // Before any archive is read or written: a file a cut caught in the middle of an append
+  // is set back to the samples it held before it (or left whole when the append was done).
+  const std::string unrepaired = AppendRecoveryText(StartArchiveAppendJournal(Ctx().programFolder));
+  if (!unrepaired.empty()) WriteEventLogLine(session.eventLog.get(), -1, kEventWorkFailed, unrepaired);
   session.rights = std::make_unique<CUserRights>();
 
   // The splash dialog presets the name of "username=" and the password of the environment.
@@ -58,6 +63,7 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
 }
 
 void EndDialhome(DialhomeSession& session) {
+  StopArchiveAppendJournal();
   if (session.eventLog) WriteEventLogLine(session.eventLog.get(), -1, kEventShutdown);
   SetEventLog(nullptr);
   session.eventLog.reset();

@@ -11,6 +11,7 @@
 #include "comms/download_log.h"
 #include "core/archive_file.h"
 #include "core/logger_record.h"
+#include "tests/crash/archive_restart.h"
 #include "tests/crash/crash_rows.h"
 #include "tests/crash/store_env.h"
 
@@ -84,7 +85,7 @@ bool Download(const std::string& folder, CallEntry& e, int logged, int n) {
 
 const RegisterRow kDownloadRow(CrashRow{
     "DownloadBookkeeping",
-    "the next call asks for every sample the archive lacks",
+    "after the start every archive file passes its check, and the next call asks for every sample the archive lacks",
     [](const std::string& folder) {
       StoreEnv env(folder);
       CallEntry e = EntryFor(folder);
@@ -92,6 +93,7 @@ const RegisterRow kDownloadRow(CrashRow{
     },
     [](const std::string& folder, const std::function<void()>& returned) {
       StoreEnv env(folder);
+      StartArchiveAppendJournal(folder);
       CallEntry e = EntryFor(folder);
       int logged = kFirstDownload;
       for (int n : kDownloads) {
@@ -103,6 +105,8 @@ const RegisterRow kDownloadRow(CrashRow{
     },
     [](const std::string& folder, const CutState& state) -> std::string {
       StoreEnv env(folder);
+      const std::string restart = RestartAndCheckArchives(folder);
+      if (!restart.empty()) return restart;
       CallEntry e = EntryFor(folder);
       PrepareArchiveInfo(e, 0, 0, 'A', nullptr);
       // A series begun afresh fetches all the logger holds.

@@ -14,6 +14,7 @@
 #include "core/setup_file.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "tests/crash/archive_restart.h"
 #include "tests/crash/crash_rows.h"
 #include "tests/crash/store_env.h"
 
@@ -49,7 +50,7 @@ std::vector<int16_t> Samples(int from, int n) {
 
 const RegisterRow kArchive(CrashRow{
     "ArchiveAppend",
-    "every append that returned, and no sample lost or added",
+    "after the start, every file passes its check, with every append that returned and no sample lost or added",
     [](const std::string& folder) {
       StoreEnv env(folder);
       const std::vector<int16_t> v = Samples(0, kBaseSamples);
@@ -58,6 +59,7 @@ const RegisterRow kArchive(CrashRow{
     },
     [](const std::string& folder, const std::function<void()>& returned) {
       StoreEnv env(folder);
+      StartArchiveAppendJournal(folder);
       for (int k = 0; k < kAppends; ++k) {
         const std::vector<int16_t> v = Samples(kBaseSamples + k * kAppendSamples, kAppendSamples);
         CArchiveFile f;
@@ -68,6 +70,8 @@ const RegisterRow kArchive(CrashRow{
     },
     [](const std::string& folder, const CutState& state) -> std::string {
       StoreEnv env(folder);
+      const std::string restart = RestartAndCheckArchives(folder);
+      if (!restart.empty()) return restart;
       const std::string path = FormatChannelFileName(folder, 'A', 'D', 1, 1);
       CArchiveFile f;
       int64_t bytes = -1;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/named_record_store.h"
@@ -300,6 +302,41 @@ TEST_F(DialhomeStartup, RightsDecideRunBytesCallingAndMenu) {
     test::PumpEvents(3);
     EndDialhome(session_);
   }
+}
+
+// A power cut between the two syncs of an append left a channel file whose head is the old
+// one; the journal names it. The start sets it back before anything reads it, so that it
+// passes the container's check with the samples it held before.
+TEST_F(DialhomeStartup, AppendACutLeftUnfinishedIsSetBackBeforeTheWindowOpens) {
+  Install({{0, 0}});
+  Users(false);
+  const std::string logger = program_ + "/DATA/R1234___/R1234001";
+  fs::create_directories(logger);
+  CArchiveFile f;
+  const std::vector<int16_t> day(96, 7), more(96, 9);
+  ASSERT_EQ(f.AppendSamples(logger, 'A', 'D', 1, 1, 4, day.data(), 2, 96), 96);
+  const std::string file = FormatChannelFileName(logger, 'A', 'D', 1, 1);
+  const std::string before = test::ReadFileBytes(file);
+  ASSERT_EQ(f.AppendSamples(logger, 'A', 'D', 1, 1, 4, more.data(), 2, 96), 96);
+  const std::string after = test::ReadFileBytes(file);
+  test::WriteFileBytes(file, before.substr(0, 12) + after.substr(12));
+  archive_detail::PendingAppend pending;
+  pending.systemPath = file;
+  pending.oldLength = uint32_t(before.size());
+  pending.blockPos = 35;
+  pending.blockLength = GetU16(reinterpret_cast<const uint8_t*>(before.data()) + 37);
+  std::memcpy(pending.head, before.data(), 12);
+  const std::vector<uint8_t> entry = archive_detail::EncodePendingAppend(pending, program_);
+  test::WriteFileBytes(program_ + "/" + kArchiveJournalName, std::string(entry.begin(), entry.end()));
+
+  ASSERT_TRUE(Start({"dialhome"}));
+  EXPECT_EQ(test::ReadFileBytes(file), before);
+  EXPECT_EQ(test::ReadFileBytes(program_ + "/" + kArchiveJournalName).substr(0, 4), std::string(4, '\0'));
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Unattended Failure"), std::string::npos) << line;
+  session_.frame->Destroy();
+  session_.frame = nullptr;
+  test::PumpEvents(3);
+  EndDialhome(session_);
 }
 
 TEST_F(DialhomeStartup, NoDatabaseAndNoFolderChosenEndsTheProgram) {
