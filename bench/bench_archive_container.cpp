@@ -5,7 +5,7 @@
 // the most it may be. An append is durable when it returns, so the plain append it is
 // held against makes the same two syncs (the samples, then a 12-byte head at the start of
 // the file); "plain_nosync_us" is the plain append without them, and "syncs_us" what the
-// syncs cost.
+// syncs cost. The container's append also writes and syncs its journal entry first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +21,7 @@
 
 #include "bench/bench_folder.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 
 namespace {
 
@@ -145,6 +146,9 @@ void BM_AppendDay(benchmark::State& state) {
   Folder root;
   WorkArchive archive(root.path(), days);
   const std::string& work = archive.Work();
+  // As the program appends: under the journal that lets its start set right an append a
+  // cut left unfinished (one more small synced write per append).
+  dh::StartArchiveAppendJournal(root.path());
   dh::CArchiveFile a;
   std::vector<int16_t> day = Samples(kPerDay, 5);
   double container = 0, plain = 0, plainNoSync = 0;
@@ -165,6 +169,7 @@ void BM_AppendDay(benchmark::State& state) {
     plainNoSync += Seconds(t3 - t2);
     state.SetIterationTime(Seconds(t1 - t0));
   }
+  dh::StopArchiveAppendJournal();
   Report(state, container, plain, days == 365 ? 4 : days == 3650 ? 5 : 0, plainNoSync);
 }
 BENCHMARK(BM_AppendDay)->Arg(1)->Arg(365)->Arg(3650)->UseManualTime()->Unit(benchmark::kMicrosecond);

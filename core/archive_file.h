@@ -3,7 +3,9 @@
 // data of one channel runs over continuation files numbered 001 to 999.
 // CArchiveFile keeps no state: every operation opens the file, works and closes it.
 // Readers take a file as far as its recorded length when the check word holds over that
-// much: bytes past it are an append that did not finish (see archive_image.h).
+// much: bytes past it are an append that did not finish (see archive_image.h). The
+// program's start sets such a file back so that it passes its check again
+// (core/archive_journal.h).
 #pragma once
 
 #include <cstdint>
