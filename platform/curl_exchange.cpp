@@ -1,5 +1,8 @@
 #include "platform/curl_exchange.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -24,7 +27,10 @@ CurlExchange::CurlExchange() {
 }
 
 CurlExchange::~CurlExchange() {
-  // The multi handle goes first: it closes the connections it keeps (an FTP session's QUIT).
+  // The multi handle goes first: it closes the connections it keeps. Shut down beforehand,
+  // they fail at once whatever libcurl would still say on them (an FTP session's QUIT, whose
+  // answer it would wait for outside any pump, up to the site's reply limit).
+  for (curl_socket_t s : sockets_) ::shutdown(s, SHUT_RDWR);
   if (multi_) curl_multi_cleanup(multi_);
   if (easy_) curl_easy_cleanup(easy_);
 }
@@ -47,6 +53,11 @@ CurlExchange::Outcome CurlExchange::Perform(const std::function<void()>& whileWa
     out.code = CURLE_ABORTED_BY_CALLBACK;
     return out;
   }
+  // Every socket of the exchange is known, so that the object's end can cut its connections.
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &CurlExchange::OpenSocket);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &CurlExchange::CloseSocket);
+  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     out.code = CURLE_FAILED_INIT;
     return out;
@@ -90,6 +101,17 @@ CurlExchange::Outcome CurlExchange::Perform(const std::function<void()>& whileWa
   curl_multi_remove_handle(multi_, easy_);
   busy_ = false;
   return out;
+}
+
+curl_socket_t CurlExchange::OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (s != CURL_SOCKET_BAD) static_cast<CurlExchange*>(self)->sockets_.insert(s);
+  return s;
+}
+
+int CurlExchange::CloseSocket(void* self, curl_socket_t socket) {
+  static_cast<CurlExchange*>(self)->sockets_.erase(socket);
+  return ::close(socket);
 }
 
 int64_t TransferLimitMs(int64_t baseSeconds, int64_t bytes, int64_t floorBytesPerSecond) {

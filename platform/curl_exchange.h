@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 
 namespace dh {
 
@@ -30,7 +31,9 @@ class CurlExchange {
 
   // The easy handle the caller sets up for each exchange; null when libcurl could not make
   // one. Its connections stay open between exchanges (an FTP session's control connection)
-  // in the cache of this object's own multi handle, until the object goes.
+  // in the cache of this object's own multi handle, until the object goes. Going, it cuts
+  // them without a farewell: libcurl's own farewell (an FTP QUIT and its answer) would wait
+  // on the window thread, unpumped, for as long as the site keeps silent.
   CURL* Easy() const { return easy_; }
 
   // True while Perform runs: the handle is in a transfer and must not be touched.
@@ -49,9 +52,15 @@ class CurlExchange {
   Outcome Perform(const std::function<void()>& whileWaiting = nullptr);
 
  private:
+  static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int CloseSocket(void* self, curl_socket_t socket);
+
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   bool busy_ = false;
+  // The sockets libcurl opened through this object and has not closed: the connections its
+  // cache keeps between exchanges.
+  std::set<curl_socket_t> sockets_;
 };
 
 // A limit for a transfer that keeps moving but may never end: the base plus the bytes it

@@ -16,6 +16,7 @@ standard output). Faults on request:
     --no-mlsd           MLSD is not offered (clients fall back to LIST)
     --log FILE          every command received is appended to FILE, one a line
     --tls CERT KEY      AUTH TLS is required on control and data connections
+    --silent-quit       QUIT is never answered and the connection kept open
 """
 import argparse
 import logging
@@ -46,6 +47,7 @@ def main():
     ap.add_argument("--no-mlsd", action="store_true")
     ap.add_argument("--log", default=None)
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--silent-quit", action="store_true")
     args = ap.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -154,6 +156,8 @@ def main():
             if args.log:
                 with open(args.log, "a", encoding="utf-8", errors="replace") as log:
                     log.write(line + "\n")
+            if args.silent_quit and cmd == "QUIT":
+                return
             if args.no_mlsd and cmd == "MLSD":
                 self.respond("500 Command \"MLSD\" not understood.")
                 return

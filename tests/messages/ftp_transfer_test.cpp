@@ -305,6 +305,21 @@ TEST_F(FtpTransferTest, LimitsOfATransferAndItsWait) {
   }
 }
 
+// Ending a session never waits on the site: a site that keeps silent after QUIT would hold
+// the window thread, unpumped, for its reply limit.
+TEST_F(FtpTransferTest, ASessionEndsAtOnceWhateverTheSiteSays) {
+  FtpSite site({"--silent-quit"});
+  ASSERT_GT(site.port(), 0);
+  WriteFileBytes(site / "a.txt", "one");
+  auto t = Transfer(site, "");
+  ASSERT_EQ(t->Connect(), 1);
+  ASSERT_TRUE(t->Client()->List("*").has_value());
+  const auto start = std::chrono::steady_clock::now();
+  t.reset();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 0.5 * kIdleSeconds);
+}
+
 TEST_F(FtpTransferTest, ListingWithoutMlsd) {
   FtpSite site({"--no-mlsd"});
   WriteFileBytes(site / "a.txt", "one");
