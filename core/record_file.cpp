@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/failure_record.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/textformat.h"
 
 namespace dh {
 
@@ -556,10 +559,27 @@ int32_t CRecordFile::GetFileSize() {
 
 namespace {
 
-// The record files written since they were last synced, by their path on this system.
-std::unordered_set<std::string>& Unsynced() {
-  static std::unordered_set<std::string> paths;
+// A record file written since it was last synced, by its path on this system: each write
+// gives it a new generation, so a sync takes off the list only a file not written again
+// since its fsync began; and whether its failing sync was recorded.
+struct Listed {
+  uint64_t generation = 0;
+  bool reported = false;
+};
+
+std::unordered_map<std::string, Listed>& Unsynced() {
+  static std::unordered_map<std::string, Listed> paths;
   return paths;
+}
+
+uint64_t& Generation() {
+  static uint64_t generation = 0;
+  return generation;
+}
+
+std::vector<CRecordFileWrites*>& Collectors() {
+  static std::vector<CRecordFileWrites*> collectors;
+  return collectors;
 }
 
 RecordSyncObserver& SyncObserver() {
@@ -590,10 +610,56 @@ bool SyncFolderAt(const std::string& systemFolder) {
   return ok;
 }
 
+// A store that cannot be made durable holds back every delete and position that depends
+// on it until it can: the event log says so once, not at every sync.
+void NoteSyncFailed(const std::string& path, bool folder) {
+  const auto it = Unsynced().find(path);
+  if (it == Unsynced().end() || it->second.reported) return;
+  it->second.reported = true;
+  RecordFailure(StrPrintf("The message store %s could not be synced to the disk%s: what was taken into it stays at "
+                          "its source until a later sync succeeds.",
+                          path.c_str(), folder ? " (its folder)" : ""));
+}
+
+// Takes a file off the list when it was not written again since the given generation.
+void TakeOff(const std::string& path, uint64_t generation) {
+  const auto it = Unsynced().find(path);
+  if (it != Unsynced().end() && it->second.generation == generation) Unsynced().erase(it);
+}
+
 }  // namespace
 
 void CRecordFile::NoteUnsynced() {
-  if (file_.IsOpen()) Unsynced().insert(file_.SystemPath());
+  if (!file_.IsOpen()) return;
+  const std::string& path = file_.SystemPath();
+  Unsynced()[path].generation = ++Generation();
+  for (CRecordFileWrites* w : Collectors())
+    if (!w->pumping_) w->files_.insert(path);
+}
+
+void CRecordFile::ListForSync() {
+  const bool wasOpen = open_ != 0;
+  if (!wasOpen && !Open()) return;
+  NoteUnsynced();
+  if (!wasOpen) Close();
+}
+
+CRecordFileWrites::CRecordFileWrites() : ctx_(&Ctx()) {
+  Collectors().push_back(this);
+  // What the pump runs is other work: its writes are not this work's.
+  outerPump_ = std::move(ctx_->pump);
+  ctx_->pump = [this] {
+    const bool was = pumping_;
+    pumping_ = true;
+    if (outerPump_) outerPump_();
+    pumping_ = was;
+  };
+}
+
+CRecordFileWrites::~CRecordFileWrites() {
+  ctx_->pump = std::move(outerPump_);
+  auto& all = Collectors();
+  all.erase(std::find(all.begin(), all.end(), this));
 }
 
 bool CRecordFile::Sync() {
@@ -601,30 +667,62 @@ bool CRecordFile::Sync() {
   std::string systemPath;
   const Synced file = SyncFileAt(path_, &systemPath);
   if (file == Synced::kGone) return true;
-  if (file == Synced::kFailed || !SyncFolderAt(FolderPart(systemPath))) return false;
-  Unsynced().erase(systemPath);
+  if (file == Synced::kFailed || !SyncFolderAt(FolderPart(systemPath))) {
+    if (!systemPath.empty()) NoteSyncFailed(systemPath, file != Synced::kFailed);
+    return false;
+  }
+  Unsynced().erase(systemPath);  // nothing ran since the sync began: no pump in between
   return true;
 }
 
-bool SyncWrittenRecordFiles() {
-  std::unordered_set<std::string>& unsynced = Unsynced();
-  std::map<std::string, std::vector<std::string>> byFolder;  // the files synced, by folder
+bool SyncRecordFiles(const std::set<std::string>& asked, std::set<std::string>* failed) {
+  // The files are taken one at a time with the window pumped between them (an fsync may
+  // take a while, and an import leaves a store per sender). Nothing is held across a pump
+  // but paths of its own: a file synced or taken off by work run meanwhile is passed over,
+  // and the caller's set may change meanwhile.
+  const std::set<std::string> files = asked;
+  std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> byFolder;  // synced, by folder
   bool ok = true;
-  for (auto it = unsynced.begin(); it != unsynced.end();) {
-    switch (SyncFileAt(*it)) {
-      case Synced::kYes: byFolder[FolderPart(*it)].push_back(*it); ++it; break;
-      case Synced::kGone: it = unsynced.erase(it); break;
-      case Synced::kFailed: ok = false; ++it; break;
+  bool first = true;
+  auto pumpBetween = [&first] {
+    if (!first) Ctx().Pump();
+    first = false;
+  };
+  for (const std::string& path : files) {
+    if (!Unsynced().count(path)) continue;
+    pumpBetween();
+    const auto it = Unsynced().find(path);
+    if (it == Unsynced().end()) continue;
+    const uint64_t generation = it->second.generation;
+    switch (SyncFileAt(path)) {
+      case Synced::kYes: byFolder[FolderPart(path)].emplace_back(path, generation); break;
+      case Synced::kGone: TakeOff(path, generation); break;
+      case Synced::kFailed:
+        ok = false;
+        NoteSyncFailed(path, false);
+        if (failed) failed->insert(path);
+        break;
     }
   }
-  for (const auto& [folder, files] : byFolder) {
+  for (const auto& [folder, synced] : byFolder) {
+    pumpBetween();
     if (!SyncFolderAt(folder)) {
       ok = false;
+      for (const auto& [path, generation] : synced) {
+        NoteSyncFailed(path, true);
+        if (failed) failed->insert(path);
+      }
       continue;
     }
-    for (const std::string& path : files) unsynced.erase(path);
+    for (const auto& [path, generation] : synced) TakeOff(path, generation);
   }
   return ok;
+}
+
+bool SyncWrittenRecordFiles() {
+  std::set<std::string> all;
+  for (const auto& [path, listed] : Unsynced()) all.insert(path);
+  return SyncRecordFiles(all);
 }
 
 size_t UnsyncedRecordFileCount() { return Unsynced().size(); }
@@ -692,45 +790,63 @@ CRecordAddBatch::~CRecordAddBatch() {
   t_activeBatch = nullptr;
 }
 
+void CRecordAddBatch::MakeRoom() {
+  if (held_.size() < kMaxHeldFiles) return;
+  auto oldest = held_.begin();
+  for (auto h = held_.begin(); h != held_.end(); ++h)
+    if (h->second->lastUse < oldest->second->lastUse) oldest = h;
+  Unlock(*oldest->second);
+  held_.erase(oldest);
+}
+
 CRecordAddBatch::Held* CRecordAddBatch::Hold(const std::string& path, unsigned flags, bool& lockedNow) {
   lockedNow = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto it = held_.find(path);
-    if (it == held_.end()) {
-      if (held_.size() >= kMaxHeldFiles) {
-        auto oldest = held_.begin();
-        for (auto h = held_.begin(); h != held_.end(); ++h)
-          if (h->second->lastUse < oldest->second->lastUse) oldest = h;
-        Unlock(*oldest->second);
-        held_.erase(oldest);
-      }
+    std::shared_ptr<Held> h;
+    if (const auto it = held_.find(path); it != held_.end()) {
+      h = it->second;
+    } else {
       CTextFile opened;
-      if (!opened.OpenWithRetry(path, flags)) return nullptr;
+      if (!opened.OpenWithRetry(path, flags)) return nullptr;  // may pump
       struct stat st {};
       if (::fstat(opened.Fd(), &st) != 0) return nullptr;
       ++opens_;
-      auto held = std::make_unique<Held>();
-      held->file = std::move(static_cast<File&>(opened));
-      held->dev = uint64_t(st.st_dev);
-      held->ino = uint64_t(st.st_ino);
-      it = held_.emplace(path, std::move(held)).first;
+      h = std::make_shared<Held>();
+      h->file = std::move(static_cast<File&>(opened));
+      h->dev = uint64_t(st.st_dev);
+      h->ino = uint64_t(st.st_ino);
+      // An add run while the open waited may have held the path meanwhile: that one stays
+      // (what it knows is more), this one is closed.
+      if (const auto it = held_.find(path); it != held_.end()) {
+        h = it->second;
+      } else {
+        MakeRoom();
+        held_.emplace(path, h);
+      }
     }
-    Held& h = *it->second;
-    h.lastUse = ++uses_;
-    if (h.locked) return &h;
+    h->lastUse = ++uses_;
+    if (h->locked) return h.get();
     lockedNow = true;
-    switch (LockWithRetry(h.file, true)) {
-      case LockOutcome::kFailed: return nullptr;
-      case LockOutcome::kNoLocks: return &h;  // nothing is kept: each add checks the index
-      case LockOutcome::kLocked: h.locked = true; break;
+    const LockOutcome outcome = LockWithRetry(h->file, true);  // may pump
+    if (outcome == LockOutcome::kFailed) return nullptr;
+    if (outcome == LockOutcome::kLocked) h->locked = true;
+    const auto it = held_.find(path);
+    if (it == held_.end() || it->second != h) {
+      // Let go (at 128 files) or replaced while this one waited: its lock goes without
+      // remembering the file in the index (that may be another file's now), it is closed
+      // with its last reference, and the path is held again.
+      if (h->locked) FlockFile(h->file.Fd(), LOCK_UN);
+      h->locked = false;
+      continue;
     }
+    if (outcome == LockOutcome::kNoLocks) return h.get();  // nothing is kept: each add checks the index
     // Deleted or replaced while it was let go: the file now at the path is opened instead,
     // so nothing is written into a file that no longer has that name.
     struct stat open {}, named {};
-    if (::fstat(h.file.Fd(), &open) == 0 && open.st_nlink > 0 && ::stat(h.file.SystemPath().c_str(), &named) == 0 &&
+    if (::fstat(h->file.Fd(), &open) == 0 && open.st_nlink > 0 && ::stat(h->file.SystemPath().c_str(), &named) == 0 &&
         named.st_dev == open.st_dev && named.st_ino == open.st_ino)
-      return &h;
-    Unlock(h);
+      return h.get();
+    Unlock(*h);
     held_.erase(it);
   }
   return nullptr;
@@ -872,7 +988,10 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
   }
   if (place == Place::kEqual) {
     if (!keep) batch.Forget(dev, ino);
-    return 1;  // already held: the stored record stays as it is
+    // Already held: the stored record stays as it is. It may have been written by a run
+    // killed before its sync, so the file is synced before anything relies on it all the same.
+    NoteUnsynced();
+    return 1;
   }
   if (place == Place::kNone) {
     batch.Forget(dev, ino);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,10 @@ class CRecordFile {
   // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
   int32_t GetFileSize();
   int32_t GetWriteStamp() { return GetFileSize(); }
+  // Lists the file for the next sync as if it had just been written: a record it was found
+  // holding may be relied on, and a run killed before its sync may have left that record
+  // only in the page cache.
+  void ListForSync();
   // Flushes the file and its folder entry to the disk; true when both are durable (or
   // there is no file). Used before telling a peer that what was written may be dropped.
   bool Sync();
@@ -156,13 +161,44 @@ class CRecordFile {
 
 // Makes every record file that this program wrote since it was last synced durable: each
 // file, then each of their folders (a new file is only there after a cut once its folder
-// entry is). True when all are; a file that could not be synced stays listed for the next
-// call. Called before a peer is told it may drop what the stores hold (a message deleted on
-// the modem or an FTP site, a data-server position moved on), so one call covers a whole
-// batch of adds. A listed file that is gone (a store deleted once empty) needs nothing.
+// entry is). True when all are. A listed file that is gone (a store deleted once empty)
+// needs nothing.
 bool SyncWrittenRecordFiles();
+// The same for the listed ones among files (system paths, as CRecordFileWrites collects
+// them): called before a peer is told it may drop what those stores hold (a message deleted
+// on the modem or an FTP site, a data-server position moved on), so one call covers a whole
+// batch of adds, and a store that cannot be synced holds back only what went into it. True
+// when every one of them is durable (one that is not listed is). The window is pumped
+// between files, and what runs meanwhile may write, sync or delete stores: a file written
+// again after its sync stays listed for its writer. A file or folder that cannot be synced
+// stays listed, is tried again by the next sync that names it, and is recorded once in the
+// event log until it syncs; failed, when given, receives such files.
+bool SyncRecordFiles(const std::set<std::string>& files, std::set<std::string>* failed = nullptr);
 // How many record files wait for SyncWrittenRecordFiles.
 size_t UnsyncedRecordFileCount();
+
+// The record files this program writes while it lives, leaving out what work run from a
+// pump inside its life writes (that is another piece of work's, with its own collector):
+// the stores one piece of work put its messages into. Collectors nest; each collects. Made
+// and ended in scope order, as the pump hook it wraps is.
+class CRecordFileWrites {
+ public:
+  CRecordFileWrites();
+  ~CRecordFileWrites();
+  CRecordFileWrites(const CRecordFileWrites&) = delete;
+  CRecordFileWrites& operator=(const CRecordFileWrites&) = delete;
+
+  // System paths of the files written.
+  const std::set<std::string>& Files() const { return files_; }
+
+ private:
+  friend class CRecordFile;
+  bool pumping_ = false;
+  std::set<std::string> files_;
+  PlatformContext* ctx_ = nullptr;
+  std::function<void()> outerPump_;
+};
+
 // Tests watch (and may fail) each sync: called with the system path of the file or folder
 // before it is synced; false makes that sync fail. Null restores plain syncs.
 using RecordSyncObserver = std::function<bool(const std::string& systemPath, bool folder)>;
@@ -205,7 +241,13 @@ class CRecordAddBatch {
   void Forget(uint64_t dev, uint64_t ino);
   // The file at path, open and locked; lockedNow when the lock was (re)taken by this call,
   // so what the index knows must be checked. Null when it cannot be opened or locked.
+  // The open and the lock may wait, and a wait pumps: another add of this batch may then
+  // run and close, drop or replace held files (the one asked for too). Hold keeps no
+  // reference into held_ across such a wait and looks the path up again after it. What it
+  // returns is good until the next pump; nothing between Hold and the end of the add pumps.
   Held* Hold(const std::string& path, unsigned flags, bool& lockedNow);
+  // Makes room for one more held file: the one used longest ago is let go.
+  void MakeRoom();
   // Lets go of the lock on a held file (what the index knows is remembered first).
   void Unlock(Held& held);
   void UnlockAll();
@@ -218,7 +260,9 @@ class CRecordAddBatch {
   int opens_ = 0;
   uint64_t uses_ = 0;
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Index>> indexes_;
-  std::map<std::string, std::unique_ptr<Held>> held_;
+  // Shared with a Hold in progress: whatever runs while it waits for a lock (the wait pumps)
+  // may close and drop the entry, which then lives on until that Hold has let it go.
+  std::map<std::string, std::shared_ptr<Held>> held_;
   PlatformContext* ctx_ = nullptr;
   std::function<void()> outerPump_;
 };

@@ -183,6 +183,55 @@ TEST_F(RecordAddBatchTest, ARunOfAddsReadsAndOpensEachFileOnce) {
   EXPECT_EQ(batch.Reads(), 2);
 }
 
+// An add that waits for another program's lock pumps, and what runs meanwhile (another
+// port's add from a timer) uses the same batch: it may let the waiting add's file go (it
+// holds 128 others) or find the file replaced and hold the new one. The waiting add then
+// goes on with the file now at the path; nothing it held is used after it was let go.
+TEST_F(RecordAddBatchTest, AnAddRunWhileAnotherWaitsForItsLockLeavesItSound) {
+  const std::string start = Raw(0, Rec(1)) + Raw(1, Rec(2));
+  const struct {
+    const char* name;
+    bool replace;     // the file is replaced by one holding record 3, then record 4 added to it
+    int otherFiles;   // records added to as many other files
+    std::string after;
+  } cases[] = {
+      {"the add meanwhile lets the file go for 128 others", false, 128, Raw(0, Rec(1)) + Raw(0, Rec(9))},
+      {"the add meanwhile finds the file replaced", true, 0, Raw(0, Rec(3)) + Raw(0, Rec(4)) + Raw(0, Rec(9))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(Path(), start);
+    const int other = ::open(Path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    int ran = 0;
+    ctx_.pump = [&] {
+      if (ran++) return;
+      ::close(other);  // the other program is done
+      if (c.replace) {
+        WriteFileBytes(dir_ / "store.new", Raw(0, Rec(3)));
+        ASSERT_EQ(::rename((dir_ / "store.new").c_str(), Path().c_str()), 0);
+        ASSERT_EQ(EqualStore("store.dat", dir_.path().c_str()).AddOrReplace(Rec(4).data(), kLen, false), 1);
+      }
+      for (int i = 0; i < c.otherFiles; ++i) {
+        const std::string name = "other" + std::to_string(i) + ".dat";
+        ASSERT_EQ(EqualStore(name.c_str(), dir_.path().c_str()).AddOrReplace(Rec(i).data(), kLen, false), 1);
+      }
+    };
+    {
+      CRecordAddBatch batch;
+      EqualStore store("store.dat", dir_.path().c_str());
+      ASSERT_EQ(store.AddOrReplace(Rec(9).data(), kLen, false), 1);
+      EXPECT_EQ(ran, 1) << "the add waited for the lock";
+      // The batch goes on with the file it holds now.
+      ASSERT_EQ(store.AddOrReplace(Rec(9).data(), kLen, false), 1);
+    }
+    ctx_.pump = nullptr;
+    EXPECT_EQ(ReadFileBytes(Path()), c.after);
+    for (int i = 0; i < c.otherFiles; ++i) EXPECT_EQ(ReadFileBytes(dir_ / ("other" + std::to_string(i) + ".dat")), Raw(0, Rec(uint32_t(i))));
+  }
+}
+
 // A writer adding through a batch (new and repeated records, deletes between) into two
 // files, killed at random: every record left is whole, no record is there twice, and the
 // next add after the kill goes on from what was left.

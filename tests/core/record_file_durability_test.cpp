@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/unattended.h"
 #include "tests/core/record_file_bytes.h"
 #include "tests/test_util.h"
 
@@ -219,6 +222,103 @@ TEST_F(RecordFileDurabilityTest, WrittenFilesAreSyncedOnceFileBeforeFolder) {
   ASSERT_EQ(b.AddOrReplace(Rec(2).data(), kLen, true), 1);
   EXPECT_TRUE(b.Sync());
   EXPECT_EQ(UnsyncedRecordFileCount(), 0u);
+}
+
+// A record that a store already holds may have been written by a run killed before its
+// sync: adding it again, plainly or through a batch that finds it held, lists the file all
+// the same, so the sync before a peer drops its copy covers it.
+TEST_F(RecordFileDurabilityTest, AStoreFoundHoldingTheRecordIsSyncedBeforeAnythingReliesOnIt) {
+  SyncLog log(dir_.path());
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batch" : "plain");
+    EqualBytesStore store("held.dat", dir_.path().c_str());
+    ASSERT_EQ(store.AddOrReplace(Rec(1).data(), kLen, false), 1);
+    ASSERT_TRUE(SyncWrittenRecordFiles());
+    const std::string before = ReadFileBytes(dir_ / "held.dat");
+    log.events.clear();
+    CRecordFileWrites writes;
+    {
+      std::optional<CRecordAddBatch> batch;
+      if (batched) batch.emplace();
+      ASSERT_EQ(store.AddOrReplace(Rec(1).data(), kLen, false), 1);
+    }
+    EXPECT_EQ(ReadFileBytes(dir_ / "held.dat"), before);
+    EXPECT_EQ(writes.Files().size(), 1u);
+    EXPECT_TRUE(SyncRecordFiles(writes.Files()));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"file held.dat", "folder ."}));
+  }
+}
+
+// The window is pumped between the files of a sync, and what runs meanwhile may write a
+// store already synced (it stays listed for its writer), sync stores itself or write one
+// that this work is collecting (it is not this work's).
+TEST_F(RecordFileDurabilityTest, ASyncPumpsBetweenFilesAndLeavesWhatIsWrittenMeanwhileListed) {
+  SyncLog log(dir_.path());
+  CRecordFile other("other.dat", dir_.path().c_str());
+  std::vector<std::string> atPump;
+  ctx_.pump = [&] {
+    atPump.push_back(log.events.back());
+    if (atPump.size() == 1) {
+      // Another port's work: writes a store synced just now and one of its own, and syncs
+      // one this sync has still to come to (that pumps too).
+      ASSERT_EQ(CRecordFile("a.dat", dir_.path().c_str()).AddOrReplace(Rec(2).data(), kLen, true), 1);
+      ASSERT_EQ(other.AddOrReplace(Rec(2).data(), kLen, true), 1);
+      ASSERT_TRUE(SyncRecordFiles({ResolvePath(dir_ / "c.dat")}));
+    }
+  };
+  std::set<std::string> files, after;
+  {
+    CRecordFileWrites writes;
+    for (const char* name : {"a.dat", "b.dat", "c.dat"})
+      ASSERT_EQ(CRecordFile(name, dir_.path().c_str()).AddOrReplace(Rec(1).data(), kLen, true), 1);
+    files = writes.Files();
+    EXPECT_TRUE(SyncRecordFiles(files));
+    after = writes.Files();
+  }
+  ctx_.pump = nullptr;
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(atPump, (std::vector<std::string>{"file a.dat", "file c.dat", "file b.dat"}))
+      << "a pump between the files and before the folders, in the sync run meanwhile too";
+  EXPECT_EQ(log.events, (std::vector<std::string>{"file a.dat", "file c.dat", "folder .", "file b.dat", "folder ."}));
+  EXPECT_EQ(UnsyncedRecordFileCount(), 2u) << "a.dat, written again, and other.dat wait for their writer";
+  EXPECT_EQ(after, files) << "what ran in the pump is not this work's";
+}
+
+// A store that cannot be synced is retried at every sync that names it and recorded in the
+// event log once until it syncs; a failure after that is recorded again.
+TEST_F(RecordFileDurabilityTest, AStoreThatCannotBeSyncedIsRecordedOnceAndRetried) {
+  SyncLog log(dir_.path());
+  std::vector<std::string> recorded;
+  SetFailureRecorder([&](const std::string& text) { recorded.push_back(text); });
+  const struct {
+    const char* name;
+    const char* failing;
+  } cases[] = {{"the file", "a.dat"}, {"its folder", "."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded.clear();
+    CRecordFile a("a.dat", dir_.path().c_str());
+    log.failing = [&](const std::string& name) { return name == c.failing; };
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(a.AddOrReplace(Rec(uint32_t(i)).data(), kLen, true), 1);
+      EXPECT_FALSE(SyncWrittenRecordFiles());
+      EXPECT_EQ(UnsyncedRecordFileCount(), 1u);
+    }
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_NE(recorded[0].find("a.dat"), std::string::npos) << recorded[0];
+    log.failing = [](const std::string&) { return false; };
+    EXPECT_TRUE(SyncWrittenRecordFiles());
+    EXPECT_EQ(UnsyncedRecordFileCount(), 0u);
+    log.failing = [&](const std::string& name) { return name == c.failing; };
+    ASSERT_EQ(a.AddOrReplace(Rec(9).data(), kLen, true), 1);
+    std::set<std::string> failed;
+    EXPECT_FALSE(SyncRecordFiles({ResolvePath(dir_ / "a.dat")}, &failed));
+    EXPECT_EQ(failed, std::set<std::string>{ResolvePath(dir_ / "a.dat")});
+    EXPECT_EQ(recorded.size(), 2u);
+    log.failing = [](const std::string&) { return false; };
+    EXPECT_TRUE(SyncWrittenRecordFiles());
+  }
+  SetFailureRecorder(nullptr);
 }
 
 }  // namespace
