@@ -113,13 +113,16 @@ bool CCommsChannel::RunLoggerCode(int code) {
     case 67: {
       show(998);
       // The modem's copy goes only once the stores that took the message are on the disk:
-      // a power cut after the delete must not take the only copy left. After the first
-      // delete of a run nothing is left to sync. A failed sync keeps the index for a retry
-      // and fails the step as an index that is no index does: nothing goes on the line.
-      if (!SyncWrittenRecordFiles()) {
+      // a power cut after the delete must not take the only copy left. Only those stores
+      // count: one that cannot be synced holds back the deletes of what went into it, not
+      // every port's. After the first delete of a run nothing is left to sync. A failed sync
+      // keeps the index for a retry and fails the step as an index that is no index does:
+      // nothing goes on the line.
+      if (!SyncRecordFiles(messages_.smsIndexStores)) {
         DeleteSms("");
         return true;
       }
+      messages_.smsIndexStores.clear();
       const std::string index = messages_.smsIndexes.Front();
       messages_.smsIndexes.Pop();
       DeleteSms(index);

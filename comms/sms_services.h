@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ struct ChannelMessageState {
   ReceivedMessageList previousSeen;  // PreviousSeenList
   ReceivedMessageList currentSeen;   // CurrentSeenList
   SmsIndexList smsIndexes;           // SmsIndexList: modem indexes still to delete
+  // The record stores (system paths) that the messages behind those indexes went into: the
+  // inbox of the listing and what their processing wrote. They are synced before the modem
+  // deletes its copies; a store that cannot be synced holds back only these deletes.
+  std::set<std::string> smsIndexStores;
   bool usesOlderDataServer = false;  // the port talks to the older data server
   int64_t messageIdLimit = 0;        // the data server's message-id limit for this port
   // Raised for every new upload file of received messages the channel starts.
@@ -85,6 +90,9 @@ struct ChannelMessageState {
   bool serverPendingSet = false;
   std::array<uint8_t, 44> serverPending{};
   std::string serverStateAsRead;
+  // The record stores (system paths) that the messages before that position went into,
+  // synced before the position is written.
+  std::set<std::string> serverPendingStores;
   // The older data server's second request, due once olderServerDueMs (steady clock) has
   // come: the batch's upper id from its first answer, for the request-state bytes that
   // first request went by.

@@ -500,6 +500,8 @@ void FetchBrennarkMessages(ICommsChannel& channel) {
   } done;
 
   channel.SetStopRequest(0);
+  // The stores the fetched messages go into: synced before the position moves past them.
+  const CRecordFileWrites writes;
   const int slot = channel.PortSlot();
   ChannelMessageState& state = channel.MessageState();
   state.usesOlderDataServer = PortUsesOlderDataServer(slot);
@@ -533,6 +535,7 @@ void FetchBrennarkMessages(ICommsChannel& channel) {
     }
   }
   CBrennarkRequestState::SetPending(state, request, asRead);
+  state.serverPendingStores = writes.Files();
 }
 
 void InstallDataServerSteps(MessageSteps& steps) {

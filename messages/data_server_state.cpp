@@ -9,7 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include <set>
+
 #include "comms/sms_services.h"
+#include "core/record_file.h"
 #include "core/config.h"
 #include "messages/sms_store.h"
 #include "platform/bytes.h"
@@ -167,8 +170,11 @@ void CBrennarkRequestState::SavePending(ChannelMessageState& state) const {
   if (!Read(now, &bytesNow) || bytesNow != state.serverStateAsRead) return;
   // The server is asked only for messages after the position from now on: the stores that
   // took the ones before it must be on the disk first, or a power cut loses them for good.
-  // When they cannot be synced the position stays, and the messages come again.
-  if (!SyncWrittenRecordFiles()) return;
+  // When they cannot be synced the position stays, and the messages come again. Other
+  // stores do not count: one that cannot be synced holds back only what went into it.
+  std::set<std::string> stores;
+  stores.swap(state.serverPendingStores);
+  if (!SyncRecordFiles(stores)) return;
   BrennarkRequestRecord pending;
   pending.Decode(state.serverPending.data(), state.serverPending.size());
   Write(pending);

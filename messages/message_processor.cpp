@@ -11,6 +11,7 @@
 #include "core/language_text.h"
 #include "core/number_match.h"
 #include "core/record_db.h"
+#include "core/record_file.h"
 #include "core/logger_record.h"
 #include "platform/context.h"
 #include "platform/textformat.h"
@@ -45,7 +46,11 @@ class ProcessedModemMessages {
     if (!IsModemMessage(record)) return false;
     auto it = bySender_.find(record.Sender());
     if (it == bySender_.end()) it = bySender_.emplace(record.Sender(), Read(record.Sender())).first;
-    return it->second.count(SameMessageKey(record)) != 0;
+    if (it->second.count(SameMessageKey(record)) == 0) return false;
+    // The modem's copy goes on the strength of this one, which the run before may have
+    // left unsynced.
+    CSmsArchiveStore(record.Sender()).ListForSync();
+    return true;
   }
 
  private:
@@ -168,6 +173,10 @@ CallEntry* CMessageProcessor::EntryOf(const ReceivedMessageNode& node) {
 // ---- the run -------------------------------------------------------------------------------------
 
 void CMessageProcessor::ProcessMessageSources(int jobType, int processPending) {
+  // The stores this run puts the port's messages into, from their source to their place
+  // after processing: what must be on the disk before the source may drop them.
+  const CRecordFileWrites writes;
+  ChannelMessageState& state = channel_.MessageState();
   std::vector<uint8_t>& work = channel_.LoggerRecord();
   std::fill(work.begin(), work.end(), 0);
   auto run = [this](const std::function<void(ICommsChannel&)>& hook) {
@@ -191,10 +200,14 @@ void CMessageProcessor::ProcessMessageSources(int jobType, int processPending) {
   ProcessSmsStores(jobType, processPending);
   if (processPending == 1) run(steps_.retryFtp2PendingStore);
   run(steps_.processFtp2Inbox);
+  if (state.serverPendingSet) state.serverPendingStores.insert(writes.Files().begin(), writes.Files().end());
   if (channel_.StopRequest() == 0) run(steps_.saveServerRequestPending);
   run(steps_.retryFtp2ReprocessStore);
   if (jobType == 17) run(steps_.uploadSmsFiles);
   if (jobType == 20) run(steps_.postMessageFiles);
+  // The modem deletes what this listing took once these stores are synced.
+  if (IsListingJob(jobType) && state.smsIndexes.Count() > 0)
+    state.smsIndexStores.insert(writes.Files().begin(), writes.Files().end());
 }
 
 void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {

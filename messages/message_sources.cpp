@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/config.h"
@@ -127,12 +129,39 @@ bool DeleteRemote(CFtpTransfer& t, const std::string& name) {
   return c->Delete(name) || c->Delete(Upper(name)) || c->Delete(Lower(name));
 }
 
-// The site's copies of the files taken go only once the stores that took them are on the
-// disk, all in one sync: a power cut after a delete must not take the only copy left. When
-// the sync fails they stay on the site and are fetched again (the stores drop repeats).
-void DeleteTakenFromSite(CFtpTransfer& t, const std::vector<std::string>& taken) {
-  if (taken.empty() || !SyncWrittenRecordFiles()) return;
-  for (const std::string& name : taken) DeleteRemote(t, name);
+// A file whose messages were taken, and the record stores they went into.
+struct TakenFile {
+  std::string name;
+  std::set<std::string> stores;
+};
+
+// The files whose messages are on the disk: the stores of all of them synced in one go,
+// then each file judged by its own stores, so a store that cannot be synced holds back
+// only the files that went into it. The others stay at their source and are taken again
+// next time (the stores drop repeats); a power cut after a delete must not take the only
+// copy left.
+std::vector<std::string> DurablyTaken(const std::vector<TakenFile>& taken) {
+  std::set<std::string> stores, failed;
+  for (const TakenFile& f : taken) stores.insert(f.stores.begin(), f.stores.end());
+  SyncRecordFiles(stores, &failed);
+  std::vector<std::string> names;
+  for (const TakenFile& f : taken)
+    if (std::none_of(f.stores.begin(), f.stores.end(), [&](const std::string& s) { return failed.count(s) != 0; }))
+      names.push_back(f.name);
+  return names;
+}
+
+void DeleteTakenFromSite(CFtpTransfer& t, const std::vector<TakenFile>& taken) {
+  for (const std::string& name : DurablyTaken(taken)) DeleteRemote(t, name);
+}
+
+// ImportMessageFile, with the stores its message went into.
+int ImportMessageFileInto(ICommsChannel& channel, const std::string& name, const std::string& path,
+                          std::set<std::string>& stores) {
+  const CRecordFileWrites writes;
+  const int result = ImportMessageFile(channel, name, path);
+  stores = writes.Files();
+  return result;
 }
 
 // A record from another installation's file is taken only when it is one: the data length
@@ -184,20 +213,21 @@ int ImportMessageFolder(ICommsChannel& channel) {
     if (!f.isFolder) files.push_back(std::move(f));
   if (files.empty()) return 1;
   channel.SetStopRequest(0);
-  std::vector<std::string> taken;
+  std::vector<TakenFile> taken;
   int count = 0;
   for (const FoundFile& f : files) {
     if (channel.StopRequest()) break;
     ++count;
     channel.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), count, int(files.size()), f.name.c_str()));
     Ctx().Pump();
-    if (ImportMessageFile(channel, f.name, JoinPath(folder, f.name)) != 0) taken.push_back(f.name);
+    TakenFile file{f.name, {}};
+    if (ImportMessageFileInto(channel, f.name, JoinPath(folder, f.name), file.stores) != 0)
+      taken.push_back(std::move(file));
   }
   channel.SetStopRequest(0);
   // The folder's files go only once the stores that took them are on the disk; files that
   // stay are taken again next time (the stores drop exact repeats).
-  if (taken.empty() || !SyncWrittenRecordFiles()) return 1;
-  for (const std::string& name : taken) {
+  for (const std::string& name : DurablyTaken(taken)) {
     const std::string path = JoinPath(folder, name);
     if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
   }
@@ -215,10 +245,12 @@ int DownloadGprsFilesFromFtp(ICommsChannel& channel) {
   }
   t.DownloadFiles("*.txt", folder);
   t.DownloadFiles("*.TXT", folder);
-  std::vector<std::string> local, taken;
+  std::vector<std::string> local;
+  std::vector<TakenFile> taken;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt"))) {
     if (f.isFolder) continue;
-    if (ImportMessageFile(channel, f.name, f.path) != 0) taken.push_back(f.name);
+    TakenFile file{f.name, {}};
+    if (ImportMessageFileInto(channel, f.name, f.path, file.stores) != 0) taken.push_back(std::move(file));
     local.push_back(f.path);
   }
   DeleteTakenFromSite(t, taken);
@@ -241,11 +273,13 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
   t.DownloadFiles("*.sms", folder);
   t.DownloadFiles("*.SMS", folder);
   CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
-  std::vector<std::string> local, taken;
+  std::vector<std::string> local;
+  std::vector<TakenFile> taken;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.sms"))) {
     if (f.isFolder) continue;
     local.push_back(f.path);
     if (IsFileTooLarge(f.path)) continue;
+    const CRecordFileWrites writes;
     CSmsStore file(f.path.c_str(), "");
     SmsRecord r;
     bool failed = false;
@@ -265,7 +299,7 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
     if (refused)
       Ctx().Report(ReportLevel::Warning, StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
                                                    refused, ShownName(f.name).c_str(), t.Host().c_str()));
-    if (!failed) taken.push_back(f.name);
+    if (!failed) taken.push_back({f.name, writes.Files()});
   }
   DeleteTakenFromSite(t, taken);
   t.Disconnect();

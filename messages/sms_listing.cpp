@@ -4,6 +4,7 @@
 
 #include "comms/channel_surface.h"
 #include "core/config.h"
+#include "core/record_file.h"
 #include "core/logger_types.h"
 #include "messages/message_service.h"
 #include "messages/message_sources.h"
@@ -74,8 +75,13 @@ void CSmsListingHooks::StartSmsListing(ICommsChannel& channel, const std::string
 
 void CSmsListingHooks::StoreModemSms(ICommsChannel& channel, const std::string& entry) {
   CSmsInboxStore inbox(SiteIdentity(), channel.PortSlot());
+  const CRecordFileWrites writes;
   const int index = inbox.AddPduMessage(entry, nullptr, uint8_t(channel.PortSlot() + 1));
-  if (index >= 0) channel.MessageState().smsIndexes.Add(long(index));
+  if (index >= 0) {
+    channel.MessageState().smsIndexes.Add(long(index));
+    // The modem deletes it once what holds it is on the disk.
+    channel.MessageState().smsIndexStores.insert(writes.Files().begin(), writes.Files().end());
+  }
   if (index != -1) return;
   int at = -1;
   const std::string why = WhyListingEntryStays(entry, at);

@@ -7,6 +7,7 @@
 #include "core/record_db.h"
 #include "core/record_file.h"
 #include "platform/paths.h"
+#include "platform/unattended.h"
 #include "tests/comms/channel_harness.h"
 #include "tests/comms/logger_db_fixture.h"
 
@@ -290,34 +291,57 @@ TEST(CommsChannelSms, DeleteJobDeletesEachListedIndex) {
   EXPECT_EQ(s.h.channel->CountSmsIndexes(), 0);
 }
 
-// The modem's copies go only once the stores that took them are on the disk; when they
-// cannot be synced, nothing is deleted and the indexes stay for the next try.
-TEST(CommsChannelSms, DeleteJobSyncsTheStoresBeforeItsFirstDelete) {
-  for (const bool syncs : {true, false}) {
-    SCOPED_TRACE(syncs ? "sync works" : "sync fails");
+// The modem's copies go only once the stores that took them are on the disk; when one of
+// those cannot be synced, nothing is deleted, the indexes stay for the next try and the event
+// log says why once. Another port's store that cannot be synced holds back nothing here.
+TEST(CommsChannelSms, DeleteJobSyncsTheStoresOfItsMessagesBeforeItsFirstDelete) {
+  const struct {
+    const char* name;
+    const char* failing;  // the store whose sync fails
+    bool deletes;
+  } cases[] = {
+      {"the stores sync", "", true},
+      {"another port's store cannot be synced", "other.sms", true},
+      {"the port's inbox cannot be synced", "inbox.sms", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     SmsRun s(kJobDeleteSms);
     const std::string folder = s.h.dir.path();
     const uint8_t record[4] = {1, 2, 3, 4};
-    ASSERT_EQ(CRecordFile("inbox.sms", folder.c_str()).AddOrReplace(record, sizeof record, true), 1);
+    ASSERT_EQ(CRecordFile("other.sms", folder.c_str()).AddOrReplace(record, sizeof record, true), 1);
+    {
+      CRecordFileWrites writes;
+      ASSERT_EQ(CRecordFile("inbox.sms", folder.c_str()).AddOrReplace(record, sizeof record, true), 1);
+      s.h.channel->MessageState().smsIndexStores = writes.Files();
+    }
+    std::vector<std::string> recorded;
+    SetFailureRecorder([&](const std::string& text) {
+      if (text.find("could not be synced") != std::string::npos) recorded.push_back(text);
+    });
     SetRecordSyncObserverForTesting([&](const std::string& path, bool isFolder) {
       if (path.rfind(folder, 0) != 0) return true;
       s.lines.push_back(isFolder ? "sync folder" : "sync " + NamePart(path));
-      return syncs;
+      return isFolder || NamePart(path) != c.failing;
     });
     s.h.channel->MessageState().smsIndexes.Add(4L);
     s.h.channel->MessageState().smsIndexes.Add(17L);
     s.Run();
     SetRecordSyncObserverForTesting(nullptr);
-    if (syncs) {
+    SetFailureRecorder(nullptr);
+    if (c.deletes) {
       EXPECT_EQ(s.lines, (std::vector<std::string>{"sync inbox.sms", "sync folder", "AT+CMGD=4", "AT+CMGD=17"}));
       EXPECT_EQ(s.h.channel->CountSmsIndexes(), 0);
+      EXPECT_TRUE(recorded.empty());
     } else {
       for (const std::string& line : s.lines) EXPECT_EQ(line.find("CMGD"), std::string::npos) << line;
       EXPECT_EQ(s.h.channel->CountSmsIndexes(), 2);
       EXPECT_EQ(s.entry.ResultCode, kResultModemError);
+      ASSERT_EQ(recorded.size(), 1u);
+      EXPECT_NE(recorded[0].find("inbox.sms"), std::string::npos) << recorded[0];
     }
+    SyncWrittenRecordFiles();
   }
-  SyncWrittenRecordFiles();
 }
 
 TEST(CommsChannelSms, ListingJobAsksForEveryMessage) {

@@ -13,8 +13,10 @@
 
 #include "comms/sms_services.h"
 #include "core/record_file.h"
+#include "platform/unattended.h"
 #include "messages/sms_store.h"
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "tests/messages/sms_test_env.h"
 
 namespace dh {
@@ -219,32 +221,58 @@ TEST_F(RequestStateTest, PendingPositionBelongsToTheFetchingChannel) {
 }
 
 // The server is asked only for messages after the saved position: it moves on only once
-// the stores that took the messages before it are on the disk. When they cannot be synced
-// it stays, and the next fetch takes those messages again.
-TEST_F(RequestStateTest, PositionMovesOnlyOnceTheStoresAreOnTheDisk) {
-  for (const bool syncs : {true, false}) {
-    SCOPED_TRACE(syncs ? "syncs" : "sync fails");
-    BrennarkRequestRecord r;
-    r.LastMessageId = 100;
-    ASSERT_TRUE(CBrennarkRequestState(false).Write(r));
-    std::string asRead;
-    ASSERT_TRUE(CBrennarkRequestState(false).Read(r, &asRead));
+// the stores that took the messages before it are on the disk. When one of them cannot be
+// synced it stays (the event log says so once), and the next fetch takes those messages
+// again; another port's store that cannot be synced holds it back no more than it is asked.
+TEST_F(RequestStateTest, PositionMovesOnlyOnceItsStoresAreOnTheDisk) {
+  const struct {
+    const char* name;
+    int failingPort;  // the port whose inbox cannot be synced, -1 none
+    int64_t after;
+  } cases[] = {
+      {"the stores sync", -1, 200},
+      {"another port's store cannot be synced", 3, 200},
+      {"the store of the fetched messages cannot be synced", 2, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> recorded;
+    SetFailureRecorder([&](const std::string& text) {
+      if (text.find("could not be synced") != std::string::npos) recorded.push_back(text);
+    });
+    const std::string failing = c.failingPort < 0 ? "" : CSmsInboxStore(kSite, c.failingPort).Path();
+    std::vector<int64_t> positionAtSync;
+    SetRecordSyncObserverForTesting([&](const std::string& path, bool folder) {
+      if (path.rfind(DataFolder(), 0) == 0) positionAtSync.push_back(LastId());
+      return folder || failing.empty() || path.find(NamePart(failing)) == std::string::npos;
+    });
     SmsRecord m;
     m.SetSender("+44123");
-    ASSERT_EQ(CSmsInboxStore(kSite, 2).AddRecord(m), 1);
-    r.LastMessageId = 200;
-    ChannelMessageState x;
-    CBrennarkRequestState::SetPending(x, r, asRead);
-    std::vector<int64_t> positionAtSync;
-    SetRecordSyncObserverForTesting([&](const std::string& path, bool) {
-      if (path.rfind(DataFolder(), 0) == 0) positionAtSync.push_back(LastId());
-      return syncs;
-    });
-    CBrennarkRequestState(false).SavePending(x);
+    ASSERT_EQ(CSmsInboxStore(kSite, 3).AddRecord(m), 1);
+    // Two fetches in a row: a store that cannot be synced is recorded once.
+    for (int fetch = 0; fetch < 2; ++fetch) {
+      BrennarkRequestRecord r;
+      r.LastMessageId = 100;
+      ASSERT_TRUE(CBrennarkRequestState(false).Write(r));
+      std::string asRead;
+      ASSERT_TRUE(CBrennarkRequestState(false).Read(r, &asRead));
+      r.LastMessageId = 200;
+      ChannelMessageState x;
+      {
+        CRecordFileWrites writes;
+        ASSERT_EQ(CSmsInboxStore(kSite, 2).AddRecord(m), 1);
+        CBrennarkRequestState::SetPending(x, r, asRead);
+        x.serverPendingStores = writes.Files();
+      }
+      positionAtSync.clear();
+      CBrennarkRequestState(false).SavePending(x);
+      EXPECT_FALSE(positionAtSync.empty());
+      for (const int64_t at : positionAtSync) EXPECT_EQ(at, 100);
+      EXPECT_EQ(LastId(), c.after);
+    }
+    EXPECT_EQ(recorded.size(), c.after == 100 ? 1u : 0u);
     SetRecordSyncObserverForTesting(nullptr);
-    EXPECT_FALSE(positionAtSync.empty());
-    for (const int64_t at : positionAtSync) EXPECT_EQ(at, 100);
-    EXPECT_EQ(LastId(), syncs ? 200 : 100);
+    SetFailureRecorder(nullptr);
     SyncWrittenRecordFiles();
   }
 }

@@ -21,6 +21,7 @@
 #include "messages/sms_upload.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/unattended.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
@@ -410,61 +411,91 @@ TEST_F(MessageSourcesTest, FolderImport) {
 }
 
 // A message file leaves the site or the import folder only once the stores that took its
-// messages are on the disk: every sync of a store comes while the file is still there, and
-// when the stores cannot be synced the file stays to be taken again.
-TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheStoresAreOnTheDisk) {
+// messages are on the disk: every sync of a store comes while the file is still there. A
+// store that cannot be synced keeps the files whose messages went into it (taken again next
+// time) and is recorded once; the other files go, and a store no file went into holds back
+// nothing.
+TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
   CLanguageText texts;
   texts.programFileFolder = DH_RUN_DIR;
   texts.LoadStandard();
   SetTexts(&texts);
-  // The parsers store what they are given, as the real ones do.
+  // The parsers store what they are given, as the real ones do, each text in a store of its own.
   MessageTextParsers p;
   p.gprs = p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
-    return CSmsStore("taken.sms").AddRecord(Message("+44123", text));
+    return CSmsStore(("taken_" + text + ".sms").c_str()).AddRecord(Message("+44123", text));
   };
   SetMessageTextParsers(p);
+  const std::string inbox = NamePart(CSmsInboxStore("SITE", 3).Path());
   enum Source { kSmsSite, kGprsSite, kFolder };
-  for (const Source source : {kSmsSite, kGprsSite, kFolder}) {
-    for (const bool syncs : {true, false}) {
-      SCOPED_TRACE(std::to_string(int(source)) + (syncs ? ", syncs" : ", sync fails"));
-      std::optional<FtpSite> site;
-      TempDir in;
-      std::string copy;
-      std::function<int(ICommsChannel&)> fetch;
-      if (source != kFolder) {
-        site.emplace();
-        UsePortSite(3, site->port());
-      }
-      if (source == kSmsSite) {
-        copy = *site / "A.SMS";
-        WriteMessageFile(copy, {Message("+44123", "one")});
-        fetch = DownloadSmsFilesFromFtp;
-      } else if (source == kGprsSite) {
-        copy = *site / "FTP2UNIT7_190510123456.txt";
-        WriteFileBytes(copy, "g");
-        fetch = DownloadGprsFilesFromFtp;
-      } else {
-        config_.GetRecord().SetText(FieldPos(124) + 456 * 3, 456, in.path());
-        copy = in / "DATA_190510123456.txt";
-        WriteFileBytes(copy, "d");
-        fetch = ImportMessageFolder;
-      }
-      std::vector<bool> copyThere;
-      SetRecordSyncObserverForTesting([&](const std::string& path, bool) {
-        if (path.rfind(data_.path(), 0) != 0) return true;
-        copyThere.push_back(PathExists(copy));
-        return syncs;
-      });
+  const struct {
+    const char* name;
+    Source source;
+    std::string failing;          // the store whose sync fails
+    std::vector<bool> stay;       // per copy
+  } cases[] = {
+      {"SMS file, the stores sync", kSmsSite, "", {false}},
+      {"SMS file, a store it did not go into fails", kSmsSite, "unrelated.sms", {false}},
+      {"SMS file, the inbox fails", kSmsSite, inbox, {true}},
+      {"GPRS files, the stores sync", kGprsSite, "", {false, false}},
+      {"GPRS files, the second one's store fails", kGprsSite, "taken_b.sms", {false, true}},
+      {"folder files, a store none went into fails", kFolder, "unrelated.sms", {false, false}},
+      {"folder files, the first one's store fails", kFolder, "taken_a.sms", {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CSmsStore("unrelated.sms").AddRecord(Message("+44999", "x")), 1);
+    std::optional<FtpSite> site;
+    TempDir in;
+    std::vector<std::string> copies;
+    std::function<int(ICommsChannel&)> fetch;
+    if (c.source != kFolder) {
+      site.emplace();
+      UsePortSite(3, site->port());
+    }
+    if (c.source == kSmsSite) {
+      copies = {*site / "A.SMS"};
+      WriteMessageFile(copies[0], {Message("+44123", "one")});
+      fetch = DownloadSmsFilesFromFtp;
+    } else if (c.source == kGprsSite) {
+      copies = {*site / "FTP2UNIT7_190510123456.txt", *site / "FTP2UNIT8_190510123457.txt"};
+      fetch = DownloadGprsFilesFromFtp;
+    } else {
+      config_.GetRecord().SetText(FieldPos(124) + 456 * 3, 456, in.path());
+      copies = {in / "DATA_190510123456.txt", in / "DATA2_190510123457.txt"};
+      fetch = ImportMessageFolder;
+    }
+    if (c.source != kSmsSite) {
+      WriteFileBytes(copies[0], "a");
+      WriteFileBytes(copies[1], "b");
+    }
+    std::vector<std::string> recorded;
+    SetFailureRecorder([&](const std::string& text) {
+      if (text.find("could not be synced") != std::string::npos) recorded.push_back(text);
+    });
+    std::vector<bool> copiesThere;
+    int run = 0;
+    SetRecordSyncObserverForTesting([&](const std::string& path, bool folder) {
+      if (path.rfind(data_.path(), 0) != 0) return true;
+      if (run == 0)
+        for (const std::string& copy : copies) copiesThere.push_back(PathExists(copy));
+      return folder || NamePart(path) != c.failing;
+    });
+    // Twice: what stayed is taken again, and the store that still fails is not recorded again.
+    for (run = 0; run < 2; ++run) {
       SeenChannel channel(3);
       EXPECT_EQ(fetch(channel), 1);
-      SetRecordSyncObserverForTesting(nullptr);
-      EXPECT_FALSE(copyThere.empty());
-      for (const bool there : copyThere) EXPECT_TRUE(there);
-      EXPECT_EQ(PathExists(copy), !syncs);
-      SyncWrittenRecordFiles();
-      std::filesystem::remove_all(data_.path());
-      std::filesystem::create_directories(data_.path());
     }
+    SetRecordSyncObserverForTesting(nullptr);
+    SetFailureRecorder(nullptr);
+    EXPECT_FALSE(copiesThere.empty());
+    for (const bool there : copiesThere) EXPECT_TRUE(there);
+    for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(PathExists(copies[i]), bool(c.stay[i])) << copies[i];
+    const bool held = std::find(c.stay.begin(), c.stay.end(), true) != c.stay.end();
+    EXPECT_EQ(recorded.size(), held ? 1u : 0u);
+    SyncWrittenRecordFiles();
+    std::filesystem::remove_all(data_.path());
+    std::filesystem::create_directories(data_.path());
   }
   SetMessageTextParsers({});
   SetTexts(nullptr);
