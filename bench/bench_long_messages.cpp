@@ -1,7 +1,5 @@
-// Queueing long messages into the work list: records arrive in ascending time order (the
-// order a store holds them in), and each is placed by a walk from the head, beside
-// std::stable_sort of the same times. "ratio" is queue time over sort time; the growth from
-// 10,000 to 20,000 records shows the cost of the walk.
+// Queueing long messages into the work list, in time order, newest first and at random:
+// the growth from 10,000 to 20,000 messages shows whether a queue walks the list.
 // A configuration block that opens a stream of 10, 100 and 999 data files' worth of places:
 // the channel is padded with missing samples to the stream's length, and the block's few
 // samples then go in at its first place.
@@ -9,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,39 +31,54 @@ namespace {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_QueueLongMessagesAscending(benchmark::State& state) {
-  const int n = int(state.range(0));
+// n messages a quarter-hour apart, ten to a start time, in the order asked: 0 time order,
+// 1 newest first, 2 at random.
+std::vector<dh::LongMessageNode> Arrivals(int n, int order) {
   std::vector<dh::LongMessageNode> nodes(static_cast<size_t>(n));
   const int64_t start = 1700000000;
   for (int i = 0; i < n; ++i) {
     dh::LongMessageNode& node = nodes[size_t(i)];
     uint8_t packed[6];
-    dh::CLoggerIdCodec::SecondsToPackedTime(start + int64_t(i) * 900, packed);
+    dh::CLoggerIdCodec::SecondsToPackedTime(start + int64_t(i / 10) * 900, packed);
     node.Record.SetStartTime(packed);
     node.Record.SetName("+447700900555");
     node.Record.SetText("_ABC1234" + std::to_string(i));
     node.StartSeconds = dh::CLoggerIdCodec::PackedTimeToSeconds(packed);
   }
-  double queue = 0, sort = 0;
-  for (auto _ : state) {
+  if (order == 1) std::reverse(nodes.begin(), nodes.end());
+  if (order == 2) std::shuffle(nodes.begin(), nodes.end(), std::mt19937(42));
+  return nodes;
+}
+
+// The seconds the queueing of the nodes takes, the best of a few runs.
+double QueueSeconds(const std::vector<dh::LongMessageNode>& nodes) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
     dh::CLongMessageQueue list;
     const auto t0 = std::chrono::steady_clock::now();
     for (const dh::LongMessageNode& node : nodes) list.Queue(node);
-    queue += Seconds(std::chrono::steady_clock::now() - t0);
+    best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0));
     benchmark::DoNotOptimize(list.Size());
-
-    std::vector<std::pair<int64_t, int>> keyed;
-    const auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) keyed.push_back({nodes[size_t(i)].StartSeconds, i});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    sort += Seconds(std::chrono::steady_clock::now() - t1);
-    benchmark::DoNotOptimize(keyed.data());
   }
-  state.counters["queue_ms"] = queue * 1e3 / double(state.iterations());
-  state.counters["sort_ms"] = sort * 1e3 / double(state.iterations());
-  state.counters["ratio"] = sort > 0 ? queue / sort : 0;
+  return best;
 }
-BENCHMARK(BM_QueueLongMessagesAscending)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The work list of 10,000 and of 20,000 long messages arriving in time order (0), newest
+// first (1) and at random (2): "ms_10000" and "ms_20000" the queueing of each, "growth" the
+// one over the other (2 for a cost linear in the count, 4 for a walk of the list each).
+void BM_QueueLongMessages(benchmark::State& state) {
+  const int order = int(state.range(0));
+  const auto small = Arrivals(10000, order), large = Arrivals(20000, order);
+  double smallSeconds = 0, largeSeconds = 0;
+  for (auto _ : state) {
+    smallSeconds = QueueSeconds(small);
+    largeSeconds = QueueSeconds(large);
+  }
+  state.counters["ms_10000"] = smallSeconds * 1e3;
+  state.counters["ms_20000"] = largeSeconds * 1e3;
+  state.counters["growth"] = smallSeconds > 0 ? largeSeconds / smallSeconds : 0;
+}
+BENCHMARK(BM_QueueLongMessages)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 constexpr const char kStreamId[] = "STR0001";
 constexpr const char kStreamNumber[] = "+447700900777";

@@ -7,7 +7,8 @@
 // and the same syncs of those files and folders. "import_ms" and "sync_ms" are the store's
 // two steps, "plain_ms" and "plain_sync_ms" the plain ones; "files" the files synced;
 // "ratio" the store's whole time over the plain whole time; "sync_ratio" the store's sync
-// over the plain sync (the same work, so about 1).
+// over the plain sync (the same work, so about 1); "longest_block_ms" the longest stretch
+// of the sync without a pump (the window thread held), over all iterations.
 //
 // BM_ListingThenSync: 2,000 modem listing entries decoded into the port's inbox, then the
 // sync before the first delete goes to the modem, beside plain appends and one sync of a
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -130,7 +132,7 @@ void Report(benchmark::State& state, double store, double sync, double plain, do
 
 void BM_ImportThenSync(benchmark::State& state) {
   const int n = int(state.range(0));
-  double store = 0, sync = 0, plain = 0, plainSync = 0;
+  double store = 0, sync = 0, plain = 0, plainSync = 0, longest = 0;
   size_t files = 0;
   for (auto _ : state) {
     dh::bench::Folder folder;
@@ -156,8 +158,17 @@ void BM_ImportThenSync(benchmark::State& state) {
         dh::ImportBrennarkXml(channel, file, request, -1, std::numeric_limits<int64_t>::max(), taken));
     auto t1 = std::chrono::steady_clock::now();
     files = dh::UnsyncedRecordFileCount();
+    // The window runs between the files of the sync: the longest stretch without it.
+    auto lastPump = std::chrono::steady_clock::now();
+    ctx.pump = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, Seconds(now - lastPump));
+      lastPump = now;
+    };
     benchmark::DoNotOptimize(dh::SyncWrittenRecordFiles());
     auto t2 = std::chrono::steady_clock::now();
+    longest = std::max(longest, Seconds(t2 - lastPump));
+    ctx.pump = nullptr;
     store += Seconds(t1 - t0);
     sync += Seconds(t2 - t1);
     const auto [p, ps] = PlainAppendsThenSyncs(n, PlainTwins(StoreFilesUnder(folder.path())));
@@ -166,6 +177,7 @@ void BM_ImportThenSync(benchmark::State& state) {
     dh::SetConfig(nullptr);
   }
   Report(state, store, sync, plain, plainSync, files);
+  state.counters["longest_block_ms"] = longest * 1e3;
 }
 BENCHMARK(BM_ImportThenSync)->Arg(15000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

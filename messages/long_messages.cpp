@@ -102,18 +102,25 @@ bool ApplyReceivedChannelSettings() { return Config().GetRecord().U8(shellcfg::k
 // ---- the work list -------------------------------------------------------------------------
 
 int CLongMessageQueue::Queue(LongMessageNode node) {
-  // The list is kept in time order and messages mostly come in time order: the place is
-  // looked for from the back (the first node not earlier than this one).
-  auto it = nodes_.end();
-  while (it != nodes_.begin() && std::prev(it)->StartSeconds >= node.StartSeconds) --it;
-  if (it == nodes_.end()) {
-    nodes_.push_back(std::move(node));
-    return 1;
-  }
-  for (auto same = it; same != nodes_.end() && same->StartSeconds == node.StartSeconds; ++same)
-    if (same->Record == node.Record) return 0;
-  nodes_.insert(it, std::move(node));
+  const std::string_view bytes(reinterpret_cast<const char*>(node.Record.Bytes()), node.Record.Size());
+  if (records_.count(bytes)) return 0;
+  // Before the first node of its time, or of the next later time, or at the end.
+  const auto later = firstOfTime_.lower_bound(node.StartSeconds);
+  const auto before = later == firstOfTime_.end() ? nodes_.end() : later->second;
+  const int64_t time = node.StartSeconds;
+  const auto it = nodes_.insert(before, std::move(node));
+  if (later != firstOfTime_.end() && later->first == time)
+    later->second = it;
+  else
+    firstOfTime_.emplace_hint(later, time, it);
+  records_.emplace(reinterpret_cast<const char*>(it->Record.Bytes()), it->Record.Size());
   return 1;
+}
+
+void CLongMessageQueue::Clear() {
+  records_.clear();
+  firstOfTime_.clear();
+  nodes_.clear();
 }
 
 // ---- decoding --------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "messages/data_message.h"
@@ -55,18 +57,27 @@ struct LongMessageNode {
 };
 
 // The work list: oldest StartTime first; a message read later with the time of queued
-// ones goes before them, and an exact copy of one of them is dropped.
+// ones goes before them, and an exact copy of one of them is dropped. A queue costs about
+// the same in any order the messages come in (a store read newest first, a reply in no
+// order): the place of a time and a copy are each found without a walk of the list.
 class CLongMessageQueue {
  public:
   // 1 queued, 0 dropped as a copy.
   int Queue(LongMessageNode node);
+  // In order. Their fields may change, but not their records, and none is added or taken
+  // away but through Queue and Clear.
   std::list<LongMessageNode>& Nodes() { return nodes_; }
   const std::list<LongMessageNode>& Nodes() const { return nodes_; }
   size_t Size() const { return nodes_.size(); }
-  void Clear() { nodes_.clear(); }
+  void Clear();
 
  private:
   std::list<LongMessageNode> nodes_;
+  // Each StartSeconds queued, and the first node with it.
+  std::map<int64_t, std::list<LongMessageNode>::iterator> firstOfTime_;
+  // The bytes of every queued record (they live in the nodes): an exact copy has the same
+  // time, so one look tells a copy.
+  std::unordered_set<std::string_view> records_;
 };
 
 // The long-data header of a block's download chunk: series start from time A, its end

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <random>
 #include <set>
 #include <thread>
@@ -212,6 +213,49 @@ TEST_F(LongMessagesTest, QueueKeepsTimeOrderDropsExactCopiesAndPutsTheLaterReadF
   EXPECT_EQ(list.Nodes().front().StorePosition, 4);
   EXPECT_TRUE(list.Nodes().front().Matched);
   EXPECT_EQ(list.Nodes().front().EntryId, kId);
+}
+
+// The list against the walk from the back it replaces, over arrivals in time order, in
+// reverse and at random, with many messages of one time and exact copies: the same order
+// (of equal times, the later read first) and the same copies dropped.
+TEST(LongMessageQueue, KeepsTheOrderOfTheWalkItReplacesInAnyArrivalOrder) {
+  using Message = std::pair<int64_t, std::string>;  // start time, text
+  std::vector<Message> arrivals;
+  for (int i = 0; i < 600; ++i)  // 300 messages, each twice; 40 start times
+    arrivals.push_back({int64_t(1700000000) + 900 * (i % 300 % 40), "_ABC1234" + std::to_string(i % 300)});
+  std::mt19937 random(7);
+  for (const char* order : {"time", "reverse", "random"}) {
+    SCOPED_TRACE(order);
+    std::vector<Message> in = arrivals;
+    if (order[0] == 't') std::stable_sort(in.begin(), in.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    if (order[1] == 'e') std::stable_sort(in.begin(), in.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    if (order[1] == 'a') std::shuffle(in.begin(), in.end(), random);
+    std::list<Message> walk;
+    std::vector<int> walkResults, results;
+    CLongMessageQueue list;
+    for (const Message& m : in) {
+      auto it = walk.end();
+      while (it != walk.begin() && std::prev(it)->first >= m.first) --it;
+      bool copy = false;
+      for (auto same = it; same != walk.end() && same->first == m.first; ++same) copy = copy || *same == m;
+      if (!copy) walk.insert(it, m);
+      walkResults.push_back(copy ? 0 : 1);
+
+      LongMessageNode node;
+      uint8_t packed[6];
+      CLoggerIdCodec::SecondsToPackedTime(m.first, packed);
+      node.Record.SetStartTime(packed);
+      node.Record.SetText(m.second);
+      node.StartSeconds = CLoggerIdCodec::PackedTimeToSeconds(packed);
+      results.push_back(list.Queue(std::move(node)));
+    }
+    EXPECT_EQ(results, walkResults);
+    std::vector<Message> queued;
+    for (const LongMessageNode& n : list.Nodes()) queued.push_back({n.StartSeconds, n.Record.Text()});
+    EXPECT_EQ(queued, std::vector<Message>(walk.begin(), walk.end()));
+    list.Clear();
+    EXPECT_EQ(list.Queue(LongMessageNode{}), 1) << "a cleared list holds no copy";
+  }
 }
 
 // ---- one message ---------------------------------------------------------------------------
