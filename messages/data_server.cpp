@@ -32,6 +32,7 @@
 #include "platform/http_client.h"
 #include "platform/machine_id.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 
 namespace dh {
 namespace {
@@ -216,19 +217,10 @@ void WarnOnce(ICommsChannel& channel, bool& said, const std::string& text) {
 bool g_saidClearText = false;
 bool g_saidDiffering = false;
 
-// The address as it may be shown and logged: a login written into it ("user:password@")
-// is left out.
-std::string ShownAddress(const std::string& address) {
-  const size_t from = address.find("://") == std::string::npos ? 0 : address.find("://") + 3;
-  const size_t end = address.find_first_of("/?#", from);
-  const size_t at = address.rfind('@', end == std::string::npos ? address.size() : end);
-  return at == std::string::npos || at < from ? address : address.substr(0, from) + address.substr(at + 1);
-}
-
 void CheckAddresses(ICommsChannel& channel, const DataServerAccount& account) {
   if (Lower(Trimmed(account.address)).rfind("http://", 0) == 0)
     WarnOnce(channel, g_saidClearText,
-             "The data server address " + ShownAddress(Trimmed(account.address)) +
+             "The data server address " + WithoutUserInfo(Trimmed(account.address)) +
                  " is not encrypted (http://): the account password crosses the network readable.");
   std::string first;
   const ConfigRecord& r = Config().GetRecord();

@@ -25,6 +25,7 @@
 #include "platform/stop_request.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 
 namespace dh {
 namespace {
@@ -174,7 +175,7 @@ int ExportMessageForPost(ICommsChannel& channel, const SmsRecord& record) {
     status = ExportMessageForServer(channel, record) ? kStatusExported : kStatusNotExported;
     // The server's result stands for the message; a site left without its copy is said.
     if (siteFailed) {
-      WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
+      WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(site.Host()));
       channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
     }
   }
@@ -203,7 +204,7 @@ bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site) {
       }
     }
     if (!sent.empty()) {
-      WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, site.Host());
+      WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(site.Host()));
       for (const std::string& path : sent)
         if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
     }
@@ -213,7 +214,7 @@ bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site) {
   // Cut short by a stop of the program: the files stay for the next run, and no fault of
   // the site's is recorded.
   if (ProgramStopRequested()) return false;
-  WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
+  WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(site.Host()));
   channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
   return false;
 }

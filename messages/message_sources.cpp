@@ -24,6 +24,7 @@
 #include "platform/textformat.h"
 
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 
 namespace dh {
 namespace {
@@ -298,7 +299,7 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
     file.Close();
     if (refused)
       Ctx().Report(ReportLevel::Warning, StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
-                                                   refused, ShownName(f.name).c_str(), t.Host().c_str()));
+                                                   refused, ShownName(f.name).c_str(), WithoutUserInfo(t.Host()).c_str()));
     if (!failed) taken.push_back({f.name, writes.Files()});
   }
   DeleteTakenFromSite(t, taken);

@@ -7,6 +7,7 @@
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 #include "platform/stop_request.h"
 #include "platform/textformat.h"
 
@@ -96,7 +97,7 @@ bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, in
   if (!t.Connect()) {
     // Cut short by a stop of the program: no fault of the site's.
     if (ProgramStopRequested()) return false;
-    WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, site.Host());
+    WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(site.Host()));
     channel.ReportEvent(kCodeUploadSiteUnreachable, 0, 0, siteId, true);
     return false;
   }
@@ -104,7 +105,7 @@ bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, in
   for (const FoundFile& f : files)
     if (t.UploadFiles(folder, f.path, true) == 1) sent.push_back(f.path);
   if (!sent.empty()) {
-    WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, site.Host());
+    WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(site.Host()));
     for (const std::string& path : sent)
       if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
   }

@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 #include "platform/stop_request.h"
 
 namespace dh {
@@ -449,7 +450,7 @@ bool CurlFtpClient::Connect(const FtpClientOptions& options) {
   lastError_.clear();
   if (!IsHostText(options.host) || !IsFtpCommandSafe(options.user) || !IsFtpCommandSafe(options.password) ||
       options.port <= 0 || options.port > 65535) {
-    lastError_ = "<FtpError><Host>" + XmlEscape(IsFtpCommandSafe(options.host) ? options.host : "") +
+    lastError_ = "<FtpError><Host>" + XmlEscape(IsFtpCommandSafe(options.host) ? WithoutUserInfo(options.host) : "") +
                  "</Host><Operation>connect</Operation><Message>host, user or password not usable</Message></FtpError>";
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 #include "platform/stop_request.h"
 
 namespace dh {
@@ -25,16 +26,6 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (body.size() < kMaxReplyBytes) body.append(data, std::min(n, kMaxReplyBytes - body.size()));
   return n;
-}
-
-// The address without a login that an operator may have written into it.
-std::string WithoutUserInfo(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = url.find_first_of("/?#", from);
-  const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < from) return url;
-  return url.substr(0, from) + url.substr(at + 1);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 #include "platform/textformat.h"
 #include "shell/call_list.h"
 
@@ -377,7 +378,7 @@ long CErrorFile::Load() {
     const int slot = GetI16(r.data() + errrec::kPortSlot);
     auto ftpHost = [&]() {
       if (slot < 0 || slot >= 32) return std::string();
-      return FieldText(cr.data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot), 201);
+      return WithoutUserInfo(FieldText(cr.data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot), 201));
     };
     bool listed = true;
     bool fixedImage = false;
@@ -402,7 +403,7 @@ long CErrorFile::Load() {
         FtpSiteRecord site;
         const CFtpDatabase* ftp = GetFtpDatabase();
         if (ftp && ftp->FindSiteById(GetI16(r.data() + errrec::kChannel), site))
-          n.name = site.Host() + "\\" + site.Folder(), n.hasName = true;
+          n.name = WithoutUserInfo(site.Host()) + "\\" + site.Folder(), n.hasName = true;
         break;
       }
       case 90:

@@ -8,6 +8,7 @@
 #include "core/language_text.h"
 #include "core/logger_types.h"
 #include "core/office_names.h"
+#include "platform/shown_address.h"
 #include "platform/textformat.h"
 #include "shell/event_log.h"
 #include "shell/frame_slots.h"
@@ -152,12 +153,14 @@ int CMainFrame::DirectCallingIcon() const { return run_.directCalling ? kIconDir
 
 std::string CMainFrame::GetPortTypeName(int portType, int slot) const { return PortTypeName(Rec(), portType, slot); }
 
+// The name goes onto the port panels, into the status file that partners and viewers read,
+// and into the configuration grid: the addresses in it are shown without their logins.
 std::string PortTypeName(const ConfigRecord& r, int portType, int slot) {
   const bool slotOk = slot >= 0 && slot < cfg::kPortSlots;
   auto ftpSite = [&]() {
     if (!slotOk) return std::string(" {}");
     const uint8_t* site = r.data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(slot);
-    return " {" + FieldText(site, 201) + "\\" + GetFtpFolderName(site) + "}";
+    return " {" + WithoutUserInfo(FieldText(site, 201)) + "\\" + GetFtpFolderName(site) + "}";
   };
   auto with652 = [](int text) { return std::string(Txt(text)) + " (" + Txt(652) + ")"; };
   switch (portType) {
@@ -182,7 +185,9 @@ std::string PortTypeName(const ConfigRecord& r, int portType, int slot) {
     case 18: return Txt(1205) + ftpSite();
     case 19:
       return std::string(Txt(1208)) + " {" +
-             (slotOk ? r.Text(cfg::kServers + cfg::kServerRecordSize * size_t(slot), 201) : std::string()) + "}";
+             (slotOk ? WithoutUserInfo(r.Text(cfg::kServers + cfg::kServerRecordSize * size_t(slot), 201))
+                     : std::string()) +
+             "}";
     case 20: return Txt(1225);
     case 21:
       return std::string(Txt(1236)) + " {" +
