@@ -1,6 +1,7 @@
 #include "platform/context.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <chrono>
 #include <random>
@@ -24,6 +25,12 @@ int64_t SystemContext::SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t SystemContext::BootMs() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &t) != 0) return SteadyMs();
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
 void SystemContext::SleepMs(int64_t ms) {

@@ -43,8 +43,13 @@ class PlatformContext {
 
   // Seconds since 1970 UTC (the machine's real time, not program seconds).
   virtual int64_t UtcNow() = 0;
-  // A monotonic millisecond count for deadlines and waits.
+  // A monotonic millisecond count for deadlines and waits. It stands still while the
+  // machine is suspended.
   virtual int64_t SteadyMs() = 0;
+  // A monotonic millisecond count that runs on while the machine is suspended: how long
+  // the process was away, as a partner on another machine saw it. Without a suspend it
+  // runs as the steady clock.
+  virtual int64_t BootMs() { return SteadyMs(); }
   // Blocks the calling (UI) thread, as Sleep did.
   virtual void SleepMs(int64_t ms) = 0;
 
@@ -75,6 +80,7 @@ class SystemContext : public PlatformContext {
  public:
   int64_t UtcNow() override;
   int64_t SteadyMs() override;
+  int64_t BootMs() override;
   void SleepMs(int64_t ms) override;
 };
 
@@ -83,9 +89,16 @@ class VirtualContext : public PlatformContext, public ITimerHost {
  public:
   explicit VirtualContext(int64_t utcStart = 1700000000);
 
-  int64_t UtcNow() override { return utcStart_ + steadyMs_ / 1000; }
+  int64_t UtcNow() override { return utcStart_ + (steadyMs_ + suspendedMs_) / 1000; }
   int64_t SteadyMs() override { return steadyMs_; }
+  int64_t BootMs() override { return steadyMs_ + suspendedMs_; }
   void SleepMs(int64_t ms) override;
+  // The machine suspended for ms and resumed: the wall clock and the boot clock move on,
+  // the steady clock stands, and no timer fires meanwhile (they come due after the
+  // resume as the steady clock moves on).
+  void Suspend(int64_t ms) {
+    if (ms > 0) suspendedMs_ += ms;
+  }
 
   bool SetTimer(ITimerClient* client, int id, int intervalMs) override;
   void KillTimer(ITimerClient* client, int id) override;
@@ -110,6 +123,7 @@ class VirtualContext : public PlatformContext, public ITimerHost {
   };
   int64_t utcStart_;
   int64_t steadyMs_ = 0;
+  int64_t suspendedMs_ = 0;
   std::map<std::pair<ITimerClient*, int>, Timer> timers_;
   std::map<std::pair<ITimerClient*, int>, int> watches_;
   void FireReadableWatches();

@@ -106,8 +106,9 @@ struct FrameSchedule {
   // the clock pane).
   int64_t heartbeatSecond = 0;
   long nestedHeartbeats = 0;
-  // The steady time of the last second the tick or the heartbeat kept; -1 before the first.
-  int64_t lastBeatMs = -1;
+  // The boot-clock time (it runs on through a suspend) of the last second the tick or the
+  // heartbeat kept; -1 before the first.
+  int64_t lastBeatBootMs = -1;
   int64_t midnight = 0;
   int dayOfMonth = 0;
   bool dayChanged = false;

@@ -152,7 +152,9 @@ constexpr int64_t kStallMs = kPartnerDeadAfterMs - 2000;
 }  // namespace
 
 bool CMainFrame::StalledSinceLastBeat() const {
-  return sched_.lastBeatMs >= 0 && Ctx().SteadyMs() - sched_.lastBeatMs >= kStallMs;
+  // Measured on the boot clock: the steady clock stands still while the machine is
+  // suspended, and a partner on another machine sees a suspended instance as a dead one.
+  return sched_.lastBeatBootMs >= 0 && Ctx().BootMs() - sched_.lastBeatBootMs >= kStallMs;
 }
 
 void CMainFrame::Heartbeat() {
@@ -165,7 +167,7 @@ void CMainFrame::Heartbeat() {
       run_.calling == kCallingActive && StalledSinceLastBeat())
     return;
   sched_.heartbeatSecond = now;
-  sched_.lastBeatMs = Ctx().SteadyMs();
+  sched_.lastBeatBootMs = Ctx().BootMs();
   ++sched_.nestedHeartbeats;
   WriteOwnState();
   ShowClock(packed);
@@ -182,7 +184,7 @@ void CMainFrame::OnTimer(int id) {
     if (now != sched_.lastSecond) {
       sched_.lastSecond = now;
       if (runMode_.mode != kRunRemoteViewer && portState_ == kPortsRunning) FailoverStep();
-      sched_.lastBeatMs = Ctx().SteadyMs();
+      sched_.lastBeatBootMs = Ctx().BootMs();
       WriteOwnState();
       if (runMode_.mode == kRunRemoteViewer) RefreshFromStatusFile();
       ShowClock(packed);

@@ -32,6 +32,24 @@ TEST(VirtualContextTest, TimersFireInTimeOrderAndStopWhenKilled) {
   EXPECT_EQ(ctx.UtcNow(), 1001);
 }
 
+// A suspend moves the wall clock and the boot clock on; the steady clock and the timers on
+// it stand still and go on from where they were after the resume.
+TEST(VirtualContextTest, SuspendMovesOnlyTheWallAndBootClocks) {
+  VirtualContext ctx(1000);
+  Recorder r;
+  r.ctx = &ctx;
+  ctx.SetTimer(&r, 1, 1000);
+  ctx.Advance(1500);
+  ctx.Suspend(300'000);
+  EXPECT_EQ(ctx.SteadyMs(), 1500);
+  EXPECT_EQ(ctx.BootMs(), 301'500);
+  EXPECT_EQ(ctx.UtcNow(), 1301);
+  EXPECT_EQ(r.fired.size(), 1u);
+  ctx.Advance(500);
+  EXPECT_EQ(r.fired, (std::vector<std::pair<int, int64_t>>{{1, 1000}, {1, 2000}}));
+  EXPECT_EQ(ctx.BootMs() - ctx.SteadyMs(), 300'000);
+}
+
 TEST(VirtualContextTest, ScopedContextRestoresThePrevious) {
   PlatformContext* before = &Ctx();
   {

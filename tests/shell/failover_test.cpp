@@ -168,6 +168,34 @@ TEST_F(FailoverTest, AResumedActiveGivesWayBeforeItCallsAnything) {
   for (const auto& [slot, n] : perSlot) EXPECT_EQ(n, 1) << "hour " << slot - kDay0 / 3600;
 }
 
+// The active one's machine sleeps five minutes across its 02:00 call (its steady clock
+// stands still meanwhile); the partner, on a machine that ran on, marked it dead and took
+// over. The resumed one takes the partner's file at its word as after a stop: it stands by
+// without calling, and never writes "active" over the mark.
+TEST_F(FailoverTest, AResumedActiveAfterASuspendGivesWay) {
+  CInstanceStatusFile partner("North", b_.DataFolder());
+  ASSERT_TRUE(partner.WriteState(kInstanceStandby));
+  Ticker* a = Launch(a_);
+  RunUntil(kDay0 + 2 * 3600 - 60);
+  ASSERT_EQ(Calling(a), kCallingActive);
+  ASSERT_EQ(StoredState(a_), kInstanceActive);
+  const size_t aStarts = a_.starts.size();
+
+  ctx_.Suspend(300'000);
+  const uint8_t dead[2] = {kInstanceDead, 0};
+  ASSERT_TRUE(WriteStatusFileInPlace(a_.DataFolder() + "/AUTONorth.PLS", kStatusStateOffset, dead, sizeof dead));
+  ASSERT_TRUE(partner.WriteState(kInstanceActive));
+
+  for (int second = 0; second < 60; ++second) {
+    RunUntil(ctx_.UtcNow() + 1);
+    partner.WriteState(kInstanceActive);
+    ASSERT_NE(StoredState(a_), kInstanceActive) << second;
+  }
+  EXPECT_EQ(Calling(a), kCallingStandby);
+  EXPECT_EQ(StoredState(a_), kInstanceStandby);
+  EXPECT_EQ(a_.starts.size(), aStarts);
+}
+
 TEST_F(FailoverTest, StartedInTheSameInstantOneBecomesActive) {
   for (uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u}) {
     SCOPED_TRACE(seed);
