@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/unattended.h"
 
 namespace dh {
 
@@ -456,15 +458,31 @@ bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
     ::unlink(tmp.c_str());
     return false;
   }
-  // Until the folder is synced a power cut may bring the old file back.
-  return SyncFolderOf(target);
+  // Until the folder is synced a power cut may bring the old file back. The new file is in
+  // place all the same: a folder that cannot be synced is a warning, said once per folder
+  // (a file system that cannot sync folders would say it at every write), not a failed write.
+  if (!SyncFolderOf(target)) {
+    const int error = errno;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    static std::set<std::string> said;
+    if (said.insert(folder).second)
+      RecordWithRecorder("The folder " + folder + " could not be synced after " + target + " was replaced (" +
+                         std::strerror(error) + "): the new file is in place, but a power cut before the system " +
+                         "writes the folder out may bring back the old one.");
+  }
+  return true;
 }
 
-int RemoveStaleTemporaries(const std::string& path) {
+int RemoveStaleTemporaries(const std::string& path, int64_t minAgeSeconds) {
   const std::string target = ResolvePath(path);
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
   const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+  // The age is judged against the target's own time of change: both come from the file
+  // system that holds them, so the clock of another computer writing there does not count.
+  struct stat targetStat{};
+  if (minAgeSeconds > 0 && ::stat(target.c_str(), &targetStat) != 0) return 0;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return 0;
   int removed = 0;
@@ -472,6 +490,12 @@ int RemoveStaleTemporaries(const std::string& path) {
     const std::string name = e->d_name;
     // Exactly the six characters mkstemp puts in place of XXXXXX.
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (minAgeSeconds > 0) {
+      struct stat st{};
+      if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          st.st_mtime > targetStat.st_mtime - minAgeSeconds)
+        continue;
+    }
     if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0) ++removed;
   }
   ::closedir(d);

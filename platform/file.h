@@ -139,13 +139,17 @@ int ReadWholeFileJustOpened(const File& f, size_t maxBytes, const std::function<
 // Opens the path once (shared, binary) and reads it whole; an open that fails gives its cause.
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out);
 // Writes to a temporary file beside the target, syncs it and renames it over the target,
-// so a crash leaves either the old file or the new one.
+// so a crash leaves either the old file or the new one. True once the new file is in
+// place; when only the folder's sync after the rename failed, that is recorded as a
+// warning (once per folder, through the failure recorder) and the result is still true.
 bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n);
 inline bool ReplaceFileAtomic(const std::string& path, const std::string& bytes) {
   return ReplaceFileAtomic(path, bytes.data(), bytes.size());
 }
 // Removes the temporary files ReplaceFileAtomic makes for the path ("<name>.tmpXXXXXX")
-// that a kill left behind; the number removed.
-int RemoveStaleTemporaries(const std::string& path);
+// that a kill left behind; the number removed. With minAgeSeconds, only those last changed
+// at least that long before the target itself (none when the target is missing): a write
+// under way in another process keeps its temporary.
+int RemoveStaleTemporaries(const std::string& path, int64_t minAgeSeconds = 0);
 
 }  // namespace dh

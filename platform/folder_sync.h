@@ -1,7 +1,8 @@
 // Making a folder's entries durable. A file made, renamed into place or removed is only
 // kept through a power cut once its folder is synced: until then the cut may bring back
 // the old name, the file replaced, or a file removed. ReplaceFileAtomic syncs the folder
-// after its rename, so the file it writes is there for good once it returns true.
+// after its rename, so the file it writes is there for good once it returns true, unless
+// it recorded that the folder could not be synced.
 #pragma once
 
 #include <string>

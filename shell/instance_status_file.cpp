@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,10 +24,7 @@ std::string InstanceStatusFileName(const std::string& siteIdentity) {
 }
 
 CInstanceStatusFile::CInstanceStatusFile(const std::string& siteIdentity, const std::string& folder)
-    : siteIdentity_(siteIdentity), folder_(folder), path_(JoinPath(folder, InstanceStatusFileName(siteIdentity))) {
-  // Temporary files of writes a kill interrupted in an earlier run.
-  RemoveStaleTemporaries(path_);
-}
+    : siteIdentity_(siteIdentity), folder_(folder), path_(JoinPath(folder, InstanceStatusFileName(siteIdentity))) {}
 
 uint8_t* CInstanceStatusFile::PortRecord(int slot) {
   if (slot < 0 || slot >= kPortStatusSlots) return nullptr;
@@ -47,8 +45,47 @@ bool CInstanceStatusFile::WriteState(int state) {
   PutI32(bytes.data() + kStatusTimeOffset, int32_t(now));
   PutI16(bytes.data() + kStatusStateOffset, int16_t(state));
   std::memcpy(bytes.data() + kStatusHeaderSize, block_.data(), kStatusBlockSize);
-  return WriteStatusFileInPlace(path_, 0, bytes.data(), bytes.size());
+  if (!WriteStatusFileInPlace(path_, 0, bytes.data(), bytes.size())) return false;
+  RemoveOwnLeftovers();
+  return true;
 }
+
+void CInstanceStatusFile::RemoveOwnLeftovers() {
+  // A kill while the file was being replaced leaves its temporary beside it. Only the
+  // writer of its own file looks, never the reader of a partner's: a temporary that is
+  // young may be a write under way (ours, or the partner's mark when the file had to be
+  // replaced), so only those well older than the file just written go. A quick restart's
+  // leftover is too young at the first write and goes at a later look.
+  const int64_t nowMs = Ctx().SteadyMs();
+  if (lastSweepMs_ >= 0 && nowMs - lastSweepMs_ < kLeftoverLookEveryMs) return;
+  lastSweepMs_ = nowMs;
+  RemoveStaleTemporaries(path_, kLeftoverAgeSeconds);
+}
+
+namespace {
+
+bool WriteOpened(File& f, size_t offset, const void* data, size_t n) {
+  // Readers of this program take a shared lock for their read; a write takes microseconds,
+  // so a few looks suffice. A reader that keeps it (stopped mid-read) does not stop the
+  // heartbeat: the write goes ahead, and readers compare two reads as well.
+  // A reader preempted mid-read on a loaded machine can keep its lock for milliseconds:
+  // up to about 20 ms is waited for it.
+  for (int tries = 0; tries < 20 && FlockFile(f.Fd(), LOCK_EX | LOCK_NB) != 0; ++tries) {
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(f.Fd(), p + done, n - done, off_t(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool WriteStatusFileInPlace(const std::string& path, size_t offset, const void* data, size_t n) {
   // Written over itself, never by a temporary file and a rename: a data folder that has
@@ -59,32 +96,22 @@ bool WriteStatusFileInPlace(const std::string& path, size_t offset, const void* 
   File f;
   const unsigned flags = OpenFlag::kReadWrite | OpenFlag::kCreate | OpenFlag::kNoTruncate | OpenFlag::kShareDenyNone |
                          OpenFlag::kBinary;
-  if (f.Open(path, flags)) {
-    // Readers of this program take a shared lock for their read; a write takes microseconds,
-    // so a few looks suffice. A reader that keeps it (stopped mid-read) does not stop the
-    // heartbeat: the write goes ahead, and readers compare two reads as well.
-    // A reader preempted mid-read on a loaded machine can keep its lock for milliseconds:
-    // up to about 20 ms is waited for it.
-    for (int tries = 0; tries < 20 && FlockFile(f.Fd(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-      const timespec pause{0, 1'000'000};
-      ::nanosleep(&pause, nullptr);
-    }
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::pwrite(f.Fd(), p + done, n - done, off_t(offset + done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += size_t(w);
-    }
-    return true;
-  }
-  // A file that is itself read-only in a folder we may write to is still replaced whole.
+  if (f.Open(path, flags)) return WriteOpened(f, offset, data, n);
+  // A file that is itself read-only in a folder we may write to: the writer creates or
+  // truncates its file, whatever the file was, so it is replaced by a new one, once, that
+  // is left writable: one replaced with its mode kept would be replaced again, with two
+  // syncs, at every heartbeat. From the next write on it is written in place.
+  const std::string system = ResolvePath(path);
+  struct stat st{};
+  if (::stat(system.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const mode_t writable = (st.st_mode & 07777) | S_IWUSR;
   std::string bytes;
-  if (!PathExists(path) || ReadWholeFile(path, kStatusFileSize, bytes) != kCauseNone) return false;
+  if (ReadWholeFile(path, kStatusFileSize, bytes) != kCauseNone) return false;
   if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
   std::memcpy(bytes.data() + offset, data, n);
-  return ReplaceFileAtomic(path, bytes);
+  if (!ReplaceFileAtomic(path, bytes)) return false;
+  ::chmod(system.c_str(), writable);
+  return true;
 }
 
 namespace {

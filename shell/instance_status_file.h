@@ -63,7 +63,8 @@ std::string InstanceStatusFileName(const std::string& siteIdentity);
 
 // Writes bytes into a status file at an offset, in place: only the file need be writable,
 // not its folder. Creates the file when it is missing; a read-only file in a writable
-// folder is replaced whole instead. False when neither could be done.
+// folder is replaced whole, once, by one left writable, so the writes after it go in
+// place. False when none of that could be done.
 bool WriteStatusFileInPlace(const std::string& path, size_t offset, const void* data, size_t n);
 
 class CInstanceStatusFile {
@@ -78,7 +79,8 @@ class CInstanceStatusFile {
   // Writes the header (now from the computer clock) and the port block; the same state
   // is written at most once per clock second, a new state at once. The file is written
   // over itself at its fixed size (WriteStatusFileInPlace). False when it could not be
-  // written.
+  // written. After a write, now and then, the temporaries a killed replacement of this
+  // file left are removed (RemoveOwnLeftovers).
   bool WriteState(int state);
 
   // Reads a status file: true when the 80-byte header was read, from a copy that two reads
@@ -101,6 +103,7 @@ class CInstanceStatusFile {
   bool HasAccessProblem() const { return accessProblem_; }
 
  private:
+  void RemoveOwnLeftovers();
   void ForgetLook() {
     firstLookMs_ = -1;
     lastSeenTime_ = -1;
@@ -114,6 +117,11 @@ class CInstanceStatusFile {
   std::string path_;
   int64_t lastWriteTime_ = -1;
   int lastWriteState_ = -1;
+  // Leftovers are looked for at the first write and then every few minutes; a temporary
+  // goes once it is this much older than the file just written.
+  static constexpr int64_t kLeftoverLookEveryMs = 300'000;
+  static constexpr int64_t kLeftoverAgeSeconds = 60;
+  int64_t lastSweepMs_ = -1;  // steady clock
   std::array<uint8_t, kStatusBlockSize> block_{};
 };
 

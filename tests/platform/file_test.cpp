@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/bytes.h"
+#include "platform/unattended.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -102,6 +105,38 @@ TEST(FileTest, ReplaceFileAtomicKeepsModeAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
   // A folder that does not exist: nothing is written, the failure is reported.
   EXPECT_FALSE(ReplaceFileAtomic(dir / "missing/x", std::string("y")));
+}
+
+// A folder whose entries cannot be synced (here: one its writer may not read): the file is
+// replaced all the same, so the replacement counts as done, and the folder is said once as
+// a warning, not at every write.
+TEST(FileTest, ReplaceFileAtomicSaysAnUnsyncedFolderOnceAsAWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to an ordinary user";
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string folder = dir / "unlisted";
+  std::filesystem::create_directories(folder);
+  ::chown(folder.c_str(), 65534, 65534);
+  ::chmod(folder.c_str(), 0333);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(99);
+    int said = 0;
+    SetFailureRecorder([&said](const std::string& text) {
+      if (text.find("could not be synced") != std::string::npos) ++said;
+    });
+    const bool first = ReplaceFileAtomic(folder + "/a.dat", std::string("first"));
+    const bool second = ReplaceFileAtomic(folder + "/a.dat", std::string("second"));
+    const bool other = ReplaceFileAtomic(folder + "/b.dat", std::string("other"));
+    ::_exit((first && second && other ? 1 : 0) | (said == 1 ? 2 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(test::ReadFileBytes(folder + "/a.dat"), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(ByteRecordTest, BoundedFieldsAndTexts) {

@@ -1,5 +1,6 @@
 #include "shell/instance_status_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,17 +210,20 @@ TEST_F(InstanceStatusFileTest, ShortBlockReadsAsZero) {
 
 
 // Only the file need be writable: the heartbeat goes on, and a partner's file is marked
-// dead, in a folder that has gone read-only. A read-only file in a writable folder is still
-// replaced. Run as an ordinary user, for whom the modes hold.
+// dead, in a folder that has gone read-only. A read-only file in a writable folder is
+// written too, and left writable, so the next writes go in place again rather than replace
+// it whole every second. Run as an ordinary user, for whom the modes hold.
 TEST_F(InstanceStatusFileTest, AWritableFileIsEnoughInAReadOnlyFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to an ordinary user";
   struct Case {
     const char* what;
     bool folderWritable, fileWritable, written;
+    uid_t fileOwner;
   } cases[] = {
-      {"read-only folder, writable file", false, true, true},
-      {"writable folder, read-only file", true, false, true},
-      {"both read-only", false, false, false},
+      {"read-only folder, writable file", false, true, true, 65534},
+      {"writable folder, read-only file", true, false, true, 65534},
+      {"writable folder, another user's read-only file", true, false, true, 0},
+      {"both read-only", false, false, false, 65534},
   };
   ::chmod(dir_.path().c_str(), 0755);
   for (const Case& c : cases) {
@@ -230,7 +234,7 @@ TEST_F(InstanceStatusFileTest, AWritableFileIsEnoughInAReadOnlyFolder) {
     ctx_.utc = 200;
     ASSERT_TRUE(own.WriteState(kInstanceStandby));
     for (const char* name : {"/AUTOSite.PLS", "/AUTOPartner.PLS"}) {
-      ::chown((folder + name).c_str(), 65534, 65534);
+      ::chown((folder + name).c_str(), c.fileOwner, c.fileOwner);
       ::chmod((folder + name).c_str(), c.fileWritable ? 0644 : 0444);
     }
     ::chown(folder.c_str(), 65534, 65534);
@@ -258,7 +262,58 @@ TEST_F(InstanceStatusFileTest, AWritableFileIsEnoughInAReadOnlyFolder) {
     const auto* p = reinterpret_cast<const uint8_t*>(partner.data());
     EXPECT_EQ(GetI16(p + kStatusStateOffset), c.written ? kInstanceDead : kInstanceActive) << c.what;
     EXPECT_EQ(GetI32(p + kStatusTimeOffset), 100) << c.what;
+    if (c.written) {
+      for (const char* name : {"/AUTOSite.PLS", "/AUTOPartner.PLS"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((folder + name).c_str(), &st), 0);
+        const bool writableByWriter = st.st_uid == 65534 && (st.st_mode & S_IWUSR);
+        EXPECT_TRUE(writableByWriter) << c.what << name;
+      }
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << c.what;
+    }
   }
+}
+
+// A kill while the file was being replaced leaves a temporary beside it. The writer of the
+// file removes those that are well older than the file it has just written; a young one
+// may be a write under way (the partner marking the file), and stays until it has aged.
+// A reader of a partner's file never removes the partner's.
+TEST_F(InstanceStatusFileTest, TheWriterRemovesItsOwnOldLeftoversOnly) {
+  const std::string own = dir_ / "own", partner = dir_ / "partner";
+  for (const std::string& f : {own, partner}) std::filesystem::create_directories(f);
+  auto leftover = [](const std::string& folder, const std::string& name, int64_t ageSeconds) {
+    const std::string path = folder + "/" + name;
+    WriteFileBytes(path, std::string(100, 'x'));
+    const timespec t[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+    return path;
+  };
+  const std::string old = leftover(own, "AUTOSite.PLS.tmpAb12Cd", 600);
+  const std::string young = leftover(own, "AUTOSite.PLS.tmpEf34Gh", 5);
+  const std::string other = leftover(own, "AUTOOther.PLS.tmpIj56Kl", 600);
+  const std::string partners = leftover(partner, "AUTOPartner.PLS.tmpMn78Op", 600);
+  WritePartnerFile(partner, kInstanceActive, 100);
+
+  CInstanceStatusFile writer("Site", own);
+  CInstanceStatusFile watcher("Partner", partner);
+  EXPECT_EQ(watcher.GetState(), kInstanceUndecided);
+  ASSERT_TRUE(writer.WriteState(kInstanceActive));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(partners));
+
+  // Minutes on, the young one has aged and goes at the next look.
+  leftover(own, "AUTOSite.PLS.tmpEf34Gh", 120);
+  ctx_.Advance(60);
+  ASSERT_TRUE(writer.WriteState(kInstanceActive));
+  EXPECT_TRUE(std::filesystem::exists(young)) << "looked again too soon";
+  ctx_.Advance(240);
+  ASSERT_TRUE(writer.WriteState(kInstanceActive));
+  EXPECT_FALSE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(partners));
 }
 
 // The file is written over itself while others read it: a reader takes a whole write,
@@ -313,9 +368,15 @@ TEST_F(InstanceStatusFileTest, KilledWritersLeaveNoTemporaryFilesBehind) {
         },
         2000);
   }
-  // A temporary file of an earlier run goes when the program starts.
-  WriteFileBytes(dir_.path() + "/AUTOSite.PLS.tmpAbC123", "left over");
+  // A temporary file of an earlier run goes at the first write of the next.
+  const std::string left = dir_.path() + "/AUTOSite.PLS.tmpAbC123";
+  WriteFileBytes(left, "left over");
+  const timespec before[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  ::utimensat(AT_FDCWD, left.c_str(), before, 0);
   CInstanceStatusFile again("Site", dir_.path());
+  EXPECT_EQ(temporaries(), 1);
+  ctx_.utc = 5000;
+  ASSERT_TRUE(again.WriteState(1));
   EXPECT_EQ(temporaries(), 0);
 }
 
