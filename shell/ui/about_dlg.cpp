@@ -54,7 +54,8 @@ CAboutDlg::CAboutDlg(const std::string& title, const std::string& webLabel, cons
   text_->ChangeValue(FromCp1252(supportText_));
   close_->SetDefault();
   close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetEscapeId(wxID_ANY);
+  // Esc presses the one button, whose id is the template's 2, not the toolkit's own.
+  SetEscapeId(2);
   Bind(wxEVT_PAINT, &CAboutDlg::OnPaint, this);
 }
 
@@ -69,7 +70,7 @@ void CAboutDlg::BuildControlsByHand(wxWindow* parent) {
   new wxStaticBox(this, wxID_ANY, "", at(80, 104), size(192, 62));
   for (int i = 0; i < 3; ++i) labels_[i] = new wxStaticText(this, wxID_ANY, "", at(86, 116 + 16 * i), size(70, 9));
   footer_ = new wxStaticText(this, wxID_ANY, "", at(4, 184), size(200, 9));
-  close_ = new wxButton(this, wxID_ANY, "OK", at(222, 180), size(50, 14));
+  close_ = new wxButton(this, 2, "OK", at(222, 180), size(50, 14));
 }
 
 void CAboutDlg::SetFooterText(const std::string& text) { footer_->SetLabel(FromCp1252(text)); }

@@ -40,6 +40,8 @@ CStatusMonitorDlg::CStatusMonitorDlg(wxWindow* parent, wxImageList* images, std:
   for (wxListCtrl* l : lists_) SetUpList(l);
 
   cancel_->Bind(wxEVT_BUTTON, &CStatusMonitorDlg::OnCancel, this);
+  // Esc presses Cancel, whose id is the template's 2, not the toolkit's own.
+  SetEscapeId(2);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
     timer_.Stop();
     EndModal(wxID_CANCEL);
@@ -64,7 +66,7 @@ void CStatusMonitorDlg::BuildControlsByHand(wxWindow* parent) {
   labels_[1] = new wxStaticText(this, 1138, "", at(7, 110), size(70, 9));
   paths_[1] = new wxStaticText(this, 1140, "", at(80, 110), size(243, 9));
   lists_[1] = new wxListCtrl(this, 1136, at(7, 122), size(316, 84), wxLC_REPORT | wxLC_SINGLE_SEL);
-  cancel_ = new wxButton(this, wxID_CANCEL, "", at(248, 214), size(75, 14));
+  cancel_ = new wxButton(this, 2, "", at(248, 214), size(75, 14));
 }
 
 void CStatusMonitorDlg::SetUpList(wxListCtrl* list) {
