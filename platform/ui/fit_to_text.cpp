@@ -9,6 +9,7 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/spinbutt.h>
 #include <wx/statbox.h>
 #include <wx/timectrl.h>
 #include <wx/wx.h>
@@ -49,6 +50,28 @@ int LabelExtent(wxWindow* w) {
   int widest = 0;
   for (const wxString& line : wxSplit(text, '\n', '\0')) widest = std::max(widest, w->GetTextExtent(line).x);
   return widest;
+}
+
+// The least size the toolkit itself asks for the control as it is now (its text, its
+// theme), whatever size its template gave it.
+wxSize ToolkitLeastSize(wxWindow* w) {
+  const wxSize asked = w->GetMinSize();
+  w->SetMinSize(wxDefaultSize);
+  w->InvalidateBestSize();
+  const wxSize least = w->GetBestSize();
+  w->SetMinSize(asked);
+  w->InvalidateBestSize();
+  return least;
+}
+
+// A time picker is an edit and spin buttons that it gives its own height: below the spin
+// buttons' least height the toolkit warns and draws them squeezed.
+int PickerHeightNeeded(wxWindow* w) {
+  if (!dynamic_cast<wxDatePickerCtrlBase*>(w) && !dynamic_cast<wxTimePickerCtrlBase*>(w)) return 0;
+  int tallest = 0;
+  for (wxWindow* part : w->GetChildren())
+    if (dynamic_cast<wxSpinButton*>(part)) tallest = std::max(tallest, ToolkitLeastSize(part).y);
+  return tallest;
 }
 
 // The column width a one-column report list without header needs for its widest entry;
@@ -122,10 +145,19 @@ class Layout {
       const int need = TextWidthNeeded(items_[i].w);
       if (need > items_[i].r.width) Widen(i, need - items_[i].r.width);
     }
+    // A picker too low for its parts grows about its middle, so that it stays on the line
+    // of the label or radio button beside it.
+    for (Item& it : items_) {
+      const int grow = PickerHeightNeeded(it.w) - it.r.height;
+      if (grow <= 0) continue;
+      it.r.y -= grow / 2;
+      it.r.height += grow;
+    }
     bool moved = false;
     for (Item& it : items_) {
       if (it.r == it.original) continue;
-      if (it.r.width != it.original.width) it.w->SetMinSize(wxSize(it.r.width, it.w->GetMinSize().y));
+      if (it.r.width != it.original.width || it.r.height != it.original.height)
+        it.w->SetMinSize(wxSize(it.r.width, it.r.height != it.original.height ? it.r.height : it.w->GetMinSize().y));
       it.w->SetSize(it.r, wxSIZE_ALLOW_MINUS_ONE);
       moved = true;
     }
@@ -273,7 +305,10 @@ int TextWidthNeeded(wxWindow* w) {
   if (text == 0) return 0;
   if (IsStaticBox(w)) return text + kBoxCaptionPadding;
   if (dynamic_cast<wxButton*>(w)) return text + kButtonPadding;
-  if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) return text + kIndicatorRoom;
+  // The toolkit lays a check box's or radio button's mark and label out by its own theme:
+  // given less than its least width it fails an assertion and draws the label cut.
+  if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w))
+    return std::max(text + kIndicatorRoom, ToolkitLeastSize(w).x);
   if (dynamic_cast<wxStaticText*>(w)) return text + kLabelPadding;
   return 0;
 }
@@ -313,7 +348,44 @@ bool FitToText(wxWindow* top) {
 
 wxSize FittedClientSize(const wxCommandEvent& event) { return wxSize(int(event.GetExtraLong()), event.GetInt()); }
 
+namespace {
+
+// The dialog's own Show asks its layout adapter before the toolkit shows the window, and
+// the toolkit gives the controls their sizes while showing it: fitted then, no control is
+// ever given less room than its text needs (which the toolkit reports as a critical
+// fault). The dialogs made by other code keep the adapter they had.
+class FitBeforeShowing : public wxDialogLayoutAdapter {
+ public:
+  explicit FitBeforeShowing(wxDialogLayoutAdapter* previous) : previous_(previous) {}
+  ~FitBeforeShowing() override { delete previous_; }
+  bool CanDoLayoutAdaptation(wxDialog* dialog) override {
+    return Fitted(dialog) || (previous_ && previous_->CanDoLayoutAdaptation(dialog));
+  }
+  bool DoLayoutAdaptation(wxDialog* dialog) override {
+    if (!Fitted(dialog)) return previous_ && previous_->DoLayoutAdaptation(dialog);
+    FitToText(dialog);
+    return true;
+  }
+  // The dialogs given to FitToTextWhenShown, which switches adaptation on for them alone.
+  static bool Fitted(wxDialog* dialog) {
+    return dialog->GetLayoutAdaptationMode() == wxDIALOG_ADAPTATION_MODE_ENABLED;
+  }
+
+ private:
+  wxDialogLayoutAdapter* previous_;
+};
+
+}  // namespace
+
 void FitToTextWhenShown(wxDialog* dialog) {
+  static const bool installed = [] {
+    wxDialog::SetLayoutAdapter(new FitBeforeShowing(wxDialog::SetLayoutAdapter(nullptr)));
+    return true;
+  }();
+  (void)installed;
+  dialog->SetLayoutAdaptationMode(wxDIALOG_ADAPTATION_MODE_ENABLED);
+  // Once more when the dialog is initialised, for a Show that asked no adapter; the pass
+  // changes nothing where it has run.
   dialog->Bind(wxEVT_INIT_DIALOG, [dialog](wxInitDialogEvent& e) {
     FitToText(dialog);
     e.Skip();

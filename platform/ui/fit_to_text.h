@@ -3,7 +3,9 @@
 // too narrow for what it shows. The pass here widens every such control to its text,
 // moves what stands to its right on the same line along (a wide edit next to it gives up
 // the room instead), lets group boxes grow round what they hold, widens report-list
-// columns to their header texts, and grows the window to hold it all.
+// columns to their header texts, and grows the window to hold it all. No control is left
+// below the toolkit's own least size for it (a check box's mark and label, a picker's
+// spin buttons), where the toolkit would complain and draw it squeezed.
 #pragma once
 
 #include <wx/event.h>
