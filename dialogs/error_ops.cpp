@@ -11,6 +11,7 @@
 #include "core/named_record_store.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "dialogs/call_list_view.h"
 #include "dialogs/error_table.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -264,7 +265,10 @@ std::vector<DetailRow> ErrorDetailRows(const ErrorNode& node, const std::string&
     if (const int t = PortTypeText(type)) port += Txt(t);
   }
   rows.push_back({875, 26, port});
-  rows.push_back({code == 67 ? 877 : 878, 52, FormatErrorDateTime(ErrorLastCallTimeOf(r), dateOrder)});
+  // A time never set (a logger never reached has no last good call) reads as it does in
+  // the Call List, not as the first second of 1970.
+  auto shownTime = [dateOrder](int64_t seconds) { return ListTimeText(seconds, dateOrder); };
+  rows.push_back({code == 67 ? 877 : 878, 52, shownTime(ErrorLastCallTimeOf(r))});
   const int32_t lastGood = GetI32(r.data() + errrec::kSchedule + 6);
   const int32_t due = GetI32(r.data() + errrec::kSchedule + 12);
   if (among({55, 64, 69, 70, 79, 88})) {
@@ -275,10 +279,10 @@ std::vector<DetailRow> ErrorDetailRows(const ErrorNode& node, const std::string&
   } else if (code == 63) {
     if (valueTime != 0) rows.push_back({867, 52, StrPrintf("%ld %s", long(valueTime / -60), Txt(194))});
   } else if (!among({83, 84, 85, 92})) {
-    rows.push_back({882, 52, FormatErrorDateTime(lastGood, dateOrder)});
+    rows.push_back({882, 52, shownTime(lastGood)});
     const bool noDue = node.modelCode == 50 || node.modelCode == 51 || node.modelCode == 52 ||
                        r[errrec::kPortType] == 1;
-    if (!noDue) rows.push_back({883, 52, FormatErrorDateTime(due, dateOrder)});
+    if (!noDue) rows.push_back({883, 52, shownTime(due)});
   }
   return rows;
 }

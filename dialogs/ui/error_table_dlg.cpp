@@ -19,6 +19,9 @@ namespace dh {
 namespace {
 
 constexpr int kHelpContext = 2;
+// A report list's margins round a cell's text, and a row's picture beside its label.
+constexpr int kCellPadding = 12;
+constexpr int kImageWidth = 20;
 constexpr int kWindowIcon = 209;
 constexpr int kSiteImage = 17;
 constexpr size_t kPageSetupPos = 15678;  // configuration field 34
@@ -412,15 +415,27 @@ CErrorDetailDlg::CErrorDetailDlg(wxWindow* parent, wxImageList* images, const Er
   close_->SetLabel(WordText(1));
   SetEscapeId(2);
 
-  const int u = list_->GetClientSize().x / 12;
+  const int client = list_->GetClientSize().x;
+  const int u = client / 12;
   list_->AppendColumn(WordText(192), wxLIST_FORMAT_LEFT, 4 * u);
   list_->AppendColumn("", wxLIST_FORMAT_LEFT, int(7.8 * u));
   list_->SetImageList(images, wxIMAGE_LIST_SMALL);
   rows_ = ErrorDetailRows(node, errorText, ReadDetailNames(ErrorIdentityOf(node.record), dataFolder),
                           ShownDateOrder());
+  int labels = list_->GetTextExtent(WordText(192)).x, values = 0;
   for (size_t i = 0; i < rows_.size(); ++i) {
     const long item = list_->InsertItem(long(i), WordText(rows_[i].label), rows_[i].image);
     list_->SetItem(item, 1, FromStoredText(rows_[i].value));
+    labels = std::max(labels, list_->GetTextExtent(WordText(rows_[i].label)).x + kImageWidth);
+    values = std::max(values, list_->GetTextExtent(FromStoredText(rows_[i].value)).x);
+  }
+  // The error text is what the operator opened the window for: where the values need more
+  // than their share, the labels keep only the room they use, and only a value longer
+  // than the rest of the list leaves it to scroll.
+  if (values + kCellPadding > list_->GetColumnWidth(1)) {
+    const int labelWidth = labels + kCellPadding;
+    list_->SetColumnWidth(0, labelWidth);
+    list_->SetColumnWidth(1, std::max(client - labelWidth, values + kCellPadding));
   }
   const int remedy = RemedyText(ErrorCodeOf(node.record));
   remedy_->ChangeValue(remedy ? WordText(remedy) : wxString());

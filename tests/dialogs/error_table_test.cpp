@@ -11,6 +11,7 @@
 #include <random>
 
 #include "archive/text_printer.h"
+#include "dialogs/call_list_view.h"
 #include "core/language_text.h"
 #include "core/logger_record.h"
 #include "core/named_record_store.h"
@@ -477,6 +478,10 @@ TEST_F(ErrorTableTest, DetailRowsByCode) {
   EXPECT_EQ(r67[0].value, "A12  :  " + std::string(Txt(860)));
   EXPECT_EQ(r67[1].value, "3456  :  Inlet");
   EXPECT_EQ(r67[1].image, 7);
+  // The attempt's time as a date; the good call and the due time it never had as none.
+  EXPECT_EQ(r67[4].value, FormatErrorDateTime(1000, 0));
+  EXPECT_EQ(r67[5].value, ListTimeText(0, 0));
+  EXPECT_EQ(r67[6].value, ListTimeText(0, 0));
   // Port-scoped: only the error, the port and the time.
   EXPECT_EQ(labels(rowsFor({"ZZ", 83})), (L{879, 875, 878}));
   // Code 63 with a value time of -600 s: ten minutes.

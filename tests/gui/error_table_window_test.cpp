@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "comms/download_log.h"
+#include "dialogs/call_list_view.h"
 #include "dialogs/ui/download_log_dlg.h"
 #include "dialogs/ui/error_table_dlg.h"
 #include "dialogs/ui/window_pieces.h"
@@ -366,6 +367,45 @@ TEST_F(ErrorTableWindow, ViewingAnError) {
   EXPECT_EQ(remedy, Txt(1166));
   clickRow(1);
   wxTEST_DIALOG(test::ClickOn(sim, dlg->Control(1024)), wxExpectModal<wxMessageDialog>(wxOK).Describe("no details"));
+}
+
+// The details of loggers no call ever reached, opened as the operator opens them: every
+// label and value whole in its column without scrolling, the longest error texts
+// included, and no made-up date for the good call and the due time they never had.
+TEST_F(ErrorTableWindow, DetailsOfLoggersNeverReached) {
+  WriteFile({{"A000001", 10, 3000}, {"A000002", 81, 4000}});  // the two longest error texts
+  auto dlg = Open();
+  wxListCtrl* list = dlg->Page(0)->List();
+  ASSERT_EQ(list->GetItemCount(), 2);
+  wxUIActionSimulator sim;
+  for (long row = 0; row < list->GetItemCount(); ++row) {
+    const std::string error = Cell(list, row, 4);
+    SCOPED_TRACE(error);
+    wxRect r;
+    ASSERT_TRUE(list->GetItemRect(row, r));
+    test::ClickOn(sim, list, wxPoint(r.x + 10, r.y + r.height / 2));
+    std::map<int, std::string> values;  // by label
+    test::WorkModal<CErrorDetailDlg> work({[&](CErrorDetailDlg& d) {
+      wxListCtrl* rows = d.List();
+      const int columns = rows->GetColumnWidth(0) + rows->GetColumnWidth(1);
+      EXPECT_LE(columns, rows->GetClientSize().x) << "the columns run past the list";
+      for (long i = 0; i < rows->GetItemCount(); ++i) {
+        const wxString label = rows->GetItemText(i, 0), value = rows->GetItemText(i, 1);
+        values[d.Rows()[size_t(i)].label] = ToStoredText(value);
+        EXPECT_GE(rows->GetColumnWidth(0), rows->GetTextExtent(label).x + 16) << "label " << label;
+        EXPECT_GE(rows->GetColumnWidth(1), rows->GetTextExtent(value).x) << "value " << value;
+      }
+      test::GrabClient(&d).SaveFile(std::string(DH_BINARY_DIR) + "/error_detail_never_reached_" +
+                                        std::to_string(row) + ".png",
+                                    wxBITMAP_TYPE_PNG);
+      test::ClickOn(sim, d.FindWindow(2));
+    }});
+    test::ClickOn(sim, dlg->Control(1024));
+    ASSERT_EQ(work.shown, 1);
+    EXPECT_EQ(values[879], error) << "the error text whole";
+    EXPECT_EQ(values[882], ListTimeText(0, 0)) << "no last good call, as the Call List shows it";
+    EXPECT_EQ(values[883], ListTimeText(0, 0)) << "no due time";
+  }
 }
 
 TEST_F(ErrorTableWindow, DownloadedDataLogShowsTheChosenDay) {
