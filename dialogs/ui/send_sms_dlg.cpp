@@ -72,15 +72,19 @@ std::unique_ptr<ILocationSelector> MakeLocationSelector(const CCallList* list) {
 
 CSMSLoggerCommandListDlg::CSMSLoggerCommandListDlg(wxWindow* parent, const std::string& path) {
   wxButton *ok = nullptr, *cancel = nullptr;
+  wxStaticText* heading = nullptr;
   if (LoadDialogFromTemplate(this, parent, 267)) {
+    heading = XRCCTRL(*this, "heading", wxStaticText);
     list_ = TemplateControl<wxListCtrl>(this, 1153);
     ok = TemplateControl<wxButton>(this, 1);
     cancel = TemplateControl<wxButton>(this, 2);
   }
-  fromTemplate_ = list_ && ok && cancel;
+  fromTemplate_ = heading && list_ && ok && cancel;
   if (!fromTemplate_) {
     CreateDialogByHand(this, parent, 0, 0, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
     auto* top = new wxBoxSizer(wxVERTICAL);
+    heading = new wxStaticText(this, wxID_ANY, "");
+    top->Add(heading, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     list_ = new wxListCtrl(this, 1153, wxDefaultPosition, wxSize(520, 260), wxLC_REPORT | wxLC_SINGLE_SEL);
     top->Add(list_, 1, wxEXPAND | wxALL, 6);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -93,6 +97,10 @@ CSMSLoggerCommandListDlg::CSMSLoggerCommandListDlg(wxWindow* parent, const std::
     SetSizerAndFit(top);
   }
   SetTitle(WordText(1104));
+  // The list names itself inside the window too: opened over the Send SMS window, its top
+  // edge would otherwise meet that window's hint, which then reads as this list's.
+  heading->SetLabel(WordText(1104));
+  heading->SetFont(heading->GetFont().Bold());
   list_->SetSingleStyle(wxLC_SINGLE_SEL, true);
   const int w = list_->GetClientSize().x;
   list_->InsertColumn(0, WordText(1106), wxLIST_FORMAT_LEFT, 3 * w / 23);
@@ -227,7 +235,10 @@ CSendSMSDlg::CSendSMSDlg(wxWindow* parent, wxImageList* images, CCallList* callL
   test->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ModemTest(); });
   command->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     CSMSLoggerCommandListDlg list(this);
-    list.Centre();
+    // In front of this window's top part, over its hint, so that no text of this window
+    // stands at the list's edge as if it were the list's.
+    const wxRect mine = GetScreenRect();
+    list.Move(mine.x + (mine.width - list.GetSize().x) / 2, mine.y);
     if (list.ShowModal() == 1) message->ChangeValue(FromStoredText(list.Command()));
   });
   send->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

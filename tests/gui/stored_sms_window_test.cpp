@@ -1,12 +1,15 @@
 // The stored SMS messages window, sending SMS, the logger command list and reprocessing.
 #include <gtest/gtest.h>
 #include <wx/wx.h>
+#include <wx/dcscreen.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
 #include <map>
 
+#include "dialogs/sms_commands.h"
+#include "dialogs/ui/send_sms_dlg.h"
 #include "dialogs/ui/sms_reprocess_dlg.h"
 #include "dialogs/ui/stored_sms_dlg.h"
 #include "dialogs/ui/window_pieces.h"
@@ -161,6 +164,69 @@ TEST_F(StoredSmsWindow, CommandListPicksACommand) {
   dlg.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   EXPECT_TRUE(dlg.Choose());
   EXPECT_EQ(dlg.Command(), "T1");
+}
+
+// The command list as the operator opens it from the Send SMS window, both on their
+// templates: its own name inside it, its column titles and commands, none of the Send SMS
+// window's texts, and that window's hint covered rather than standing at the list's top
+// edge as if it were the list's; the command picked by a click and OK becomes the message.
+TEST_F(StoredSmsWindow, CommandListFromSendShowsItsOwnTexts) {
+  for (const char* t : {"225.xrc", "267.xrc"}) fs::copy_file(fs::path(DH_RUN_DIR) / t, Path(t));
+  test::WriteFileBytes(SmsCommandsPath(), "T1;Send the data now\r\nRST;Restart the logger\r\n");
+  CSendSMSDlg send(nullptr, images_.get(), &list_, sendHost_);
+  wxUIActionSimulator sim;
+  std::vector<std::string> texts;  // every text the command list shows inside it
+  bool hintCovered = false;
+  test::WorkModal<CSMSLoggerCommandListDlg> work({[&](CSMSLoggerCommandListDlg& d) {
+    hintCovered = d.GetScreenRect().Contains(send.Control(1162)->GetScreenRect());
+    auto collect = [&texts](wxWindow* w, auto& self) -> void {
+      for (wxWindow* c : w->GetChildren()) {
+        if (auto* control = dynamic_cast<wxControl*>(c); control && !control->GetLabel().empty())
+          texts.push_back(ToStoredText(control->GetLabel()));
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(c)) texts.push_back(ToStoredText(edit->GetValue()));
+        self(c, self);
+      }
+    };
+    collect(&d, collect);
+    wxListCtrl* list = d.List();
+    for (int c = 0; c < list->GetColumnCount(); ++c) {
+      wxListItem item;
+      item.SetMask(wxLIST_MASK_TEXT);
+      list->GetColumn(c, item);
+      texts.push_back(ToStoredText(item.GetText()));
+    }
+    for (long r = 0; r < list->GetItemCount(); ++r)
+      texts.push_back(ToStoredText(list->GetItemText(r, 0)) + ";" + ToStoredText(list->GetItemText(r, 1)));
+    test::PumpEvents(5);
+    // The screen as the operator sees it, the Send SMS window behind.
+    const wxRect r = send.GetScreenRect().Union(d.GetScreenRect());
+    wxScreenDC screen;
+    wxBitmap shot(r.width, r.height);
+    wxMemoryDC copy(shot);
+    copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    copy.SelectObject(wxNullBitmap);
+    shot.SaveFile(std::string(DH_BINARY_DIR) + "/logger_command_messages.png", wxBITMAP_TYPE_PNG);
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(1, row));
+    test::ClickOn(sim, list, wxPoint(row.x + 10, row.y + row.height / 2));
+    test::ClickOn(sim, d.FindWindow(1));
+  }});
+  send.CallAfter([&] {
+    test::PumpEvents(5);
+    test::ClickOn(sim, send.Control(1148));
+    test::ClickOn(sim, send.Control(2));
+  });
+  send.ShowModal();
+  ASSERT_EQ(work.shown, 1);
+  EXPECT_TRUE(hintCovered) << "the Send SMS window's hint at the list's edge";
+  for (const std::string& t : texts) {
+    EXPECT_NE(t, Txt(1121)) << "the Send SMS window's hint";
+    EXPECT_EQ(t.find('<'), std::string::npos) << "a template placeholder: " << t;
+  }
+  for (const std::string own : {std::string(Txt(1104)), std::string(Txt(1106)), std::string(Txt(1107)),
+                                std::string("T1;Send the data now"), std::string("RST;Restart the logger")})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), own), texts.end()) << own;
+  EXPECT_EQ(send.message->GetValue(), "RST");
 }
 
 class ScriptedFolder : public IFolderBrowser {
