@@ -137,12 +137,14 @@ void CCallSessionWnd::StartSession() {
     return;
   }
   // A modem keeps what an earlier run typed before it was killed: its command line is
-  // cleared before the first command, so that nothing is joined onto it.
+  // cleared before the first command, so that nothing is joined onto it. A modem that may
+  // still be online is brought to its command state first: the clearing would otherwise
+  // go to the far end.
   int p = 0;
   switch (portType_) {
     case 0:
     case 17:
-      FillScript({kCodeClearLine, kCodeEscape, kCodeReset, kCodeAnswer, kCodeSaveProfile, kCodeReady});
+      FillScript({kCodeEscape, kCodeClearLine, kCodeReset, kCodeAnswer, kCodeSaveProfile, kCodeReady});
       break;
     case 9:
     case 20:
@@ -152,7 +154,7 @@ void CCallSessionWnd::StartSession() {
       FillScript({kCodeSmsFormat, kCodeSaveProfile, kCodeReady}, p);
       break;
     case 10:
-      FillScript({kCodeClearLine, kCodeEscape, kCodeReset, kCodeAnswer, kCodeVerbose});
+      FillScript({kCodeEscape, kCodeClearLine, kCodeReset, kCodeAnswer, kCodeVerbose});
       p = AppendSmsCentreQuery(5);
       FillScript({kCodeSmsFormat, kCodeSaveProfile, kCodeReady}, p);
       break;

@@ -21,7 +21,7 @@ namespace dh {
 
 // The session's own script codes (the positive logger codes are the channel's).
 enum ScriptCode : int8_t {
-  kCodeClearLine = -18,  // the modem's command line cleared when its port opens
+  kCodeClearLine = -18,  // the modem's command line cleared when its port opens (LineClearText)
   kCodeSmsFormat = -17,
   kCodeQueryCentre = -16,
   kCodeVerbose = -15,

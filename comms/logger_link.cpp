@@ -109,7 +109,7 @@ void CLoggerLink::SendSmsBody(const std::string& pduText) {
     RefuseCommand(kResultModemError);
     return;
   }
-  StartMessageListCommand(pduText + char(kCtrlZ), 2 * modemCommandTimeout_, 1000);
+  StartMessageBody(pduText + char(kCtrlZ), 2 * modemCommandTimeout_, 1000);
 }
 
 bool CLoggerLink::IsPadCommandText(const std::string& text) {
@@ -171,18 +171,26 @@ void CLoggerLink::Pause(int ms) {
 }
 
 void CLoggerLink::WriteDirect(const std::string& text) {
-  WritePort(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+  const long w = WritePort(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+  // Part of it went: the rest is missing from the modem's line.
+  if (w > 0 && size_t(w) < text.size()) lineMayHoldCut_ = true;
 }
 
 void CLoggerLink::SendAT() { StartModemCommand("AT", modemCommandTimeout_, 0); }
 
-void CLoggerLink::ResetModemAtOnce() { WriteDirect(LineTakeBackText() + "ATZ\r"); }
+void CLoggerLink::ResetModemAtOnce() {
+  lineMayHoldCut_ = false;
+  WriteDirect(LineClearText() + "ATZ\r");
+}
 
 void CLoggerLink::SendCmgs(int length) {
   char text[32];
   std::snprintf(text, sizeof text, "AT+CMGS=%d\r", length);
-  WriteDirect(text);
+  // A command cut short before is cleared first; the modem's answer to that comes before
+  // its prompt, and the body's leading delay reads both away.
+  WriteDirect(TakeLineClear() + text);
   FlushInput();
+  NoteMessageEntryOpen();
 }
 
 }  // namespace dh

@@ -66,9 +66,9 @@ class CLoggerLink : public CSerialComms {
   void SendAT();
 
   // ---- direct writes (no transaction; each flushes the input afterwards) --------------------
-  // The take-back of a command cut short, "ATZ" and CR in one write, for a port about to
-  // close that cannot wait for the paced reset (StartModemReset); the modem takes the
-  // command as typed at any speed.
+  // The clearing of a command cut short (LineClearText), "ATZ" and CR in one write, for a
+  // port about to close that cannot wait for the paced reset (StartModemReset); the modem
+  // takes the command as typed at any speed.
   void ResetModemAtOnce();
   void SendCmgs(int length);
 

@@ -1,5 +1,6 @@
 // The command transactions of the engine: modem commands, raw PAD commands, the escape
 // to command mode and the GSM modem's list commands.
+#include <algorithm>
 #include <cstring>
 
 #include "comms/frame_codecs.h"
@@ -35,31 +36,55 @@ void CSerialComms::ResetForCommand(int timeoutSeconds) {
   list_ = nullptr;
 }
 
-void CSerialComms::BeginCommandTransaction() {
-  interCharMs_ = 10;
-  changeOverCount_ = 1000;
-  delayAfterChangeOverMs_ = 1500;
+void CSerialComms::BeginCommandTransaction(size_t clearLength) {
+  if (clearLength > 0) {
+    // The clearing goes at once, the command after it at the command's own pace.
+    interCharMs_ = 0;
+    changeOverCount_ = int(clearLength);
+    delayAfterChangeOverMs_ = 10;
+  } else {
+    interCharMs_ = 10;
+    changeOverCount_ = 1000;
+    delayAfterChangeOverMs_ = 1500;
+  }
   BeginTransaction();
+}
+
+std::string CSerialComms::TakeLineClear() {
+  if (!lineMayHoldCut_) return {};
+  lineMayHoldCut_ = false;
+  return LineClearText();
 }
 
 void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds, int trailingDelayMs) {
   modemRetried_ = false;
   progress_ = true;
-  ProgressBegin(int(text.size()));
   writeFailures_ = 0;
   ResetForCommand(timeoutSeconds);
-  SetTable(codes_, durations_, {{kStepDelay, 0}, {kStepSend, 0}, {kStepModemReply, 0}});
-  if (trailingDelayMs > 0) {
-    codes_[3] = kStepDelay;
-    durations_[3] = uint32_t(trailingDelayMs);
+  // What a send cut short left on the line is cleared first; the modem's answer to the
+  // clearing is read away in the pause before the command.
+  const std::string clear = TakeLineClear();
+  ProgressBegin(int(clear.size() + text.size()));
+  if (clear.empty()) {
+    SetTable(codes_, durations_, {{kStepDelay, 0}, {kStepSend, 0}, {kStepModemReply, 0}});
+  } else {
+    SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kLineClearSettleMs}, {kStepSend, 0}, {kStepModemReply, 0}});
   }
-  if (!LoadTransmit(text, true)) {
+  if (trailingDelayMs > 0) {
+    const int after = clear.empty() ? 3 : 4;
+    codes_[after] = kStepDelay;
+    durations_[after] = uint32_t(trailingDelayMs);
+  }
+  if (LoadTransmit(clear + text, true)) {
+    txBreak_ = clear.size();
+  } else {
     ResetSteps();
     result_ = kResultCheck;
+    if (!clear.empty()) lineMayHoldCut_ = true;  // nothing went
   }
   // A modem with echo on sends the line back first (without the CR that ends it).
   modemReply_.Reset(!text.empty() && text.back() == '\r' ? text.substr(0, text.size() - 1) : text);
-  BeginCommandTransaction();
+  BeginCommandTransaction(clear.size());
 }
 
 void CSerialComms::StartRawCommand(const std::string& text, int timeoutSeconds, bool addCr) {
@@ -91,6 +116,7 @@ void CSerialComms::SendEscape(bool noGap) {
   ResetSteps();
   list_ = nullptr;
   SetTable(codes_, durations_, {{kStepDelay, 1500}, {kStepSend, 0}, {kStepDelay, 1500}});
+  sendIsEscape_ = true;
   LoadTransmit("+++", false);
   interCharMs_ = noGap ? 0 : 400;
   changeOverCount_ = 1000;
@@ -113,10 +139,11 @@ void CSerialComms::StartModemReset() {
   SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kModemResetSettleMs}});
   // The close may come in the middle of a command: "ATZ" joined onto its start could be
   // run as part of it.
-  const std::string takeBack = LineTakeBackText();
-  LoadTransmit(takeBack + "ATZ\r", false);
+  const std::string clear = LineClearText();
+  lineMayHoldCut_ = false;
+  LoadTransmit(clear + "ATZ\r", false);
   interCharMs_ = 0;
-  changeOverCount_ = int(takeBack.size());
+  changeOverCount_ = int(clear.size());
   delayAfterChangeOverMs_ = kModemResetCharMs;
   BeginTransaction();
 }
@@ -129,6 +156,7 @@ void CSerialComms::StartLineClear() {
   progress_ = false;
   ResetForCommand(kEscapeTimeoutSeconds);
   SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kLineClearSettleMs}});
+  lineMayHoldCut_ = false;  // unless this is cut short in its turn
   LoadTransmit(LineClearText(), false);
   interCharMs_ = 0;
   changeOverCount_ = 1000;
@@ -155,17 +183,57 @@ void CSerialComms::RaiseDtr() {
 void CSerialComms::StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs) {
   modemRetried_ = false;
   progress_ = true;
+  writeFailures_ = 0;
+  ResetForCommand(timeoutSeconds);
+  const std::string clear = TakeLineClear();
+  ProgressBegin(int(clear.size() + text.size()));
+  if (!RecreateCaptureFiles(false)) {
+    result_ = kResultCaptureFile;
+    if (!clear.empty()) lineMayHoldCut_ = true;  // nothing went
+  } else {
+    // The clearing's answer is read away in the pause before the command (the leading
+    // delay, when it is the longer).
+    const uint32_t lead = uint32_t(leadingDelayMs > 0 ? leadingDelayMs : 0);
+    if (clear.empty()) {
+      SetTable(codes_, durations_, {{kStepDelay, lead}, {kStepSend, 0}, {kStepMessageList, 0}});
+    } else {
+      SetTable(codes_, durations_,
+               {{kStepSend, 0}, {kStepDelay, std::max(lead, kLineClearSettleMs)}, {kStepSend, 0}, {kStepMessageList, 0}});
+    }
+    if (LoadTransmit(clear + text, true)) {
+      txBreak_ = clear.size();
+    } else {
+      ResetSteps();
+      result_ = kResultCheck;
+      if (!clear.empty()) lineMayHoldCut_ = true;
+    }
+  }
+  modemReply_.Reset();
+  BeginCommandTransaction(clear.size());
+}
+
+void CSerialComms::StartMessageBody(const std::string& text, int timeoutSeconds, int leadingDelayMs) {
+  modemRetried_ = false;
+  progress_ = true;
   ProgressBegin(int(text.size()));
   writeFailures_ = 0;
   ResetForCommand(timeoutSeconds);
+  // The message entry "AT+CMGS" opened is this text's to finish: until its Ctrl-Z has
+  // gone, the modem's line is not a command line, and a body that stops short (or never
+  // starts) leaves it so for the next command to clear.
+  lineMayHoldCut_ = false;
   if (!RecreateCaptureFiles(false)) {
     result_ = kResultCaptureFile;
+    lineMayHoldCut_ = true;
   } else {
     SetTable(codes_, durations_,
              {{kStepDelay, uint32_t(leadingDelayMs > 0 ? leadingDelayMs : 0)}, {kStepSend, 0}, {kStepMessageList, 0}});
-    if (!LoadTransmit(text, true)) {
+    if (LoadTransmit(text, true)) {
+      sendOpen_ = true;
+    } else {
       ResetSteps();
       result_ = kResultCheck;
+      lineMayHoldCut_ = true;
     }
   }
   modemReply_.Reset();

@@ -26,6 +26,9 @@ CSerialComms::~CSerialComms() {
 }
 
 void CSerialComms::ResetSteps() {
+  // A transaction replaced in the middle of its send leaves what it sent on the line.
+  NoteCutSend();
+  sendIsEscape_ = false;
   std::fill(std::begin(codes_), std::end(codes_), uint8_t(kStepEnd));
   std::fill(std::begin(durations_), std::end(durations_), 0u);
   cur_ = kStepEnd;
@@ -92,6 +95,7 @@ bool CSerialComms::LoadTransmit(const std::string& text, bool addCr) {
   const bool cr = addCr && (text.empty() || text.back() != '\r');
   const size_t n = text.size() + (cr ? 1 : 0);
   txSent_ = 0;
+  txBreak_ = 0;
   if (n > kTxBufferSize - 1) {
     txLength_ = 0;
     return false;
@@ -99,7 +103,13 @@ bool CSerialComms::LoadTransmit(const std::string& text, bool addCr) {
   if (!text.empty()) std::memcpy(tx_.data(), text.data(), text.size());
   if (cr) tx_[text.size()] = kCr;
   txLength_ = n;
+  txBreak_ = 0;
   return true;
+}
+
+void CSerialComms::NoteCutSend() {
+  if (sendOpen_ && !sendIsEscape_) lineMayHoldCut_ = true;
+  sendOpen_ = false;
 }
 
 void CSerialComms::BeginTransaction() {
@@ -280,6 +290,9 @@ void CSerialComms::StartDelay(int ms) {
 void CSerialComms::RestartTransaction() { BeginTransaction(); }
 
 void CSerialComms::EndTransaction() {
+  // Ended in the middle of a send (an abort, a time-out, the session limit): the modem
+  // may hold the start of a command.
+  NoteCutSend();
   idle_ = true;
   CancelWake();
   DisablePolling();
@@ -600,6 +613,7 @@ size_t CSerialComms::BuildSohFrame(const uint8_t* payload, size_t length) {
   }
   std::memcpy(tx_.data(), frame.data(), n);
   txLength_ = n;
+  txBreak_ = 0;
   return n;
 }
 

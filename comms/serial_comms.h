@@ -52,20 +52,24 @@ enum CommsResult : int {
 constexpr int kModemResetCharMs = 10;
 constexpr uint32_t kModemResetSettleMs = 1010;
 
-// What clears a modem's command line when its port opens. A run killed while it typed a
-// command leaves that command's start in the modem; a line end alone would run it (a half
-// "AT+CMGD=145" deletes message 14), and the next command would be joined onto it. ESC
-// first ends a message entry left at the "> " prompt without sending it (where the modem
-// is at its command line it is one more character to take back); the backspaces take back
-// every character typed, more than the longest command this program writes ("AT" and a
-// 39-character initialisation text, a dial string, "AT+CMGD=" and ten digits); the line
-// end then finds an empty line, which the modem ignores (or "AT", where it keeps the
-// prefix, which it answers OK). Whatever it says comes within the pause after, and is
-// read away at its end.
+// What clears a modem's command line: when its port opens, and before the next command
+// wherever a command was cut short. A run killed while it typed a command, or a send this
+// run gave up in the middle of (the operator's abort, a line that stopped taking
+// characters, the session limit), leaves that command's start in the modem; a line end
+// alone would run it (a half "AT+CMGD=145" deletes message 14), and the next command would
+// be joined onto it. ESC first ends a message entry left at the "> " prompt without
+// sending it (where the modem is at its command line it is one more character to take
+// back); the backspaces take back every character typed, more than the longest command
+// this program writes ("AT" and a 39-character initialisation text, a dial string,
+// "AT+CMGD=" and ten digits, with a "+++" typed after it); the line end then finds an
+// empty line, which the modem ignores, or "AT": many modems keep that prefix whatever is
+// backspaced, so a command typed straight after the backspaces would be joined onto it
+// ("ATATH0" answers instead of hanging up); the line end makes it an "AT" of its own, which
+// the modem answers OK. Whatever it says comes within the pause after, and is read away at
+// its end.
 constexpr int kLineClearBackspaces = 80;
 constexpr uint32_t kLineClearSettleMs = 500;
-// ESC and the backspaces; LineClearText adds the line end. The modem reset at close sends
-// the take-back before its "ATZ": a port may close in the middle of a command.
+// ESC and the backspaces; LineClearText adds the line end.
 std::string LineTakeBackText();
 std::string LineClearText();
 
@@ -172,15 +176,24 @@ class CSerialComms : public CHexCodec {
   // Hangs a modem up the hard way: DTR off for the DTR pause, then on again; the
   // transaction ends when DTR is back.
   void StartDtrHangUp();
-  // Leaves a modem reset: the take-back of whatever command the modem was given last
-  // (LineTakeBackText) at once, "ATZ" and CR ten milliseconds a character, then a second
-  // and a little for the modem to settle; the transaction ends after that pause.
+  // Leaves a modem reset: the clearing of whatever command the modem was given last
+  // (LineClearText; a port may close in the middle of a command) at once, "ATZ" and CR ten
+  // milliseconds a character, then a second and a little for the modem to settle; the
+  // transaction ends after that pause.
   void StartModemReset();
   // Clears a modem's command line (LineClearText) and reads its answer away: the text at
   // once, then kLineClearSettleMs, at whose end what came in is discarded. It ends with
   // success whatever the modem said, or if it said nothing.
   void StartLineClear();
   void StartMessageListCommand(const std::string& text, int timeoutSeconds, int leadingDelayMs);
+  // The message text the modem waits for at its "> " prompt after "AT+CMGS" (its PDU and
+  // Ctrl-Z), sent and answered as a message list command. Nothing goes before it: a
+  // clearing would cancel the message.
+  void StartMessageBody(const std::string& text, int timeoutSeconds, int leadingDelayMs);
+  // True while the modem's command line may hold the start of a command (or an open
+  // message entry) that this program did not finish: the next modem command clears the
+  // line first (LineClearText and its pause, then the command).
+  bool LineMayHoldCutCommand() const { return lineMayHoldCut_; }
   // Runs the nodes of a list from index on; the list must outlive the transaction.
   void StartListTransaction(CommandList& list, size_t index = 0);
   void StartListen(int seconds);
@@ -340,9 +353,17 @@ class CSerialComms : public CHexCodec {
   bool LoadTransmit(const std::string& text, bool addCr);
   void StartListNode(size_t index);
   void BeginTransaction();
-  // The state every command transaction starts from, and the line pacing it sends with.
+  // The state every command transaction starts from, and the line pacing it sends with;
+  // clearLength: the clearing that goes before the command, at once.
   void ResetForCommand(int timeoutSeconds);
-  void BeginCommandTransaction();
+  void BeginCommandTransaction(size_t clearLength = 0);
+  // The clearing a modem command starts with: LineClearText when the line may hold a cut
+  // command (the mark is taken), else nothing.
+  std::string TakeLineClear();
+  // A send that stopped before its last character leaves it on the modem's line.
+  void NoteCutSend();
+  // After "AT+CMGS": the modem takes what comes next as the message until its Ctrl-Z.
+  void NoteMessageEntryOpen() { lineMayHoldCut_ = true; }
   bool WriteCapture(CTextFile& file, const uint8_t* data, size_t n);
   // Reads everything waiting, chunk by chunk, handing each to sink until it returns false
   // or a read brings nothing; the bytes read in all.
@@ -421,6 +442,15 @@ class CSerialComms : public CHexCodec {
   std::vector<uint8_t> tx_;
   size_t txLength_ = 0;
   size_t txSent_ = 0;
+  // A send step stops here and the next send step goes on from it (the clearing before a
+  // command and the pause after it); 0 when the text goes in one step.
+  size_t txBreak_ = 0;
+  // The send step running has written some of its text and not yet its end.
+  bool sendOpen_ = false;
+  // The transaction sends the escape: cut short, its characters went to the far end.
+  bool sendIsEscape_ = false;
+  // See LineMayHoldCutCommand.
+  bool lineMayHoldCut_ = false;
 
   ModemReplyParser modemReply_;
   PadReplyParser padReply_;

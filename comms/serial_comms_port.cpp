@@ -28,6 +28,10 @@ int CSerialComms::OpenPort(int portIndex, int baud) {
   port_->ClearError();
   // The line settles before the first transaction sends (it opens with a delay step).
   settleDueMs_ = Ctx().SteadyMs() + kOpenSettleMs;
+  // A run killed while it typed a command left its start in the modem: the first modem
+  // command clears the line, unless something clears it before (a port's initialisation
+  // script does).
+  lineMayHoldCut_ = true;
   return kPortOk;
 }
 

@@ -23,7 +23,9 @@ size_t CSerialComms::DrainInput(bool stripNul, const std::function<bool(const ui
 }
 
 void CSerialComms::SendCommandText() {
-  while (txSent_ < txLength_) {
+  // A text with a break goes in two steps: up to the break, then the rest.
+  const size_t end = txSent_ < txBreak_ ? txBreak_ : txLength_;
+  while (txSent_ < end) {
     if (interCharMs_ > 0) {
       // A paced character goes when it is due on the clock; until then the step rests
       // and a wake brings it back (other ports and the window go on meanwhile).
@@ -42,9 +44,11 @@ void CSerialComms::SendCommandText() {
     const long w = WritePort(tx_.data() + txSent_, n, progress_);
     if (w <= 0) return;  // the driver takes nothing now: the character goes at the next tick
     txSent_ += size_t(w);
+    sendOpen_ = true;
     stepTicks_ = 0;
     charDueMs_ = interCharMs_ > 0 ? Ctx().SteadyMs() + interCharMs_ : -1;
   }
+  sendOpen_ = false;
   charDueMs_ = -1;
   NextStep();
 }

@@ -54,10 +54,10 @@ struct InitCase {
 
 TEST(CallSessionInit, ScriptByPortType) {
   const InitCase cases[] = {
-      {"modem", 0, {-18, -6, -1, -2, 35, -5}, true},
-      {"modem 17", 17, {-18, -6, -1, -2, 35, -5}, true},
+      {"modem", 0, {-6, -18, -1, -2, 35, -5}, true},
+      {"modem 17", 17, {-6, -18, -1, -2, 35, -5}, true},
       {"gsm", 9, {-18, -15, -16, -17, 35, -5}, true},
-      {"gsm with modem reset", 10, {-18, -6, -1, -2, -15, -16, -17, 35, -5}, true},
+      {"gsm with modem reset", 10, {-6, -18, -1, -2, -15, -16, -17, 35, -5}, true},
       {"direct", 1, {}, true},
       {"type 16 opens but runs no script", 16, {}, true},
       {"no serial port", 14, {}, false},
@@ -83,7 +83,7 @@ TEST(CallSessionInit, FailingStepsDoNotStopTheScript) {
   h.channel->onPort = [](test::FakePort& p) { p.AnswerLines([](const std::string&) { return "\r\nERROR\r\n"; }); };
   h.channel->StartCall();
   EXPECT_TRUE(h.RunUntilChannelState(kChannelReady));
-  EXPECT_EQ(h.channel->trace, (std::vector<int>{-18, -6, -1, -2, 35, -5}));
+  EXPECT_EQ(h.channel->trace, (std::vector<int>{-6, -18, -1, -2, 35, -5}));
 }
 
 TEST(CallSessionInit, PortThatDoesNotOpen) {

@@ -85,7 +85,7 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       request(0, leadingMs, 1000, 0)(h);
     };
   };
-  std::vector<int> resetGaps(LineTakeBackText().size() + 1, 0);
+  std::vector<int> resetGaps(LineClearText().size() + 1, 0);
   resetGaps.insert(resetGaps.end(), {kModemResetCharMs, kModemResetCharMs, kModemResetCharMs});
   const Case cases[] = {
       {"inter-character delay", request(150, 0, 1000, 0), "ABCD", {150, 150, 150, 150}, 0},
@@ -95,9 +95,9 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       // and silence after.
       {"escape", [](PacedLink& h) { h.link.SendEscape(false); }, "+++", {1900, 400, 400}, 1500},
       {"escape without gaps", [](PacedLink& h) { h.link.SendEscape(true); }, "+++", {1500, 0, 0}, 1500},
-      // The modem reset at close: the take-back of a command cut short at once, then "ATZ"
+      // The modem reset at close: the clearing of a command cut short at once, then "ATZ"
       // and CR 10 ms apart, then the modem's second.
-      {"modem reset", [](PacedLink& h) { h.link.StartModemReset(); }, LineTakeBackText() + "ATZ\r",
+      {"modem reset", [](PacedLink& h) { h.link.StartModemReset(); }, LineClearText() + "ATZ\r",
        resetGaps, int(kModemResetSettleMs)},
       {"port just opened", afterOpen(0), "ABCD", {CSerialComms::kOpenSettleMs, 0, 0, 0}, 0},
       {"port just opened, leading delay", afterOpen(300), "ABCD", {CSerialComms::kOpenSettleMs + 300, 0, 0, 0}, 0},

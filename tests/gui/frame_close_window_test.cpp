@@ -121,21 +121,21 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
     EXPECT_EQ(context.sleptMs, 0);
     std::string sent;
     for (const auto& b : far.bytes) sent += b.c;
-    // The take-back of a command the close may have cut short comes first.
-    const size_t takeBack = LineTakeBackText().size();
-    ASSERT_EQ(sent, LineTakeBackText() + "ATZ\r");
+    // The clearing of a command the close may have cut short comes first.
+    const size_t clear = LineClearText().size();
+    ASSERT_EQ(sent, LineClearText() + "ATZ\r");
     const int64_t first = far.bytes.front().ms, last = far.bytes.back().ms;
     if (c.paced) {
-      // The take-back at once, then "ATZ" and CR 10 ms apart; the window stays until the
+      // The clearing at once, then "ATZ" and CR 10 ms apart; the window stays until the
       // modem's second has passed and goes at the next tick after it. The observer on the far
       // side is a thread of a loaded machine: some ms either way are its own (two characters
       // may reach it in one read), so the pacing shows in the span of the four, which a reset
       // sent at once would not have.
-      for (size_t i = takeBack + 1; i < far.bytes.size(); ++i) {
+      for (size_t i = clear + 1; i < far.bytes.size(); ++i) {
         EXPECT_GE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs - 15) << i;
         EXPECT_LE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs + 60) << i;
       }
-      EXPECT_GE(last - far.bytes[takeBack].ms, 3 * kModemResetCharMs - 15);
+      EXPECT_GE(last - far.bytes[clear].ms, 3 * kModemResetCharMs - 15);
       EXPECT_LE(first - closeAt, kModemResetCharMs + 60);
       EXPECT_GE(goneAt - last, int64_t(kModemResetSettleMs) - 15);
       EXPECT_LE(goneAt - last, int64_t(kModemResetSettleMs) + 2 * CMainFrame::kTimerMs);
