@@ -103,7 +103,6 @@ bool CSerialComms::LoadTransmit(const std::string& text, bool addCr) {
   if (!text.empty()) std::memcpy(tx_.data(), text.data(), text.size());
   if (cr) tx_[text.size()] = kCr;
   txLength_ = n;
-  txBreak_ = 0;
   return true;
 }
 
@@ -467,6 +466,7 @@ void CSerialComms::AfterStep() {
       // A modem that did not answer, or answered with a failure, gets the command once more.
       stepTicks_ = 0;
       txSent_ = 0;
+      if (txBreak_ > 0) interCharMs_ = 0;  // a clearing before the command goes at once again
       modemRetried_ = true;
       modemReply_.Reset();
       RestartTransaction();

@@ -111,7 +111,8 @@ void CSerialComms::WaitForAckNak() {
 void CSerialComms::PollModemReply() {
   DrainInput(true, [&](const uint8_t* d, size_t n) { return modemReply_.Feed(d, n) < 0; });
   int code = modemReply_.Code();
-  const std::string command(reinterpret_cast<const char*>(tx_.data()), txLength_);
+  // The command itself, without the clearing that may go before it.
+  const std::string command(reinterpret_cast<const char*>(tx_.data()) + txBreak_, txLength_ - txBreak_);
   // A hang-up is done whatever the modem says after it.
   if (code > 0 && IsHangUpCommand(command)) code = 0;
   if (code >= 0) noReplyCount_ = 0;

@@ -2,9 +2,13 @@
 // and the captured replies of a GSM modem.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "comms/call_session.h"
 #include "core/config_record.h"
 #include "tests/comms/channel_harness.h"
+#include "tests/comms/sim_modem_port.h"
 
 namespace dh {
 namespace {
@@ -307,6 +311,177 @@ TEST(CallSessionParts, OutstationListFromTheConfiguredFile) {
   e.LoggerId = "KLT 1";  // its file does not exist
   EXPECT_EQ(h.channel->BuildCallScript(kCallPlainDial, true, true), 0);
   for (int8_t code : h.channel->Script()) EXPECT_EQ(code, 3);
+}
+
+}  // namespace
+}  // namespace dh
+
+namespace dh {
+namespace {
+
+// A channel on a simulated modem's command interpreter in virtual time. The line can stop
+// taking characters part-way through a command; it takes them again as soon as the script
+// moves on to its next code (the engine has given the command up by then).
+struct CutLine {
+  explicit CutLine(uint8_t portType, sim::ModemConfig hayes = {}) : h(portType) {
+    sim::GsmConfig gsm;
+    gsm.capacity = 200;
+    auto p = std::make_unique<test::SimModemPort>(portType == 9, hayes, gsm);
+    port = p.get();
+    h.channel->AttachLine(std::move(p));
+    h.channel->onCode = [this](int) {
+      if (port->Stalled()) port->Release();
+    };
+    call.LoggerId = "SMS TEXT";
+    call.TelephoneNumber = "0123456789";
+    call.JobType = kJobLoggerCall;
+    call.ModelCode = 63;
+    call.DueTime = 1000;
+    call.SmsNumber = "447700900123";
+    call.InternationalNumber = 1;
+    call.SmsText = "hello";
+    h.encoder.result = {"0011000C914477009021320000AA05E8329BFD06", 19};
+  }
+  // Runs codes as a script to its end.
+  void RunCodes(std::initializer_list<int8_t> codes) {
+    h.channel->SetCallState(kCallInProgress);
+    h.RunScriptFromStart(codes);
+    EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+  }
+  // Runs a job of the port (GSM) to its end.
+  void RunJob(uint8_t job) {
+    call.JobType = job;
+    h.channel->AssignCall(&call);
+    ASSERT_EQ(h.channel->StartDueCall(1000, 0), 0);
+    EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+  }
+  void RunUntilIdle() {
+    for (int i = 0; i < 100000 && !h.channel->IsIdle(); ++i) h.ctx.Advance(10);
+  }
+
+  test::ChannelHarness h;
+  test::SimModemPort* port = nullptr;
+  CallEntry call;
+};
+
+// A command cut short part-way within a run (a line that stops taking characters and the
+// engine's give-up or step time-out, the operator's Abort) leaves its start in the modem.
+// Whatever the program writes to the modem next starts on a clean line: the modem's
+// interpreter runs each command whole, nothing is joined onto what was left, a message
+// entry left open is cancelled and not sent, and the clearing never reaches the far end of
+// a call.
+TEST(CallSessionCutCommands, NextCommandStartsOnACleanLine) {
+  const std::vector<std::string> nextListing = {"ATV1", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"};
+  struct Case {
+    const char* name;
+    uint8_t portType;
+    std::function<void(CutLine&)> run;
+    std::vector<std::string> lines;  // every command line the modem's interpreter ran
+  };
+  const Case cases[] = {
+      {"a step of the initialisation, then the next step", 0,
+       [](CutLine& c) {
+         // No call: a failed step does not stop the script.
+         c.port->StallAfter("ATE0V0");
+         c.RunCodes({kCodeReset, kCodeAnswer, kCodeSaveProfile});
+       },
+       {"ATZ", "AT&W"}},
+      {"a dial, then the hang-up the failed dial queues", 0,
+       [](CutLine& c) {
+         c.h.channel->SetCurrentCall(&c.call);
+         c.port->StallAfter("ATDT01234");
+         c.RunCodes({kCodeDial});
+         EXPECT_EQ(c.h.channel->trace, (std::vector<int>{0, -6, -7, -2, 3}));
+         EXPECT_EQ(c.h.errors.Codes(), std::vector<int>{10});
+       },
+       {"ATH0", "ATE0V0S0=0"}},
+      {"a hang-up, then the hang-up again", 0,
+       [](CutLine& c) {
+         c.h.channel->SetCurrentCall(&c.call);
+         c.port->StallAfter("ATH");
+         c.RunCodes({kCodeEscape, kCodeHangUp, kCodeAnswer});
+       },
+       {"ATH0", "ATE0V0S0=0"}},
+      {"a paced request cut by the operator's Abort while online, then the hang-up", 0,
+       [](CutLine& c) {
+         c.h.channel->SetCurrentCall(&c.call);
+         c.call.TelephoneNumber = "0123";
+         c.RunCodes({kCodeDial});
+         ASSERT_TRUE(c.port->Hayes()->Online());
+         c.h.channel->SetCurrentCall(nullptr);
+         RequestRecord r;
+         r.type = 5;
+         c.h.channel->StartRequest(".VOK10w", 0, 1, r, 0, 5, -1, 250, 1500, 1000, 1500, false, false);
+         for (int i = 0; i < 100000 && c.port->remote.size() < 3; ++i) c.h.ctx.Advance(10);
+         EXPECT_TRUE(c.h.channel->RequestTransferAbort());
+         c.RunUntilIdle();
+         EXPECT_EQ(c.h.channel->Result(), kResultAborted);
+         EXPECT_EQ(c.port->remote, ".VO");
+         c.RunCodes({kCodeEscape, kCodeHangUp, kCodeAnswer});
+         EXPECT_FALSE(c.port->Hayes()->CallUp());
+         // The far end had the request's start and the escape, none of the clearing.
+         EXPECT_EQ(c.port->remote, ".VO+++");
+       },
+       {"ATDT0123", "ATH0", "ATE0V0S0=0"}},
+      {"a command, then the modem check between calls", 0,
+       [](CutLine& c) {
+         c.port->StallAfter("ATE0V");
+         c.RunCodes({kCodeAnswer});
+         c.h.channel->SendAT();
+         c.RunUntilIdle();
+         EXPECT_EQ(c.h.channel->Result(), kResultOk);
+       },
+       {"AT"}},
+      {"a delete of message 145 cut after 14, then the next job", 9,
+       [](CutLine& c) {
+         c.h.channel->MessageState().smsIndexes.Add(145L);
+         c.port->StallAfter("AT+CMGD=14");
+         c.RunJob(kJobDeleteSms);
+         EXPECT_EQ(c.call.ResultCode, kResultWriteFailed);
+         c.RunJob(kJobSmsService);
+         EXPECT_EQ(c.call.ResultCode, 0);
+       },
+       nextListing},
+      {"a job's first command cut by its step time-out, then the next job", 9,
+       [](CutLine& c) {
+         c.port->StallAfter("ATV");
+         c.RunJob(kJobSmsService);
+         EXPECT_EQ(c.call.ResultCode, kResultNoReply);
+         c.RunJob(kJobSmsService);
+         EXPECT_EQ(c.call.ResultCode, 0);
+       },
+       nextListing},
+      {"a message cut part-way at the prompt, then the next job", 9,
+       [](CutLine& c) {
+         c.port->StallAfter("0011000C91");
+         c.RunJob(kJobSendSmsText);
+         EXPECT_EQ(c.call.ResultCode, kResultWriteFailed);
+         c.RunJob(kJobSmsService);
+         EXPECT_EQ(c.call.ResultCode, 0);
+         EXPECT_NE(std::find(c.port->notes.begin(), c.port->notes.end(), "message entry cancelled"),
+                   c.port->notes.end());
+         EXPECT_TRUE(c.port->sent.empty());
+       },
+       {"ATV1", "AT+CSCA?", "AT+CMGF=0", "AT+CMGS=19", "ATV1", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"}},
+  };
+  // A received message in places 14 and 145: the half delete command names the first.
+  const std::string kStoredPdu =
+      "0791447758100650040C9144770009103200004250607080900014C8329BFD0699E5EF3688FD3E9FCB72104D06";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim::ModemConfig hayes;
+    hayes.numbers["0123"] = {sim::DialOutcome::Connect, 50};
+    CutLine c(k.portType, hayes);
+    if (sim::GsmModem* gsm = c.port->Gsm()) {
+      std::string why;
+      ASSERT_TRUE(gsm->Store(kStoredPdu, 1, 14, why)) << why;
+      ASSERT_TRUE(gsm->Store(kStoredPdu, 1, 145, why)) << why;
+    }
+    k.run(c);
+    EXPECT_EQ(c.port->lines, k.lines);
+    for (const std::string& note : c.port->notes) EXPECT_EQ(note.rfind("deleted message", 0), std::string::npos);
+    EXPECT_EQ(c.port->remote.find_first_of("\x1b\b"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // code the channel runs is traced.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class TestChannel : public CCommsChannel {
   }
   void AttachLine(std::unique_ptr<ISerialPort> line) { AttachPort(std::move(line), PortSlot()); }
   std::vector<int> trace;
+  // Called with each code as it starts, before it runs.
+  std::function<void(int)> onCode;
   int opens = 0;
   int openFailure = 0;
   FakePort* port = nullptr;
@@ -49,6 +52,7 @@ class TestChannel : public CCommsChannel {
  protected:
   int OnScriptStep(int code, bool& cont) override {
     trace.push_back(code);
+    if (onCode) onCode(code);
     return CCommsChannel::OnScriptStep(code, cont);
   }
 };

@@ -117,7 +117,11 @@ TEST(SerialEngine, ModemRepliesAndTheirResults) {
     bool hangUp;
     int result;
     const char* written;
+    // A command was cut short after its "A" before: the clearing goes first, and its
+    // answer is no answer to the command.
+    bool afterCut = false;
   };
+  const std::string clear = LineClearText();
   const Case cases[] = {
       {"\r\nOK\r\n", false, 0, "AT&W\r"},
       {"0\r", false, 0, "AT&W\r"},
@@ -135,9 +139,25 @@ TEST(SerialEngine, ModemRepliesAndTheirResults) {
       {"\r\nNO CARRIER\r\n", true, 0, "ATH0\r"},
       {"3\r", true, 0, "ATH0\r"},
       {"\r\nERROR\r\n", true, 0, "ATH0\r"},
+      {"\r\nOK\r\n", false, 0, "AT&W\r", true},
+      {"\r\nERROR\r\n", false, 11, "AT&W\r", true},
+      {"\r\nNO CARRIER\r\n", true, 0, "ATH0\r", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reply) + (c.afterCut ? " after a cut" : ""));
     LinkHarness h;
+    std::string written = c.written;
+    if (c.afterCut) {
+      // The line takes the first character, then nothing until the engine gives up.
+      h.port->onWrite = [](FakePort& p) { p.writeFails = true; };
+      h.link.ResetModem();
+      h.RunToEnd();
+      ASSERT_EQ(h.link.endResult, kResultWriteFailed);
+      h.port->writeFails = false;
+      h.port->onWrite = nullptr;
+      written = "A" + clear + written;
+      if (c.result == kResultModemError) written = "A" + clear + c.written + clear + c.written;
+    }
     const std::string reply = c.reply;
     h.port->AnswerLines([reply](const std::string&) { return reply; });
     if (c.hangUp)
@@ -145,8 +165,8 @@ TEST(SerialEngine, ModemRepliesAndTheirResults) {
     else
       h.link.SaveModemProfile();
     h.RunToEnd();
-    EXPECT_EQ(h.link.endResult, c.result) << c.reply;
-    EXPECT_EQ(h.port->written, c.written) << c.reply;
+    EXPECT_EQ(h.link.endResult, c.result);
+    EXPECT_EQ(h.port->written, written);
   }
 }
 
