@@ -73,11 +73,36 @@ CPortStatusBar::CPortStatusBar(wxWindow* parent, wxImageList* images, int slot, 
     abortPressed_ = false;
     e.Skip();
   });
+  // The places the template gives, kept for laying the panel out again at other widths.
+  fullWidth_ = std::max({GetSize().x, abort_->GetRect().GetRight() + 1, bar_->GetRect().GetRight() + 1});
+  portRect_ = portList_->GetRect();
+  statusRect_ = statusList_->GetRect();
+  abortRect_ = abort_->GetRect();
+  barRect_ = bar_->GetRect();
+  // Narrower than its template (the help panel beside it), the panel keeps the step bar
+  // and Abort in view: the bar gives up to half its width, the lists the rest. Without a
+  // minimum of its own the window's sizer would keep the panel as wide as its controls
+  // reach and cut them off at the right.
+  const int giveable = std::max(0, std::min(statusRect_.width - kMinListWidth,
+                                            portRect_.width - kMinListWidth + barRect_.width / 2));
+  SetMinSize(wxSize(fullWidth_ - giveable, GetSize().y));
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-    LayOutColumns();
+    LayOutControls(e.GetSize().x);
     e.Skip();
   });
   Show(true);
+}
+
+void CPortStatusBar::LayOutControls(int width) {
+  const int shift = std::clamp(fullWidth_ - width, 0, fullWidth_ - GetMinSize().x);
+  const int barGives = std::min(shift, barRect_.width / 2);
+  const int portGives = shift - barGives;
+  portList_->SetSize(portRect_.x, portRect_.y, portRect_.width - portGives, portRect_.height);
+  statusList_->SetSize(statusRect_.x, statusRect_.y, statusRect_.width - shift, statusRect_.height);
+  bar_->SetSize(barRect_.x - portGives, barRect_.y, barRect_.width - barGives, barRect_.height);
+  bar_->Refresh(false);
+  abort_->Move(abortRect_.x - shift, abortRect_.y);
+  LayOutColumns();
 }
 
 CPortStatusBar::~CPortStatusBar() = default;  // the bar and the lists are child windows

@@ -44,6 +44,7 @@ class CPortStatusBar : public wxPanel, public IPortPanel {
   int StatusImage() const { return statusImage_; }
 
  private:
+  void LayOutControls(int width);
   void LayOutColumns();
   void SetListColour(const wxColour& colour);
 
@@ -56,6 +57,10 @@ class CPortStatusBar : public wxPanel, public IPortPanel {
   int statusImage_ = -1;
   int slot_;
   bool abortPressed_ = false;
+  // The least either list keeps when the panel is narrower than its template.
+  static constexpr int kMinListWidth = 120;
+  int fullWidth_ = 0;
+  wxRect portRect_, statusRect_, abortRect_, barRect_;
 };
 
 // Loads a dialog template "<number>.xrc" from the program folder once; false when it is
