@@ -50,7 +50,12 @@ CPortStatusBar::CPortStatusBar(wxWindow* parent, wxImageList* images, int slot, 
     abort_ = XRCCTRL(*this, "1006", wxButton);
   }
   SetToolTip(Wx(name));
-  for (wxListCtrl* list : {portList_, statusList_}) list->SetImageList(images, wxIMAGE_LIST_SMALL);
+  for (wxListCtrl* list : {portList_, statusList_}) {
+    list->SetImageList(images, wxIMAGE_LIST_SMALL);
+    // One row each, its columns cut to the list's width: a scroll bar would only take the
+    // height of that row (and leave the list no whole line to move its keys over).
+    list->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_NEVER);
+  }
   for (int c = 0; c < 3; ++c) portList_->InsertColumn(c, "");
   for (int c = 0; c < 2; ++c) statusList_->InsertColumn(c, "");
   LayOutColumns();
