@@ -419,7 +419,6 @@ bool CurlFtpClient::Perform(Request& r) {
     handle_.reset();
     connected_ = false;
     cwd_.clear();
-    if (rc == CURLE_OK) return true;
   }
   if (rc == CURLE_OK) return true;
   const bool overLimit =
