@@ -112,7 +112,12 @@ HttpProxySettings Ftp2ProxySettings(std::span<const uint8_t> r) {
 }
 
 CFtp2Uploader::CFtp2Uploader() {
-  factory_ = [](const HttpClientOptions& o) { return std::unique_ptr<IHttpPoster>(new CurlHttpClient(o)); };
+  factory_ = [](const HttpClientOptions& given) {
+    HttpClientOptions o = given;
+    if (o.caFile.empty()) o.caFile = Ctx().caFile;
+    if (!o.stop && !o.whileWaiting) o.whileWaiting = [] { Ctx().Pump(); };
+    return std::unique_ptr<IHttpPoster>(new CurlHttpClient(o));
+  };
 }
 
 int CFtp2Uploader::UploadFolder(int stopOnFailure, std::span<const uint8_t> serverRecord,

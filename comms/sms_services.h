@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/beside_work.h"
+
 namespace dh {
 
 class ICommsChannel;
@@ -73,6 +75,9 @@ using ReceivedMessageList = std::vector<ReceivedMessage>;
 
 // What the message subsystem keeps in every channel; the channel only creates and frees it.
 struct ChannelMessageState {
+  // The port's work beside the window thread (a network exchange, the syncs a run waits
+  // on): one piece at a time.
+  BesideWork work;
   std::string loggerDbFolder;  // LoggerDbFolder: the logger database folder of the message work
   ReceivedMessageList previousSeen;  // PreviousSeenList
   ReceivedMessageList currentSeen;   // CurrentSeenList

@@ -675,6 +675,88 @@ bool CRecordFile::Sync() {
   return true;
 }
 
+namespace {
+
+// Beside the window thread: the file at its system path, and nothing of the program's.
+Synced SyncSystemPath(const std::string& systemPath, const RecordSyncObserver& observer) {
+  const int fd = ::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Synced::kGone : Synced::kFailed;
+  bool ok = !observer || observer(systemPath, false);
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok ? Synced::kYes : Synced::kFailed;
+}
+
+bool SyncSystemFolder(const std::string& systemFolder, const RecordSyncObserver& observer) {
+  const std::string folder = systemFolder.empty() ? "." : systemFolder;
+  if (observer && !observer(folder, true)) return false;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool ok = ::fsync(dir) == 0;
+  ::close(dir);
+  return ok;
+}
+
+}  // namespace
+
+void SyncRecordFilesBeside(BesideWork& work, const std::set<std::string>& files,
+                           std::function<void(const std::set<std::string>& failed)> done) {
+  struct Item {
+    std::string path;
+    uint64_t generation = 0;
+    Synced file = Synced::kFailed;
+    bool folderSynced = false;
+    bool skipped = true;  // not tried: the work was stopped first
+  };
+  std::vector<Item> items;
+  for (const std::string& path : files)
+    if (const auto it = Unsynced().find(path); it != Unsynced().end()) items.push_back({path, it->second.generation});
+  if (items.empty()) {
+    done({});
+    return;
+  }
+  const RecordSyncObserver observer = SyncObserver();
+  auto finish = [done](std::vector<Item>& synced) {
+    std::set<std::string> failed;
+    for (const Item& item : synced) {
+      if (item.file == Synced::kGone) {
+        TakeOff(item.path, item.generation);
+      } else if (item.file == Synced::kYes && item.folderSynced) {
+        TakeOff(item.path, item.generation);
+      } else {
+        if (!item.skipped) NoteSyncFailed(item.path, item.file == Synced::kYes);
+        failed.insert(item.path);
+      }
+    }
+    done(failed);
+  };
+  const bool started = work.Start<std::vector<Item>>(
+      [items, observer](const BesideStop& stop) mutable {
+        std::map<std::string, bool> folders;
+        for (Item& item : items) {
+          if (stop.Requested()) break;  // the rest count as not synced
+          item.file = SyncSystemPath(item.path, observer);
+          item.skipped = false;
+          if (item.file == Synced::kYes) folders.emplace(FolderPart(item.path), false);
+        }
+        bool stopped = false;
+        for (auto& [folder, ok] : folders)
+          if (!(stopped = stopped || stop.Requested())) ok = SyncSystemFolder(folder, observer);
+        for (Item& item : items)
+          if (item.file == Synced::kYes) {
+            item.folderSynced = folders[FolderPart(item.path)];
+            if (!item.folderSynced && stopped) item.skipped = true;
+          }
+        return items;
+      },
+      finish);
+  if (!started) {
+    std::set<std::string> failed;
+    for (const Item& item : items) failed.insert(item.path);
+    done(failed);
+  }
+}
+
 bool SyncRecordFiles(const std::set<std::string>& asked, std::set<std::string>* failed) {
   // The files are taken one at a time with the window pumped between them (an fsync may
   // take a while, and an import leaves a store per sender). Nothing is held across a pump

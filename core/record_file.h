@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/textfile.h"
+#include "platform/beside_work.h"
 
 namespace dh {
 
@@ -174,6 +175,13 @@ bool SyncWrittenRecordFiles();
 // stays listed, is tried again by the next sync that names it, and is recorded once in the
 // event log until it syncs; failed, when given, receives such files.
 bool SyncRecordFiles(const std::set<std::string>& files, std::set<std::string>* failed = nullptr);
+// SyncRecordFiles with the fsyncs beside the window thread (platform/beside_work.h), on the
+// job's own BesideWork: done gets the files that could not be made durable (none: every one
+// is) on the window thread, from its loop; at once when none of the files waits for a sync.
+// Files written again meanwhile stay listed for their writer, as with SyncRecordFiles. When
+// the work cannot start (the job's work is out), every file counts as not synced.
+void SyncRecordFilesBeside(BesideWork& work, const std::set<std::string>& files,
+                           std::function<void(const std::set<std::string>& failed)> done);
 // How many record files wait for SyncWrittenRecordFiles.
 size_t UnsyncedRecordFileCount();
 

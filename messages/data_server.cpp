@@ -408,6 +408,7 @@ bool AskServer(ICommsChannel& channel, const DataServerAccount& account, bool ol
   HttpClientOptions options;
   options.proxy = Ftp2ProxySettings(ServerRecord(0));
   options.connectTimeoutMs = long(std::min<int64_t>(idleMs, 60000));
+  options.caFile = Ctx().caFile;
   CurlHttpClient client(options);
   HttpGetOptions get;
   get.maxBytes = kDataServerMaxReplyBytes;

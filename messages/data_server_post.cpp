@@ -237,6 +237,8 @@ bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress) {
   options.proxy = Ftp2ProxySettings(std::span<const uint8_t>(
       Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(channel.PortSlot()),
       cfg::kServerRecordSize));
+  options.caFile = Ctx().caFile;
+  options.whileWaiting = [] { Ctx().Pump(); };
   CurlHttpClient client(options);
   const std::string tries[2] = {base, WithReceiverPage(base)};
   int failures = 0;

@@ -73,6 +73,8 @@ int CFtpTransfer::Connect() {
   o.totalBaseSeconds = Setup().totalBaseSeconds;
   o.floorBytesPerSecond = Setup().floorBytesPerSecond;
   o.tls = Setup().tls;
+  o.caFile = Ctx().caFile;
+  o.whileWaiting = [] { Ctx().Pump(); };
   if (!client_->Connect(o)) {
     // The client's log names the host and the conversation, never the password.
     ReplaceFileAtomic(JoinPath(Ctx().programFolder, kFtpConnectErrorFile), client_->LastErrorLog());

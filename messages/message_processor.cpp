@@ -172,42 +172,122 @@ CallEntry* CMessageProcessor::EntryOf(const ReceivedMessageNode& node) {
 
 // ---- the run -------------------------------------------------------------------------------------
 
-void CMessageProcessor::ProcessMessageSources(int jobType, int processPending) {
-  // The stores this run puts the port's messages into, from their source to their place
-  // after processing: what must be on the disk before the source may drop them.
-  const CRecordFileWrites writes;
-  ChannelMessageState& state = channel_.MessageState();
+void CMessageProcessor::ProcessMessageSources(int jobType, int processPending, MessageSteps::StepDone done) {
   std::vector<uint8_t>& work = channel_.LoggerRecord();
   std::fill(work.begin(), work.end(), 0);
-  auto run = [this](const std::function<void(ICommsChannel&)>& hook) {
-    if (hook) hook(channel_);
-  };
+  const MessageSteps::WaitingStep* source = nullptr;
   switch (jobType) {
     case 15: processPending = 1; break;
-    case 16: run(steps_.downloadSmsFilesFromFtp); break;
-    case 18: run(steps_.downloadGprsFilesFromFtp); break;
-    case 19: run(steps_.fetchServerMessages); break;
-    case 21: run(steps_.importMessageFolder); break;
+    case 16: source = &steps_.downloadSmsFilesFromFtp; break;
+    case 18: source = &steps_.downloadGprsFilesFromFtp; break;
+    case 19: source = &steps_.fetchServerMessages; break;
+    case 21: source = &steps_.importMessageFolder; break;
     default:
       if (IsListingJob(jobType)) {
+        const CRecordFileWrites writes;
         // A listing the modem did not give whole leaves an older one in the capture file:
         // taking that would delete newer messages from the modem unread.
         if (channel_.ListingStepResult() == 0) channel_.ParseResponseFile();
         channel_.DeleteResponseFile();
+        written_.insert(writes.Files().begin(), writes.Files().end());
       }
       break;
   }
-  ProcessSmsStores(jobType, processPending);
-  if (processPending == 1) run(steps_.retryFtp2PendingStore);
-  run(steps_.processFtp2Inbox);
-  if (state.serverPendingSet) state.serverPendingStores.insert(writes.Files().begin(), writes.Files().end());
-  if (channel_.StopRequest() == 0) run(steps_.saveServerRequestPending);
-  run(steps_.retryFtp2ReprocessStore);
-  if (jobType == 17) run(steps_.uploadSmsFiles);
-  if (jobType == 20) run(steps_.postMessageFiles);
+  auto next = [self = shared_from_this(), jobType, processPending, done = std::move(done)]() mutable {
+    self->AfterSources(jobType, processPending, std::move(done));
+  };
+  if (source && *source) {
+    // The source syncs its own stores before it drops its copies.
+    (*source)(channel_, std::move(next));
+  } else {
+    next();
+  }
+}
+
+void CMessageProcessor::AfterSources(int jobType, int processPending, MessageSteps::StepDone done) {
+  {
+    const CRecordFileWrites writes;
+    ProcessSmsStores(jobType, processPending);
+    written_.insert(writes.Files().begin(), writes.Files().end());
+  }
+  // The inbox's deletes wait until the copies of their messages are on the disk.
+  SyncRecordFilesBeside(channel_.MessageState().work, InboxMarkStores(),
+                        [self = shared_from_this(), jobType, processPending, done = std::move(done)](
+                            const std::set<std::string>& failed) mutable {
+                          {
+                            const CRecordFileWrites writes;
+                            self->ApplyInboxMarks(failed);
+                            self->written_.insert(writes.Files().begin(), writes.Files().end());
+                          }
+                          self->AfterInboxMarks(jobType, processPending, std::move(done));
+                        });
+}
+
+void CMessageProcessor::AfterInboxMarks(int jobType, int processPending, MessageSteps::StepDone done) {
+  ChannelMessageState& state = channel_.MessageState();
+  {
+    const CRecordFileWrites writes;
+    if (processPending == 1 && steps_.retryFtp2PendingStore) steps_.retryFtp2PendingStore(channel_);
+    if (steps_.processFtp2Inbox) steps_.processFtp2Inbox(channel_);
+    written_.insert(writes.Files().begin(), writes.Files().end());
+  }
+  if (state.serverPendingSet) state.serverPendingStores.insert(written_.begin(), written_.end());
+  auto next = [self = shared_from_this(), jobType, done = std::move(done)]() mutable {
+    self->AfterRequestState(jobType, std::move(done));
+  };
+  if (channel_.StopRequest() == 0 && steps_.saveServerRequestPending)
+    steps_.saveServerRequestPending(channel_, std::move(next));
+  else
+    next();
+}
+
+void CMessageProcessor::AfterRequestState(int jobType, MessageSteps::StepDone done) {
+  {
+    const CRecordFileWrites writes;
+    if (steps_.retryFtp2ReprocessStore) steps_.retryFtp2ReprocessStore(channel_);
+    written_.insert(writes.Files().begin(), writes.Files().end());
+  }
+  const MessageSteps::WaitingStep* forward = jobType == 17   ? &steps_.uploadSmsFiles
+                                             : jobType == 20 ? &steps_.postMessageFiles
+                                                             : nullptr;
+  auto next = [self = shared_from_this(), jobType, done = std::move(done)]() mutable {
+    self->Finish(jobType, std::move(done));
+  };
+  if (forward && *forward)
+    (*forward)(channel_, std::move(next));
+  else
+    next();
+}
+
+void CMessageProcessor::Finish(int jobType, MessageSteps::StepDone done) {
+  ChannelMessageState& state = channel_.MessageState();
   // The modem deletes what this listing took once these stores are synced.
   if (IsListingJob(jobType) && state.smsIndexes.Count() > 0)
-    state.smsIndexStores.insert(writes.Files().begin(), writes.Files().end());
+    state.smsIndexStores.insert(written_.begin(), written_.end());
+  if (done) done();
+}
+
+std::set<std::string> CMessageProcessor::InboxMarkStores() const {
+  std::set<std::string> stores;
+  for (const InboxMark& m : inboxMarks_) stores.insert(m.stores.begin(), m.stores.end());
+  return stores;
+}
+
+void CMessageProcessor::ApplyInboxMarks(const std::set<std::string>& failed) {
+  if (inboxMarks_.empty()) return;
+  CSmsInboxStore inbox(SiteIdentity(), channel_.PortSlot());
+  inbox.cacheEnabled = 0;
+  for (InboxMark& m : inboxMarks_) {
+    if (std::any_of(m.stores.begin(), m.stores.end(), [&](const std::string& s) { return failed.count(s) != 0; })) {
+      // Its copies may not be on the disk: it stays, and the next run takes it again (the
+      // stores drop exact repeats).
+      ForgetSeenMessage(channel_.MessageState(), m.record);
+      continue;
+    }
+    inbox.DeleteMatching(m.record.Bytes(), SmsRecord::Size(), m.position);
+  }
+  inbox.Close();
+  inboxMarks_.clear();
 }
 
 void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
@@ -266,7 +346,10 @@ void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
     std::snprintf(line, sizeof line, "%s %d %s", Txt(1096), n, node.Record.Sender().c_str());
     channel_.ShowStatusText(line);
     Ctx().Pump();
+    const size_t marks = inboxMarks_.size();
+    const CRecordFileWrites writes;
     ProcessNode(jobType, node, n, walkStart);
+    if (inboxMarks_.size() > marks) inboxMarks_.back().stores = writes.Files();
   }
   pending.Close();
   inbox.Close();
@@ -347,9 +430,8 @@ void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int,
   CSmsArchiveStore(message.Sender()).AddRecord(message);
   message.SetStatus(storedStatus);
   if (r == 1 || kept) {
-    CSmsInboxStore inbox(SiteIdentity(), channel_.PortSlot());
-    inbox.cacheEnabled = 0;
-    inbox.DeleteMatching(message.Bytes(), SmsRecord::Size(), q);
+    // Deleted from the inbox once these copies are on the disk (ApplyInboxMarks).
+    inboxMarks_.push_back({message, q, {}});
   } else {
     // It stays in the inbox: the next run must process it, not take it for a repeat.
     ForgetSeenMessage(channel_.MessageState(), message);

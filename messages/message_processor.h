@@ -10,7 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "comms/channel_surface.h"
 #include "messages/data_message.h"
@@ -60,13 +63,23 @@ HalfDay TakeFirstHalfDay(bool firstHalfOnly, bool secondHalfOnly, bool endAligne
 HalfDay TakeSecondHalfDay(bool firstHalfOnly, bool secondHalfOnly, bool endAligned, int count, int multiplier,
                           const int16_t* samples);
 
-class CMessageProcessor {
+class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor> {
  public:
   CMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
 
   // ---- the run ----------------------------------------------------------------------------
-  void ProcessMessageSources(int jobType, int processPending);
+  // The run of a message port's job. Its waits (the sources' network exchanges, the syncs
+  // the inbox's marks and the sources' deletes wait on) go on beside the window thread:
+  // done comes once the run has ended, at once or from the loop. The processor must be
+  // held by a shared pointer; the run keeps it alive until done.
+  void ProcessMessageSources(int jobType, int processPending, MessageSteps::StepDone done);
+  // The walk of the pending store and the port's inbox. A message leaves the inbox only once
+  // its copies are on the disk: the inbox's deletes are kept for ApplyInboxMarks.
   void ProcessSmsStores(int jobType, int processPending);
+  // The record stores the walk's kept deletes wait for.
+  std::set<std::string> InboxMarkStores() const;
+  // Deletes from the inbox the messages whose copies went into no store of failed.
+  void ApplyInboxMarks(const std::set<std::string>& failed);
 
   // ---- matching and work lists ------------------------------------------------------------
   CallEntry* FindCallEntryForSender(const SmsRecord& record);
@@ -149,10 +162,28 @@ class CMessageProcessor {
   void SetLastGoodCallTime(CallEntry* entry, int64_t time);
   char ArchiveLetter(const CallEntry& entry) const { return channel_.GetArchiveLetter(entry); }
 
+  // The run after its sources, in order; each goes on to the next.
+  void AfterSources(int jobType, int processPending, MessageSteps::StepDone done);
+  void AfterInboxMarks(int jobType, int processPending, MessageSteps::StepDone done);
+  void AfterRequestState(int jobType, MessageSteps::StepDone done);
+  void Finish(int jobType, MessageSteps::StepDone done);
+
+  // An inbox message processed (or kept in the pending store), to be deleted from the inbox
+  // once the stores its copies went into are on the disk.
+  struct InboxMark {
+    SmsRecord record;
+    int64_t position = 0;
+    std::set<std::string> stores;
+  };
+
   ICommsChannel& channel_;
   IMessageCallList& callList_;
   const MessageSteps& steps_;
   CReceivedMessageQueue queue_;
+  std::vector<InboxMark> inboxMarks_;
+  // The stores this run put the port's messages into, from their source to their place
+  // after processing: what must be on the disk before the source may drop them.
+  std::set<std::string> written_;
 };
 
 }  // namespace dh

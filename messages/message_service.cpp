@@ -38,8 +38,9 @@ ISmsEncoder* CMessageService::Encoder() { return encoder_.get(); }
 
 ISmsListingHooks* CMessageService::ListingHooks() { return hooks_.get(); }
 
-void CMessageService::ProcessMessageSources(ICommsChannel& channel, int jobType, int processPending) {
-  CMessageProcessor(channel, callList_, steps_).ProcessMessageSources(jobType, processPending);
+void CMessageService::ProcessMessageSources(ICommsChannel& channel, int jobType, int processPending,
+                                            std::function<void()> done) {
+  std::make_shared<CMessageProcessor>(channel, callList_, steps_)->ProcessMessageSources(jobType, processPending, std::move(done));
 }
 
 }  // namespace dh

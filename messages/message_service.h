@@ -55,8 +55,10 @@ class CMessageService {
   IMessageCallList& CallList() { return callList_; }
   // The steps that other parts of the message side provide to the processing.
   MessageSteps& Steps() { return steps_; }
-  // The post-call message processing of a message port's channel.
-  void ProcessMessageSources(ICommsChannel& channel, int jobType, int processPending);
+  // The post-call message processing of a message port's channel. Its waits go on beside
+  // the window thread; done comes once it has ended (at once, or later from the loop), not
+  // when the service or the channel's work has gone meanwhile.
+  void ProcessMessageSources(ICommsChannel& channel, int jobType, int processPending, std::function<void()> done);
 
  private:
   IMessageCallList& callList_;

@@ -66,24 +66,29 @@ struct MessageSteps {
   std::function<uint8_t(ICommsChannel&, const SmsRecord&, CallEntry&)> runSmsConverter;
 
   // ---- sources, by job type ----------------------------------------------------------------
-  std::function<void(ICommsChannel&)> downloadSmsFilesFromFtp;   // 16
-  std::function<void(ICommsChannel&)> downloadGprsFilesFromFtp;  // 18
-  std::function<void(ICommsChannel&)> fetchServerMessages;       // 19
-  std::function<void(ICommsChannel&)> importMessageFolder;       // 21
+  // A step that waits on the network or the disk does so beside the window thread, on the
+  // port's BesideWork (ChannelMessageState::work), and calls done exactly once: at once, or
+  // from its work's posted outcome. Meanwhile the window thread is back in its loop.
+  using StepDone = std::function<void()>;
+  using WaitingStep = std::function<void(ICommsChannel&, StepDone done)>;
+  WaitingStep downloadSmsFilesFromFtp;   // 16
+  WaitingStep downloadGprsFilesFromFtp;  // 18
+  WaitingStep fetchServerMessages;       // 19
+  WaitingStep importMessageFolder;       // 21
 
   // ---- long messages and the data server's request state ------------------------------------
   std::function<void(ICommsChannel&)> retryFtp2PendingStore;
   std::function<void(ICommsChannel&)> processFtp2Inbox;
   std::function<void(ICommsChannel&)> retryFtp2ReprocessStore;
-  std::function<void(ICommsChannel&)> saveServerRequestPending;
+  WaitingStep saveServerRequestPending;
 
   // ---- forwarding ----------------------------------------------------------------------------
   // Job 17: the message's upload file for the FTP sites; job 20: its export for the data
   // server. 1 when written.
   std::function<int(ICommsChannel&, const SmsRecord&)> writeSmsUploadFile;
   std::function<int(ICommsChannel&, const SmsRecord&)> exportMessageForPost;
-  std::function<void(ICommsChannel&)> uploadSmsFiles;   // job 17, at the end
-  std::function<void(ICommsChannel&)> postMessageFiles;  // job 20, at the end
+  WaitingStep uploadSmsFiles;    // job 17, at the end
+  WaitingStep postMessageFiles;  // job 20, at the end
 };
 
 }  // namespace dh

@@ -3,11 +3,58 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
 
 namespace dh {
+
+void PostedQueue::Push(std::function<void()> work) {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_.push_back(std::move(work));
+    wake = wake_;
+  }
+  posted_.notify_all();
+  if (wake) wake();
+}
+
+void PostedQueue::SetWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::deque<std::function<void()>> PostedQueue::TakeAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::deque<std::function<void()>> out;
+  out.swap(work_);
+  return out;
+}
+
+bool PostedQueue::Empty() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return work_.empty();
+}
+
+bool PostedQueue::WaitFor(int64_t realMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return posted_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(realMs, 0)),
+                          [this] { return !work_.empty(); });
+}
+
+int PlatformContext::DeliverPosted() {
+  if (delivering_ || handlerDepth > 0) return -1;
+  delivering_ = true;
+  int count = 0;
+  for (auto& work : posted->TakeAll()) {
+    ++count;
+    if (work) work();
+  }
+  delivering_ = false;
+  return count;
+}
 
 uint32_t PlatformContext::Random() {
   if (random) return random();
@@ -74,16 +121,25 @@ void VirtualContext::FireReadableWatches() {
   }
   // A handler may unwatch others: each is called only while still watched.
   for (const auto& key : ready)
-    if (watches_.count(key)) key.first->OnReadable(key.second);
+    if (watches_.count(key)) {
+      const HandlerScope handler(*this);
+      key.first->OnReadable(key.second);
+    }
 }
 
 void VirtualContext::Advance(int64_t ms) {
   const int64_t end = steadyMs_ + ms;
   for (;;) {
+    DeliverPosted();
     FireReadableWatches();
-    // The earliest due timer at or before the end; ties go by key order.
+    // The earliest due timer at or before the end, not one whose handler runs; ties go by
+    // key order.
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (firing_.count(it->first)) {
+        if (it->second.dueMs <= end) heldBack_.insert(it->first);
+        continue;
+      }
       if (it->second.dueMs <= end && (next == timers_.end() || it->second.dueMs < next->second.dueMs))
         next = it;
     }
@@ -91,10 +147,24 @@ void VirtualContext::Advance(int64_t ms) {
     if (next->second.dueMs > steadyMs_) steadyMs_ = next->second.dueMs;
     next->second.dueMs += next->second.intervalMs;
     auto key = next->first;
-    key.first->OnTimer(key.second);  // may set or kill timers
+    // A timer held back by its own running handler fires once, not once for each interval
+    // it missed.
+    if (heldBack_.erase(key) && next->second.dueMs <= steadyMs_) next->second.dueMs = steadyMs_ + next->second.intervalMs;
+    firing_.insert(key);
+    {
+      const HandlerScope handler(*this);
+      key.first->OnTimer(key.second);  // may set or kill timers
+    }
+    firing_.erase(key);
   }
   if (end > steadyMs_) steadyMs_ = end;
+  DeliverPosted();
   FireReadableWatches();
+}
+
+bool VirtualContext::AwaitPosted(int64_t realMs) {
+  if (posted->Empty() && !posted->WaitFor(realMs)) return false;
+  return DeliverPosted() > 0;
 }
 
 namespace {

@@ -2,10 +2,14 @@
 // timer host. The program installs a real one at start; tests install a virtual one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,29 @@ class ITimerHost {
   // cannot watch descriptors: the client then polls on its timer.
   virtual bool WatchFd(ITimerClient* client, int id, int fd) { return false; }
   virtual void UnwatchFd(ITimerClient* client, int id) {}
+};
+
+// Work handed to the window thread from any thread: a worker's outcome, or a step the
+// window thread puts off until it is back in its own loop. The window thread runs it from
+// its loop, never inside a handler (a timer's, a watch's), in the order it was posted.
+class PostedQueue {
+ public:
+  // Any thread.
+  void Push(std::function<void()> work);
+  // Called (from the posting thread) whenever work is pushed: the loop's owner wakes the
+  // window thread with it. Set before any worker runs.
+  void SetWake(std::function<void()> wake);
+  // The window thread: everything posted so far, in order.
+  std::deque<std::function<void()>> TakeAll();
+  bool Empty();
+  // Waits in real time until something is posted or the time is up; true when something is.
+  bool WaitFor(int64_t realMs);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> work_;
+  std::function<void()> wake_;
 };
 
 class PlatformContext {
@@ -73,6 +100,33 @@ class PlatformContext {
     if (pump) pump();
   }
   uint32_t Random();
+
+  // Shared with the workers, so that one still running when the context goes posts into a
+  // queue nobody reads rather than into freed memory.
+  std::shared_ptr<PostedQueue> posted = std::make_shared<PostedQueue>();
+  // Any thread.
+  void Post(std::function<void()> work) { posted->Push(std::move(work)); }
+  // The window thread, from its loop: runs what was posted; work posted meanwhile waits for
+  // the next call. The count run; -1 (nothing run) inside a handler or inside another
+  // delivery: the caller tries again once back in its loop.
+  int DeliverPosted();
+  // Handlers of the window thread running now: posted work waits until they have returned.
+  int handlerDepth = 0;
+
+ private:
+  bool delivering_ = false;
+};
+
+// Marks a handler of the window thread for its duration (timer hosts use it).
+class HandlerScope {
+ public:
+  explicit HandlerScope(PlatformContext& c) : c_(c) { ++c_.handlerDepth; }
+  ~HandlerScope() { --c_.handlerDepth; }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  PlatformContext& c_;
 };
 
 // The real clocks and sleeper.
@@ -108,8 +162,15 @@ class VirtualContext : public PlatformContext, public ITimerHost {
   void UnwatchFd(ITimerClient* client, int id) override;
   bool IsWatched(ITimerClient* client, int id) const { return watches_.count({client, id}) != 0; }
 
-  // Moves time forward by ms, firing every timer that falls due, in time order.
+  // Moves time forward by ms, firing every timer that falls due, in time order, and running
+  // what was posted before each timer and at the end, as the toolkit's loop would. Nested
+  // in a handler (a test's pump), it never fires a timer whose handler is running: the
+  // toolkit does not re-enter one; that timer fires once after its handler has returned.
+  // Posted work waits for the outermost loop.
   void Advance(int64_t ms);
+  // Waits in real time (up to realMs) for a worker's outcome, then runs what was posted
+  // without moving the clocks. True when something ran.
+  bool AwaitPosted(int64_t realMs);
   // Total of all SleepMs calls so far.
   int64_t sleptMs = 0;
   int sleepCalls = 0;
@@ -126,6 +187,8 @@ class VirtualContext : public PlatformContext, public ITimerHost {
   int64_t suspendedMs_ = 0;
   std::map<std::pair<ITimerClient*, int>, Timer> timers_;
   std::map<std::pair<ITimerClient*, int>, int> watches_;
+  std::set<std::pair<ITimerClient*, int>> firing_;
+  std::set<std::pair<ITimerClient*, int>> heldBack_;
   void FireReadableWatches();
 };
 

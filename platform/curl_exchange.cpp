@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
-#include "platform/context.h"
 #include "platform/stop_request.h"
 
 namespace dh {
@@ -35,20 +33,20 @@ CurlExchange::~CurlExchange() {
   if (easy_) curl_easy_cleanup(easy_);
 }
 
-CurlExchange::Outcome CurlExchange::Perform(const std::function<void()>& whileWaiting) {
+CurlExchange::Outcome CurlExchange::Perform(const BesideStop* stop, const std::function<void()>& whileWaiting) {
   Outcome out;
   if (busy_) {
-    // Asked for by work that ran inside this very exchange's wait: the transfer under way
-    // owns the handle until it ends.
+    // The transfer under way owns the handle until it ends.
     out.code = CURLE_RECURSIVE_API_CALL;
     return out;
   }
+  auto stopped = [stop] { return stop ? stop->Requested() : ProgramStopRequested(); };
   if (!easy_ || !multi_) {
     out.code = CURLE_FAILED_INIT;
     return out;
   }
-  if (ProgramStopRequested()) {
-    // The program is closing: nothing new starts.
+  if (stopped()) {
+    // The work or the program is stopping: nothing new starts.
     out.stopped = true;
     out.code = CURLE_ABORTED_BY_CALLBACK;
     return out;
@@ -58,14 +56,14 @@ CurlExchange::Outcome CurlExchange::Perform(const std::function<void()>& whileWa
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &CurlExchange::CloseSocket);
   curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
+  // A name lookup still running when the handle goes is left to end by itself, not waited
+  // for.
+  curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     out.code = CURLE_FAILED_INIT;
     return out;
   }
   busy_ = true;
-  using Clock = std::chrono::steady_clock;
-  const auto slice = std::chrono::milliseconds(kExchangeWaitSliceMs);
-  auto lastCall = Clock::now();
   bool done = false;
   out.code = CURLE_GOT_NOTHING;
   for (;;) {
@@ -83,15 +81,8 @@ CurlExchange::Outcome CurlExchange::Perform(const std::function<void()>& whileWa
       out.code = CURLE_OUT_OF_MEMORY;
       break;
     }
-    if (Clock::now() - lastCall >= slice) {
-      // Outside libcurl: the handle is in no callback, and work run here that asks for
-      // this exchange again is refused above.
-      if (whileWaiting) whileWaiting();
-      else Ctx().Pump();
-      lastCall = Clock::now();
-    }
-    // The work meanwhile may be what learns of a stop: the transfer ends on the spot.
-    if (ProgramStopRequested()) {
+    if (whileWaiting) whileWaiting();
+    if (stopped()) {
       out.stopped = true;
       out.code = CURLE_ABORTED_BY_CALLBACK;
       break;

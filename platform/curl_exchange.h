@@ -1,25 +1,25 @@
-// The one way this program waits for the network: every libcurl exchange (FTP and HTTP)
-// runs through libcurl's multi interface in short slices on the window thread, and between
-// slices lets the thread's other work run (the platform context's pump: the frame's
-// heartbeat, the other ports' timers, the live Abort buttons). A slow or silent far end
-// therefore never holds the window, the heartbeat or a stop of the program.
+// The one way this program talks to the network: every libcurl exchange (FTP and HTTP) runs
+// through libcurl's multi interface in short slices on a thread beside the window thread
+// (platform/beside_work.h), never on the window thread itself, and looks at its stop between
+// slices. A slow or silent far end therefore holds only the work that asked for it.
 //
-// What may run inside such a wait is whatever the pump lets through; the callers' guards
-// decide what that work may start (see CMainFrame's timer-work flag). What may not, ever:
-// a second exchange on the same handle. A hook that reaches the session it is waiting for
-// (the same FTP client, the same HTTP client) is refused at once (Busy), never run into
-// the transfer under way.
+// One exchange at a time per handle: a second one asked for while one runs is refused at
+// once (Busy).
 #pragma once
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <functional>
 #include <set>
 
+#include "platform/beside_work.h"
+
 namespace dh {
 
-// The longest the window thread's other work waits while an exchange waits.
+// The longest an exchange goes without looking at its stop.
 constexpr int kExchangeWaitSliceMs = 20;
 
 class CurlExchange {
@@ -37,19 +37,19 @@ class CurlExchange {
   CURL* Easy() const { return easy_; }
 
   // True while Perform runs: the handle is in a transfer and must not be touched.
-  bool Busy() const { return busy_; }
+  bool Busy() const { return busy_.load(); }
 
   struct Outcome {
     CURLcode code = CURLE_OK;
     bool stopped = false;  // ended (or never begun) because the program is stopping
   };
-  // Runs the transfer set up on Easy() to its end. While it waits, whileWaiting (null: the
-  // platform context's pump) is called at least every kExchangeWaitSliceMs, never from
-  // inside libcurl and never twice at once for one exchange. A stop of the program
-  // (platform/stop_request.h), whether it comes by signal or is learnt by the work that
-  // ran meanwhile, ends the transfer at once. A Perform asked for while one runs on this
-  // object is refused with CURLE_RECURSIVE_API_CALL and leaves the transfer alone.
-  Outcome Perform(const std::function<void()>& whileWaiting = nullptr);
+  // Runs the transfer set up on Easy() to its end, on the calling thread. Its stop (null:
+  // only a stop of the program, platform/stop_request.h) is looked at at least every
+  // kExchangeWaitSliceMs and ends the transfer at once. A Perform asked for while one runs
+  // on this object is refused with CURLE_RECURSIVE_API_CALL and leaves the transfer alone.
+  // whileWaiting, when given, is called between slices (outside libcurl): only for a caller
+  // that still waits on the window thread.
+  Outcome Perform(const BesideStop* stop = nullptr, const std::function<void()>& whileWaiting = nullptr);
 
  private:
   static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
@@ -57,7 +57,7 @@ class CurlExchange {
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
-  bool busy_ = false;
+  std::atomic<bool> busy_{false};
   // The sockets libcurl opened through this object and has not closed: the connections its
   // cache keeps between exchanges.
   std::set<curl_socket_t> sockets_;

@@ -333,8 +333,8 @@ bool CurlFtpClient::Perform(Request& r) {
   char errorText[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_FAILED_INIT;
   curl_slist* post = nullptr;
-  // The program is closing: nothing new starts.
-  if (ProgramStopRequested()) r.stopped = true;
+  // The work or the program is stopping: nothing new starts.
+  if (options_.stop ? options_.stop->Requested() : ProgramStopRequested()) r.stopped = true;
   const auto started = std::chrono::steady_clock::now();
   if (c && !r.stopped) {
     curl_easy_reset(c);  // keeps the live connection
@@ -363,7 +363,7 @@ bool CurlFtpClient::Perform(Request& r) {
       curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-      if (!Ctx().caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Ctx().caFile.c_str());
+      if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
     }
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, Conversation);
@@ -407,7 +407,7 @@ bool CurlFtpClient::Perform(Request& r) {
       curl_easy_setopt(c, CURLOPT_READDATA, &r);
       if (r.uploadSize >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.uploadSize));
     }
-    const CurlExchange::Outcome done = handle_->Perform(options_.whileWaiting);
+    const CurlExchange::Outcome done = handle_->Perform(options_.stop, options_.whileWaiting);
     rc = done.code;
     if (done.stopped) r.stopped = true;
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);

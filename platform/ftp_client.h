@@ -1,8 +1,7 @@
 // A small FTP client over libcurl: one handle, and so one control connection, reused for
 // every command of a session. Plain FTP unless the options ask for TLS (AUTH TLS, the peer
-// checked against the platform context's CA file). Every operation waits as every exchange
-// does (platform/curl_exchange.h): the window thread's other work runs meanwhile, and a stop
-// of the program ends it. Every operation has a connect limit, an idle limit and a total
+// checked against the options' CA file). Every operation blocks its caller, which is never
+// the window thread (platform/curl_exchange.h); its stop ends it. Every operation has a connect limit, an idle limit and a total
 // limit that fits what it moves, so neither a silent site nor a dribbling one keeps a port
 // for long.
 #pragma once
@@ -40,7 +39,12 @@ struct FtpClientOptions {
   // ends well inside it.
   long totalBaseSeconds = 300;
   long floorBytesPerSecond = 1000;
-  // Called at least every 20 ms while an operation waits; null: the platform context's pump.
+  // The certificates a TLS peer is verified against; empty: the system's.
+  std::string caFile;
+  // Looked at at least every 20 ms while an operation waits (null: only a stop of the
+  // program); raised, the operation ends at once and the session with it. Not owned.
+  const BesideStop* stop = nullptr;
+  // Only for a caller that still waits on the window thread: called between slices.
   std::function<void()> whileWaiting;
 };
 

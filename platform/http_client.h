@@ -1,7 +1,7 @@
 // A small HTTP client over libcurl: one handle reused for every request, always with
 // time-outs and with TLS peers verified. The CA file, when the platform context names one,
-// is the only one trusted. A request waits as every exchange does (platform/curl_exchange.h):
-// the window thread's other work runs meanwhile, and a stop of the program ends it.
+// is the only one trusted. A request blocks its caller, which is never the window thread
+// (platform/curl_exchange.h); its stop ends it.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,12 @@ struct HttpClientOptions {
   long connectTimeoutMs = 15000;
   long totalTimeoutMs = 60000;
   HttpProxySettings proxy;
-  // Called at least every 20 ms while a request waits; null: the platform context's pump.
+  // The certificates HTTPS peers are verified against; empty: the system's.
+  std::string caFile;
+  // Looked at at least every 20 ms while a request waits (null: only a stop of the
+  // program); raised, the request ends at once. Not owned.
+  const BesideStop* stop = nullptr;
+  // Only for a caller that still waits on the window thread: called between slices.
   std::function<void()> whileWaiting;
 };
 
@@ -48,9 +53,10 @@ struct HttpGetOptions {
   // The address as the error log may show it (a query with a password blanked out);
   // empty: the address itself.
   std::string logUrl;
-  // Called at least every 20 ms while the transfer waits (the window thread lets its other
-  // work run); null: the platform context's pump. Every transfer ends within a second of a
-  // stop of the program (platform/stop_request.h).
+  // Looked at at least every 20 ms while the transfer waits (null: the client's stop);
+  // every transfer ends within a second of it or of a stop of the program.
+  const BesideStop* stop = nullptr;
+  // Only for a caller that still waits on the window thread: called between slices.
   std::function<void()> whileWaiting;
 };
 

@@ -1,5 +1,7 @@
 // Collecting finished calls: archive writes, the next due time of each entry, error records
 // and the daily job.
+#include <memory>
+
 #include "core/config.h"
 #include "core/language_text.h"
 #include "messages/text_log.h"
@@ -33,8 +35,11 @@ void CMainFrame::AddErrorCounted(const CallEntry& entry, int slot, bool current)
 }
 
 void CMainFrame::CollectFinishedCalls() {
+  // A port whose message job is out stays as it is: its polling stays suspended and its
+  // entry held until the job's outcome comes back (FinishMessageCollection).
+  auto out = [this](int s) { return sched_.messageWorkOut[size_t(s)]; };
   for (int s = 0; s < kSlots; ++s)
-    if (ICommsChannel* c = channelPtrs_[size_t(s)]; IsReady(c)) c->SuspendPolling();
+    if (ICommsChannel* c = channelPtrs_[size_t(s)]; IsReady(c) && !out(s)) c->SuspendPolling();
 
   const int64_t now = Now();
   for (int s = 0; s < kSlots; ++s) {
@@ -96,78 +101,117 @@ void CMainFrame::CollectFinishedCalls() {
       case 12: break;
       default:
         if (!IsMessagePortJob(e->JobType)) break;
-        if (IPortPanel* p = Panel(s)) p->SetActivityText(Txt(1096));
-        {
-          // Only the run that raised the mark walks the pending store, and only it clears it.
-          bool raised = false;
-          if (!sched_.processingRunning && processUnprocessed_) {
-            sched_.processingRunning = true;
-            raised = true;
-            SetProcessUnprocessed(0);
-            if (view_.processUnprocessedChanged) view_.processUnprocessedChanged(0);
-          }
-          // The sources' network exchanges (FTP, the data server's GET and POST) wait by
-          // pumping (platform/curl_exchange.h), for minutes when a site is slow. What runs
-          // inside such a wait, and what may not:
-          //  - the tick: heartbeat, failover, clock and day change; never its timer work
-          //    (port opening, the scheduler pass with its collections, the hourly and
-          //    remote reloads, the daily job, the close), held off by the timer-work flag
-          //    this collection runs under. So no second job starts on this port or any
-          //    other, and another port's message job waits for its own collection;
-          //  - no channel's polling: the collection suspended them all, and none was in a
-          //    call when it began (collections wait for that), so no call starts or runs
-          //    half way meanwhile;
-          //  - of the operator's input only the live Abort buttons (the window's pump holds
-          //    back menus and other windows); their stop request is read between steps;
-          //  - the same FTP session or HTTP client asked for again is refused at once.
-          if (messages_) messages_->ProcessMessageSources(*c, e->JobType, raised ? 1 : 0);
-          if (raised) sched_.processingRunning = false;
-        }
-        // The processing pumps messages: the entry may have been handed back meanwhile.
-        if (c->GetCurrentCall() != e) break;
-        e->DueTime = int32_t(CCallList::NextSlotTime(now, sched_.midnight, e->Interval));
-        e->RetryCount = 0;
-        if (e->JobType == kJobSmsServiceNow) e->JobType = kJobSmsService;
-        if (e->ResultCode == 0) {
-          e->LastGoodCallTime = e->LastCallTime;
-        } else {
-          e->ResultCode = 83;
-          AddErrorCounted(*e, s);
-        }
+        StartMessageCollection(s, *e);
         break;
     }
   }
 
-  for (int s = 0; s < kSlots; ++s) {
-    ICommsChannel* c = channelPtrs_[size_t(s)];
-    if (!IsReady(c)) continue;
-    c->SetCallState(kCallNone);
-    CallEntry* e = c->GetCurrentCall();
-    if (e && (e->JobType == kJobOutstationCall || e->JobType == kJobOutstationCallNow)) c->SetIdleCrMode(1);
-    if (!PortTypeUsesNoSerialPort(c->PortKind())) {
-      // A call that changed the line's rate or CR mode leaves it to be set back.
-      if (c->GetBaudRate() != c->EngineBaudRate() || c->IdleCrMode() != c->EngineCrMode()) {
-        c->SetPortParams(c->GetBaudRate(), c->IdleCrMode(), 0, false);
-        if (c->PortKind() == 0 || c->PortKind() == 17) c->SendAT();
-      }
-    }
-    if (IPortPanel* p = Panel(s)) p->SetCount(c->GetBaudRate());
-    ShowIdleLine(s);
-    c->SetCurrentCall(nullptr);
-    if (e && callList_) {
-      if (e->JobType == kJobSendSmsText) {
-        CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, e->SmsText, 0);
-      } else if (e->JobType == kJobSendBinarySms) {
-        const std::string bytes(e->SmsBinary.begin(), e->SmsBinary.end());
-        CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, bytes, e->SmsBinaryLength);
-      }
-      callList_->RemoveJob(e, false, (e->JobType == 10 || e->JobType == 12) ? -1 : now);
-      callList_->HandBack(e);
-    }
-  }
+  for (int s = 0; s < kSlots; ++s)
+    if (!out(s)) ReleaseCollectedSlot(s, now);
 
   for (int s = 0; s < kSlots; ++s)
-    if (ICommsChannel* c = channelPtrs_[size_t(s)]; IsReady(c)) c->ResumePolling();
+    if (ICommsChannel* c = channelPtrs_[size_t(s)]; IsReady(c) && !out(s)) c->ResumePolling();
+}
+
+void CMainFrame::StartMessageCollection(int slot, CallEntry& entry) {
+  ICommsChannel* c = Channel(slot);
+  if (IPortPanel* p = Panel(slot)) p->SetActivityText(Txt(1096));
+  // Only the run that raised the mark walks the pending store, and only it clears it.
+  bool raised = false;
+  if (!sched_.processingRunning && processUnprocessed_) {
+    sched_.processingRunning = true;
+    raised = true;
+    SetProcessUnprocessed(0);
+    if (view_.processUnprocessedChanged) view_.processUnprocessedChanged(0);
+  }
+  if (!messages_) {
+    if (raised) sched_.processingRunning = false;
+    FinishMessageJob(slot, &entry);
+    return;
+  }
+  // The run's waits (the sources' network exchanges, the syncs before a source's or the
+  // inbox's deletes, the data server's GET and POST) go on beside the window thread
+  // (platform/beside_work.h), and the run goes on from their outcomes. Meanwhile:
+  //  - the tick runs in full: heartbeat, failover, clock, reloads, the scheduler pass; the
+  //    operator's menus, windows and Abort buttons work as ever;
+  //  - this port keeps its entry in collection (call state 4) with its polling suspended,
+  //    and its Abort stops the run's work;
+  //  - the other ports' calls that ended are collected as ever, and ports listening for
+  //    calls answer them; but no new call starts on any port until this collection has
+  //    ended, as when the run took the window thread (a pass starts calls only when none
+  //    is ended or in collection);
+  //  - the run's steps run from the loop under the timer-work flag, so a tick nested in a
+  //    pump of theirs does only its heartbeat.
+  sched_.messageWorkOut[size_t(slot)] = true;
+  struct Start {
+    bool inside = true;
+    bool finishedAtOnce = false;
+  };
+  auto start = std::make_shared<Start>();
+  CallEntry* e = &entry;
+  messages_->ProcessMessageSources(*c, e->JobType, raised ? 1 : 0, [this, slot, e, raised, start] {
+    if (raised) sched_.processingRunning = false;
+    if (start->inside) {
+      start->finishedAtOnce = true;
+      return;
+    }
+    // From the loop, after the collection that started the run has returned.
+    const bool wasTimerWork = sched_.timerWork;
+    sched_.timerWork = true;
+    sched_.messageWorkOut[size_t(slot)] = false;
+    ICommsChannel* channel = Channel(slot);
+    // The entry may have been handed back meanwhile (a reload frees what it replaces).
+    if (channel && channel->GetCurrentCall() == e) FinishMessageJob(slot, e);
+    ReleaseCollectedSlot(slot, Now());
+    if (channel && IsReady(channel)) channel->ResumePolling();
+    sched_.timerWork = wasTimerWork;
+  });
+  start->inside = false;
+  if (start->finishedAtOnce) {
+    sched_.messageWorkOut[size_t(slot)] = false;
+    if (c->GetCurrentCall() == e) FinishMessageJob(slot, e);
+  }
+}
+
+void CMainFrame::FinishMessageJob(int slot, CallEntry* e) {
+  const int64_t now = Now();
+  e->DueTime = int32_t(CCallList::NextSlotTime(now, sched_.midnight, e->Interval));
+  e->RetryCount = 0;
+  if (e->JobType == kJobSmsServiceNow) e->JobType = kJobSmsService;
+  if (e->ResultCode == 0) {
+    e->LastGoodCallTime = e->LastCallTime;
+  } else {
+    e->ResultCode = 83;
+    AddErrorCounted(*e, slot);
+  }
+}
+
+void CMainFrame::ReleaseCollectedSlot(int s, int64_t now) {
+  ICommsChannel* c = channelPtrs_[size_t(s)];
+  if (!IsReady(c)) return;
+  c->SetCallState(kCallNone);
+  CallEntry* e = c->GetCurrentCall();
+  if (e && (e->JobType == kJobOutstationCall || e->JobType == kJobOutstationCallNow)) c->SetIdleCrMode(1);
+  if (!PortTypeUsesNoSerialPort(c->PortKind())) {
+    // A call that changed the line's rate or CR mode leaves it to be set back.
+    if (c->GetBaudRate() != c->EngineBaudRate() || c->IdleCrMode() != c->EngineCrMode()) {
+      c->SetPortParams(c->GetBaudRate(), c->IdleCrMode(), 0, false);
+      if (c->PortKind() == 0 || c->PortKind() == 17) c->SendAT();
+    }
+  }
+  if (IPortPanel* p = Panel(s)) p->SetCount(c->GetBaudRate());
+  ShowIdleLine(s);
+  c->SetCurrentCall(nullptr);
+  if (e && callList_) {
+    if (e->JobType == kJobSendSmsText) {
+      CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, e->SmsText, 0);
+    } else if (e->JobType == kJobSendBinarySms) {
+      const std::string bytes(e->SmsBinary.begin(), e->SmsBinary.end());
+      CSentSmsLog("sentsms", false).WriteSentMessage(e->LoggerId, e->SmsNumber, bytes, e->SmsBinaryLength);
+    }
+    callList_->RemoveJob(e, false, (e->JobType == 10 || e->JobType == 12) ? -1 : now);
+    callList_->HandBack(e);
+  }
 }
 
 void CMainFrame::FinishCall(int slot) {

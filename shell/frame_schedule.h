@@ -126,6 +126,9 @@ struct FrameSchedule {
   bool closed = false;
   bool errorTableCreating = false;
   bool processingRunning = false;
+  // A message port's job whose run goes on beside the window thread (a network exchange,
+  // a sync): its collection ends when the run's outcome comes back.
+  std::array<bool, 32> messageWorkOut{};
   bool abortAll = false;
   int64_t lastReload = 0;
   std::array<bool, 32> panelRefresh{};

@@ -454,6 +454,9 @@ void CMainFrame::AbortPort(int slot) {
   ICommsChannel* c = Channel(slot);
   if (!IsReady(c)) return;
   if (c->PortKind() == 21 || c->PortKind() == 19) c->SetStopRequest(1);
+  // A message job's work beside the window thread ends early; its run goes on with what
+  // it has.
+  if (sched_.messageWorkOut[size_t(slot)]) c->MessageState().work.Stop();
   if (c->GetCallState() == kCallInProgress) {
     c->RequestTransferAbort();
     if (IPortPanel* p = Panel(slot)) p->SetActivityText(Txt(832));
@@ -467,7 +470,7 @@ bool CMainFrame::IsAbortLive(int slot) const {
   const ICommsChannel* c = Channel(slot);
   if (!IsReady(c)) return false;
   // The same conditions OnPortAbort acts on.
-  return IsStoppableImport(c) || c->GetCallState() == kCallInProgress ||
+  return IsStoppableImport(c) || sched_.messageWorkOut[size_t(slot)] || c->GetCallState() == kCallInProgress ||
          (c->GetNoReplyCount() > 7 && !c->Available());
 }
 

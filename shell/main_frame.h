@@ -236,6 +236,13 @@ class CMainFrame : public IPendingCount {
   void RequestAbortAll() { sched_.abortAll = true; }
 
   void CollectFinishedCalls();
+  // A message port's job: its run starts here and may go on beside the window thread; the
+  // port's collection ends when the run does.
+  void StartMessageCollection(int slot, CallEntry& entry);
+  // The entry's schedule and error record after its run.
+  void FinishMessageJob(int slot, CallEntry* entry);
+  // The port back to idle after its collection: the line set back, the entry handed back.
+  void ReleaseCollectedSlot(int slot, int64_t now);
   void FinishCall(int slot);
   int RescheduleAfterFailure(int slot);
   void SaveEntryState(int slot);

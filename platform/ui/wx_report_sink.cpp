@@ -84,10 +84,25 @@ void CloseReportBoxes() {
   g_list_free(windows);
 }
 
+namespace {
+
+// Work posted to the window thread runs from the main loop: an idle source added from the
+// posting thread (GLib's sources may be added from any thread). Inside a handler (a timer's
+// work, or a wait nested in it) it is put off a little and tried again, never run there.
+gboolean DeliverPostedWork(gpointer) {
+  const ScopedUnattendedWork unattended;
+  if (Ctx().DeliverPosted() < 0) g_timeout_add(10, DeliverPostedWork, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSinkKind kind,
                        std::function<void(const std::string&)> unattended) {
   context.timerHost = &timers;
   context.pump = [] { PumpWindowThread(); };
+  context.posted->SetWake([] { g_idle_add(DeliverPostedWork, nullptr); });
+  if (!context.posted->Empty()) g_idle_add(DeliverPostedWork, nullptr);
   if (kind == ReportSinkKind::Log) {
     context.report = [](ReportLevel level, const std::string& text) {
       const wxString message = FromWindowsText(text);
@@ -116,6 +131,7 @@ void InstallWxPlatform(PlatformContext& context, WxTimerHost& timers, ReportSink
 }
 
 void UninstallWxPlatform(PlatformContext& context) {
+  context.posted->SetWake(nullptr);
   context.report = nullptr;
   context.pump = nullptr;
   context.timerHost = nullptr;

@@ -12,6 +12,7 @@ class WxTimerHost::Timer : public wxTimer {
   Timer(ITimerClient* client, int id) : client_(client), id_(id) {}
   void Notify() override {
     const ScopedUnattendedWork unattended;
+    const HandlerScope handler(Ctx());
     client_->OnTimer(id_);
   }
 
@@ -33,6 +34,7 @@ namespace {
 gboolean OnWatchReady(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
   auto* w = static_cast<WxTimerHost::Watch*>(data);
   const ScopedUnattendedWork unattended;
+  const HandlerScope handler(Ctx());
   w->client->OnReadable(w->id);  // may unwatch, and so destroy the source: GLib holds it meanwhile
   return G_SOURCE_CONTINUE;
 }
