@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ struct ChannelMessageState {
   // The port's work beside the window thread (a network exchange, the syncs a run waits
   // on): one piece at a time.
   BesideWork work;
+  // Files of an FTP site (by host) that cannot be taken (too large): noted once, never
+  // fetched again while the program runs.
+  std::map<std::string, std::set<std::string>> ftpNotTaken;
   std::string loggerDbFolder;  // LoggerDbFolder: the logger database folder of the message work
   ReceivedMessageList previousSeen;  // PreviousSeenList
   ReceivedMessageList currentSeen;   // CurrentSeenList

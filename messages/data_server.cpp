@@ -532,9 +532,13 @@ void FetchBrennarkMessages(ICommsChannel& channel) {
 }
 
 void InstallDataServerSteps(MessageSteps& steps) {
-  steps.fetchServerMessages = [](ICommsChannel& channel) { FetchBrennarkMessages(channel); };
-  steps.saveServerRequestPending = [](ICommsChannel& channel) {
+  steps.fetchServerMessages = [](ICommsChannel& channel, MessageSteps::StepDone done) {
+    FetchBrennarkMessages(channel);
+    done();
+  };
+  steps.saveServerRequestPending = [](ICommsChannel& channel, MessageSteps::StepDone done) {
     CBrennarkRequestState().SavePending(channel.MessageState());
+    done();
   };
 }
 

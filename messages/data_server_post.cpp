@@ -287,7 +287,10 @@ void PostMessageFiles(ICommsChannel& channel) {
 
 void InstallDataServerPostSteps(MessageSteps& steps) {
   steps.exportMessageForPost = [](ICommsChannel& c, const SmsRecord& r) { return ExportMessageForPost(c, r); };
-  steps.postMessageFiles = [](ICommsChannel& c) { PostMessageFiles(c); };
+  steps.postMessageFiles = [](ICommsChannel& c, MessageSteps::StepDone done) {
+    PostMessageFiles(c);
+    done();
+  };
 }
 
 }  // namespace dh

@@ -22,6 +22,7 @@
 #include "platform/machine_id.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
@@ -587,10 +588,10 @@ TEST_F(DataServerTest, AbortDuringTheImportKeepsThePosition) {
   Serve({"accounts 60"});
   SetPosition(0);
   ctx_.pump = [&] { channel_.SetStopRequest(1); };
-  service.ProcessMessageSources(channel_, 19, 0);
+  test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(channel_, 19, 0, done); });
   EXPECT_EQ(Position().LastMessageId, 0);
   ctx_.pump = nullptr;
-  service.ProcessMessageSources(channel_, 19, 0);
+  test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(channel_, 19, 0, done); });
   EXPECT_EQ(Position().LastMessageId, 60);
 }
 
@@ -605,8 +606,8 @@ TEST_F(DataServerTest, FetchedAgainAfterAKillIsHeldOnce) {
   auto run = [this](bool dieBeforeSaving) {
     NoCalls calls;
     CMessageService service(calls);
-    if (dieBeforeSaving) service.Steps().saveServerRequestPending = [](ICommsChannel&) { ::raise(SIGKILL); };
-    service.ProcessMessageSources(channel_, 19, 1);
+    if (dieBeforeSaving) service.Steps().saveServerRequestPending = [](ICommsChannel&, MessageSteps::StepDone) { ::raise(SIGKILL); };
+    test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(channel_, 19, 1, done); });
   };
   auto held = [this] {
     std::map<std::string, int> texts;
