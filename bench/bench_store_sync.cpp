@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,63 @@ void BM_ImportThenSync(benchmark::State& state) {
   state.counters["longest_block_ms"] = longest * 1e3;
 }
 BENCHMARK(BM_ImportThenSync)->Arg(15000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// BM_ImportThenSyncBeside: the same import, then the sync as the program makes it now,
+// beside the window thread. "window_ms" is the longest the window thread spends in it at a
+// stretch (taking the list of files; taking the outcome back), "whole_ms" the sync's whole
+// time until its outcome has been taken.
+void BM_ImportThenSyncBeside(benchmark::State& state) {
+  const int n = int(state.range(0));
+  double window = 0, whole = 0;
+  size_t files = 0;
+  for (auto _ : state) {
+    dh::bench::Folder folder;
+    dh::VirtualContext ctx;
+    ctx.programFolder = folder.path();
+    dh::ScopedContext scope(ctx);
+    dh::CConfig config(folder.path());
+    config.SetDefaults();
+    config.GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, folder.path());
+    dh::SetConfig(&config);
+    const std::string file = folder.path() + "/reply.xml";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const std::string xml = Reply(n);
+    std::fwrite(xml.data(), 1, xml.size(), f);
+    std::fclose(f);
+    dh::SyncWrittenRecordFiles();
+    QuietChannel channel;
+    dh::BrennarkRequestRecord request;
+    int64_t taken = -1;
+    std::set<std::string> written;
+    {
+      const dh::CRecordFileWrites writes;
+      benchmark::DoNotOptimize(
+          dh::ImportBrennarkXml(channel, file, request, -1, std::numeric_limits<int64_t>::max(), taken));
+      written = writes.Files();
+    }
+    files = written.size();
+    dh::BesideWork work;
+    bool done = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    dh::SyncRecordFilesBeside(work, written, [&](const std::set<std::string>& failed) {
+      benchmark::DoNotOptimize(failed.size());
+      done = true;
+    });
+    window = std::max(window, Seconds(std::chrono::steady_clock::now() - t0));
+    while (!done) {
+      ctx.posted->WaitFor(100);
+      const auto d0 = std::chrono::steady_clock::now();
+      ctx.DeliverPosted();
+      window = std::max(window, Seconds(std::chrono::steady_clock::now() - d0));
+    }
+    whole += Seconds(std::chrono::steady_clock::now() - t0);
+    dh::SetConfig(nullptr);
+  }
+  state.counters["window_ms"] = window * 1e3;
+  state.counters["whole_ms"] = whole * 1e3 / double(state.iterations());
+  state.counters["files"] = double(files);
+}
+BENCHMARK(BM_ImportThenSyncBeside)->Arg(15000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A modem listing entry of a text message, as the modem lists it.
 std::string ListingEntry(int i) {

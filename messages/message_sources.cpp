@@ -127,7 +127,13 @@ std::string Lower(std::string s) {
 bool DeleteRemote(CFtpTransfer& t, const std::string& name) {
   IFtpClient* c = t.LiveClient();
   if (!c) return false;
-  return c->Delete(name) || c->Delete(Upper(name)) || c->Delete(Lower(name));
+  // The other spellings only after a refusal: a delete that lost the session (a site that
+  // answers late) would lose it again for each.
+  for (const std::string& spelling : {name, Upper(name), Lower(name)}) {
+    if (c->Delete(spelling)) return true;
+    if (!c->IsConnected()) return false;
+  }
+  return false;
 }
 
 // A file whose messages were taken, and the record stores they went into.

@@ -17,6 +17,8 @@ standard output). Faults on request:
     --log FILE          every command received is appended to FILE, one a line
     --tls CERT KEY      AUTH TLS is required on control and data connections
     --silent-quit       QUIT is never answered and the connection kept open
+    --late-dele S       each DELE is carried out and answered S seconds late
+    --late-226 S        each "226" that ends a transfer or a listing is sent S seconds late
 """
 import argparse
 import logging
@@ -48,6 +50,8 @@ def main():
     ap.add_argument("--log", default=None)
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--silent-quit", action="store_true")
+    ap.add_argument("--late-dele", type=float, default=0)
+    ap.add_argument("--late-226", type=float, default=0)
     args = ap.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -162,6 +166,26 @@ def main():
                 self.respond("500 Command \"MLSD\" not understood.")
                 return
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_DELE(self, path):
+            if args.late_dele <= 0:
+                return super().ftp_DELE(path)
+
+            def later():
+                if not self._closed:
+                    base.ftp_DELE(self, path)
+
+            self.ioloop.call_later(args.late_dele, later, _errback=lambda: None)
+
+        def respond(self, resp, logfun=logging.debug):
+            if args.late_226 > 0 and resp.startswith("226"):
+                def later():
+                    if not self._closed:
+                        base.respond(self, resp, logfun)
+
+                self.ioloop.call_later(args.late_226, later, _errback=lambda: None)
+                return
+            return super().respond(resp, logfun)
 
         def ftp_RETR(self, file):
             if args.refuse_retr is not None and os.path.basename(file) == args.refuse_retr:

@@ -1,5 +1,7 @@
 #include "shell/ui/dialhome_app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <wx/log.h>
 
 #include <glib-unix.h>
@@ -10,6 +12,7 @@
 #include "core/com_port_list.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "platform/beside_work.h"
 #include "platform/context.h"
 #include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
@@ -169,6 +172,16 @@ int CDialhomeApp::OnExit() {
   SetFailureRecorder(nullptr);
   UninstallWxPlatform(Ctx());
   timers_.reset();
+  // Work beside the window thread that is still out (an exchange the close cut short) was
+  // told to stop when its port went; nobody waits for its outcome. It is given a moment to
+  // end, so that the process's own ending does not pull its libraries from under it;
+  // one that does not end by then (a call inside the network library that answers only at
+  // its own limit) is left, and the process ends without the library's exit handlers.
+  BesideWork::StopAll();
+  if (!BesideWork::WaitForAll(1500)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return wxApp::OnExit();
 }
 

@@ -202,9 +202,10 @@ TEST_F(FailoverProcesses, AStopDuringATransferEndsItAndTheProgramInOrder) {
       Install(a, "", [&](test::FrameInstallation& s) { DataServerPort(s, server->port()); });
       underWay = [&] { return !server->Log().empty(); };
     } else {
-      // 2 MB at 4 kB a second: a transfer of eight minutes.
-      site = std::make_unique<test::FtpSite>(std::vector<std::string>{"--throttle", "4096"});
-      test::WriteFileBytes(*site / "FTP2U_190510123456.txt", std::string(2 << 20, 'x'));
+      // 900 kB (a message file may hold up to 1 MiB) at 2 kB a second: a transfer of seven
+      // minutes.
+      site = std::make_unique<test::FtpSite>(std::vector<std::string>{"--throttle", "2048"});
+      test::WriteFileBytes(*site / "FTP2U_190510123456.txt", std::string(900 * 1024, 'x'));
       Install(a, "", [&](test::FrameInstallation& s) { FtpFetchPort(s, site->port()); });
       underWay = [&] { return site->Count("RETR FTP2U_190510123456.txt") > 0; };
     }

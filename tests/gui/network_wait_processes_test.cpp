@@ -1,7 +1,8 @@
-// Real installations of the program whose network exchanges are slow or never answered:
-// the window thread waits for them by pumping, so the heartbeat (the status file, rewritten
-// every second), the window and a stop of the program all go on meanwhile, and a partner
-// never takes over from an instance that is only busy.
+// Real installations of the program whose network exchanges are slow, late or never
+// answered: the exchanges go on beside the window thread, so the heartbeat (the status file,
+// rewritten every second), the window, its menus and dialogs, failover and a stop of the
+// program all go on meanwhile, and a partner never takes over from an instance that is only
+// busy.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -34,8 +35,9 @@ class NetworkWaitProcesses : public test::InstallationProcesses {
 // fetching GPRS files from its own FTP site; only A's, the active's, is slow: 20,000 bytes
 // at 100 bytes a second, about 200 s, more than twice the 90 s after which a partner is
 // judged dead. A's status file never stands still for more than 2 s, B never marks it dead
-// nor rises, A's window answers within 250 ms throughout, and the slow file comes whole at
-// the first try (its limit fits its size).
+// nor rises, A's window answers within 250 ms throughout, a menu item chosen meanwhile opens
+// its dialog at once and Esc closes it, and the slow file comes whole at the first try (its
+// limit fits its size).
 TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const std::string slowFile = "FTP2U_190510123456.txt";
@@ -69,12 +71,31 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
     return retr != std::string::npos && commands.find('\n', retr) + 1 < commands.size();
   };
   int aNotActive = 0, bNotStandingBy = 0;
+  // 20 s into the transfer the operator opens Help > About from the keyboard (the menu bar,
+  // its last menu, that menu's last item), and closes it again with Esc.
+  double aboutShownAfter = -1, aboutGoneAfter = -1;
+  std::thread operatorAtTheWindow([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const std::vector<std::string> aboutBox = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pidA),
+                                               "--name", "^About"};
+    const auto pressed = Clock::now();
+    sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "--delay", "300", "F10", "Left", "Up", "Return"}, 5000);
+    if (WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status == 0; }, 10) < 0) return;
+    aboutShownAfter = std::chrono::duration<double>(Clock::now() - pressed).count();
+    const sim::RunResult found = sim::RunProgram(aboutBox, 5000);
+    const std::string box = found.output.substr(0, found.output.find('\n'));
+    const auto escaped = Clock::now();
+    sim::RunProgram({"xdotool", "windowfocus", "--sync", box, "key", "Escape"}, 5000);
+    if (WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status != 0; }, 10) >= 0)
+      aboutGoneAfter = std::chrono::duration<double>(Clock::now() - escaped).count();
+  });
   while (!transferEnded() && Clock::now() - started < std::chrono::seconds(330)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     silence.Sample();
     if (State(x) != kInstanceActive) ++aNotActive;
     if (State(y) != kInstanceStandby) ++bNotStandingBy;
   }
+  operatorAtTheWindow.join();
   pinger.Stop();
   const double took = std::chrono::duration<double>(Clock::now() - started).count();
   ::testing::Test::RecordProperty("watched_s", int(took));
@@ -91,8 +112,107 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
   EXPECT_TRUE(pinger.problem.empty()) << pinger.problem;
   EXPECT_GT(pinger.answered, 100);
   EXPECT_LT(pinger.longestMs, 250);
+  EXPECT_GE(aboutShownAfter, 0) << "the menu's About did not open during the transfer\n" << Log("a.log");
+  EXPECT_LT(aboutShownAfter, 5.0);
+  EXPECT_GE(aboutGoneAfter, 0) << "Esc did not close About";
+  EXPECT_LT(aboutGoneAfter, 5.0);
   // Fetched whole at the first try: the limit of a 20,000-byte file is far beyond 200 s.
   EXPECT_EQ(slow.Count("RETR " + slowFile), 1);
+}
+
+// Sites that answer late: one carries out and answers each DELE 75 s late (past the
+// program's 60 s reply limit), one sends each "226" 45 s late (within it). Neither
+// installation's status file stands still for more than 6 s, and each file is fetched once
+// and leaves its site.
+TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetchedOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+  } cases[] = {{"late DELE", {"--late-dele", "75"}}, {"late 226", {"--late-226", "45"}}};
+  const std::string file = "FTP2U_190510123456.txt";
+  struct Running {
+    std::unique_ptr<test::FtpSite> site;
+    std::string folder;
+    pid_t pid = -1;
+    std::unique_ptr<test::SilenceWatch> silence;
+  };
+  std::vector<Running> runs;
+  for (const Case& c : cases) {
+    Running r;
+    r.site = std::make_unique<test::FtpSite>(c.flags);
+    ASSERT_GT(r.site->port(), 0);
+    test::WriteFileBytes(*r.site / file, "7");
+    r.folder = dir_.path() + "/" + (c.name[5] == 'D' ? "dele" : "226");
+    Install(r.folder, "", [&](test::FrameInstallation& s) { test::FtpFetchPort(s, r.site->port()); });
+    r.pid = Launch(r.folder, std::string(c.name[5] == 'D' ? "dele" : "226") + ".log");
+    runs.push_back(std::move(r));
+  }
+  for (Running& r : runs) {
+    ASSERT_TRUE(test::PressOpeningPortsContinue(r.pid, 60));
+    ASSERT_GE(WaitFor([&] { return State(r.folder + "/data") == kInstanceActive; }, 30), 0);
+    r.silence = std::make_unique<test::SilenceWatch>(StatusFile(r.folder + "/data"));
+  }
+  auto allTaken = [&] {
+    for (Running& r : runs)
+      if (fs::exists(*r.site / file)) return false;
+    return true;
+  };
+  // Past the last reply, and one more poll of each site after it.
+  const auto started = Clock::now();
+  auto lastStill = Clock::time_point();
+  while (Clock::now() - started < std::chrono::seconds(400)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (Running& r : runs) r.silence->Sample();
+    if (!allTaken()) continue;
+    if (lastStill == Clock::time_point()) lastStill = Clock::now();
+    if (Clock::now() - lastStill > std::chrono::seconds(30)) break;
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Running& r = runs[i];
+    ::testing::Test::RecordProperty(std::string(cases[i].name[5] == 'D' ? "dele" : "226") + "_longest_silence_ms",
+                                    int(r.silence->longest * 1000));
+    EXPECT_TRUE(Running(r.pid));
+    EXPECT_LE(r.silence->longest, 6.0);
+    EXPECT_FALSE(fs::exists(*r.site / file)) << r.site->Commands();
+    EXPECT_EQ(r.site->Count("RETR " + file), 1) << r.site->Commands();
+  }
+}
+
+// Two installations; the standby is in a 200 s transfer of its own when the active is
+// killed: the standby takes over within 95 s of the active's last write, as when it has
+// nothing to do (its takeover waits 90 s from the last change it saw; the rest is the
+// runner's pace).
+TEST_F(NetworkWaitProcesses, AStandbyInATransferTakesOverFromAKilledActiveInTime) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const std::string slowFile = "FTP2U_190510123456.txt";
+  test::FtpSite slow({"--throttle", "100"}), quick;
+  ASSERT_GT(slow.port(), 0);
+  ASSERT_GT(quick.port(), 0);
+  test::WriteFileBytes(slow / slowFile, std::string(20000, '7'));
+  const std::string a = dir_.path() + "/a", b = dir_.path() + "/b";
+  const std::string x = a + "/data", y = b + "/data";
+  Install(a, y, [&](test::FrameInstallation& s) { test::FtpFetchPort(s, quick.port()); });
+  Install(b, x, [&](test::FrameInstallation& s) { test::FtpFetchPort(s, slow.port()); });
+  const pid_t pidA = Launch(a, "a.log");
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pidA, 60)) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 20), 0) << Log("a.log");
+  const pid_t pidB = Launch(b, "b.log");
+  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 30), 0) << Log("b.log");
+  ASSERT_TRUE(test::PressOpeningPortsContinue(pidB, 60)) << Log("b.log");
+  ASSERT_GE(WaitFor([&] { return slow.Count("RETR " + slowFile) > 0; }, 90), 0) << Log("b.log");
+  Stop(pidA);
+  const auto lastWrite = fs::last_write_time(StatusFile(x));
+  const double tookOver = WaitFor([&] { return State(y) == kInstanceActive; }, 150);
+  ASSERT_GE(tookOver, 0) << Log("b.log");
+  const double sinceLastWrite = std::chrono::duration<double>(fs::file_time_type::clock::now() - lastWrite).count();
+  ::testing::Test::RecordProperty("takeover_s_after_last_write", int(sinceLastWrite));
+  EXPECT_LE(sinceLastWrite, 95.0 + 0.5);
+  // Taken over while its own transfer was still under way.
+  const std::string commands = slow.Commands();
+  const size_t retr = commands.find("RETR " + slowFile);
+  EXPECT_EQ(commands.find('\n', retr) + 1, commands.size()) << "the transfer had ended first";
 }
 
 // A GSM port that posts its messages to a data server that takes the post and never

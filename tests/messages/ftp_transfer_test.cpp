@@ -95,6 +95,7 @@ TEST_F(FtpTransferTest, LogOnAndRemoteFolder) {
     ASSERT_GT(site.port(), 0);
     auto t = Transfer(site, c.folder, c.password);
     EXPECT_EQ(t->Connect(), c.result);
+    t->WriteConnectErrorLog();  // what the window thread does with a failed log-on
     EXPECT_EQ(HasErrorFile(), c.errorFile);
     EXPECT_EQ(ErrorFile().find(c.password), std::string::npos);
     EXPECT_EQ(ErrorFile().find("wrong-pw"), std::string::npos);
@@ -233,13 +234,10 @@ TEST_F(FtpTransferTest, AStopEndsATransferWithinASecond) {
   }
 }
 
-// A transfer waits without holding the window thread: the pump runs at least every 20 ms
-// throughout (the heartbeat rides on it), also while nothing moves. A stalled transfer is
-// given up after the idle limit; one that keeps moving but never ends after its total limit,
-// the base plus its size at the floor rate; a slow one within that limit comes whole. Work
-// run inside the wait that reaches for the same session is refused and leaves the transfer
-// alone.
-TEST_F(FtpTransferTest, LimitsOfATransferAndItsWait) {
+// A stalled transfer is given up after the idle limit; one that keeps moving but never
+// ends after its total limit, the base plus its size at the floor rate; a slow one within
+// that limit comes whole. Its own stop ends it at once, with nothing half-fetched left.
+TEST_F(FtpTransferTest, LimitsOfATransfer) {
   struct Case {
     const char* name;
     std::vector<std::string> flags;
@@ -248,13 +246,15 @@ TEST_F(FtpTransferTest, LimitsOfATransferAndItsWait) {
     bool fetched;
     double minSeconds, maxSeconds;
     const char* why;  // in the error log when not fetched
+    int stopAfterMs;  // the work's own stop raised after this long; 0: never
   } cases[] = {
       {"stalled", {"--stall-after", "1024"}, 20000, 60, 1, false, kIdleSeconds - 0.5, 2.0 * kIdleSeconds + 2,
-       "nothing moved for"},
+       "nothing moved for", 0},
       // 6,000 bytes at 1,000 a second take 6 s; the limit is 1 s + 6,000 / 2,000.
-      {"dribbling past its limit", {"--throttle", "1000"}, 6000, 1, 2000, false, 3.5, 5.5, "not done within 4 seconds"},
+      {"dribbling past its limit", {"--throttle", "1000"}, 6000, 1, 2000, false, 3.5, 5.5, "not done within 4 seconds", 0},
       // 3,000 bytes at 1,000 a second take 3 s; the limit is 1 s + 3,000 / 500.
-      {"slow within its limit", {"--throttle", "1000"}, 3000, 1, 500, true, 2.0, 6.5, nullptr},
+      {"slow within its limit", {"--throttle", "1000"}, 3000, 1, 500, true, 2.0, 6.5, nullptr, 0},
+      {"stalled, stopped", {"--stall-after", "1024"}, 20000, 60, 1, false, 0.4, 1.5, "the program is closing", 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,40 +267,27 @@ TEST_F(FtpTransferTest, LimitsOfATransferAndItsWait) {
     const std::string content(c.size, 'd');
     WriteFileBytes(site / "a.txt", content);
     auto t = Transfer(site, "");
+    BesideStop stop;
+    t->SetStop(&stop);
     ASSERT_EQ(t->Connect(), 1);
     IFtpClient* client = t->Client();
     using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    double longestGapMs = 0;
-    int calls = 0, refused = 0, nestedAsks = 0;
-    ctx_.pump = [&] {
-      const auto now = Clock::now();
-      if (calls++ > 0) longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-      if (calls % 10 == 1) {
-        // The same session asked for from inside its own wait.
-        ++nestedAsks;
-        if (!client->List("*") && !client->Get("a.txt", local_ / "nested.txt", 1 << 20, -1)) ++refused;
-      }
-    };
+    std::thread stopper;
+    if (c.stopAfterMs > 0)
+      stopper = std::thread([&stop, ms = c.stopAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        stop.Request();
+      });
     const auto start = Clock::now();
-    last = start;
     const bool got = client->Get("a.txt", local_ / "a.txt", kMaxFtpDownloadBytes, int64_t(c.size));
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    ctx_.pump = nullptr;
+    if (stopper.joinable()) stopper.join();
     EXPECT_EQ(got, c.fetched) << client->LastErrorLog();
     EXPECT_GE(took, c.minSeconds);
     EXPECT_LT(took, c.maxSeconds);
     EXPECT_EQ(PathExists(local_ / "a.txt"), c.fetched);
     if (c.fetched) EXPECT_EQ(ReadFileBytes(local_ / "a.txt"), content);
     if (c.why) EXPECT_NE(client->LastErrorLog().find(c.why), std::string::npos) << client->LastErrorLog();
-    EXPECT_FALSE(PathExists(local_ / "nested.txt"));
-    // A pump about every 20 ms (a loaded machine's scheduling aside), never one held back
-    // for the wait.
-    EXPECT_GE(calls, int(took * 1000 / 40));
-    EXPECT_LT(longestGapMs, 250);
-    EXPECT_GT(nestedAsks, 0);
-    EXPECT_EQ(refused, nestedAsks);
     std::remove((local_ / "a.txt").c_str());
   }
 }
@@ -340,8 +327,9 @@ TEST_F(FtpTransferTest, TlsChecksTheSite) {
   s.tls = true;
   SetFtpSessionSetup(s);
   // Not trusted without its certificate: no log-on is sent.
-  EXPECT_EQ(Transfer(site, "")->Connect(), 0);
-  EXPECT_TRUE(HasErrorFile());
+  auto refused = Transfer(site, "");
+  EXPECT_EQ(refused->Connect(), 0);
+  EXPECT_NE(refused->ConnectErrorLog().find("<FtpError>"), std::string::npos);
   EXPECT_EQ(site.Count("PASS " + std::string(test::kFtpPassword)), 0);
   ctx_.caFile = site.cert();
   EXPECT_EQ(Transfer(site, "in")->Connect(), 1);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/beside_work.h"
 
 namespace dh {
 namespace {
@@ -48,6 +54,70 @@ TEST(VirtualContextTest, SuspendMovesOnlyTheWallAndBootClocks) {
   ctx.Advance(500);
   EXPECT_EQ(r.fired, (std::vector<std::pair<int, int64_t>>{{1, 1000}, {1, 2000}}));
   EXPECT_EQ(ctx.BootMs() - ctx.SteadyMs(), 300'000);
+}
+
+// A handler that waits by moving time on itself (a pump inside a timer) never has its own
+// timer fired again inside it, as the toolkit never re-enters one: the others fire, and the
+// held one fires once after its handler has returned. Posted work waits for the outermost
+// loop, and runs in the order it was posted.
+TEST(VirtualContextTest, ANestedWaitNeitherReentersItsTimerNorRunsPostedWork) {
+  VirtualContext ctx(1000);
+  ScopedContext scope(ctx);
+  std::vector<std::string> seen;
+  struct Pumping : ITimerClient {
+    VirtualContext* ctx = nullptr;
+    std::vector<std::string>* seen = nullptr;
+    bool waited = false;
+    void OnTimer(int id) override {
+      seen->push_back((id == 1 ? "waiting@" : "other@") + std::to_string(ctx->SteadyMs()));
+      if (id != 1 || waited) return;
+      waited = true;
+      ctx->Post([this] { seen->push_back("posted@" + std::to_string(ctx->SteadyMs())); });
+      for (int i = 0; i < 10; ++i) ctx->Advance(50);  // a wait of 500 ms, pumped
+    }
+  } client;
+  client.ctx = &ctx;
+  client.seen = &seen;
+  ctx.SetTimer(&client, 1, 100);
+  ctx.SetTimer(&client, 2, 200);
+  ctx.Advance(100);
+  EXPECT_EQ(seen, (std::vector<std::string>{"waiting@100", "other@200", "other@400", "other@600", "posted@600"}));
+  seen.clear();
+  ctx.Advance(100);
+  // Held back while its handler ran: once at once, then on its beat again.
+  EXPECT_EQ(seen, (std::vector<std::string>{"waiting@600", "waiting@700"}));
+}
+
+// Work beside the window thread hands its result to the window thread from the loop; a
+// second piece asked for while one is out is refused, and once its owner has gone its
+// outcome is dropped.
+TEST(BesideWorkTest, OutcomeComesFromTheLoopAndNotAfterItsOwnerWent) {
+  VirtualContext ctx(1000);
+  ScopedContext scope(ctx);
+  int got = 0;
+  {
+    BesideWork work;
+    ASSERT_TRUE(work.Start<int>([](const BesideStop&) { return 42; }, [&](int& r) { got = r; }));
+    EXPECT_TRUE(work.Busy());
+    EXPECT_FALSE(work.Start<int>([](const BesideStop&) { return 1; }, [&](int& r) { got = r; }));
+    ASSERT_TRUE(ctx.posted->WaitFor(10000));
+    EXPECT_EQ(got, 0);  // not before the loop runs it
+    ctx.Advance(1);
+    EXPECT_EQ(got, 42);
+    EXPECT_FALSE(work.Busy());
+  }
+  {
+    BesideWork work;
+    ASSERT_TRUE(work.Start<int>(
+        [&](const BesideStop& stop) {
+          while (!stop.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return stop.Requested() ? -1 : 7;
+        },
+        [&](int& r) { got = r; }));
+  }  // gone while its work ran: told to stop
+  ASSERT_TRUE(BesideWork::WaitForAll(10000));
+  ctx.Advance(1);
+  EXPECT_EQ(got, 42);
 }
 
 TEST(VirtualContextTest, ScopedContextRestoresThePrevious) {
