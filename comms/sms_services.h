@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ struct ChannelMessageState {
   // The port's work beside the window thread (a network exchange, the syncs a run waits
   // on): one piece at a time.
   BesideWork work;
+  // Lives as long as this state: work the port posts to its own window thread (the next
+  // slice of a long job) looks at it first, and does nothing once it has gone.
+  std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
   std::string loggerDbFolder;  // LoggerDbFolder: the logger database folder of the message work
   ReceivedMessageList previousSeen;  // PreviousSeenList
   ReceivedMessageList currentSeen;   // CurrentSeenList
