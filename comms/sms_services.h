@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,6 +80,9 @@ struct ChannelMessageState {
   // The port's work beside the window thread (a network exchange, the syncs a run waits
   // on): one piece at a time.
   BesideWork work;
+  // Files of an FTP site (by host) that cannot be taken (too large): noted once, never
+  // fetched again while the program runs.
+  std::map<std::string, std::set<std::string>> ftpNotTaken;
   // Lives as long as this state: work the port posts to its own window thread (the next
   // slice of a long job) looks at it first, and does nothing once it has gone.
   std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);

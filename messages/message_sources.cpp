@@ -123,7 +123,7 @@ std::string Lower(std::string s) {
 }
 
 // Deletes a fetched file on the site: by the name it was listed under, then upper-cased,
-// then lower-cased.
+// then lower-cased. Beside the window thread.
 bool DeleteRemote(CFtpTransfer& t, const std::string& name) {
   IFtpClient* c = t.LiveClient();
   if (!c) return false;
@@ -136,15 +136,12 @@ struct TakenFile {
   std::set<std::string> stores;
 };
 
-// The files whose messages are on the disk: the stores of all of them synced in one go,
-// then each file judged by its own stores, so a store that cannot be synced holds back
-// only the files that went into it. The others stay at their source and are taken again
-// next time (the stores drop repeats); a power cut after a delete must not take the only
-// copy left.
-std::vector<std::string> DurablyTaken(const std::vector<TakenFile>& taken) {
-  std::set<std::string> stores, failed;
-  for (const TakenFile& f : taken) stores.insert(f.stores.begin(), f.stores.end());
-  SyncRecordFiles(stores, &failed);
+// The files whose messages are on the disk, once the stores of all of them were synced in
+// one go (failed: those that were not): each file judged by its own stores, so a store that
+// cannot be synced holds back only the files that went into it. The others stay at their
+// source and are taken again next time (the stores drop repeats); a power cut after a
+// delete must not take the only copy left.
+std::vector<std::string> DurablyTaken(const std::vector<TakenFile>& taken, const std::set<std::string>& failed) {
   std::vector<std::string> names;
   for (const TakenFile& f : taken)
     if (std::none_of(f.stores.begin(), f.stores.end(), [&](const std::string& s) { return failed.count(s) != 0; }))
@@ -152,8 +149,10 @@ std::vector<std::string> DurablyTaken(const std::vector<TakenFile>& taken) {
   return names;
 }
 
-void DeleteTakenFromSite(CFtpTransfer& t, const std::vector<TakenFile>& taken) {
-  for (const std::string& name : DurablyTaken(taken)) DeleteRemote(t, name);
+std::set<std::string> StoresOf(const std::vector<TakenFile>& taken) {
+  std::set<std::string> stores;
+  for (const TakenFile& f : taken) stores.insert(f.stores.begin(), f.stores.end());
+  return stores;
 }
 
 // ImportMessageFile, with the stores its message went into.
@@ -205,14 +204,17 @@ int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std
   return result;
 }
 
-int ImportMessageFolder(ICommsChannel& channel) {
+void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   channel.ShowStatusText(Txt(1235));
   const std::string folder = ImportFolderForPort(Config().GetRecord(), channel.PortSlot());
-  if (folder.empty()) return 1;
   std::vector<FoundFile> files;
-  for (FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
-    if (!f.isFolder) files.push_back(std::move(f));
-  if (files.empty()) return 1;
+  if (!folder.empty())
+    for (FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
+      if (!f.isFolder) files.push_back(std::move(f));
+  if (files.empty()) {
+    done();
+    return;
+  }
   channel.SetStopRequest(0);
   std::vector<TakenFile> taken;
   int count = 0;
@@ -228,85 +230,165 @@ int ImportMessageFolder(ICommsChannel& channel) {
   channel.SetStopRequest(0);
   // The folder's files go only once the stores that took them are on the disk; files that
   // stay are taken again next time (the stores drop exact repeats).
-  for (const std::string& name : DurablyTaken(taken)) {
-    const std::string path = JoinPath(folder, name);
-    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-  }
-  return 1;
+  const std::set<std::string> stores = StoresOf(taken);
+  SyncRecordFilesBeside(channel.MessageState().work, stores,
+                        [folder, taken = std::move(taken), done = std::move(done)](const std::set<std::string>& failed) {
+                          for (const std::string& name : DurablyTaken(taken, failed)) {
+                            const std::string path = JoinPath(folder, name);
+                            if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+                          }
+                          done();
+                        });
 }
 
-int DownloadGprsFilesFromFtp(ICommsChannel& channel) {
-  std::string folder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
-  CreatePath(folder);
-  CFtpTransfer t(FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot()), Config().GetServerConnection(0));
-  if (!t.Connect()) {
-    // Cut short by a stop of the program: no fault of the site's.
-    if (!ProgramStopRequested()) channel.ReportEvent(84, 0, 0, 0, true);
-    return 0;
-  }
-  t.DownloadFiles("*.txt", folder);
-  t.DownloadFiles("*.TXT", folder);
+namespace {
+
+// A run against the port's FTP site: the session's exchanges go on beside the window thread,
+// the imports on it.
+struct SiteRun {
+  std::shared_ptr<CFtpTransfer> transfer;
+  std::string folder;        // the local folder, as the program names it
+  std::string systemFolder;  // the same, for the work beside the window thread
   std::vector<std::string> local;
-  std::vector<TakenFile> taken;
-  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt"))) {
-    if (f.isFolder) continue;
-    TakenFile file{f.name, {}};
-    if (ImportMessageFileInto(channel, f.name, f.path, file.stores) != 0) taken.push_back(std::move(file));
-    local.push_back(f.path);
-  }
-  DeleteTakenFromSite(t, taken);
-  t.Disconnect();
-  for (const std::string& path : local)
-    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-  return 1;
+};
+
+struct FetchOutcome {
+  bool connected = false;
+  bool stopped = false;
+  std::set<std::string> notTaken;
+};
+
+// Starts the run: leftovers of an earlier run's cut fetches go, then the site is reached
+// and every file matching the patterns fetched. fetched gets the outcome on the window
+// thread; a site that cannot be reached ends the run there (event 84 unless the program
+// or the operator stopped it).
+void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, std::vector<std::string> patterns,
+                   int64_t maxBytes, std::function<void()> fetched, MessageSteps::StepDone done) {
+  CreatePath(run->folder);
+  run->systemFolder = ResolvePath(run->folder);
+  // A part a kill left is never a message: it goes, and its file is fetched again.
+  for (const FoundFile& f : FindFiles(JoinPath(run->folder, std::string("*") + kFetchPartSuffix)))
+    if (!f.isFolder && PathIsUnder(f.path, run->folder)) DeleteFileSafe(f.path, true);
+  ChannelMessageState& state = channel.MessageState();
+  std::set<std::string> notTaken = state.ftpNotTaken[run->transfer->Host()];
+  const bool started = state.work.Start<FetchOutcome>(
+      [transfer = run->transfer, systemFolder = run->systemFolder, patterns = std::move(patterns), maxBytes,
+       notTaken](const BesideStop& stop) mutable {
+        FetchOutcome out;
+        transfer->SetStop(&stop);
+        out.connected = transfer->Connect() == 1;
+        if (out.connected)
+          for (const std::string& p : patterns) transfer->DownloadFiles(p, systemFolder, maxBytes, &notTaken);
+        out.stopped = stop.Requested();
+        out.notTaken = std::move(notTaken);
+        return out;
+      },
+      [&channel, run, fetched = std::move(fetched), done](FetchOutcome& out) {
+        for (const std::string& note : run->transfer->TakeNotes()) Ctx().Report(ReportLevel::Warning, note);
+        channel.MessageState().ftpNotTaken[run->transfer->Host()] = std::move(out.notTaken);
+        if (!out.connected) {
+          run->transfer->WriteConnectErrorLog();
+          // Cut short by a stop: no fault of the site's.
+          if (!out.stopped) channel.ReportEvent(84, 0, 0, 0, true);
+          done();
+          return;
+        }
+        fetched();
+      });
+  if (!started) done();
 }
 
-int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
-  std::string folder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
-  CreatePath(folder);
+// Ends the run: the stores that took the files synced, the files whose messages are on the
+// disk deleted on the site, the session ended (all beside the window thread), then the local
+// copies removed.
+void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, std::vector<TakenFile> taken,
+                   MessageSteps::StepDone done) {
+  const std::set<std::string> stores = StoresOf(taken);
+  BesideWork& work = channel.MessageState().work;
+  SyncRecordFilesBeside(work, stores, [&work, run, taken = std::move(taken), done](const std::set<std::string>& failed) {
+    auto removeLocal = [run, done] {
+      for (const std::string& path : run->local)
+        if (PathIsUnder(path, run->folder)) DeleteFileSafe(path, true);
+      done();
+    };
+    const bool started = work.Start<int>(
+        [transfer = run->transfer, names = DurablyTaken(taken, failed)](const BesideStop& stop) {
+          transfer->SetStop(&stop);
+          for (const std::string& name : names) {
+            if (stop.Requested()) break;
+            DeleteRemote(*transfer, name);
+          }
+          transfer->Disconnect();
+          return 0;
+        },
+        [removeLocal](int&) { removeLocal(); });
+    if (!started) removeLocal();
+  });
+}
+
+}  // namespace
+
+void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
+  auto run = std::make_shared<SiteRun>();
+  run->folder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
+  run->transfer = std::make_shared<CFtpTransfer>(FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot()),
+                                                 Config().GetServerConnection(0));
+  // Nothing larger is read as a message text: such a file is not fetched at all.
+  FetchFromSite(channel, run, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
+                [&channel, run, done] {
+                  std::vector<TakenFile> taken;
+                  for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.txt"))) {
+                    if (f.isFolder) continue;
+                    TakenFile file{f.name, {}};
+                    if (ImportMessageFileInto(channel, f.name, f.path, file.stores) != 0) taken.push_back(std::move(file));
+                    run->local.push_back(f.path);
+                  }
+                  FinishSiteRun(channel, run, std::move(taken), done);
+                },
+                done);
+}
+
+void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
+  auto run = std::make_shared<SiteRun>();
+  run->folder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
   const int slot = channel.PortSlot();
-  CFtpTransfer t(FtpSiteRecord::ForPort(Config().GetRecord(), slot), Config().GetServerConnection(0));
-  if (!t.Connect()) {
-    // Cut short by a stop of the program: no fault of the site's.
-    if (!ProgramStopRequested()) channel.ReportEvent(84, 0, 0, 0, true);
-    return 0;
-  }
-  t.DownloadFiles("*.sms", folder);
-  t.DownloadFiles("*.SMS", folder);
-  CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
-  std::vector<std::string> local;
-  std::vector<TakenFile> taken;
-  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.sms"))) {
-    if (f.isFolder) continue;
-    local.push_back(f.path);
-    if (IsFileTooLarge(f.path)) continue;
-    const CRecordFileWrites writes;
-    CSmsStore file(f.path.c_str(), "");
-    SmsRecord r;
-    bool failed = false;
-    int refused = 0;
-    for (int64_t at = file.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-         at = file.ReadNext(r.Bytes(), SmsRecord::Size())) {
-      if (!IsSoundRecord(r)) {
-        ++refused;  // handled: it can never be taken
-        continue;
-      }
-      r.SetSource(kFtpSmsSource);
-      // The inbox's processing archives it under its sender; archived here too, it would
-      // stand there twice.
-      if (inbox.AddRecord(r) != 1) failed = true;
-    }
-    file.Close();
-    if (refused)
-      Ctx().Report(ReportLevel::Warning, StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
-                                                   refused, ShownName(f.name).c_str(), WithoutUserInfo(t.Host()).c_str()));
-    if (!failed) taken.push_back({f.name, writes.Files()});
-  }
-  DeleteTakenFromSite(t, taken);
-  t.Disconnect();
-  for (const std::string& path : local)
-    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-  return 1;
+  run->transfer = std::make_shared<CFtpTransfer>(FtpSiteRecord::ForPort(Config().GetRecord(), slot),
+                                                 Config().GetServerConnection(0));
+  FetchFromSite(channel, run, {"*.sms", "*.SMS"}, kMaxMessageFileBytes,
+                [&channel, run, slot, done] {
+                  CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
+                  std::vector<TakenFile> taken;
+                  for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.sms"))) {
+                    if (f.isFolder) continue;
+                    run->local.push_back(f.path);
+                    if (IsFileTooLarge(f.path)) continue;
+                    const CRecordFileWrites writes;
+                    CSmsStore file(f.path.c_str(), "");
+                    SmsRecord r;
+                    bool failed = false;
+                    int refused = 0;
+                    for (int64_t at = file.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+                         at = file.ReadNext(r.Bytes(), SmsRecord::Size())) {
+                      if (!IsSoundRecord(r)) {
+                        ++refused;  // handled: it can never be taken
+                        continue;
+                      }
+                      r.SetSource(kFtpSmsSource);
+                      // The inbox's processing archives it under its sender; archived here
+                      // too, it would stand there twice.
+                      if (inbox.AddRecord(r) != 1) failed = true;
+                    }
+                    file.Close();
+                    if (refused)
+                      Ctx().Report(ReportLevel::Warning,
+                                   StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
+                                             refused, ShownName(f.name).c_str(),
+                                             WithoutUserInfo(run->transfer->Host()).c_str()));
+                    if (!failed) taken.push_back({f.name, writes.Files()});
+                  }
+                  FinishSiteRun(channel, run, std::move(taken), done);
+                },
+                done);
 }
 
 }  // namespace dh

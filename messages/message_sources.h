@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comms/channel_surface.h"
+#include "messages/message_steps.h"
 
 namespace dh {
 
@@ -53,10 +54,15 @@ constexpr int kEventKindSmsLeftOnModem = 17;  // a modem entry left on the modem
 // Reads one message text file and stores its message: the parser's result, 0 when the name
 // carries no time, the file cannot be read, or it is larger than a message text may be.
 int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std::string& path);
-// Imports every "*.txt" of the port's import folder; always 1.
-int ImportMessageFolder(ICommsChannel& channel);
-// 1 after a run, 0 when the port's FTP site cannot be reached (event 84).
-int DownloadGprsFilesFromFtp(ICommsChannel& channel);
-int DownloadSmsFilesFromFtp(ICommsChannel& channel);
+// Imports every "*.txt" of the port's import folder; a file goes once the stores that took
+// it are on the disk. done comes when the run has ended (the syncs go on beside the window
+// thread).
+void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done);
+// Fetch the port's FTP site's message files and store their messages; a file leaves the
+// site once the stores that took it are on the disk. The session's exchanges and the syncs
+// go on beside the window thread (the port's BesideWork); done comes when the run has
+// ended. A site that cannot be reached is event 84.
+void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done);
+void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done);
 
 }  // namespace dh

@@ -1,5 +1,9 @@
 #include "messages/sms_upload.h"
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "core/config.h"
 #include "core/textfile.h"
 #include "messages/ftp_database.h"
@@ -73,52 +77,123 @@ bool WriteSmsUploadFileForSite(ICommsChannel& channel, const SmsRecord& record, 
   return store.AddRecord(record) == 1;
 }
 
-void UploadSmsFiles(ICommsChannel& channel) {
+namespace {
+
+// One site's upload: made on the window thread, sent beside it.
+struct SiteUpload {
+  std::shared_ptr<CFtpTransfer> transfer;
+  int siteId = 0;
+  std::string host;
+  std::string folder;
+  std::vector<std::string> files;        // as the program names them
+  std::vector<std::string> systemFiles;  // the same, for the work beside the window thread
+  bool connected = false;
+  std::vector<size_t> sent;  // indexes into files
+};
+
+std::optional<SiteUpload> PrepareUpload(const FtpSiteRecord& site, int siteId) {
   const CFtpDatabase* db = GetFtpDatabase();
-  if (!db) return;
-  for (const FtpSite& s : db->Sites()) {
-    FtpSiteRecord site;
-    if (!db->FindSiteById(s.id, site)) continue;
-    site.SetPort(GetFtpSessionSetup().databaseSitePort);
-    UploadFolderToFtpSite(channel, site, s.id);
-  }
+  if (!db) return std::nullopt;
+  SiteUpload up;
+  up.folder = db->GetSiteFolder(site.Host(), site.Folder());
+  if (up.folder.empty()) return std::nullopt;
+  for (const FoundFile& f : FindFiles(JoinPath(up.folder, "*.sms")))
+    if (!f.isFolder && f.name.find('.') != std::string::npos) {
+      up.files.push_back(f.path);
+      up.systemFiles.push_back(ResolvePath(f.path));
+    }
+  if (up.files.empty()) return std::nullopt;
+  up.transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
+  up.siteId = siteId;
+  up.host = site.Host();
+  return up;
 }
 
-bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, int siteId) {
-  const CFtpDatabase* db = GetFtpDatabase();
-  if (!db) return true;
-  const std::string folder = db->GetSiteFolder(site.Host(), site.Folder());
-  if (folder.empty()) return true;
-  std::vector<FoundFile> files;
-  for (FoundFile& f : FindFiles(JoinPath(folder, "*.sms")))
-    if (!f.isFolder) files.push_back(std::move(f));
-  if (files.empty()) return true;
-  CFtpTransfer t(site, Config().GetServerConnection(0));
-  if (!t.Connect()) {
+// Beside the window thread.
+void SendUpload(SiteUpload& up, const BesideStop& stop) {
+  up.transfer->SetStop(&stop);
+  up.connected = up.transfer->Connect() == 1;
+  if (!up.connected) return;
+  for (size_t i = 0; i < up.systemFiles.size() && !stop.Requested(); ++i) {
+    if (up.transfer->UploadFile(up.systemFiles[i], true)) up.sent.push_back(i);
+    if (!up.transfer->Client() || !up.transfer->Client()->IsConnected()) break;
+  }
+  up.transfer->Disconnect();
+}
+
+// The window thread, after the send: false when the site could not be reached.
+bool RecordUpload(ICommsChannel& channel, const SiteUpload& up, bool stopped) {
+  for (const std::string& note : up.transfer->TakeNotes()) Ctx().Report(ReportLevel::Warning, note);
+  if (!up.connected) {
+    up.transfer->WriteConnectErrorLog();
     // Cut short by a stop of the program: no fault of the site's.
-    if (ProgramStopRequested()) return false;
-    WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(site.Host()));
-    channel.ReportEvent(kCodeUploadSiteUnreachable, 0, 0, siteId, true);
+    if (stopped) return false;
+    WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(up.host));
+    channel.ReportEvent(kCodeUploadSiteUnreachable, 0, 0, up.siteId, true);
     return false;
   }
-  std::vector<std::string> sent;
-  for (const FoundFile& f : files)
-    if (t.UploadFiles(folder, f.path, true) == 1) sent.push_back(f.path);
-  if (!sent.empty()) {
-    WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(site.Host()));
-    for (const std::string& path : sent)
-      if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+  if (!up.sent.empty()) {
+    WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(up.host));
+    for (size_t i : up.sent)
+      if (PathIsUnder(up.files[i], up.folder)) DeleteFileSafe(up.files[i], true);
   }
-  t.Disconnect();
   return true;
 }
 
+struct UploadOutcome {
+  std::vector<SiteUpload> sites;
+  bool stopped = false;
+};
+
+void StartUploads(ICommsChannel& channel, std::vector<SiteUpload> sites, std::function<void(bool)> done) {
+  if (sites.empty()) {
+    done(true);
+    return;
+  }
+  const bool started = channel.MessageState().work.Start<UploadOutcome>(
+      [sites = std::move(sites)](const BesideStop& stop) mutable {
+        UploadOutcome out;
+        for (SiteUpload& up : sites)
+          if (!stop.Requested()) SendUpload(up, stop);
+        out.stopped = stop.Requested();
+        out.sites = std::move(sites);
+        return out;
+      },
+      [&channel, done](UploadOutcome& out) {
+        bool all = true;
+        for (const SiteUpload& up : out.sites) all = RecordUpload(channel, up, out.stopped) && all;
+        done(all);
+      });
+  if (!started) done(false);
+}
+
+}  // namespace
+
+void UploadSmsFiles(ICommsChannel& channel, MessageSteps::StepDone done) {
+  std::vector<SiteUpload> sites;
+  if (const CFtpDatabase* db = GetFtpDatabase())
+    for (const FtpSite& s : db->Sites()) {
+      FtpSiteRecord site;
+      if (!db->FindSiteById(s.id, site)) continue;
+      site.SetPort(GetFtpSessionSetup().databaseSitePort);
+      if (auto up = PrepareUpload(site, s.id)) sites.push_back(std::move(*up));
+    }
+  StartUploads(channel, std::move(sites), [done](bool) { done(); });
+}
+
+void UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, int siteId,
+                           std::function<void(bool reached)> done) {
+  std::vector<SiteUpload> sites;
+  if (auto up = PrepareUpload(site, siteId)) sites.push_back(std::move(*up));
+  StartUploads(channel, std::move(sites), std::move(done));
+}
+
 void InstallFtpMessageSteps(MessageSteps& steps, IMessageCallList& callList) {
-  steps.downloadSmsFilesFromFtp = [](ICommsChannel& c) { DownloadSmsFilesFromFtp(c); };
-  steps.downloadGprsFilesFromFtp = [](ICommsChannel& c) { DownloadGprsFilesFromFtp(c); };
-  steps.importMessageFolder = [](ICommsChannel& c) { ImportMessageFolder(c); };
+  steps.downloadSmsFilesFromFtp = DownloadSmsFilesFromFtp;
+  steps.downloadGprsFilesFromFtp = DownloadGprsFilesFromFtp;
+  steps.importMessageFolder = ImportMessageFolder;
   steps.writeSmsUploadFile = [](ICommsChannel& c, const SmsRecord& r) { return WriteSmsUploadFile(c, r); };
-  steps.uploadSmsFiles = [](ICommsChannel& c) { UploadSmsFiles(c); };
+  steps.uploadSmsFiles = UploadSmsFiles;
   SetMessageEventLogWriter([&callList](int port, int kind, const std::string& text) {
     callList.WriteEventLogLine(port, kind, text);
   });

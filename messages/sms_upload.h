@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "comms/channel_surface.h"
@@ -22,9 +23,13 @@ std::string SmsUploadFileName(const uint8_t stamp[6], int32_t counter);
 // failed write, no FTP database).
 int WriteSmsUploadFile(ICommsChannel& channel, const SmsRecord& record);
 bool WriteSmsUploadFileForSite(ICommsChannel& channel, const SmsRecord& record, const FtpSiteRecord& site);
-void UploadSmsFiles(ICommsChannel& channel);
-// false when the site cannot be reached (event-log kind 6 and event 85 with the site id).
-bool UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, int siteId);
+// Sends every site's upload files; each site's session goes on beside the window thread
+// (the port's BesideWork), and done comes when all have been tried.
+void UploadSmsFiles(ICommsChannel& channel, MessageSteps::StepDone done);
+// The same for one site; reached false when the site could not be reached (event-log kind 6
+// and event 85 with the site id).
+void UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, int siteId,
+                           std::function<void(bool reached)> done);
 
 // Plugs the FTP and folder message sources and the upload of received messages into the
 // message processing's steps; event-log lines go through the call list.

@@ -13,7 +13,7 @@ namespace dh::test {
 
 // Runs posted work until done() holds or limitMs of real time have passed; between runs
 // after each round of it. True when done() holds.
-inline bool RunPostedUntil(VirtualContext& ctx, const std::function<bool()>& done, int64_t limitMs = 60000,
+inline bool RunLoopUntil(VirtualContext& ctx, const std::function<bool()>& done, int64_t limitMs = 60000,
                            const std::function<void()>& between = {}) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   while (!done() && std::chrono::steady_clock::now() < end) {

@@ -211,7 +211,7 @@ class UploadTest : public ::testing::Test {
     const std::string folder = folder_.path();
     std::optional<int> result;
     up.UploadFolder(0, record, &folder, [&](int r) { result = r; });
-    EXPECT_TRUE(test::RunPostedUntil(ctx_, [&] { return result.has_value(); }));
+    EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return result.has_value(); }));
     EXPECT_FALSE(up.Busy());
     return result.value_or(-1);
   }
@@ -339,12 +339,12 @@ TEST_F(UploadTest, OneUploadAtATimeAndTheNextAfterIt) {
   EXPECT_TRUE(results.empty());
   EXPECT_TRUE(Kept());
   release();
-  ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return !results.empty(); }));
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return !results.empty(); }));
   EXPECT_EQ(results, std::vector<std::string>{"first 1"});
   EXPECT_FALSE(Kept());
   EXPECT_TRUE(up.Busy());
   release();
-  ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return results.size() == 3; }));
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return results.size() == 3; }));
   EXPECT_EQ(results, (std::vector<std::string>{"first 1", "next 1", "next again 1"}));
   EXPECT_EQ(posted(), (std::vector<std::string>{"**DATA**one", "**DATA**two"}));
   EXPECT_FALSE(PathExists(second / "FTP201234_231115000000_2.txt"));

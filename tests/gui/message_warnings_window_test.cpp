@@ -1,6 +1,7 @@
 // What the message work says when a timer runs it (the tick runs the FTP and GPRS downloads)
 // is recorded for the event log, never put in a box: a box would hold the download, and
 // the window thread with it, until someone came.
+#include <memory>
 #include <gtest/gtest.h>
 #include <wx/timer.h>
 
@@ -30,21 +31,25 @@ class Closer : public wxTimer {
   void Notify() override { CloseReportBoxes(); }
 };
 
-// Runs the downloads of two FTP ports from a timer, once.
+// Starts the downloads of two FTP ports from a timer, once; their outcomes come back to the
+// loop.
 struct Downloads : ITimerClient {
-  void OnTimer(int) override {
-    Ctx().timerHost->KillTimer(this, 1);
+  Downloads() {
     CommsChannelSettings s;
     s.portSlot = 0;
     s.portType = 15;
-    CInertChannel sms(s);
-    DownloadSmsFilesFromFtp(sms);
+    sms = std::make_unique<CInertChannel>(s);
     s.portSlot = 6;
-    CInertChannel gprs(s);
-    DownloadGprsFilesFromFtp(gprs);
-    done = true;
+    gprs = std::make_unique<CInertChannel>(s);
   }
-  bool done = false;
+  void OnTimer(int) override {
+    Ctx().timerHost->KillTimer(this, 1);
+    DownloadSmsFilesFromFtp(*sms, [this] { ++ended; });
+    DownloadGprsFilesFromFtp(*gprs, [this] { ++ended; });
+  }
+  bool done() const { return ended == 2; }
+  std::unique_ptr<CInertChannel> sms, gprs;
+  int ended = 0;
 };
 
 TEST(MessageWarnings, FromATimerAreRecordedNotBoxed) {
@@ -90,12 +95,12 @@ TEST(MessageWarnings, FromATimerAreRecordedNotBoxed) {
   Downloads downloads;
   ASSERT_TRUE(Ctx().timerHost->SetTimer(&downloads, 1, 10));
   const auto start = std::chrono::steady_clock::now();
-  while (!downloads.done && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) test::PumpEvents(1);
+  while (!downloads.done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) test::PumpEvents(1);
   safety.Stop();
   UninstallWxPlatform(context);
   SetConfig(nullptr);
 
-  ASSERT_TRUE(downloads.done);
+  ASSERT_TRUE(downloads.done());
   auto said = [&](const std::string& part) {
     int n = 0;
     for (const std::string& line : recorded) n += line.find(part) != std::string::npos;
@@ -103,7 +108,8 @@ TEST(MessageWarnings, FromATimerAreRecordedNotBoxed) {
   };
   EXPECT_EQ(said("were damaged and not taken"), 1);
   EXPECT_EQ(said("was not fetched: it cannot be a local file name"), 1);
-  EXPECT_EQ(said("is larger than a message text can be"), 1);
+  // Too large to be read as a message text: not fetched at all, by its listed size.
+  EXPECT_EQ(said("was not fetched: it is larger than 1048576 bytes"), 1);
   EXPECT_EQ(recorded.size(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no box waited";
 }

@@ -70,7 +70,7 @@ class DataServerPostTest : public test::SmsStoreEnv {
   void PostAll() {
     bool done = false;
     PostMessageFiles(channel_, [&] { done = true; });
-    ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return done; }));
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return done; }));
   }
   static std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> out;
@@ -206,7 +206,7 @@ class PostedFiles : public DataServerPostTest {
   bool Post(const std::function<void()>& between = {}) {
     std::optional<bool> result;
     PostMessageFile(channel_, address_, [&](bool ok) { result = ok; });
-    EXPECT_TRUE(test::RunPostedUntil(ctx_, [&] { return result.has_value(); }, 60000, between));
+    EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return result.has_value(); }, 60000, between));
     return result.value_or(false);
   }
   std::string Folder() { return GetServerExportFolder(address_); }
@@ -333,7 +333,7 @@ TEST_F(DataServerPostTest, UploadToTheSiteWithUpperCaseNames) {
   ASSERT_EQ(ExportMessageForPost(channel_, Record("pump", "Tank low")), 1);
   std::optional<bool> uploaded;
   UploadExportedMessages(channel_, FtpSiteRecord::ForPort(config_.GetRecord(), 2), [&](bool ok) { uploaded = ok; });
-  ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return uploaded.has_value(); }));
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return uploaded.has_value(); }));
   EXPECT_FALSE(*uploaded);
   EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{6, "127.0.0.1"}}));
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});

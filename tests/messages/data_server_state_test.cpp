@@ -47,7 +47,7 @@ class RequestStateTest : public test::SmsStoreEnv {
     bool saved = false;
     CBrennarkRequestState(false).SavePending(state, [&] { saved = true; });
     if (meanwhile) meanwhile();
-    ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return saved; }));
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return saved; }));
   }
 };
 

@@ -106,17 +106,17 @@ class DataServerTest : public test::SmsStoreEnv {
     FetchBrennarkMessages(channel_, [&] { fetched = true; });
     // Whatever the server does, the fetch goes on only from the loop.
     EXPECT_FALSE(fetched);
-    ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return fetched; }, 60000, between));
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return fetched; }, 60000, between));
     if (channel_.StopRequest()) return;
     bool saved = false;
     CBrennarkRequestState().SavePending(channel_.MessageState(), [&] { saved = true; });
-    ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return saved; }));
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return saved; }));
   }
   // One run of the port's processing, to its end.
   void Process(CMessageService& service, int processPending, const std::function<void()>& between = {}) {
     bool done = false;
     service.ProcessMessageSources(channel_, 19, processPending, [&] { done = true; });
-    ASSERT_TRUE(test::RunPostedUntil(ctx_, [&] { return done; }, 60000, between));
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return done; }, 60000, between));
   }
   // The lastMessageId of every request the server saw.
   std::vector<std::string> AskedFrom() {

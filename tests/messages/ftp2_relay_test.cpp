@@ -32,6 +32,7 @@
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 #include "tools/sim_logger/logged_memory.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
@@ -162,7 +163,7 @@ class SecondInstallation {
     } calls;
     calls.entry = &known;
     CMessageService service(calls);
-    service.ProcessMessageSources(*channel_, 18, 0);
+    test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(*channel_, 18, 0, done); });
   }
 
  private:

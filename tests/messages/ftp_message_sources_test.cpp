@@ -25,6 +25,7 @@
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(MessageSourcesTest, SmsFilesFromASite) {
     if (c.inboxIsAFolder) std::filesystem::create_directories(JoinPath(data_.path(), MakeSmsInboxName("SITE", 3)));
     WriteMessageFile(site / c.remoteName, c.records);
     SeenChannel channel(3);
-    EXPECT_EQ(DownloadSmsFilesFromFtp(channel), 1);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
     EXPECT_EQ(PathExists(site / c.remoteName), c.remoteKept);
     EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_sms_dnld", "*")).empty());
     if (c.inboxIsAFolder) continue;
@@ -150,7 +151,7 @@ TEST_F(MessageSourcesTest, DamagedRecordsAreRefusedTheirSiblingsTaken) {
   PutI16(bad.Bytes() + 55, 400);
   WriteMessageFile(site / "A.SMS", {Message("+44123", "one"), bad, Message("+44124", "two")});
   SeenChannel channel(0);
-  EXPECT_EQ(DownloadSmsFilesFromFtp(channel), 1);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
   const auto inbox = Inbox(0);
   ASSERT_EQ(inbox.size(), 2u);
   EXPECT_EQ(inbox[0].Sender(), "+44123");
@@ -162,8 +163,8 @@ TEST_F(MessageSourcesTest, DamagedRecordsAreRefusedTheirSiblingsTaken) {
 TEST_F(MessageSourcesTest, UnreachableSiteReports84) {
   UsePortSite(2, test::ClosedPort());
   SeenChannel channel(2);
-  EXPECT_EQ(DownloadSmsFilesFromFtp(channel), 0);
-  EXPECT_EQ(DownloadGprsFilesFromFtp(channel), 0);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(channel, done); }));
   EXPECT_EQ(channel.events, (std::vector<std::pair<int, int>>{{84, 0}, {84, 0}}));
   EXPECT_TRUE(PathExists(program_ / kFtpConnectErrorFile));
 }
@@ -207,13 +208,13 @@ TEST_F(MessageSourcesTest, UploadToOneInstallationAndFetchAtAnother) {
   SetFtpSessionSetup(s);
   SeenChannel a(0);
   ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "data", 1)), 1);
-  UploadSmsFiles(a);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
   EXPECT_TRUE(FindFiles(JoinPath(db.GetSiteFolder("127.0.0.1", "drop"), "*")).empty());
   EXPECT_EQ(FindFiles(JoinPath(site / "drop", "*.SMS")).size(), 1u);
   // The other installation's port of type 15 reads the same site folder.
   UsePortSite(4, site.port(), "drop");
   SeenChannel b(4);
-  EXPECT_EQ(DownloadSmsFilesFromFtp(b), 1);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(b, done); }));
   const auto inbox = Inbox(4);
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].Sender(), "+44123456789");
@@ -238,7 +239,7 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
     FtpSessionSetup s = GetFtpSessionSetup();
     s.databaseSitePort = test::ClosedPort();
     SetFtpSessionSetup(s);
-    UploadSmsFiles(a);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
     EXPECT_EQ(a.events, (std::vector<std::pair<int, int>>{{85, 12}}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_tuple(0, 6, std::string("127.0.0.1"))), lines.end());
     EXPECT_EQ(FindFiles(JoinPath(folder, "*.sms")).size(), 1u);
@@ -250,7 +251,7 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
     FtpSessionSetup s = GetFtpSessionSetup();
     s.databaseSitePort = cut.port();
     SetFtpSessionSetup(s);
-    UploadSmsFiles(a);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
     EXPECT_EQ(FindFiles(JoinPath(folder, "*.sms")).size(), 1u);
     EXPECT_TRUE(FindFiles(JoinPath(cut.root(), "*.SMS")).empty());
   }
@@ -258,7 +259,7 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
   FtpSessionSetup s = GetFtpSessionSetup();
   s.databaseSitePort = site.port();
   SetFtpSessionSetup(s);
-  UploadSmsFiles(a);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
   EXPECT_TRUE(FindFiles(JoinPath(folder, "*.sms")).empty());
   const auto sent = FindFiles(JoinPath(site.root(), "*.SMS"));
   ASSERT_EQ(sent.size(), 1u);
@@ -282,7 +283,7 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   WriteFileBytes(site / "in/FTP2UNIT8_190510123456.txt", std::string((1 << 20) + 1, 'x'));
   UsePortSite(6, site.port(), "in");
   SeenChannel channel(6);
-  EXPECT_EQ(DownloadGprsFilesFromFtp(channel), 1);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(channel, done); }));
   EXPECT_EQ(seen, (std::vector<std::string>{"g1 19/5", "g2 19/5"}));
   std::vector<std::string> left;
   for (const FoundFile& f : FindFiles(JoinPath(site / "in", "*"))) left.push_back(f.name);
@@ -321,7 +322,7 @@ TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
     WriteFileBytes(site / last, last);
     UsePortSite(4, site.port());
     SeenChannel channel(4);
-    EXPECT_EQ(DownloadGprsFilesFromFtp(channel), 1);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(channel, done); }));
     std::sort(taken.begin(), taken.end());
     EXPECT_EQ(taken, c.taken);
     std::vector<std::string> left;
@@ -388,7 +389,7 @@ TEST_F(MessageSourcesTest, FolderImport) {
   WriteFileBytes(in / "note.txt", "d");
   WriteFileBytes(in / "x_190510123456.txt", "neither");
   SeenChannel channel(5);
-  EXPECT_EQ(ImportMessageFolder(channel), 1);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { ImportMessageFolder(channel, done); }));
   EXPECT_EQ(channel.texts.front(), "Importing message files");
   EXPECT_EQ(channel.texts.size(), 6u);
   EXPECT_EQ(channel.texts[1].substr(0, 18), "Processing: (1/5) ");
@@ -402,7 +403,7 @@ TEST_F(MessageSourcesTest, FolderImport) {
   // A stop request while the first file is worked on leaves the others.
   for (const char* n : {"a_190510123456.txt", "b_190510123456.txt", "c_190510123456.txt"}) WriteFileBytes(in / n, "d");
   ctx_.pump = [&channel] { channel.SetStopRequest(1); };
-  EXPECT_EQ(ImportMessageFolder(channel), 1);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { ImportMessageFolder(channel, done); }));
   ctx_.pump = nullptr;
   EXPECT_EQ(channel.StopRequest(), 0);
   EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 3u);  // b, c and x stay
@@ -448,7 +449,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
     std::optional<FtpSite> site;
     TempDir in;
     std::vector<std::string> copies;
-    std::function<int(ICommsChannel&)> fetch;
+    std::function<void(ICommsChannel&, std::function<void()>)> fetch;
     if (c.source != kFolder) {
       site.emplace();
       UsePortSite(3, site->port());
@@ -484,7 +485,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
     // Twice: what stayed is taken again, and the store that still fails is not recorded again.
     for (run = 0; run < 2; ++run) {
       SeenChannel channel(3);
-      EXPECT_EQ(fetch(channel), 1);
+      EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { fetch(channel, done); }));
     }
     SetRecordSyncObserverForTesting(nullptr);
     SetFailureRecorder(nullptr);

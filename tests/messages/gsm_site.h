@@ -16,6 +16,7 @@
 #include "tests/comms/pty_installation.h"
 #include "tests/comms/sim_gsm_modem.h"
 #include "tests/comms/sim_test_util.h"
+#include "tests/run_steps.h"
 
 namespace dh::test {
 
@@ -53,7 +54,7 @@ struct GsmSite : PtyInstallation {
     channel->AssignCall(&e);
     if (channel->StartDueCall(config->MakeLocalTimeStamp(nullptr, 0), 0) != 0) return false;
     const bool ended = rt.RunUntil([&] { return channel->GetCallState() == kCallEnded; }, 60000);
-    if (ended && processListing && e.JobType == kJobSmsService) service.ProcessMessageSources(*channel, kJobSmsService, 0);
+    if (ended && processListing && e.JobType == kJobSmsService) test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(*channel, kJobSmsService, 0, done); });
     channel->SetCallState(kCallNone);
     channel->SetCurrentCall(nullptr);
     return ended;

@@ -39,6 +39,7 @@
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
 #include "tools/sim_logger/core/prefix_code.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
@@ -155,7 +156,7 @@ class MessageProcessorTest : public test::SmsStoreEnv {
     return ReadAll(s);
   }
   void Run(int job = 8, int pending = 0) {
-    CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(job, pending);
+    test::RunStep([&](std::function<void()> done) { std::make_shared<CMessageProcessor>(channel_, calls_, steps_)->ProcessMessageSources(job, pending, done); });
   }
   std::vector<int16_t> Channel(int archive, int channel) {
     return test::ArchivedSamples<int16_t>(entry_->LoggerFolder, archive, channel);
@@ -487,7 +488,7 @@ TEST_F(MessageProcessorTest, AMessageFinishedFromThePendingStoreIsNotTakenAgainA
 
   TestChannel restarted;  // the seen lists of the last session are gone
   ToInbox(m);
-  CMessageProcessor(restarted, calls_, steps_).ProcessMessageSources(17, 0);
+  test::RunStep([&](std::function<void()> done) { std::make_shared<CMessageProcessor>(restarted, calls_, steps_)->ProcessMessageSources(17, 0, done); });
   EXPECT_TRUE(Inbox().empty());
   EXPECT_TRUE(Pending().empty());
   EXPECT_EQ(TextLogLines(), 1);
@@ -503,7 +504,7 @@ TEST_F(MessageProcessorTest, AGprsFileFromTheFtpSiteIsArchivedOnce) {
   test::FtpSite site;
   test::QuickFtpSessions quick;
   test::SetPortFtpSite(config_.GetRecord(), kSlot, site.port(), "");
-  steps_.downloadGprsFilesFromFtp = [](ICommsChannel& c) { DownloadGprsFilesFromFtp(c); };
+  steps_.downloadGprsFilesFromFtp = DownloadGprsFilesFromFtp;
   test::WriteFileBytes(site / "FTP2unit_240311100000.txt", "x **DATA** Unit8**1**2**3**4**5**6**_ABC1234010A01");
   Run(18);
   EXPECT_FALSE(FileExists(site / "FTP2unit_240311100000.txt"));
@@ -598,8 +599,8 @@ TEST_F(MessageProcessorTest, AfterAFaultEveryMessageIsStillHeldAndTakenOnceItIsG
   test::FtpSite site;
   test::QuickFtpSessions quick;
   test::SetPortFtpSite(config_.GetRecord(), kSlot, site.port(), "");
-  steps_.importMessageFolder = [](ICommsChannel& c) { ImportMessageFolder(c); };
-  steps_.downloadGprsFilesFromFtp = [](ICommsChannel& c) { DownloadGprsFilesFromFtp(c); };
+  steps_.importMessageFolder = ImportMessageFolder;
+  steps_.downloadGprsFilesFromFtp = DownloadGprsFilesFromFtp;
   steps_.writeSmsUploadFile = [](ICommsChannel&, const SmsRecord&) { return 1; };
 
   // What is there goes aside; the archive folder becomes a file, the pending store a folder.

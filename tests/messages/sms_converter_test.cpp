@@ -34,6 +34,7 @@
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
@@ -300,7 +301,7 @@ TEST_F(SmsConverterTest, TheMessageWaitsPendingWhileItsConverterRunsAndIsStoredW
   // The run holds its output until the pass has been looked at, however quick it is.
   Plan("{\"*\": {\"wait_for\": \"go\", \"raw\": \"" + Hex(Output(0, {Block{.channel = 1, .samples = {4, 5, 6}}})) +
        "\"}}");
-  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
+  test::RunStep([&](std::function<void()> done) { std::make_shared<CMessageProcessor>(channel_, calls_, steps_)->ProcessMessageSources(0, 0, done); });
   CSmsStore pending(kSmsPendingStoreName);
   std::vector<SmsRecord> waiting = ReadAll(pending);
   pending.Close();
@@ -347,7 +348,7 @@ TEST_F(SmsConverterTest, EachRunsEndStoresItsMessageAndStartsTheNext) {
       ASSERT_EQ(inbox.AddRecord(m), 1);
     }
   }
-  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
+  test::RunStep([&](std::function<void()> done) { std::make_shared<CMessageProcessor>(channel_, calls_, steps_)->ProcessMessageSources(0, 0, done); });
   auto pending = [&] {
     CSmsStore store(kSmsPendingStoreName);
     return ReadAll(store);
@@ -402,7 +403,7 @@ TEST_F(SmsConverterTest, ConvertedMessagesListedAgainAfterARestartAreNotConverte
     return ReadAll(store);
   };
   const auto processUntilDone = [&](ICommsChannel& channel) {
-    CMessageProcessor(channel, calls_, steps_).ProcessMessageSources(0, 0);
+    test::RunStep([&](std::function<void()> done) { std::make_shared<CMessageProcessor>(channel, calls_, steps_)->ProcessMessageSources(0, 0, done); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((!pending().empty() || ConverterRunPid() != 0) && std::chrono::steady_clock::now() < until) {
       ctx_.Advance(10);
@@ -449,7 +450,7 @@ TEST_F(SmsConverterTest, ARunsEndLeavesACallInProgressOnItsChannelAlone) {
   // A divisor: the finish changes its logger's scaling and saves it.
   Plan("{\"*\": {\"wait_for\": \"go\", \"raw\": \"" +
        Hex(Output(0, {Block{.channel = 1, .unit = 5, .a = 3, .b = 2, .samples = {4, 5, 6}}})) + "\"}}");
-  CMessageProcessor(channel_, calls_, steps_).ProcessMessageSources(0, 0);
+  test::RunStep([&](std::function<void()> done) { std::make_shared<CMessageProcessor>(channel_, calls_, steps_)->ProcessMessageSources(0, 0, done); });
   ASSERT_NE(ConverterRunPid(), 0);
 
   // The channel starts a call of another logger meanwhile.

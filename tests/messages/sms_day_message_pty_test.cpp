@@ -34,6 +34,7 @@
 #include "tests/messages/gsm_site.h"
 #include "tests/messages/pdu_oracle.h"
 #include "tools/sim_logger/core/day_message.h"
+#include "tests/run_steps.h"
 
 namespace dh::test {
 namespace {
@@ -215,7 +216,7 @@ TEST(SmsDayMessage, StoppedBeforeTheDeletesEachDayIsProcessedOnce) {
       if (!site.RunJob(list, false)) ::_exit(4);
       if (site.channel->CountSmsIndexes() == 0 && pass > 0) ::_exit(0);
       if (stopAt == 1) ::raise(SIGKILL);
-      site.service.ProcessMessageSources(*site.channel, kJobSmsService, 0);
+      test::RunStep([&](std::function<void()> done) { site.service.ProcessMessageSources(*site.channel, kJobSmsService, 0, done); });
       if (stopAt == 2) ::raise(SIGKILL);
       for (const auto& j : site.calls.ActiveJobs())
         if (j->JobType == kJobDeleteSms) {
