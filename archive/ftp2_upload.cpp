@@ -1,6 +1,10 @@
 #include "archive/ftp2_upload.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -111,78 +115,182 @@ HttpProxySettings Ftp2ProxySettings(std::span<const uint8_t> r) {
   return p;
 }
 
-CFtp2Uploader::CFtp2Uploader() {
-  factory_ = [](const HttpClientOptions& given) {
-    HttpClientOptions o = given;
-    if (o.caFile.empty()) o.caFile = Ctx().caFile;
-    if (!o.stop && !o.whileWaiting) o.whileWaiting = [] { Ctx().Pump(); };
-    return std::unique_ptr<IHttpPoster>(new CurlHttpClient(o));
-  };
+std::optional<std::string> ReadMessageFileLineAt(const std::string& systemPath) {
+  const int fd = ::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    if (line.size() >= kMaxMessageBytes) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    line.append(buf, size_t(n));
+  }
+  ::close(fd);
+  const size_t end = line.find_first_of("\r\n");
+  if (end != std::string::npos) line.resize(end);
+  if (line.size() > kMaxMessageBytes) line.resize(kMaxMessageBytes);
+  return line;
 }
 
-int CFtp2Uploader::UploadFolder(int stopOnFailure, std::span<const uint8_t> serverRecord,
-                                const std::string* folderGiven) {
-  busy = 1;
-  const std::string program = Ctx().programFolder;
-  const std::string httpLog = JoinPath(program, kFtp2HttpErrorLog);
-  const std::string replyLog = JoinPath(program, kFtp2ReplyErrorFile);
-  DeleteFileSafe(httpLog, true);
-  DeleteFileSafe(replyLog, true);
-  const std::string folder = folderGiven ? *folderGiven : GetFtp2AutoExportFolder();
+CFtp2Uploader::CFtp2Uploader() {
+  factory_ = [](const HttpClientOptions& o) { return std::unique_ptr<IHttpPoster>(new CurlHttpClient(o)); };
+}
 
-  std::vector<uint8_t> record(serverRecord.begin(), serverRecord.end());
-  if (record.size() < kServerRecordBytes) {
-    const std::optional<int> port = FindBrennarkPostPort();
-    if (!port) {
-      busy = 0;
-      return 1;
+CFtp2Uploader& CFtp2Uploader::Shared() {
+  // Never destroyed: an upload may still be out while the program ends.
+  static CFtp2Uploader* uploader = new CFtp2Uploader;
+  return *uploader;
+}
+
+void CFtp2Uploader::Abort() {
+  for (Request& r : waiting_)
+    for (auto& d : r.done) running_.push_back(std::move(d));
+  waiting_.clear();
+  work_.Stop();
+}
+
+void CFtp2Uploader::UploadFolder(int stopOnFailure, std::span<const uint8_t> serverRecord,
+                                 const std::string* folder, std::function<void(int)> done) {
+  Request request;
+  request.stopOnFailure = stopOnFailure;
+  request.record.assign(serverRecord.begin(), serverRecord.end());
+  if (folder) request.folder = *folder;
+  for (Request& w : waiting_)
+    if (w.stopOnFailure == request.stopOnFailure && w.record == request.record && w.folder == request.folder) {
+      if (done) w.done.push_back(std::move(done));
+      return;
     }
-    const uint8_t* at = Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(*port);
-    record.assign(at, at + kServerRecordBytes);
-  }
+  if (done) request.done.push_back(std::move(done));
+  waiting_.push_back(std::move(request));
+  busy = 1;
+  if (!work_.Busy() && running_.empty()) StartNext();
+}
 
-  std::vector<FoundFile> files;
-  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
-    if (!f.isFolder) files.push_back(f);
-  filesFound = int32_t(files.size());
+namespace {
+
+// One file's post as the worker saw it.
+struct Ftp2Posted {
+  std::string path;  // as listed, for the window thread's delete
+  bool accepted = false;
+};
+
+struct Ftp2Outcome {
   int result = 1;
-  std::vector<std::string> accepted;
-  std::unique_ptr<IHttpPoster> client;
-  if (!files.empty()) {
+  std::vector<Ftp2Posted> posted;
+  std::optional<std::string> httpLog;   // the last post without a reply
+  std::optional<std::string> replyLog;  // the last refusal's words
+};
+
+}  // namespace
+
+void CFtp2Uploader::StartNext() {
+  // A done called from here may ask for another upload, which may start at once.
+  while (!waiting_.empty() && !work_.Busy()) {
+    Request request = std::move(waiting_.front());
+    waiting_.pop_front();
+    running_ = std::move(request.done);
+    const std::string program = Ctx().programFolder;
+    DeleteFileSafe(JoinPath(program, kFtp2HttpErrorLog), true);
+    DeleteFileSafe(JoinPath(program, kFtp2ReplyErrorFile), true);
+    const std::string folder = request.folder ? *request.folder : GetFtp2AutoExportFolder();
+
+    std::vector<uint8_t> record = std::move(request.record);
+    if (record.size() < kServerRecordBytes) {
+      const std::optional<int> port = FindBrennarkPostPort();
+      if (!port) {
+        Finished(1);
+        continue;
+      }
+      const uint8_t* at = Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(*port);
+      record.assign(at, at + kServerRecordBytes);
+    }
+
+    // The files and where they are, as the window thread finds them; the worker reads and
+    // posts them.
+    std::vector<std::pair<std::string, std::string>> files;  // listed path, system path
+    for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
+      if (!f.isFolder) {
+        const std::string path = JoinPath(folder, f.name);
+        files.emplace_back(path, ResolvePath(path));
+      }
+    filesFound = int32_t(files.size());
+    fileNumber = 0;
+    if (files.empty() || abort != 0) {
+      Finished(abort != 0 && !files.empty() ? 0 : 1);
+      continue;
+    }
+    ShowProgressText(FormatText(Txt(0), 1, int(files.size())));
+    ShowProgressSubText(NamePart(files.front().first));
     HttpClientOptions options;
     options.connectTimeoutMs = connectMs_;
     options.totalTimeoutMs = totalMs_;
     options.proxy = Ftp2ProxySettings(record);
-    client = factory_(options);
+    options.caFile = Ctx().caFile;
+    const std::string url = Ftp2ReceiverUrl(TextAt(record, 0, kAddressWidth));
+    const int stopOnFailure = request.stopOnFailure;
+    const bool started = work_.Start<Ftp2Outcome>(
+        [files, options, url, stopOnFailure, factory = factory_](const BesideStop& stop) {
+          Ftp2Outcome out;
+          HttpClientOptions o = options;
+          o.stop = &stop;
+          std::unique_ptr<IHttpPoster> client = factory ? factory(o) : nullptr;
+          for (const auto& [path, systemPath] : files) {
+            if (out.result == 0 && stopOnFailure == 0) break;
+            // A stop leaves the rest for the next upload: not every file went.
+            if (stop.Requested()) {
+              out.result = 0;
+              break;
+            }
+            Ftp2Posted posted{path, false};
+            const std::optional<std::string> line = ReadMessageFileLineAt(systemPath);
+            if (!line || url.empty() || !client) {
+              out.result = 0;
+            } else {
+              const HttpReply reply = client->PostForm(url, "message", *line);
+              if (!reply.received) {
+                // Cut short by a stop: no fault of the server's to record.
+                if (!stop.Requested()) out.httpLog = client->LastErrorLog();
+                out.result = 0;
+              } else if (Ftp2ReplyAccepts(reply.status, reply.body)) {
+                posted.accepted = true;
+              } else {
+                out.replyLog = Lower(reply.body.substr(0, kReplyPrefix));
+                out.result = 0;
+              }
+            }
+            out.posted.push_back(std::move(posted));
+          }
+          return out;
+        },
+        [this, program, folder](Ftp2Outcome& out) {
+          if (out.httpLog) ReplaceFileAtomic(JoinPath(program, kFtp2HttpErrorLog), *out.httpLog);
+          if (out.replyLog) ReplaceFileAtomic(JoinPath(program, kFtp2ReplyErrorFile), *out.replyLog);
+          for (const Ftp2Posted& p : out.posted)
+            if (p.accepted && PathIsUnder(p.path, folder)) DeleteFileSafe(p.path, true);
+          fileNumber = int32_t(out.posted.size());
+          ShowProgressText(FormatText(Txt(0), int(filesFound), int(filesFound)));
+          ShowProgressSubText("");
+          Finished(out.result);
+          StartNext();
+        });
+    if (started) return;
+    Finished(0);
   }
-  const std::string url = Ftp2ReceiverUrl(TextAt(record, 0, kAddressWidth));
-  for (size_t i = 0; i < files.size() && abort == 0; ++i) {
-    if (result == 0 && stopOnFailure == 0) break;
-    fileNumber = int32_t(i + 1);
-    ShowProgressText(FormatText(Txt(0), int(i + 1), int(files.size())));
-    ShowProgressSubText(files[i].name);
-    const std::string path = JoinPath(folder, files[i].name);
-    const std::optional<std::string> line = ReadMessageFileLine(path);
-    if (!line || url.empty() || !client) {
-      result = 0;
-      continue;
-    }
-    const HttpReply reply = client->PostForm(url, "message", *line);
-    if (!reply.received) {
-      ReplaceFileAtomic(httpLog, client->LastErrorLog());
-      result = 0;
-    } else if (Ftp2ReplyAccepts(reply.status, reply.body)) {
-      accepted.push_back(path);
-    } else {
-      ReplaceFileAtomic(replyLog, Lower(reply.body.substr(0, kReplyPrefix)));
-      result = 0;
-    }
-  }
-  for (const std::string& path : accepted) DeleteFileSafe(path, true);
-  ShowProgressText(FormatText(Txt(0), int(files.size()), int(files.size())));
-  ShowProgressSubText("");
-  busy = 0;
-  return result;
+  if (waiting_.empty() && !work_.Busy()) busy = 0;
+}
+
+void CFtp2Uploader::Finished(int result) {
+  std::vector<std::function<void(int)>> done;
+  done.swap(running_);
+  for (auto& d : done)
+    if (d) d(result);
+  if (waiting_.empty() && !work_.Busy()) busy = 0;
 }
 
 }  // namespace dh

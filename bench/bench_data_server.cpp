@@ -5,14 +5,17 @@
 // read per add) shows as a ratio that grows with the reply.
 //
 // BM_WholeFetch is the fetch as the program runs it: a 20,000-message reply (about 4.5 MB)
-// from a loopback server, the id scan, the import of the batch of 15,000 into the stores,
-// the port's status texts and the pumping, on the real clocks. "ratio" is the whole fetch
-// over a plain parse and walk of the same reply ("goal" 10); "block_ms" the longest stretch
-// of the window thread between two pumps ("goal_block_ms" 100), "block_cpu_ms" the longest
-// such stretch in the thread's own processor time (the rest was the machine's),
-// "block_at_pump" the pump that ended the longest; "status_texts" and "pumps"
-// how often the fetch repainted the port's row and let the window run; "kept_mb" the memory
-// the process still held after the fetch beyond what it held before.
+// from a loopback server, its request, parse and id scan beside the window thread, the
+// import of the batch of 15,000 into the stores on the window thread in slices, the port's
+// status texts, then the saving of the position after the syncs of those stores, on the
+// real clocks. This thread plays the window's loop: it starts the fetch, then runs what
+// the work posts back. "ratio" is the whole fetch over a plain parse and walk of the same
+// reply ("goal" 10); "block_ms" the longest stretch of the window thread before it was
+// back in its loop ("goal_block_ms" 100), "block_cpu_ms" the longest such stretch in the
+// thread's own processor time (the rest was the machine's), "block_at_return" the return
+// to the loop that ended the longest; "status_texts" and "returns" how often the fetch
+// repainted the port's row and gave the loop back; "kept_mb" the memory the process still
+// held after the fetch beyond what it held before.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <pugixml.hpp>
 #include <string>
@@ -201,40 +205,47 @@ void BM_WholeFetch(benchmark::State& state) {
     OneReplyServer server(xml);
     r.SetText(dh::cfg::kServers, 201, "http://127.0.0.1:" + std::to_string(server.port()) + "/api");
 
-    // The window thread's longest stretch without a pump, from the fetch's start to its end.
+    // The window thread's longest stretch before it was back in its loop, from the fetch's
+    // start to the position's save.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
-    double block = 0, lastCpu = ThreadCpuMs(), blockCpu = 0;
-    long pumped = 0;
-    auto mark = [&] {
-      const Clock::time_point now = Clock::now();
-      const double cpu = ThreadCpuMs();
-      if (Seconds(now - last) * 1e3 > block) blockAt = pumped;
-      block = std::max(block, Seconds(now - last) * 1e3);
-      blockCpu = std::max(blockCpu, cpu - lastCpu);
-      last = now;
-      lastCpu = cpu;
+    double block = 0, blockCpu = 0;
+    long returns = 0;
+    auto stretch = [&](const std::function<void()>& run) {
+      const Clock::time_point t0 = Clock::now();
+      const double cpu0 = ThreadCpuMs();
+      run();
+      const double ms = Seconds(Clock::now() - t0) * 1e3;
+      if (ms > block) blockAt = returns;
+      block = std::max(block, ms);
+      blockCpu = std::max(blockCpu, ThreadCpuMs() - cpu0);
+      ++returns;
     };
-    ctx.pump = [&] {
-      mark();
-      ++pumped;
+    auto loopUntil = [&](const bool& done) {
+      while (!done) {
+        ctx.posted->WaitFor(100);
+        stretch([&] { ctx.DeliverPosted(); });
+      }
     };
     QuietChannel channel;
     const long before = StatusKb("VmRSS");
     const auto t0 = Clock::now();
-    last = t0;
-    lastCpu = ThreadCpuMs();
-    dh::FetchBrennarkMessages(channel);
+    bool fetched = false, saved = false;
+    stretch([&] { dh::FetchBrennarkMessages(channel, [&] { fetched = true; }); });
+    loopUntil(fetched);
+    const bool imported = channel.MessageState().serverPendingSet;
+    stretch([&] { dh::CBrennarkRequestState(false).SavePending(channel.MessageState(), [&] { saved = true; }); });
+    loopUntil(saved);
     const auto t1 = Clock::now();
-    mark();
     fetch += Seconds(t1 - t0);
     keptMb = std::max(keptMb, double(StatusKb("VmRSS") - before) / 1024);
     longest = std::max(longest, block);
     longestCpu = std::max(longestCpu, blockCpu);
     texts = channel.texts;
-    pumps = pumped;
-    ctx.pump = nullptr;
-    if (!channel.MessageState().serverPendingSet) state.SkipWithError("nothing was imported");
+    pumps = returns;
+    if (!imported) state.SkipWithError("nothing was imported");
+    dh::BrennarkRequestRecord after;
+    if (!dh::CBrennarkRequestState(false).Read(after) || after.LastMessageId <= 0)
+      state.SkipWithError("the position did not move");
 
     const auto p0 = Clock::now();
     pugi::xml_document doc;
@@ -257,9 +268,9 @@ void BM_WholeFetch(benchmark::State& state) {
   state.counters["block_ms"] = longest;
   state.counters["goal_block_ms"] = 100;
   state.counters["block_cpu_ms"] = longestCpu;
-  state.counters["block_at_pump"] = double(blockAt);
+  state.counters["block_at_return"] = double(blockAt);
   state.counters["status_texts"] = double(texts);
-  state.counters["pumps"] = double(pumps);
+  state.counters["returns"] = double(pumps);
   state.counters["kept_mb"] = keptMb;
 }
 BENCHMARK(BM_WholeFetch)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -230,6 +230,8 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
 
   // Runs a channel code; false when the code is the session's.
   bool RunLoggerCode(int code);
+  // Starts the sync of the stores the modem deletes wait for (code 67).
+  void StartIndexStoreSync();
   void EndOfCall();
   int AppendLoggerPart(int position);
   bool ReadLoggerRecordFor(const std::string& identity);
@@ -275,6 +277,12 @@ class CCommsChannel : public CCallSessionWnd, public ICommsChannel {
   ISmsEncoder* smsEncoder_ = nullptr;
   ISmsListingHooks* listingHooks_ = nullptr;
   ChannelMessageState messages_;
+  // The modem delete (code 67) waits until the stores its messages went into are on the
+  // disk: the sync runs beside the window thread on the port's work, and the step waits
+  // for its outcome in short pauses (indexSyncPause_: the pause running is that wait).
+  bool indexSyncOut_ = false;
+  bool indexSyncFailed_ = false;
+  bool indexSyncPause_ = false;
   std::array<int32_t, 4> downloadRange_{};
   std::vector<uint8_t> packetData_;
   uint16_t firstMeterChannel_ = 0;

@@ -223,9 +223,9 @@ void CCommsChannel::ExportFtp2Series(const WrittenSeries& series) {
   CreatePath(folder);
   WriteFtp2MessageFiles(slots, place.statistics, folder, text(lrec::kIdentity, 7), text(lrec::kPhone, lrec::kPhoneWidth),
                         text(lrec::kSerialNumber, lrec::kSerialNumberWidth), place.fileIndex);
-  CFtp2Uploader uploader;
+  // The posts run beside the window thread; the call goes on meanwhile.
   const uint8_t* server = Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(portSlot_);
-  uploader.UploadFolder(0, std::span<const uint8_t>(server, kServerRecordBytes), &folder);
+  CFtp2Uploader::Shared().UploadFolder(0, std::span<const uint8_t>(server, kServerRecordBytes), &folder);
 }
 
 // ---- single channels of the meter steps ------------------------------------------------------

@@ -1,6 +1,8 @@
 // The logger codes of a call script: running them, taking their results, retrying a failed
 // step and hanging up, and the end of the call.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "comms/comms_channel.h"
 #include "core/record_file.h"
@@ -9,6 +11,9 @@
 
 namespace dh {
 namespace {
+
+// How often a modem delete waiting for its stores' sync looks at it again.
+constexpr int kIndexSyncPollMs = 100;
 
 bool IsIn(int value, std::initializer_list<int> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
@@ -115,14 +120,29 @@ bool CCommsChannel::RunLoggerCode(int code) {
       // The modem's copy goes only once the stores that took the message are on the disk:
       // a power cut after the delete must not take the only copy left. Only those stores
       // count: one that cannot be synced holds back the deletes of what went into it, not
-      // every port's. After the first delete of a run nothing is left to sync. A failed sync
-      // keeps the index for a retry and fails the step as an index that is no index does:
-      // nothing goes on the line.
-      if (!SyncRecordFiles(messages_.smsIndexStores)) {
-        DeleteSms("");
-        return true;
+      // every port's. After the first delete of a run nothing is left to sync. The sync runs
+      // beside the window thread; meanwhile the step waits in short pauses and runs again.
+      // A failed sync keeps the index for a retry and fails the step as an index that is no
+      // index does: nothing goes on the line.
+      if (!messages_.smsIndexStores.empty()) {
+        if (indexSyncFailed_ && !indexSyncOut_) {
+          indexSyncFailed_ = false;
+          DeleteSms("");
+          return true;
+        }
+        if (!indexSyncOut_) StartIndexStoreSync();
+        if (indexSyncOut_) {
+          indexSyncPause_ = true;
+          Pause(kIndexSyncPollMs);
+          return true;
+        }
+        // Synced at once, or failed at once: the step goes on from here.
+        if (!messages_.smsIndexStores.empty()) {
+          indexSyncFailed_ = false;
+          DeleteSms("");
+          return true;
+        }
       }
-      messages_.smsIndexStores.clear();
       const std::string index = messages_.smsIndexes.Front();
       messages_.smsIndexes.Pop();
       DeleteSms(index);
@@ -132,6 +152,22 @@ bool CCommsChannel::RunLoggerCode(int code) {
     default:
       return false;
   }
+}
+
+void CCommsChannel::StartIndexStoreSync() {
+  indexSyncOut_ = true;
+  indexSyncFailed_ = false;
+  const std::set<std::string> stores = messages_.smsIndexStores;
+  SyncRecordFilesBeside(messages_.work, stores, [this, stores](const std::set<std::string>& failed) {
+    indexSyncOut_ = false;
+    if (!failed.empty()) {
+      indexSyncFailed_ = true;
+      return;
+    }
+    // What was written to these stores before the sync is on the disk; stores added to
+    // the list meanwhile wait for their own.
+    for (const std::string& s : stores) messages_.smsIndexStores.erase(s);
+  });
 }
 
 bool CCommsChannel::EncodeCallPdu(bool binary, EncodedPdu& out) {
@@ -180,6 +216,8 @@ void CCommsChannel::EndOfCall() {
 
 int CCommsChannel::OnStepResult(int result) {
   lastStepResult_ = result;
+  const bool syncPause = indexSyncPause_ && scriptIndex_ >= 0 && script_[size_t(scriptIndex_)] == 67;
+  indexSyncPause_ = false;
   if (!currentCall_) {
     // The one-code scripts of incoming packets.
     if (result != kResultOk) return 1;
@@ -192,11 +230,17 @@ int CCommsChannel::OnStepResult(int result) {
   if (scriptIndex_ >= 0 && script_[size_t(scriptIndex_)] == 64) listingResult_ = result;
   if (currentCall_->ResultCode != 0) return 1;
   SetCallResult(result);
+  const int code = scriptIndex_ >= 0 ? script_[size_t(scriptIndex_)] : kCodeEnd;
   if (result != kResultOk) {
     if (channelState_ == 1) channelState_ = 255;
     return 1;
   }
-  const int code = scriptIndex_ >= 0 ? script_[size_t(scriptIndex_)] : kCodeEnd;
+  if (syncPause) {
+    // The pause of a modem delete waiting for its stores' sync: the runner steps onto the
+    // delete again.
+    --scriptIndex_;
+    return 1;
+  }
   switch (code) {
     case kCodeIdentify:
       if (CheckHeaderByModel() != 0) SetCallResult(kResultHeaderCheck);

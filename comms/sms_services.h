@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ struct ChannelMessageState {
   // Files of an FTP site (by host) that cannot be taken (too large): noted once, never
   // fetched again while the program runs.
   std::map<std::string, std::set<std::string>> ftpNotTaken;
+  // Lives as long as this state: work the port posts to its own window thread (the next
+  // slice of a long job) looks at it first, and does nothing once it has gone.
+  std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
   std::string loggerDbFolder;  // LoggerDbFolder: the logger database folder of the message work
   ReceivedMessageList previousSeen;  // PreviousSeenList
   ReceivedMessageList currentSeen;   // CurrentSeenList

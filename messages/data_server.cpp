@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <queue>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -47,13 +51,10 @@ constexpr size_t kPasswordAt = 252;
 constexpr size_t kNameWidth = 51;
 constexpr int kServerPortType = 19;
 constexpr int64_t kOlderServerSpacingMs = 5000;
-// Progress texts and pumping start after this many messages.
-constexpr int kQuietMessages = 50;
-// A walk over a reply of thousands of messages lets the window run this often, and shows
-// its progress no more often than this: a status text repaints the port's row, and one a
-// message made the walk a hundred times slower than the work.
-constexpr int64_t kPumpEveryMs = 20;
-constexpr int64_t kProgressEveryMs = 200;
+// The storing of a reply's messages returns to the window's loop after this long, or after
+// this many messages (the virtual clock of the tests does not move while they are stored).
+constexpr int64_t kSliceBudgetMs = 30;
+constexpr size_t kSliceMaxMessages = 1000;
 
 int64_t g_idleMsForTesting = 0;
 bool g_fetching = false;
@@ -121,65 +122,86 @@ bool ParseDateReceived(const std::string& s, PackedTime& time) {
   return true;
 }
 
-// The progress of a walk over a reply's messages: the pump and the port's status text
-// ("<importing> [<sender> ]- <id>"), each when it is due, and the text of the last message
-// once the walk is done.
-class WalkProgress {
- public:
-  // shows: whether the walk shows its progress at all (reading the reply does not).
-  explicit WalkProgress(ICommsChannel& channel, bool shows = true)
-      : channel_(channel), shows_(shows), shownMs_(Ctx().SteadyMs()), pumpedMs_(shownMs_) {}
-  ~WalkProgress() {
-    if (pending_) ShowNow();
-  }
-  WalkProgress(const WalkProgress&) = delete;
-  WalkProgress& operator=(const WalkProgress&) = delete;
+std::string SiteIdentity();
 
-  // Before each message (counted from 1).
-  void Pump(int count) {
-    if (count <= kQuietMessages + 1 || Ctx().SteadyMs() - pumpedMs_ < kPumpEveryMs) return;
-    Ctx().Pump();
-    pumpedMs_ = Ctx().SteadyMs();
-  }
-  // After a message: its sender (empty in the id scan) and id.
-  void Show(const std::string& sender, int64_t id) {
-    if (!shows_) return;
-    sender_ = sender;
-    id_ = id;
-    pending_ = true;
-    if (Ctx().SteadyMs() - shownMs_ >= kProgressEveryMs) ShowNow();
-  }
-
- private:
-  void ShowNow() {
-    std::string text = Txt(kTextImporting);
-    if (!sender_.empty()) text += " " + sender_;
-    channel_.ShowStatusText(text + " - " + std::to_string(id_));
-    shownMs_ = Ctx().SteadyMs();
-    pending_ = false;
-  }
-
-  ICommsChannel& channel_;
-  bool shows_;
-  int64_t shownMs_, pumpedMs_;
-  std::string sender_;
-  int64_t id_ = 0;
-  bool pending_ = false;
+// A reply as the worker reads it: plain values, nothing of the program's.
+struct ReplyParse {
+  bool readable = false;  // the file was there and could be read whole
+  ServerReplyRead read = ServerReplyRead::kNotXml;
+  std::string error;  // why it is no XML
+  std::vector<ServerReplyMessage> messages;
+  int64_t highestId = 0;
+  int64_t upper = -1;  // the batch's bound, when a scan was asked for
 };
 
-// Reads a reply file message by message, the window running between messages. False
-// when it is missing or cannot be read, or is no XML (said in the event log and the status
-// text: nothing is taken from it), or is XML but no messages document (event 91).
-bool LoadReply(ICommsChannel& channel, const std::string& file, std::vector<ServerReplyMessage>& messages) {
+// Reads the file at its system path whole, at most maxBytes. Beside the window thread.
+bool ReadSystemFile(const std::string& systemPath, size_t maxBytes, std::string& text) {
+  text.clear();
+  const int fd = ::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && size_t(st.st_size) <= maxBytes) text.reserve(size_t(st.st_size));
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    if (text.size() + size_t(got) > maxBytes) {
+      ok = false;
+      break;
+    }
+    text.append(buffer, size_t(got));
+  }
+  ::close(fd);
+  if (!ok) text.clear();
+  return ok;
+}
+
+// The id scan: the highest id, and the largest of the batchSize lowest ids at or above
+// lowerBound (-1: none).
+void ScanIds(ReplyParse& parse, size_t batchSize, int64_t lowerBound) {
+  std::priority_queue<int64_t> batch;
+  for (const ServerReplyMessage& m : parse.messages) {
+    int64_t id = 0;
+    if (!m.hasId || !ParseWhole(m.id, id) || id < 0) continue;
+    parse.highestId = std::max(parse.highestId, id);
+    if (id >= lowerBound && batchSize > 0) {
+      if (batch.size() < batchSize) {
+        batch.push(id);
+      } else if (id < batch.top()) {
+        batch.pop();
+        batch.push(id);
+      }
+    }
+  }
+  parse.upper = batch.empty() ? -1 : batch.top();
+}
+
+// The read, the parse and (scan) the id scan of a reply file. Beside the window thread:
+// it touches nothing but the file.
+ReplyParse ParseReplyFile(const std::string& systemPath, bool scan, size_t batchSize, int64_t lowerBound) {
+  ReplyParse parse;
   std::string text;
-  if (ReadWholeFile(file, size_t(kDataServerMaxReplyBytes) + 2, text) != kCauseNone) return false;
-  std::string error;
-  WalkProgress progress(channel, false);
-  switch (ReadServerReply(text, messages, error, [&progress](int count) { progress.Pump(count); })) {
+  if (!ReadSystemFile(systemPath, size_t(kDataServerMaxReplyBytes) + 2, text)) return parse;
+  parse.readable = true;
+  parse.read = ReadServerReply(text, parse.messages, parse.error);
+  if (parse.read == ServerReplyRead::kRead && scan) ScanIds(parse, batchSize, lowerBound);
+  return parse;
+}
+
+// What the window thread says of a reply that was read: true when it is a messages
+// document. Missing or unreadable: false, silently; no XML: said in the event log and the
+// status text (nothing is taken from it); XML but no messages document: event 91.
+bool ReportReply(ICommsChannel& channel, const ReplyParse& parse) {
+  if (!parse.readable) return false;
+  switch (parse.read) {
     case ServerReplyRead::kRead: return true;
     case ServerReplyRead::kNotMessages: channel.ReportEvent(kEventNotMessages, 0, 0, 0, true); return false;
     case ServerReplyRead::kNotXml: {
-      const std::string why = "The data server's reply is not well-formed XML (" + error + "): nothing was taken from it.";
+      const std::string why =
+          "The data server's reply is not well-formed XML (" + parse.error + "): nothing was taken from it.";
       WriteMessageEventLine(channel.PortSlot(), kEventKindSourceNote, why);
       channel.ShowStatusText(why);
       return false;
@@ -187,6 +209,88 @@ bool LoadReply(ICommsChannel& channel, const std::string& file, std::vector<Serv
   }
   return false;
 }
+
+// The storing of a reply's messages on the window thread, a slice at a time: the loop
+// runs between slices.
+class ReplyImport {
+ public:
+  ReplyImport(std::vector<ServerReplyMessage> messages, int64_t lowerBound, int64_t upperBound)
+      : messages_(std::move(messages)), lower_(lowerBound), upper_(upperBound) {
+    Config().GetNowStamp(previous_.data());
+  }
+
+  // Stores messages until the budget is spent; true when the reply is done with (every
+  // message taken, or a store could not be written).
+  bool Slice(ICommsChannel& channel, int64_t budgetMs, size_t maxMessages) {
+    const int64_t start = Ctx().SteadyMs();
+    const CRecordFileWrites writes;
+    {
+      // Thousands of messages go into the same few stores: each store is read and opened
+      // once a slice, not once per message.
+      const CRecordAddBatch batch;
+      const std::string site = SiteIdentity();
+      const int slot = channel.PortSlot();
+      for (size_t n = 0; next_ < messages_.size() && stored_; ++n) {
+        if (n >= maxMessages || (n > 0 && Ctx().SteadyMs() - start >= budgetMs)) break;
+        StoreOne(messages_[next_++], site, slot);
+      }
+    }
+    written_.insert(writes.Files().begin(), writes.Files().end());
+    if (!shownSender_.empty() || shownId_ >= 0) {
+      std::string text = Txt(kTextImporting);
+      if (!shownSender_.empty()) text += " " + shownSender_;
+      channel.ShowStatusText(text + " - " + std::to_string(shownId_));
+    }
+    return !stored_ || next_ >= messages_.size();
+  }
+
+  bool Stored() const { return stored_; }
+  int64_t LastTakenId() const { return lastTaken_; }
+  // The stores the messages went into.
+  const std::set<std::string>& Written() const { return written_; }
+
+ private:
+  void StoreOne(const ServerReplyMessage& m, const std::string& site, int slot) {
+    if (!m.hasId || !m.hasNumber || !m.hasDate || !m.hasText) return;
+    int64_t id = 0;
+    if (!ParseWhole(m.id, id)) return;
+    const std::string& sender = m.number;
+    shownSender_ = sender;
+    shownId_ = id;
+    if (id < lower_ || id > upper_) return;
+    lastTaken_ = std::max(lastTaken_, id);
+    PackedTime time;
+    if (ParseDateReceived(m.dateReceived, time)) previous_ = time;
+    std::string text = m.text;
+    const bool prefixed = text.size() >= 8 && (text[0] == '_' || text.compare(0, 8, "00000000") == 0);
+    std::string examined = prefixed ? text.substr(8) : text;
+    bool hex = true;
+    for (size_t i = 0; i + 1 < examined.size(); ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(examined[i]))) hex = false;
+    if (hex && !examined.empty() && !std::isxdigit(static_cast<unsigned char>(examined.back()))) {
+      examined.pop_back();
+      text.pop_back();
+    }
+    if (examined.empty()) return;
+    const uint8_t battery = ByteValue(m.battery), signal = ByteValue(m.signal);
+    bool failed = false;
+    if (!hex && text.rfind("pqlt", 0) != 0)
+      StoreImportedTextMessage(sender, previous_, text, battery, signal, &failed);
+    else
+      StoreGprsMessage(sender, previous_, text, site, slot, battery, signal, &failed);
+    if (failed) stored_ = false;
+  }
+
+  std::vector<ServerReplyMessage> messages_;
+  int64_t lower_, upper_;
+  size_t next_ = 0;
+  PackedTime previous_{};
+  bool stored_ = true;
+  int64_t lastTaken_ = -1;
+  std::set<std::string> written_;
+  std::string shownSender_;
+  int64_t shownId_ = -1;
+};
 
 std::span<const uint8_t> ServerRecord(int slot) {
   return {Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(slot), cfg::kServerRecordSize};
@@ -299,7 +403,9 @@ std::string CHtmlReport::FileName() {
   return JoinPath(Ctx().programFolder, name + ".htm");
 }
 
-bool CHtmlReport::Write() {
+bool CHtmlReport::Write() { return ReplaceFileAtomic(FileName(), Text()); }
+
+std::string CHtmlReport::Text() {
   const std::time_t now = std::time_t(Ctx().UtcNow());
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -309,236 +415,323 @@ bool CHtmlReport::Write() {
   std::string text = line;
   std::string more;
   while (nextLine_ && nextLine_(more)) text += more + "\n";
-  return ReplaceFileAtomic(FileName(), text);
+  return text;
 }
 
 int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, size_t batchSize, int64_t& highestId,
                              int64_t lowerBound) {
+  const ReplyParse parse = ParseReplyFile(ResolvePath(file), true, batchSize, lowerBound);
   highestId = 0;
-  std::vector<ServerReplyMessage> messages;
-  if (!LoadReply(channel, file, messages)) return -1;
-  // The batch: the lowest ids seen so far, the largest on top.
-  std::priority_queue<int64_t> batch;
-  int count = 0;
-  WalkProgress progress(channel);
-  for (const ServerReplyMessage& m : messages) {
-    ++count;
-    progress.Pump(count);
-    int64_t id = 0;
-    if (m.hasId && ParseWhole(m.id, id) && id >= 0) {
-      highestId = std::max(highestId, id);
-      if (id >= lowerBound && batchSize > 0) {
-        if (batch.size() < batchSize) {
-          batch.push(id);
-        } else if (id < batch.top()) {
-          batch.pop();
-          batch.push(id);
-        }
-      }
-      if (count > kQuietMessages) progress.Show("", id);
-    }
-  }
-  return batch.empty() ? -1 : batch.top();
+  if (!ReportReply(channel, parse)) return -1;
+  highestId = parse.highestId;
+  return parse.upper;
 }
 
 bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const BrennarkRequestRecord&,
                        int64_t lowerBound, int64_t upperBound, int64_t& lastTakenId) {
   if (!PathExists(file)) return false;
-  Ctx().Pump();
-  std::vector<ServerReplyMessage> messages;
-  if (!LoadReply(channel, file, messages)) return false;
+  ReplyParse parse = ParseReplyFile(ResolvePath(file), false, 0, 0);
+  if (!ReportReply(channel, parse)) return false;
   CHtmlReport().Write();
-  // Thousands of messages go into the same few stores: each store is read and opened once,
-  // not once per message.
+  ReplyImport import(std::move(parse.messages), lowerBound, upperBound);
   const CRecordAddBatch batch;
-  const std::string site = SiteIdentity();
-  const int slot = channel.PortSlot();
-  PackedTime previous{};
-  Config().GetNowStamp(previous.data());
-  bool stored = true;
-  int count = 0;
-  WalkProgress progress(channel);
-  for (const ServerReplyMessage& m : messages) {
-    ++count;
-    progress.Pump(count);
-    if (!m.hasId || !m.hasNumber || !m.hasDate || !m.hasText) continue;
-    int64_t id = 0;
-    if (!ParseWhole(m.id, id)) continue;
-    const std::string& sender = m.number;
-    progress.Show(sender, id);
-    if (id < lowerBound || id > upperBound) continue;
-    lastTakenId = std::max(lastTakenId, id);
-    PackedTime time;
-    if (ParseDateReceived(m.dateReceived, time)) previous = time;
-    std::string text = m.text;
-    const bool prefixed = text.size() >= 8 && (text[0] == '_' || text.compare(0, 8, "00000000") == 0);
-    std::string examined = prefixed ? text.substr(8) : text;
-    bool hex = true;
-    for (size_t i = 0; i + 1 < examined.size(); ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(examined[i]))) hex = false;
-    if (hex && !examined.empty() && !std::isxdigit(static_cast<unsigned char>(examined.back()))) {
-      examined.pop_back();
-      text.pop_back();
-    }
-    if (examined.empty()) continue;
-    const uint8_t battery = ByteValue(m.battery), signal = ByteValue(m.signal);
-    bool failed = false;
-    if (!hex && text.rfind("pqlt", 0) != 0)
-      StoreImportedTextMessage(sender, previous, text, battery, signal, &failed);
-    else
-      StoreGprsMessage(sender, previous, text, site, slot, battery, signal, &failed);
-    if (failed) {
-      stored = false;
-      break;
-    }
+  while (!import.Slice(channel, kSliceBudgetMs, kSliceMaxMessages)) {
   }
-  return stored;
+  lastTakenId = std::max(lastTakenId, import.LastTakenId());
+  return import.Stored();
 }
 
 namespace {
 
-// One request; the reply in file (with a line end added) when it came whole. A request
-// that got no good reply is event 90 and leaves the error file.
-bool AskServer(ICommsChannel& channel, const DataServerAccount& account, bool older,
-               const BrennarkRequestRecord& request, const std::string& file) {
-  channel.ShowStatusText(Txt(kTextRequesting));
-  const int64_t idleMs = ReadTimeoutMs();
-  DataServerAccount shown = account;
-  shown.password = "********";
+// One request as the window thread sets it up: everything the worker needs, nothing it
+// would have to look up.
+struct ServerAsk {
+  std::string url;
   HttpClientOptions options;
-  options.proxy = Ftp2ProxySettings(ServerRecord(0));
-  options.connectTimeoutMs = long(std::min<int64_t>(idleMs, 60000));
-  options.caFile = Ctx().caFile;
-  CurlHttpClient client(options);
   HttpGetOptions get;
-  get.maxBytes = kDataServerMaxReplyBytes;
-  get.idleMs = idleMs;
-  get.totalMs = 2 * idleMs;
-  get.toFile = file;
-  get.logUrl = BuildBrennarkRequestUrl(shown, older, request);
-  // The other ports and the heartbeat keep running while the server is slow to answer.
-  get.whileWaiting = [] { Ctx().Pump(); };
-  const HttpGetResult reply = client.Get(BuildBrennarkRequestUrl(account, older, request), get);
-  // Cut short by a stop of the program: no fault of the server's, and the request state
-  // stays as it was, so the next run asks the same again.
-  if (reply.stopped) return false;
-  if (!reply.ok) {
-    channel.ReportEvent(kEventNoReply, 0, 0, 0, true);
-    ReplaceFileAtomic(JoinPath(Ctx().programFolder, kDataServerErrorFile), client.LastErrorLog());
-    return false;
+  std::string file;  // the reply file's system path
+  bool scan = false;
+  size_t batchSize = 0;
+  int64_t lowerBound = -1;
+  // The import report, written when the reply is to be imported (system path and text).
+  std::string reportPath, reportText;
+};
+
+// What came of it.
+struct ServerAnswer {
+  bool ok = false;       // a whole reply, in the file
+  bool stopped = false;  // cut short by a stop: no fault of the server's
+  std::string errorLog;
+  ReplyParse parse;
+};
+
+// Replaces the file at its system path whole: a temporary file beside it, synced, renamed
+// over it, and the folder synced. Beside the window thread.
+void WriteReportAt(const std::string& systemPath, const std::string& text) {
+  if (systemPath.empty()) return;
+  std::string temporary = systemPath + ".tmpXXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += size_t(w);
   }
-  Ctx().Pump();
-  channel.ShowStatusText(Txt(kTextImporting));
-  const int fd = ::open(ResolvePath(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temporary.c_str(), systemPath.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return;
+  }
+  const size_t slash = systemPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : systemPath.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The request, the reply's line end and its parse. Beside the window thread.
+ServerAnswer AskOnWorker(const ServerAsk& ask, const BesideStop& stop) {
+  ServerAnswer answer;
+  HttpClientOptions options = ask.options;
+  options.stop = &stop;
+  CurlHttpClient client(options);
+  HttpGetOptions get = ask.get;
+  get.stop = &stop;
+  const HttpGetResult reply = client.Get(ask.url, get);
+  if (reply.stopped || stop.Requested()) {
+    answer.stopped = true;
+    ::unlink(ask.file.c_str());
+    return answer;
+  }
+  if (!reply.ok) {
+    answer.errorLog = client.LastErrorLog();
+    return answer;
+  }
+  answer.ok = true;
+  const int fd = ::open(ask.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     (void)!::write(fd, "\n", 1);
     ::close(fd);
   }
-  return true;
+  answer.parse = ParseReplyFile(ask.file, ask.scan, ask.batchSize, ask.lowerBound);
+  if (answer.parse.read == ServerReplyRead::kRead && (!ask.scan || answer.parse.upper != -1))
+    WriteReportAt(ask.reportPath, ask.reportText);
+  return answer;
 }
 
-}  // namespace
+// One fetch of a data-server port, from its start to its done. Its requests (and the
+// parse of their replies) run on the port's work; the storing of the messages runs on the
+// window thread in slices, the loop running between them.
+class FetchRun : public std::enable_shared_from_this<FetchRun> {
+ public:
+  FetchRun(ICommsChannel& channel, MessageSteps::StepDone done)
+      : channel_(channel), alive_(channel.MessageState().alive), done_(std::move(done)) {}
+  ~FetchRun() {
+    g_fetching = false;
+    // The parsed replies were tens of megabytes in many small blocks: give them back.
+    ::malloc_trim(0);
+  }
+  FetchRun(const FetchRun&) = delete;
+  FetchRun& operator=(const FetchRun&) = delete;
 
-bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& request, int64_t& lastTakenId,
-                         int64_t& highestId) {
-  lastTakenId = -1;
-  highestId = -1;
-  const std::string file = DataServerReplyFileName();
-  DeleteFileSafe(file, true);
-  ChannelMessageState& state = channel.MessageState();
-  const bool older = state.usesOlderDataServer;
-  const DataServerAccount account = DataServerAccountOf(channel.PortSlot());
-  const int64_t lower = request.Mode != 0 ? request.LowerMessageId : -1;
-  const bool noPosition = request.LastMessageId == state.messageIdLimit;
-  if (!older || noPosition) state.olderServerSecondSet = false;
+  void Start() {
+    channel_.SetStopRequest(0);
+    const int slot = channel_.PortSlot();
+    ChannelMessageState& state = channel_.MessageState();
+    state.usesOlderDataServer = PortUsesOlderDataServer(slot);
+    state.messageIdLimit = MaxMessageId(state.usesOlderDataServer);
+    account_ = DataServerAccountOf(slot);
+    CheckAddresses(channel_, account_);
 
-  // The older server is asked twice: its first answer only bounds the batch, and it wants
-  // the second request at least 5 s later. Without a position that first request is all.
-  if ((older || noPosition) && !state.olderServerSecondSet) {
-    AskServer(channel, account, older, request, file);
+    const CBrennarkRequestState requestState;
+    if (!requestState.Read(request_, &asRead_)) return Finish(false);
+    read_ = true;
+    // A second request still to come was for the position as it then stood: a position
+    // changed meanwhile (the status window) starts over.
+    if (state.olderServerSecondSet && state.olderServerStateAsRead != asRead_) state.olderServerSecondSet = false;
+    if (request_.Mode == 1 || request_.Mode == 2) request_.Mode = 0;
+    {
+      const CRecordFileWrites writes;
+      DeleteDoneFtp2Inbox(SiteIdentity(), slot);
+      written_.insert(writes.Files().begin(), writes.Files().end());
+    }
+
+    file_ = DataServerReplyFileName();
+    DeleteFileSafe(file_, true);
+    older_ = state.usesOlderDataServer;
+    lower_ = request_.Mode != 0 ? request_.LowerMessageId : -1;
+    noPosition_ = request_.LastMessageId == state.messageIdLimit;
+    if (!older_ || noPosition_) state.olderServerSecondSet = false;
+
+    // The older server is asked twice: its first answer only bounds the batch, and it wants
+    // the second request at least 5 s later. Without a position that first request is all.
+    if ((older_ || noPosition_) && !state.olderServerSecondSet) {
+      Ask(true, false, [](FetchRun& run, ServerAnswer& answer) { run.AfterFirstRequest(answer); });
+      return;
+    }
+    SecondRequest();
+  }
+
+ private:
+  using Then = void (*)(FetchRun&, ServerAnswer&);
+
+  bool Alive() const { return !alive_.expired(); }
+
+  // importing: the reply is to be imported (the report is written with it).
+  void Ask(bool scan, bool importing, Then then) {
+    channel_.ShowStatusText(Txt(kTextRequesting));
+    const int64_t idleMs = ReadTimeoutMs();
+    DataServerAccount shown = account_;
+    shown.password = "********";
+    ServerAsk ask;
+    ask.url = BuildBrennarkRequestUrl(account_, older_, request_);
+    ask.options.proxy = Ftp2ProxySettings(ServerRecord(0));
+    ask.options.connectTimeoutMs = long(std::min<int64_t>(idleMs, 60000));
+    ask.options.caFile = Ctx().caFile;
+    ask.file = ResolvePath(file_);
+    ask.get.maxBytes = kDataServerMaxReplyBytes;
+    ask.get.idleMs = idleMs;
+    ask.get.totalMs = 2 * idleMs;
+    ask.get.toFile = ask.file;
+    ask.get.logUrl = BuildBrennarkRequestUrl(shown, older_, request_);
+    ask.scan = scan;
+    ask.batchSize = kDataServerBatch;
+    ask.lowerBound = lower_;
+    if (importing) {
+      ask.reportPath = ResolvePath(CHtmlReport::FileName());
+      ask.reportText = CHtmlReport().Text();
+    }
+    auto self = shared_from_this();
+    const bool started = channel_.MessageState().work.Start<ServerAnswer>(
+        [ask](const BesideStop& stop) { return AskOnWorker(ask, stop); },
+        [self, then](ServerAnswer& answer) { then(*self, answer); });
+    // No thread to be had (or the port's work is out): nothing was asked, nothing moves.
+    if (!started) Finish(false);
+  }
+
+  // What the window thread says of a request: a request that got no good reply is event 90
+  // and leaves the error file; one a stop cut short is neither, and the request state
+  // stays as it was, so the next run asks the same again. True when the reply came whole.
+  bool Answered(const ServerAnswer& answer) {
+    if (answer.stopped) return false;
+    if (!answer.ok) {
+      channel_.ReportEvent(kEventNoReply, 0, 0, 0, true);
+      ReplaceFileAtomic(JoinPath(Ctx().programFolder, kDataServerErrorFile), answer.errorLog);
+      return false;
+    }
+    channel_.ShowStatusText(Txt(kTextImporting));
+    return true;
+  }
+
+  void AfterFirstRequest(ServerAnswer& answer) {
+    ChannelMessageState& state = channel_.MessageState();
     const int64_t t0 = Ctx().SteadyMs();
-    const int64_t upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
-    DeleteFileSafe(file, true);
-    if (upper == -1 || noPosition) return false;
+    const int64_t upper = Answered(answer) && ReportReply(channel_, answer.parse) ? answer.parse.upper : -1;
+    DeleteFileSafe(file_, true);
+    if (upper == -1 || noPosition_) return Finish(false);
     state.olderServerSecondSet = true;
     state.olderServerDueMs = t0 + kOlderServerSpacingMs;
     state.olderServerUpper = upper;
+    SecondRequest();
   }
-  int64_t upper = -1;
-  if (older) {
-    // Not due yet: nothing waits here; the port's next fetch asks again.
-    if (Ctx().SteadyMs() < state.olderServerDueMs) return false;
-    state.olderServerSecondSet = false;
-    upper = state.olderServerUpper;
-    if (!AskServer(channel, account, older, request, file)) return false;
-  } else {
-    if (!AskServer(channel, account, older, request, file)) return false;
-    upper = ReadHighestMessageId(channel, file, kDataServerBatch, highestId, lower);
-    if (upper == -1) return false;
-  }
-  return ImportBrennarkXml(channel, file, request, lower, upper, lastTakenId);
-}
 
-void FetchBrennarkMessages(ICommsChannel& channel) {
+  void SecondRequest() {
+    ChannelMessageState& state = channel_.MessageState();
+    if (older_) {
+      // Not due yet: nothing waits here; the port's next fetch asks again.
+      if (Ctx().SteadyMs() < state.olderServerDueMs) return Finish(false);
+      state.olderServerSecondSet = false;
+      upper_ = state.olderServerUpper;
+    }
+    Ask(!older_, true, [](FetchRun& run, ServerAnswer& answer) { run.AfterSecondRequest(answer); });
+  }
+
+  void AfterSecondRequest(ServerAnswer& answer) {
+    if (!Answered(answer)) return Finish(false);
+    if (!ReportReply(channel_, answer.parse)) return Finish(false);
+    if (!older_) upper_ = answer.parse.upper;
+    if (upper_ == -1) return Finish(false);
+    import_ = std::make_unique<ReplyImport>(std::move(answer.parse.messages), lower_, upper_);
+    ImportSlice();
+  }
+
+  void ImportSlice() {
+    if (!Alive()) return;
+    if (!import_->Slice(channel_, kSliceBudgetMs, kSliceMaxMessages)) {
+      // The loop runs before the next slice.
+      Ctx().Post([self = shared_from_this()] { self->ImportSlice(); });
+      return;
+    }
+    written_.insert(import_->Written().begin(), import_->Written().end());
+    Finish(import_->Stored());
+  }
+
+  void Finish(bool imported) {
+    if (!Alive()) return;
+    ChannelMessageState& state = channel_.MessageState();
+    if (read_ && state.olderServerSecondSet) state.olderServerStateAsRead = asRead_;
+    if (imported) {
+      const int64_t taken = import_ ? import_->LastTakenId() : -1;
+      const uint8_t mode = request_.Mode;
+      request_.Mode = 0;
+      if (taken >= 0) {
+        if (mode == 3) {
+          request_.BlockStartId = taken;
+        } else if (mode == 4) {
+          request_.BlockStartId = taken;
+          request_.LastMessageId = taken;
+        } else {
+          request_.LastMessageId = taken;
+        }
+      }
+      CBrennarkRequestState::SetPending(state, request_, asRead_);
+      // The stores the fetched messages went into: synced before the position moves past them.
+      state.serverPendingStores = written_;
+    }
+    import_.reset();
+    if (auto done = std::move(done_)) done();
+  }
+
+  ICommsChannel& channel_;
+  std::weak_ptr<const bool> alive_;
+  MessageSteps::StepDone done_;
+  DataServerAccount account_;
+  BrennarkRequestRecord request_;
+  std::string asRead_;
+  bool read_ = false;
+  std::string file_;
+  bool older_ = false;
+  bool noPosition_ = false;
+  int64_t lower_ = -1;
+  int64_t upper_ = -1;
+  std::unique_ptr<ReplyImport> import_;
+  std::set<std::string> written_;
+};
+
+}  // namespace
+
+void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done) {
   // The reply file and the position are the installation's, not the port's: while one
-  // port's import pumps, another port's fetch waits for its next turn.
-  if (g_fetching) return;
-  g_fetching = true;
-  struct Done {
-    ~Done() {
-      g_fetching = false;
-      // The parsed replies were tens of megabytes in many small blocks: give them back.
-      ::malloc_trim(0);
-    }
-  } done;
-
-  channel.SetStopRequest(0);
-  // The stores the fetched messages go into: synced before the position moves past them.
-  const CRecordFileWrites writes;
-  const int slot = channel.PortSlot();
-  ChannelMessageState& state = channel.MessageState();
-  state.usesOlderDataServer = PortUsesOlderDataServer(slot);
-  state.messageIdLimit = MaxMessageId(state.usesOlderDataServer);
-  CheckAddresses(channel, DataServerAccountOf(slot));
-
-  const CBrennarkRequestState requestState;
-  BrennarkRequestRecord request;
-  std::string asRead;
-  if (!requestState.Read(request, &asRead)) return;
-  // A second request still to come was for the position as it then stood: a position
-  // changed meanwhile (the status window) starts over.
-  if (state.olderServerSecondSet && state.olderServerStateAsRead != asRead) state.olderServerSecondSet = false;
-  if (request.Mode == 1 || request.Mode == 2) request.Mode = 0;
-  DeleteDoneFtp2Inbox(SiteIdentity(), slot);
-
-  int64_t taken = -1, highest = -1;
-  const bool imported = DownloadBrennarkXml(channel, request, taken, highest);
-  if (state.olderServerSecondSet) state.olderServerStateAsRead = asRead;
-  if (!imported) return;
-  const uint8_t mode = request.Mode;
-  request.Mode = 0;
-  if (taken >= 0) {
-    if (mode == 3) {
-      request.BlockStartId = taken;
-    } else if (mode == 4) {
-      request.BlockStartId = taken;
-      request.LastMessageId = taken;
-    } else {
-      request.LastMessageId = taken;
-    }
+  // port's fetch is out, another port's fetch waits for its next turn.
+  if (g_fetching) {
+    if (done) done();
+    return;
   }
-  CBrennarkRequestState::SetPending(state, request, asRead);
-  state.serverPendingStores = writes.Files();
+  g_fetching = true;
+  std::make_shared<FetchRun>(channel, std::move(done))->Start();
 }
 
 void InstallDataServerSteps(MessageSteps& steps) {
   steps.fetchServerMessages = [](ICommsChannel& channel, MessageSteps::StepDone done) {
-    FetchBrennarkMessages(channel);
-    done();
+    FetchBrennarkMessages(channel, std::move(done));
   };
   steps.saveServerRequestPending = [](ICommsChannel& channel, MessageSteps::StepDone done) {
-    CBrennarkRequestState().SavePending(channel.MessageState());
-    done();
+    CBrennarkRequestState().SavePending(channel.MessageState(), std::move(done));
   };
 }
 

@@ -40,21 +40,23 @@ std::string BuildBrennarkRequestUrl(ICommsChannel& channel, const BrennarkReques
 // "<program folder>/BrennArk<site>.xml".
 std::string DataServerReplyFileName();
 
-// One fetch of a data-server port (job type 19).
-void FetchBrennarkMessages(ICommsChannel& channel);
-// The exchange and import for one request: lastTakenId the highest id taken (-1 none),
-// highestId the highest id seen; true when messages were imported from a good reply. The
-// older server is asked twice, at least 5 s apart, its first answer bounding the batch:
-// when the second request is not due yet, the bound waits in the channel's message state
-// and the call returns false; the port's next fetch asks again.
-bool DownloadBrennarkXml(ICommsChannel& channel, const BrennarkRequestRecord& request, int64_t& lastTakenId,
-                         int64_t& highestId);
+// One fetch of a data-server port (job type 19). Its requests and the parse of their
+// replies run beside the window thread, on the port's work; the storing of the messages
+// runs on the window thread a slice at a time, its loop running between slices. done
+// comes once the fetch has ended (at once when another port's fetch is out), never when
+// the channel has gone meanwhile. The older server is asked twice, at least 5 s apart,
+// its first answer bounding the batch: when the second request is not due yet, the bound
+// waits in the channel's message state and the fetch ends; the port's next fetch asks
+// again.
+void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done);
 // The upper bound of the batch: the largest of the batchSize lowest ids at or above
-// lowerBound, -1 when there is none or the reply is not a messages document.
+// lowerBound, -1 when there is none or the reply is not a messages document. Whole on the
+// calling thread (tools and tests; the fetch reads its replies beside the window thread).
 int64_t ReadHighestMessageId(ICommsChannel& channel, const std::string& file, size_t batchSize, int64_t& highestId,
                              int64_t lowerBound);
 // Stores the reply's messages with ids in the bounds. False when the file is no messages
 // document, or a store could not be written (the position must then stay where it was).
+// Whole on the calling thread, as ReadHighestMessageId.
 bool ImportBrennarkXml(ICommsChannel& channel, const std::string& file, const BrennarkRequestRecord& request,
                        int64_t lowerBound, int64_t upperBound, int64_t& lastTakenId);
 
@@ -65,6 +67,8 @@ class CHtmlReport {
   explicit CHtmlReport(std::function<bool(std::string&)> nextLine = {}) : nextLine_(std::move(nextLine)) {}
   static std::string FileName();
   bool Write();
+  // What Write writes.
+  std::string Text();
 
  private:
   std::function<bool(std::string&)> nextLine_;

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/ftp2_upload.h"
@@ -182,54 +185,92 @@ int ExportMessageForPost(ICommsChannel& channel, const SmsRecord& record) {
   return status;
 }
 
-bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site) {
+namespace {
+
+// What the worker brings back of a site's upload.
+struct SiteOutcome {
+  bool reached = false;
+  bool lost = false;
+  int failures = 0;
+  std::vector<std::string> sent;  // as listed, for the window thread's delete
+  bool stopped = false;
+};
+
+}  // namespace
+
+void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, std::function<void(bool)> done) {
   const std::string folder = GetFtpSiteFolder(site.Host(), site.Folder());
-  if (folder.empty()) return true;
-  const std::vector<std::string> files = TextFilesOf(folder);
-  if (files.empty()) return true;
-  CFtpTransfer t(site, Config().GetServerConnection(0));
-  bool reached = t.Connect() == 1;
-  if (reached) {
-    int failures = 0;
-    bool lost = false;
-    std::vector<std::string> sent;
-    for (size_t i = 0; i < files.size() && failures < kMaxFailuresInARow && !lost; ++i) {
-      if (t.UploadFiles(folder, files[i], true) == 1) {
-        sent.push_back(files[i]);
-        failures = 0;
-      } else {
-        ++failures;
-        // A lost session fails every file after it: stop at once.
-        lost = !t.Client() || !t.Client()->IsConnected();
-      }
-    }
-    if (!sent.empty()) {
-      WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(site.Host()));
-      for (const std::string& path : sent)
-        if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-    }
-    t.Disconnect();
-    if (!lost && failures < kMaxFailuresInARow) return true;
-  }
-  // Cut short by a stop of the program: the files stay for the next run, and no fault of
-  // the site's is recorded.
-  if (ProgramStopRequested()) return false;
-  WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(site.Host()));
-  channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
-  return false;
+  if (folder.empty()) return done(true);
+  const std::vector<std::string> listed = TextFilesOf(folder);
+  if (listed.empty()) return done(true);
+  std::vector<std::pair<std::string, std::string>> files;  // listed path, system path
+  for (const std::string& path : listed) files.emplace_back(path, ResolvePath(path));
+  // Made here, where it takes its set-up; its session runs beside the window thread.
+  auto transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
+  const std::string host = site.Host();
+  const bool started = channel.MessageState().work.Start<SiteOutcome>(
+      [transfer, files](const BesideStop& stop) {
+        SiteOutcome out;
+        transfer->SetStop(&stop);
+        out.reached = transfer->Connect() == 1;
+        for (size_t i = 0; out.reached && i < files.size() && out.failures < kMaxFailuresInARow && !out.lost; ++i) {
+          if (stop.Requested()) break;
+          if (transfer->UploadFile(files[i].second, true)) {
+            out.sent.push_back(files[i].first);
+            out.failures = 0;
+          } else {
+            ++out.failures;
+            // A lost session fails every file after it: stop at once.
+            out.lost = !transfer->Client() || !transfer->Client()->IsConnected();
+          }
+        }
+        transfer->Disconnect();
+        transfer->SetStop(nullptr);
+        out.stopped = stop.Requested();
+        return out;
+      },
+      [&channel, transfer, folder, host, done](SiteOutcome& out) {
+        for (const std::string& note : transfer->TakeNotes()) Ctx().Report(ReportLevel::Warning, note);
+        if (!out.reached) transfer->WriteConnectErrorLog();
+        if (!out.sent.empty()) {
+          WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(host));
+          for (const std::string& path : out.sent)
+            if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+        }
+        if (out.reached && !out.lost && out.failures < kMaxFailuresInARow && !out.stopped) return done(true);
+        // Cut short by a stop: the files stay for the next run, and no fault of the site's
+        // is recorded.
+        if (out.stopped) return done(false);
+        WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(host));
+        channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+        done(false);
+      });
+  if (!started) done(false);
 }
 
-bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress) {
+namespace {
+
+// What the worker brings back of the posts of a folder's files.
+struct PostOutcome {
+  std::vector<std::string> delivered;  // as listed, for the window thread's delete
+  int failures = 0;
+  bool unanswered = false;
+  bool stopped = false;
+};
+
+}  // namespace
+
+void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, std::function<void(bool)> done) {
   const std::string folder = GetServerExportFolder(serverAddress);
-  const std::vector<std::string> files = TextFilesOf(folder);
-  if (files.empty()) return true;
+  const std::vector<std::string> listed = TextFilesOf(folder);
+  if (listed.empty()) return done(true);
   // A lower-cased copy: the configuration keeps the address as the operator wrote it.
   std::string base = Trimmed(serverAddress);
   for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
   while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
   if (base.empty()) {
     channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
-    return false;
+    return done(false);
   }
   HttpClientOptions options;
   options.connectTimeoutMs = kPostTimeoutMs;
@@ -238,59 +279,76 @@ bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress) {
       Config().GetRecord().data() + cfg::kServers + cfg::kServerRecordSize * size_t(channel.PortSlot()),
       cfg::kServerRecordSize));
   options.caFile = Ctx().caFile;
-  options.whileWaiting = [] { Ctx().Pump(); };
-  CurlHttpClient client(options);
-  const std::string tries[2] = {base, WithReceiverPage(base)};
-  int failures = 0;
-  bool unanswered = false;
-  std::vector<std::string> delivered;
-  for (size_t i = 0; i < files.size() && failures < kMaxFailuresInARow && !unanswered; ++i) {
-    const std::optional<std::string> line = ReadMessageFileLine(files[i]);
-    if (!line || line->empty()) continue;
-    bool accepted = false, answered = false;
-    for (const std::string& url : tries) {
-      const HttpReply reply = client.PostForm(url, "message", *line);
-      answered = answered || reply.received;
-      if (reply.received && Ftp2ReplyAccepts(reply.status, reply.body)) {
-        accepted = true;
-        break;
-      }
-      // Every failed try counts: ten of them without a success between end the run.
-      ++failures;
-    }
-    if (accepted) {
-      delivered.push_back(files[i]);
-      failures = 0;
-    } else {
-      // No answer to either try: the server is out of reach for the files after it too.
-      unanswered = !answered;
-    }
-  }
-  for (const std::string& path : delivered)
-    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-  // A post the program's stop cut short: the file stays for the next run, no fault of the
-  // server's is recorded.
-  if (ProgramStopRequested()) return false;
-  if (unanswered || failures >= kMaxFailuresInARow) {
-    channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
-    return false;
-  }
-  return true;
+  std::vector<std::pair<std::string, std::string>> files;  // listed path, system path
+  for (const std::string& path : listed) files.emplace_back(path, ResolvePath(path));
+  const std::vector<std::string> tries = {base, WithReceiverPage(base)};
+  // The posts run beside the window thread; the window thread deletes what was delivered.
+  const bool started = channel.MessageState().work.Start<PostOutcome>(
+      [files, options, tries](const BesideStop& stop) {
+        PostOutcome out;
+        HttpClientOptions o = options;
+        o.stop = &stop;
+        CurlHttpClient client(o);
+        for (size_t i = 0; i < files.size() && out.failures < kMaxFailuresInARow && !out.unanswered; ++i) {
+          if (stop.Requested()) break;
+          const std::optional<std::string> line = ReadMessageFileLineAt(files[i].second);
+          if (!line || line->empty()) continue;
+          bool accepted = false, answered = false;
+          for (const std::string& url : tries) {
+            const HttpReply reply = client.PostForm(url, "message", *line);
+            answered = answered || reply.received;
+            if (reply.received && Ftp2ReplyAccepts(reply.status, reply.body)) {
+              accepted = true;
+              break;
+            }
+            // Every failed try counts: ten of them without a success between end the run.
+            ++out.failures;
+          }
+          if (accepted) {
+            out.delivered.push_back(files[i].first);
+            out.failures = 0;
+          } else {
+            // No answer to either try: the server is out of reach for the files after it too.
+            out.unanswered = !answered;
+          }
+        }
+        out.stopped = stop.Requested();
+        return out;
+      },
+      [&channel, folder, done](PostOutcome& out) {
+        for (const std::string& path : out.delivered)
+          if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
+        // A post a stop cut short: the file stays for the next run, no fault of the
+        // server's is recorded.
+        if (out.stopped) return done(false);
+        if (out.unanswered || out.failures >= kMaxFailuresInARow) {
+          channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+          return done(false);
+        }
+        done(true);
+      });
+  if (!started) done(false);
 }
 
-void PostMessageFiles(ICommsChannel& channel) {
+void PostMessageFiles(ICommsChannel& channel, std::function<void()> done) {
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
-  if (!site.Host().empty()) UploadExportedMessages(channel, site);
-  const std::string address = ServerAddressOf(channel.PortSlot());
-  if (!Trimmed(address).empty()) PostMessageFile(channel, address);
+  auto post = [&channel, done = std::move(done)](bool) {
+    const std::string address = ServerAddressOf(channel.PortSlot());
+    if (Trimmed(address).empty()) {
+      if (done) done();
+      return;
+    }
+    PostMessageFile(channel, address, [done](bool) {
+      if (done) done();
+    });
+  };
+  if (site.Host().empty()) return post(true);
+  UploadExportedMessages(channel, site, std::move(post));
 }
 
 void InstallDataServerPostSteps(MessageSteps& steps) {
   steps.exportMessageForPost = [](ICommsChannel& c, const SmsRecord& r) { return ExportMessageForPost(c, r); };
-  steps.postMessageFiles = [](ICommsChannel& c, MessageSteps::StepDone done) {
-    PostMessageFiles(c);
-    done();
-  };
+  steps.postMessageFiles = [](ICommsChannel& c, MessageSteps::StepDone done) { PostMessageFiles(c, std::move(done)); };
 }
 
 }  // namespace dh

@@ -3,6 +3,7 @@
 // after the processing the files are uploaded and posted, and what was delivered is deleted.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "messages/sms_record.h"
@@ -37,14 +38,19 @@ int ExportMessageForPost(ICommsChannel& channel, const SmsRecord& record);
 bool ExportMessageForFtpSite(ICommsChannel& channel, const SmsRecord& record, const FtpSiteRecord& site);
 bool ExportMessageForServer(ICommsChannel& channel, const SmsRecord& record);
 
-// Delivers the files of both export folders.
-void PostMessageFiles(ICommsChannel& channel);
-// FTP upload of the site's export folder; false when the site could not be reached or the
-// session was lost.
-bool UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site);
+// The deliveries run beside the window thread, on the port's work; the window thread lists
+// the files and, from the outcome, deletes those delivered and records the failures. Each
+// calls done once on the window thread (at once when there is nothing to send), never when
+// the channel has gone meanwhile.
+//
+// Delivers the files of both export folders: the site's, then the server's.
+void PostMessageFiles(ICommsChannel& channel, std::function<void()> done);
+// FTP upload of the site's export folder; false when the site could not be reached, the
+// session was lost or a stop cut it short.
+void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, std::function<void(bool)> done);
 // HTTP post of the server export folder's files; false when the address is empty, the
-// server did not answer, or ten files in a row were refused.
-bool PostMessageFile(ICommsChannel& channel, const std::string& serverAddress);
+// server did not answer, ten files in a row were refused or a stop cut it short.
+void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, std::function<void(bool)> done);
 
 void InstallDataServerPostSteps(MessageSteps& steps);
 

@@ -162,22 +162,37 @@ void CBrennarkRequestState::SetPending(ChannelMessageState& state, const Brennar
   state.serverPendingSet = true;
 }
 
-void CBrennarkRequestState::SavePending(ChannelMessageState& state) const {
-  if (!state.serverPendingSet) return;
+void CBrennarkRequestState::SavePending(ChannelMessageState& state, std::function<void()> done) const {
+  if (!state.serverPendingSet) {
+    if (done) done();
+    return;
+  }
   state.serverPendingSet = false;
   BrennarkRequestRecord now;
   std::string bytesNow;
-  if (!Read(now, &bytesNow) || bytesNow != state.serverStateAsRead) return;
+  if (!Read(now, &bytesNow) || bytesNow != state.serverStateAsRead) {
+    if (done) done();
+    return;
+  }
   // The server is asked only for messages after the position from now on: the stores that
   // took the ones before it must be on the disk first, or a power cut loses them for good.
   // When they cannot be synced the position stays, and the messages come again. Other
   // stores do not count: one that cannot be synced holds back only what went into it.
   std::set<std::string> stores;
   stores.swap(state.serverPendingStores);
-  if (!SyncRecordFiles(stores)) return;
   BrennarkRequestRecord pending;
   pending.Decode(state.serverPending.data(), state.serverPending.size());
-  Write(pending);
+  const CBrennarkRequestState self = *this;
+  SyncRecordFilesBeside(state.work, stores,
+                        [self, pending, asRead = state.serverStateAsRead, done = std::move(done)](
+                            const std::set<std::string>& failed) {
+                          // The operator may have moved the position while the stores synced.
+                          BrennarkRequestRecord again;
+                          std::string bytesAgain;
+                          if (failed.empty() && self.Read(again, &bytesAgain) && bytesAgain == asRead)
+                            self.Write(pending);
+                          if (done) done();
+                        });
 }
 
 }  // namespace dh

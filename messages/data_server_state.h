@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace dh {
@@ -60,8 +61,11 @@ class CBrennarkRequestState {
   // messages is over. asRead: the file's bytes as that fetch read them.
   static void SetPending(ChannelMessageState& state, const BrennarkRequestRecord& record, const std::string& asRead);
   // Writes the channel's pending position, only while the file still holds what the
-  // fetch read (a change the operator made meanwhile wins), and drops it either way.
-  void SavePending(ChannelMessageState& state) const;
+  // fetch read (a change the operator made meanwhile wins), and drops it either way. The
+  // stores its messages went into are synced first, beside the window thread on the
+  // port's work: done comes after (at once when nothing is pending), and never when the
+  // state has gone meanwhile.
+  void SavePending(ChannelMessageState& state, std::function<void()> done) const;
 
  private:
   bool older_;

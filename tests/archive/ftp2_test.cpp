@@ -2,7 +2,12 @@
 // HTTP and HTTPS.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "archive/ftp2_files.h"
 #include "archive/ftp2_upload.h"
@@ -10,6 +15,7 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "tests/posted_wait.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -198,11 +204,16 @@ class UploadTest : public ::testing::Test {
   bool Kept() const { return PathExists(folder_ / "FTP201234_231115000000_1.txt"); }
   std::string ErrorText() const { return test::ReadFileBytes(program_ / kFtp2ReplyErrorFile); }
   bool HasErrorLog() const { return PathExists(program_ / kFtp2HttpErrorLog); }
+  // One upload, the test's thread running the window's loop until it is done.
   int Upload(const std::vector<uint8_t>& record) {
     CFtp2Uploader up;
     up.SetTimeouts(2000, 2000);
     const std::string folder = folder_.path();
-    return up.UploadFolder(0, record, &folder);
+    std::optional<int> result;
+    up.UploadFolder(0, record, &folder, [&](int r) { result = r; });
+    EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return result.has_value(); }));
+    EXPECT_FALSE(up.Busy());
+    return result.value_or(-1);
   }
   TempDir program_, folder_, work_;
   VirtualContext ctx_;
@@ -267,6 +278,77 @@ TEST_F(UploadTest, RefusedConnectionLogsNoProxySecret) {
   EXPECT_FALSE(log.empty());
   EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
   EXPECT_EQ(log.find("proxyuser"), std::string::npos);
+}
+
+// A poster that answers each post only when the test lets it.
+class HeldPoster : public IHttpPoster {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int released = 0;
+    std::vector<std::string> posted;
+  };
+  explicit HeldPoster(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  HttpReply PostForm(const std::string&, const std::string&, const std::string& value) override {
+    std::unique_lock<std::mutex> lock(gate_->mutex);
+    gate_->posted.push_back(value);
+    gate_->changed.notify_all();
+    const size_t mine = gate_->posted.size();
+    gate_->changed.wait(lock, [&] { return gate_->released >= int(mine); });
+    return {true, 200, "ok"};
+  }
+  std::string LastErrorLog() const override { return ""; }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// The posts run beside the window thread, one upload at a time: one asked for while
+// another is out waits for it (an equal one is not queued twice), and each asker hears the
+// result. The window's loop runs meanwhile.
+TEST_F(UploadTest, OneUploadAtATimeAndTheNextAfterIt) {
+  TempDir second;
+  test::WriteFileBytes(second / "FTP201234_231115000000_2.txt", "**DATA**two");
+  auto gate = std::make_shared<HeldPoster::Gate>();
+  CFtp2Uploader up;
+  up.SetClientFactory([gate](const HttpClientOptions&) { return std::unique_ptr<IHttpPoster>(new HeldPoster(gate)); });
+  const std::vector<uint8_t> record = ServerRecord("http://127.0.0.1:1/brennark");
+  const std::string first = folder_.path(), next = second.path();
+  std::vector<std::string> results;
+  up.UploadFolder(0, record, &first, [&](int r) { results.push_back("first " + std::to_string(r)); });
+  up.UploadFolder(0, record, &next, [&](int r) { results.push_back("next " + std::to_string(r)); });
+  up.UploadFolder(0, record, &next, [&](int r) { results.push_back("next again " + std::to_string(r)); });
+  EXPECT_TRUE(up.Busy());
+  auto posted = [&gate] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    return gate->posted;
+  };
+  auto release = [&gate] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    ++gate->released;
+    gate->changed.notify_all();
+  };
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->posted.size() == 1; }));
+  }
+  // The first post is out: the loop runs, nothing else is sent, nothing is done.
+  ctx_.Advance(1000);
+  EXPECT_EQ(posted(), std::vector<std::string>{"**DATA**one"});
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(Kept());
+  release();
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return !results.empty(); }));
+  EXPECT_EQ(results, std::vector<std::string>{"first 1"});
+  EXPECT_FALSE(Kept());
+  EXPECT_TRUE(up.Busy());
+  release();
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return results.size() == 3; }));
+  EXPECT_EQ(results, (std::vector<std::string>{"first 1", "next 1", "next again 1"}));
+  EXPECT_EQ(posted(), (std::vector<std::string>{"**DATA**one", "**DATA**two"}));
+  EXPECT_FALSE(PathExists(second / "FTP201234_231115000000_2.txt"));
+  EXPECT_FALSE(up.Busy());
 }
 
 TEST_F(UploadTest, HttpsVerifiesTheServer) {

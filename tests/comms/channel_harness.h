@@ -11,6 +11,7 @@
 #include "comms/comms_channel.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "platform/beside_work.h"
 #include "platform/context.h"
 #include "tests/comms/call_doubles.h"
 #include "tests/comms/comms_fake_port.h"
@@ -97,7 +98,11 @@ struct ChannelHarness {
   // it was reached.
   bool RunUntilCallState(uint8_t state, int64_t limitMs = 900000) {
     const int64_t start = ctx.SteadyMs();
-    while (channel->GetCallState() != state && ctx.SteadyMs() - start < limitMs) ctx.Advance(10);
+    while (channel->GetCallState() != state && ctx.SteadyMs() - start < limitMs) {
+      // Work beside the window thread (a sync a step waits on) reports back in real time.
+      if (BesideWork::Running() > 0) ctx.AwaitPosted(5000);
+      ctx.Advance(10);
+    }
     return channel->GetCallState() == state;
   }
   bool RunUntilChannelState(uint8_t state, int64_t limitMs = 900000) {

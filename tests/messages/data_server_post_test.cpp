@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "archive/ftp2_upload.h"
 #include "messages/data_server.h"
@@ -16,6 +18,7 @@
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/posted_wait.h"
 
 namespace dh {
 namespace {
@@ -61,6 +64,13 @@ class DataServerPostTest : public test::SmsStoreEnv {
   }
   void Site(const std::string& host, int port, const std::string& folder = "in") {
     test::SetPortFtpSite(config_.GetRecord(), 2, port, folder, host);
+  }
+  // The delivery of both export folders, the test's thread running the window's loop
+  // until it is done.
+  void PostAll() {
+    bool done = false;
+    PostMessageFiles(channel_, [&] { done = true; });
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return done; }));
   }
   static std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> out;
@@ -191,6 +201,14 @@ TEST_F(DataServerPostTest, ExportWritesBothFoldersUnderNamesOfTheirOwn) {
 
 class PostedFiles : public DataServerPostTest {
  protected:
+  // One post of the server folder, the test's thread running the window's loop until it
+  // is done; between runs in that loop.
+  bool Post(const std::function<void()>& between = {}) {
+    std::optional<bool> result;
+    PostMessageFile(channel_, address_, [&](bool ok) { result = ok; });
+    EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return result.has_value(); }, 60000, between));
+    return result.value_or(false);
+  }
   std::string Folder() { return GetServerExportFolder(address_); }
   void Serve(const std::vector<std::string>& script) {
     peer_ = std::make_unique<test::ScriptedHttpPeer>(dir_, script, false);
@@ -212,7 +230,7 @@ class PostedFiles : public DataServerPostTest {
 TEST_F(PostedFiles, DeliveredFilesAreDeleted) {
   Serve({"status 404 nope", "200 OK"});
   Export(2);
-  PostMessageFiles(channel_);
+  PostAll();
   EXPECT_TRUE(Files(Folder()).empty());
   const std::string log = peer_->Log();
   EXPECT_NE(log.find("\"path\": \"/api\", \"message\": \"**ALARM**Pump**000000**000000**000000000**00**00**00**Tank 0\""),
@@ -228,14 +246,14 @@ TEST_F(PostedFiles, DeliveredFilesAreDeleted) {
 TEST_F(PostedFiles, RefusedFilesStay) {
   Serve({"200 <title>Token expired</title>"});
   Export(2);
-  EXPECT_TRUE(PostMessageFile(channel_, address_));
+  EXPECT_TRUE(Post());
   EXPECT_EQ(Files(Folder()).size(), 2u);
   EXPECT_EQ(Posts(), 4);
   EXPECT_TRUE(channel_.events.empty());
   // Ten refused tries in a row end the run with event 92: five files of two tries each.
   Export(10);
   const int before = Posts();
-  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_FALSE(Post());
   EXPECT_EQ(Posts() - before, 10);
   EXPECT_EQ(Files(Folder()).size(), 12u);
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
@@ -245,41 +263,45 @@ TEST_F(PostedFiles, NoAnswerEndsTheRunAtTheFirstFile) {
   Serve({"drop"});
   Export(5);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_FALSE(Post());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Posts(), 2) << "both tries of the first file, then nothing more";
   EXPECT_EQ(Files(Folder()).size(), 5u);
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
 }
 
-// A post the server takes and never answers waits by pumping (the window's work goes on,
-// never held for long), and a stop of the program learnt meanwhile ends it at once: the
-// file stays for the next run and no fault of the server's is recorded.
-TEST_F(PostedFiles, AnUnansweredPostPumpsAndAStopEndsIt) {
-  Serve({"stall 60"});
-  Export(2);
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto last = start;
-  Clock::duration longest{};
-  int pumps = 0;
-  ctx_.pump = [&] {
-    const auto now = Clock::now();
-    longest = std::max(longest, now - last);
-    last = now;
-    // The window's work learns of a stop (a SIGTERM's handler) after a second of waiting.
-    if (++pumps == 50) RequestProgramStop();
-  };
-  EXPECT_FALSE(PostMessageFile(channel_, address_));
-  ctx_.pump = nullptr;
-  const auto took = Clock::now() - start;
-  ClearProgramStopForTesting();
-  EXPECT_EQ(pumps, 50);
-  EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_LT(longest, std::chrono::milliseconds(250));
-  EXPECT_EQ(Posts(), 1);
-  EXPECT_EQ(Files(Folder()).size(), 2u);
-  EXPECT_TRUE(channel_.events.empty());
+// A post the server takes and answers late or never waits beside the window thread, and a
+// stop (the program's, or the port's own) ends it within a second: the file stays for the
+// next run and no fault of the server's is recorded.
+TEST_F(PostedFiles, ALateOrSilentPostEndsAtAStop) {
+  const struct {
+    const char* script;
+    bool program;  // the program's stop, else the port's work's
+  } cases[] = {{"stall 60", true}, {"stall 60", false}, {"dribble", true}, {"dribble", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + (c.program ? ", the program's stop" : ", the port's stop"));
+    Serve({c.script});
+    for (const std::string& f : Files(Folder())) fs::remove(fs::path(Folder()) / f);
+    Export(2);
+    channel_.events.clear();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> stoppedAt;
+    EXPECT_FALSE(Post([&] {
+      if (stoppedAt || Clock::now() - start < std::chrono::milliseconds(500)) return;
+      stoppedAt = Clock::now();
+      if (c.program) RequestProgramStop();
+      else channel_.MessageState().work.Stop();
+    }));
+    const auto ended = Clock::now();
+    ClearProgramStopForTesting();
+    ASSERT_TRUE(stoppedAt.has_value());
+    EXPECT_LT(ended - *stoppedAt, std::chrono::seconds(1));
+    EXPECT_EQ(Posts(), 1);
+    EXPECT_EQ(Files(Folder()).size(), 2u);
+    EXPECT_TRUE(channel_.events.empty());
+    peer_.reset();
+  }
 }
 
 TEST_F(PostedFiles, EmptyAddressIsReportedOnce) {
@@ -287,7 +309,7 @@ TEST_F(PostedFiles, EmptyAddressIsReportedOnce) {
   address_ = " /";
   ServerAddress(address_);
   Export(3);
-  EXPECT_FALSE(PostMessageFile(channel_, address_));
+  EXPECT_FALSE(Post());
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
   EXPECT_EQ(Files(Folder()).size(), 3u);
 }
@@ -298,7 +320,7 @@ TEST_F(DataServerPostTest, UploadToTheSiteWithUpperCaseNames) {
   fs::create_directories(ftp / "in");
   Site("127.0.0.1", ftp.port(), "in");
   ASSERT_EQ(ExportMessageForPost(channel_, Record("pump", "Tank high")), 1) << "the site's copy alone";
-  PostMessageFiles(channel_);
+  PostAll();
   std::string upper = "PUMP" + Stamp(0);
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(Files(ftp / "in"), std::vector<std::string>{upper});
@@ -309,7 +331,10 @@ TEST_F(DataServerPostTest, UploadToTheSiteWithUpperCaseNames) {
   lines.clear();
   Site("127.0.0.1", test::ClosedPort(), "in");
   ASSERT_EQ(ExportMessageForPost(channel_, Record("pump", "Tank low")), 1);
-  EXPECT_FALSE(UploadExportedMessages(channel_, FtpSiteRecord::ForPort(config_.GetRecord(), 2)));
+  std::optional<bool> uploaded;
+  UploadExportedMessages(channel_, FtpSiteRecord::ForPort(config_.GetRecord(), 2), [&](bool ok) { uploaded = ok; });
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return uploaded.has_value(); }));
+  EXPECT_FALSE(*uploaded);
   EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{6, "127.0.0.1"}}));
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});
   EXPECT_EQ(Files(GetFtpSiteFolder("127.0.0.1", "in")).size(), 1u);

@@ -18,6 +18,7 @@
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/posted_wait.h"
 
 namespace dh {
 namespace {
@@ -38,6 +39,15 @@ class RequestStateTest : public test::SmsStoreEnv {
     BrennarkRequestRecord r;
     EXPECT_TRUE(CBrennarkRequestState(false).Read(r));
     return r.LastMessageId;
+  }
+
+  // The save of a pending position, its syncs beside the window thread; meanwhile (before
+  // the loop runs) does what the operator does then.
+  void Save(ChannelMessageState& state, const std::function<void()>& meanwhile = {}) {
+    bool saved = false;
+    CBrennarkRequestState(false).SavePending(state, [&] { saved = true; });
+    if (meanwhile) meanwhile();
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return saved; }));
   }
 };
 
@@ -200,10 +210,10 @@ TEST_F(RequestStateTest, PendingPositionBelongsToTheFetchingChannel) {
   r.LastMessageId = 200;
   CBrennarkRequestState::SetPending(x, r, asRead);
   // Another port's processing ends first: it has nothing to save and leaves X's copy.
-  CBrennarkRequestState(false).SavePending(y);
+  Save(y);
   EXPECT_EQ(LastId(), 100);
   EXPECT_TRUE(x.serverPendingSet);
-  CBrennarkRequestState(false).SavePending(x);
+  Save(x);
   EXPECT_EQ(LastId(), 200);
   EXPECT_FALSE(x.serverPendingSet);
 
@@ -215,8 +225,28 @@ TEST_F(RequestStateTest, PendingPositionBelongsToTheFetchingChannel) {
   ASSERT_TRUE(CBrennarkRequestState(false).Read(dialog));
   dialog.LastMessageId = -1;
   ASSERT_TRUE(CBrennarkRequestState(false).Write(dialog));
-  CBrennarkRequestState(false).SavePending(x);
+  Save(x);
   EXPECT_EQ(LastId(), -1);
+  EXPECT_FALSE(x.serverPendingSet);
+
+  // ... and while the stores of X's messages are synced.
+  ASSERT_TRUE(CBrennarkRequestState(false).Read(r, &asRead));
+  r.LastMessageId = 400;
+  CBrennarkRequestState::SetPending(x, r, asRead);
+  SmsRecord m;
+  m.SetSender("+44123");
+  {
+    CRecordFileWrites writes;
+    ASSERT_EQ(CSmsInboxStore(kSite, 2).AddRecord(m), 1);
+    x.serverPendingStores = writes.Files();
+  }
+  Save(x, [] {
+    BrennarkRequestRecord moved;
+    ASSERT_TRUE(CBrennarkRequestState(false).Read(moved));
+    moved.LastMessageId = 7;
+    ASSERT_TRUE(CBrennarkRequestState(false).Write(moved));
+  });
+  EXPECT_EQ(LastId(), 7);
   EXPECT_FALSE(x.serverPendingSet);
 }
 
@@ -265,7 +295,7 @@ TEST_F(RequestStateTest, PositionMovesOnlyOnceItsStoresAreOnTheDisk) {
         x.serverPendingStores = writes.Files();
       }
       positionAtSync.clear();
-      CBrennarkRequestState(false).SavePending(x);
+      Save(x);
       EXPECT_FALSE(positionAtSync.empty());
       for (const int64_t at : positionAtSync) EXPECT_EQ(at, 100);
       EXPECT_EQ(LastId(), c.after);

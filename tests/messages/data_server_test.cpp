@@ -17,12 +17,13 @@
 #include "comms/sms_services.h"
 #include "messages/message_service.h"
 #include "messages/message_sources.h"
+#include "messages/message_steps.h"
 #include "messages/sms_store.h"
 #include "platform/stop_request.h"
 #include "platform/machine_id.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/sms_test_env.h"
-#include "tests/run_steps.h"
+#include "tests/posted_wait.h"
 
 namespace dh {
 namespace {
@@ -98,10 +99,24 @@ class DataServerTest : public test::SmsStoreEnv {
     return r;
   }
   bool HasPositionFile() { return std::filesystem::exists(CBrennarkRequestState(false).GetFileName()); }
-  // One fetch, then the saving of its position as the processing does it.
-  void Fetch() {
-    FetchBrennarkMessages(channel_);
-    if (!channel_.StopRequest()) CBrennarkRequestState().SavePending(channel_.MessageState());
+  // One fetch, then the saving of its position as the processing does it, the test's
+  // thread running the window's loop until both are done. between runs in that loop.
+  void Fetch(const std::function<void()>& between = {}) {
+    bool fetched = false;
+    FetchBrennarkMessages(channel_, [&] { fetched = true; });
+    // Whatever the server does, the fetch goes on only from the loop.
+    EXPECT_FALSE(fetched);
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return fetched; }, 60000, between));
+    if (channel_.StopRequest()) return;
+    bool saved = false;
+    CBrennarkRequestState().SavePending(channel_.MessageState(), [&] { saved = true; });
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return saved; }));
+  }
+  // One run of the port's processing, to its end.
+  void Process(CMessageService& service, int processPending, const std::function<void()>& between = {}) {
+    bool done = false;
+    service.ProcessMessageSources(channel_, 19, processPending, [&] { done = true; });
+    ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return done; }, 60000, between));
   }
   // The lastMessageId of every request the server saw.
   std::vector<std::string> AskedFrom() {
@@ -252,23 +267,10 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     std::filesystem::remove(dir_ / kDataServerErrorFile);
     channel_.events.clear();
     SetPosition(100);
-    int pumps = 0;
     const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    std::chrono::steady_clock::duration longest{};
-    ctx_.pump = [&] {
-      ++pumps;
-      const auto now = std::chrono::steady_clock::now();
-      longest = std::max(longest, now - last);
-      last = now;
-    };
+    // The request waits beside the window thread: Fetch checks that nothing of the fetch
+    // goes on but from the loop.
     Fetch();
-    ctx_.pump = nullptr;
-    // The window's work goes on while a slow server is waited for, never held for long.
-    if (what == "stall 5" || what == "dribble") {
-      EXPECT_GE(pumps, 1) << what;
-      EXPECT_LT(longest, std::chrono::milliseconds(100)) << what;
-    }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
@@ -286,34 +288,45 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
   }
 }
 
-// A stop of the program while the server is slow ends the request within a second: no
-// event, no error file, the position as it was, and the next run asks the same again.
+// A stop while the server is slow (the program's, or the port's own: its Abort, the port
+// closed) ends the request within a second: no event, no error file, the position as it
+// was, and the next run asks the same again.
 TEST_F(DataServerTest, AStopEndsTheRequestAndTheNextRunAsksAgain) {
   SetDataServerIdleMsForTesting(120000);
-  for (const char* script : {"stall 60", "dribble"}) {
-    SCOPED_TRACE(script);
+  const struct {
+    const char* script;
+    bool program;  // the program's stop, else the port's work's
+  } cases[] = {{"stall 60", true}, {"dribble", true}, {"stall 60", false}, {"dribble", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + (c.program ? ", the program's stop" : ", the port's stop"));
     std::filesystem::remove(dir_ / "received.jsonl");
-    Serve({script, "accounts 5"});
+    Serve({c.script, "accounts 5"});
     std::filesystem::remove(dir_ / kDataServerErrorFile);
     channel_.events.clear();
     SetPosition(100);
     const auto start = std::chrono::steady_clock::now();
-    // The stop comes as the program learns of it: in the work the window does meanwhile.
-    ctx_.pump = [&] {
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500)) RequestProgramStop();
+    auto since = [&start] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
-    Fetch();
-    ctx_.pump = nullptr;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    int64_t stoppedAt = -1;
+    // The stop comes while the window's loop runs.
+    Fetch([&] {
+      if (stoppedAt >= 0 || since() < 500) return;
+      stoppedAt = since();
+      if (c.program) RequestProgramStop();
+      else channel_.MessageState().work.Stop();
+    });
+    const int64_t ms = since();
     ClearProgramStopForTesting();
-    EXPECT_LT(ms, 1500);
+    ASSERT_GE(stoppedAt, 0);
+    EXPECT_LT(ms - stoppedAt, 1000);
     EXPECT_TRUE(channel_.events.empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / kDataServerErrorFile));
     EXPECT_FALSE(std::filesystem::exists(DataServerReplyFileName()));
     EXPECT_EQ(Position().LastMessageId, 100);
     Fetch();
     EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
+    EXPECT_EQ(Position().LastMessageId, 5);
     peer_.reset();
   }
 }
@@ -582,17 +595,28 @@ TEST_F(DataServerTest, StoreThatCannotBeWrittenKeepsThePosition) {
   EXPECT_EQ(Position().LastMessageId, 0);
 }
 
+// The storing of a large reply returns to the loop between slices: an Abort taken there
+// keeps the position, and the next run takes the messages again.
 TEST_F(DataServerTest, AbortDuringTheImportKeepsThePosition) {
   NoCalls calls;
   CMessageService service(calls);
-  Serve({"accounts 60"});
+  Serve({"accounts 2500"});
   SetPosition(0);
-  ctx_.pump = [&] { channel_.SetStopRequest(1); };
-  test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(channel_, 19, 0, done); });
+  auto importing = [this] {
+    return std::any_of(channel_.texts.begin(), channel_.texts.end(),
+                       [](const std::string& t) { return t.rfind("Importing", 0) == 0; });
+  };
+  bool stoppedMidway = false;
+  Process(service, 0, [&] {
+    if (stoppedMidway || !importing()) return;
+    // The reply came and its first slice is stored; the rest waits for the loop.
+    stoppedMidway = true;
+    channel_.SetStopRequest(1);
+  });
+  EXPECT_TRUE(stoppedMidway);
   EXPECT_EQ(Position().LastMessageId, 0);
-  ctx_.pump = nullptr;
-  test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(channel_, 19, 0, done); });
-  EXPECT_EQ(Position().LastMessageId, 60);
+  Process(service, 0);
+  EXPECT_EQ(Position().LastMessageId, 2500);
 }
 
 // Killed after an import, before its position was saved, the next run fetches the same
@@ -606,8 +630,9 @@ TEST_F(DataServerTest, FetchedAgainAfterAKillIsHeldOnce) {
   auto run = [this](bool dieBeforeSaving) {
     NoCalls calls;
     CMessageService service(calls);
-    if (dieBeforeSaving) service.Steps().saveServerRequestPending = [](ICommsChannel&, MessageSteps::StepDone) { ::raise(SIGKILL); };
-    test::RunStep([&](std::function<void()> done) { service.ProcessMessageSources(channel_, 19, 1, done); });
+    if (dieBeforeSaving)
+      service.Steps().saveServerRequestPending = [](ICommsChannel&, MessageSteps::StepDone) { ::raise(SIGKILL); };
+    Process(service, 1);
   };
   auto held = [this] {
     std::map<std::string, int> texts;

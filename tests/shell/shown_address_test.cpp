@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "comms/port_status_table.h"
 #include "messages/data_server_post.h"
@@ -19,6 +20,7 @@
 #include "shell/error_file.h"
 #include "shell/main_frame.h"
 #include "tests/comms/call_doubles.h"
+#include "tests/run_steps.h"
 #include "tests/shell/channel_double.h"
 #include "tests/shell/shell_test_util.h"
 
@@ -142,7 +144,14 @@ TEST_F(ShownAddressTest, NoShownTextCarriesTheLogin) {
   const std::string siteFolder = GetFtpSiteFolder(site.Host(), site.Folder());
   fs::create_directories(siteFolder);
   { std::ofstream(JoinPath(siteFolder, "PUMP190510123456.txt")) << "**DATA**"; }
-  EXPECT_FALSE(UploadExportedMessages(channel, site));
+  std::optional<bool> uploaded;
+  ASSERT_TRUE(test::RunStep([&](std::function<void()> done) {
+    UploadExportedMessages(channel, site, [&uploaded, done](bool ok) {
+      uploaded = ok;
+      done();
+    });
+  }));
+  EXPECT_EQ(uploaded, std::optional<bool>(false));
 
   // A post nobody answers leaves the HTTP client's log.
   CurlHttpClient http(HttpClientOptions{});
