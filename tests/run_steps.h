@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "platform/context.h"
@@ -22,6 +23,18 @@ inline bool RunPostedUntil(const bool& done, int64_t realMs = 120000) {
     }
   }
   return done;
+}
+
+// Runs posted work until done() holds or limitMs of real time have passed, calling between
+// after each round of it. The virtual clocks do not move meanwhile. True when done() holds.
+inline bool RunLoopUntil(VirtualContext& ctx, const std::function<bool()>& done, int64_t limitMs = 60000,
+                         const std::function<void()>& between = {}) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    ctx.AwaitPosted(50);
+    if (between) between();
+  }
+  return done();
 }
 
 // Starts a step that calls its done once, and runs what it posts until it has.

@@ -15,7 +15,7 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/paths.h"
-#include "tests/posted_wait.h"
+#include "tests/run_steps.h"
 #include "tests/test_util.h"
 
 namespace dh {

@@ -18,7 +18,7 @@
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
-#include "tests/posted_wait.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "tests/messages/sms_test_env.h"
-#include "tests/posted_wait.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/machine_id.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/sms_test_env.h"
-#include "tests/posted_wait.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
