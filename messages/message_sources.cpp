@@ -183,7 +183,7 @@ std::string ShownName(const std::string& name) {
 
 }  // namespace
 
-void SetMessageTextParsers(MessageTextParsers parsers) { Parsers() = std::move(parsers); }
+MessageTextParsers SetMessageTextParsers(MessageTextParsers parsers) { return std::exchange(Parsers(), std::move(parsers)); }
 void SetMessageEventLogWriter(MessageEventLogWriter writer) { EventWriter() = std::move(writer); }
 void WriteMessageEventLine(int portIndex, int kind, const std::string& text) {
   if (EventWriter()) EventWriter()(portIndex, kind, text);

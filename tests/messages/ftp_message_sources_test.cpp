@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/unattended.h"
 #include "shell/inert_channel.h"
+#include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 
@@ -84,8 +85,6 @@ std::vector<SmsRecord> ReadMessageFile(const std::string& path) {
 class MessageSourcesTest : public ::testing::Test {
  protected:
   MessageSourcesTest() : ctx_(kNow), scope_(ctx_), config_(program_.path()) {
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
     ctx_.programFolder = program_.path();
     config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data_.path());
     config_.GetRecord().SetText(cfg::kSiteIdentity, 20, "SITE");
@@ -93,8 +92,16 @@ class MessageSourcesTest : public ::testing::Test {
     SetConfig(&config_);
   }
   ~MessageSourcesTest() override {
+    if (savedParsers_) SetMessageTextParsers(std::move(*savedParsers_));
+    SetMessageEventLogWriter(nullptr);
     SetFtpDatabase(nullptr);
+    SetTexts(nullptr);
     SetConfig(nullptr);
+  }
+  // The test's parsers in place of the message texts' own, which the test puts back.
+  void UseParsers(MessageTextParsers parsers) {
+    MessageTextParsers replaced = SetMessageTextParsers(std::move(parsers));
+    if (!savedParsers_) savedParsers_ = std::move(replaced);
   }
   // The port's FTP site in the configuration.
   void UsePortSite(int slot, int port, const std::string& folder = "") {
@@ -104,6 +111,8 @@ class MessageSourcesTest : public ::testing::Test {
     return ReadMessageFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
   }
 
+  test::ScopedEnv tz_{"TZ", "UTC0"};
+  std::optional<MessageTextParsers> savedParsers_;
   TempDir program_, data_;
   VirtualContext ctx_;
   ScopedContext scope_;
@@ -273,7 +282,7 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
     seen.push_back(text + " " + std::to_string(t[0]) + "/" + std::to_string(t[1]));
     return 1;
   };
-  SetMessageTextParsers(p);
+  UseParsers(p);
   FtpSite site;
   std::filesystem::create_directory(site / "in");
   WriteFileBytes(site / "in/FTP2UNIT7_190510123456.txt", "g1");
@@ -289,7 +298,6 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   EXPECT_EQ(left, (std::vector<std::string>{"FTP2UNIT8_190510123456.txt", "note.txt"}));
   EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_07", "*")).empty());
   EXPECT_EQ(ctx_.reports.size(), 1u);  // the oversized text
-  SetMessageTextParsers({});
 }
 
 // A transfer that breaks costs that file a try, not the run; what was fetched and stored
@@ -314,7 +322,7 @@ TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
       taken.push_back(text.substr(0, 22));
       return 1;
     };
-    SetMessageTextParsers(p);
+    UseParsers(p);
     FtpSite site(c.flags);
     WriteFileBytes(site / first, first);
     WriteFileBytes(site / middle, middle + std::string(20000, 'x'));
@@ -330,7 +338,6 @@ TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
     EXPECT_EQ(left, c.left);
     EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_05", "*")).empty());
   }
-  SetMessageTextParsers({});
 }
 
 TEST_F(MessageSourcesTest, StepsOfTheMessageService) {
@@ -381,7 +388,7 @@ TEST_F(MessageSourcesTest, FolderImport) {
     seen.push_back("alarm " + text);
     return text == "a" ? 1 : 0;
   };
-  SetMessageTextParsers(p);
+  UseParsers(p);
   WriteFileBytes(in / "DATA_190510123456.txt", "d");
   WriteFileBytes(in / "ALARM_190510123457.txt", "a");
   WriteFileBytes(in / "FTP2UNIT7_190510123456.txt", "g");
@@ -406,7 +413,6 @@ TEST_F(MessageSourcesTest, FolderImport) {
   ctx_.pump = nullptr;
   EXPECT_EQ(channel.StopRequest(), 0);
   EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 3u);  // b, c and x stay
-  SetMessageTextParsers({});
   SetTexts(nullptr);
 }
 
@@ -425,7 +431,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
   p.gprs = p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
     return CSmsStore(("taken_" + text + ".sms").c_str()).AddRecord(Message("+44123", text));
   };
-  SetMessageTextParsers(p);
+  UseParsers(p);
   const std::string inbox = NamePart(CSmsInboxStore("SITE", 3).Path());
   enum Source { kSmsSite, kGprsSite, kFolder };
   const struct {
@@ -497,7 +503,6 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
     std::filesystem::remove_all(data_.path());
     std::filesystem::create_directories(data_.path());
   }
-  SetMessageTextParsers({});
   SetTexts(nullptr);
 }
 
