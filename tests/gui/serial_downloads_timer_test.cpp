@@ -3,7 +3,7 @@
 // the window thread long enough to make a timer late. A firing is late by the serial work
 // as far as the downloads' own turns (wall time, waits inside them included) took up the
 // beat it ended: a busy machine that holds up the whole process between turns is not the
-// serial work's doing.
+// serial work's doing, nor is the time a loaded machine left a turn waiting for a core.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <wx/timer.h>
@@ -20,6 +20,7 @@
 #include "platform/ui/wx_timer_host.h"
 #include "tests/comms/pty_far_end.h"
 #include "tests/gui/gui_util.h"
+#include "tests/machine_pace.h"
 #include "tests/test_util.h"
 #include "tools/sim_common/sim_harness.h"
 
@@ -30,7 +31,8 @@ constexpr size_t kBytes = 16384;
 
 using test::NowMs;
 
-// Wall time the downloads' turns have taken on the window thread, in ms.
+// Wall time the downloads' turns have taken on the window thread, less the time the machine
+// kept the thread from a core meanwhile, in ms.
 double g_turnsMs = 0;
 
 class Download : public CSerialCommsWnd {
@@ -51,8 +53,10 @@ class Download : public CSerialCommsWnd {
   template <class Turn>
   static void Timed(Turn turn) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double waited0 = test::OwnRunQueueWaitMs();
     turn();
-    g_turnsMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    g_turnsMs += std::max(0.0, wall - (test::OwnRunQueueWaitMs() - waited0));
   }
 };
 
