@@ -68,6 +68,15 @@ std::vector<std::string> LiveRequests(const std::string& path) {
   return ids;
 }
 
+// The activity text of the first port record in use of a status file's port blocks.
+std::string FirstActivity(const std::string& block) {
+  for (int s = 0; s < kPortStatusSlots; ++s) {
+    const auto* r = reinterpret_cast<const uint8_t*>(block.data()) + kPortStatusRecordSize * size_t(s);
+    if (r[portrec::kColumn0] != 0) return FieldText(r + portrec::kActivityText, 100);
+  }
+  return std::string();
+}
+
 bool WaitFor(const std::function<bool()>& holds, int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -297,6 +306,13 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     const bool called = LiveRequests(queue_).empty();
     const std::string block = served();
     if (!block.empty() && (written.empty() || written.back() != block)) written.push_back(block);
+    // Both real windows while the call is at work: the serving program's first panel says
+    // other than it said idle.
+    if (!shot && !called && !written.empty() && FirstActivity(written.back()) != FirstActivity(written.front())) {
+      EXPECT_TRUE(shoot(server_, "viewer-beside-server-server.png"));
+      EXPECT_TRUE(shoot(viewer_, "viewer-beside-server-viewer.png"));
+      shot = true;
+    }
     test::PumpEvents(5);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     size_t at = shownAt;
@@ -305,12 +321,6 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     shownAt = at;
     ++compared;
     activities.insert(cell(viewer.frame->Panels()[0]->StatusList(), 1));
-    // Both real windows while the call is at work.
-    if (!shot && activities.size() > 1 && !called) {
-      EXPECT_TRUE(shoot(server_, "viewer-beside-server-server.png"));
-      EXPECT_TRUE(shoot(viewer_, "viewer-beside-server-viewer.png"));
-      shot = true;
-    }
     if (called && activities.size() > 2) break;
   }
   ::testing::Test::RecordProperty("blocks_written", int(written.size()));
