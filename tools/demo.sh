@@ -142,11 +142,11 @@ fi
 echo "demo: running the program for $SECONDS_TO_RUN s under Xvfb (site $SITE)"
 rm -f "$SHOT"
 # The screenshot is taken while the first call of this run that the modem puts through
-# fetches the logger's samples: the loggers' download request ends in "w", and their records
-# follow at once, so the port panel shows the transfer under way. Without such a request
-# within 15 s of the call (or without a call, shortly before the run ends) it is taken all
-# the same. Only this run's part of the modem's trace counts: the lines of a run before would
-# meet the wait at once, before the window is up.
+# fetches a logger's samples: the loggers' download request ends in "w", and their records
+# follow at once, so the port panel shows the transfer under way (a logger that answers and
+# says nothing is never asked, so its call is passed over). Without such a request it is
+# taken all the same shortly before the run ends. Only this run's part of the modem's trace
+# counts: the lines of a run before would meet the wait at once, before the window is up.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   program="$1"; seconds="$2"; shot="$3"; trace="$4"; from="$5"
   this_run() { tail -c "+$from" "$trace" 2>/dev/null; }
@@ -157,9 +157,6 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     now=$(date +%s)
     [ $((now - start)) -ge "$seconds" ] && break
     if [ ! -f "$shot" ]; then
-      if [ $shot_at -gt $((now + 15)) ] && this_run | grep -q "call bridged"; then
-        shot_at=$((now + 15))
-      fi
       if [ $now -ge $shot_at ] || this_run | sed -n "/call bridged/,\$p" | grep -qF "host> w\r"; then
         import -window root "$shot" || true
       fi

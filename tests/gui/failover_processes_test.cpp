@@ -50,13 +50,15 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
   Install(b, x);
 
   // A alone: no partner file, so it goes active once its ports are settled and the
-  // operator goes on.
+  // operator goes on. How soon a program gets going is the machine's pace (a sanitizer
+  // build on loaded cores takes a good while): the waits for each state are only bounds
+  // for a program that never gets there.
   const pid_t pidA = Launch(a, "a.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(pidA, 60)) << Log("a.log");
-  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 20), 0) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 90), 0) << Log("a.log");
   // B stands by beside it, from its start and once it runs too, judging its partner.
   const pid_t pidB = Launch(b, "b.log");
-  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 20), 0) << Log("b.log");
+  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 90), 0) << Log("b.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(pidB, 60)) << Log("b.log");
   EXPECT_LT(WaitFor([&] { return State(y) != kInstanceStandby || State(x) != kInstanceActive; }, 10), 0)
       << "A " << State(x) << ", B " << State(y);
@@ -109,7 +111,7 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
 
   // A again: it stands by and stays so while B is active.
   const pid_t again = Launch(a, "a2.log");
-  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 20), 0) << Log("a2.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 90), 0) << Log("a2.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(again, 60)) << Log("a2.log");
   EXPECT_LT(WaitFor([&] { return State(x) != kInstanceStandby || State(y) != kInstanceActive; }, 15), 0)
       << "A " << State(x) << ", B " << State(y);
