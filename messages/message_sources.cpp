@@ -175,6 +175,22 @@ bool IsSoundRecord(const SmsRecord& r) {
          ended(smsrec::kTimeText, smsrec::kTimeTextWidth) && b[smsrec::kTerminator] == 0;
 }
 
+// PathIsUnder(JoinPath(folder, name), folder) for a name the folder was found holding,
+// without resolving the whole path of each of thousands: a plain name that is no link lies
+// in the folder. Anything else is judged in full.
+bool ListedFileIsUnder(const std::string& folder, const std::string& name) {
+  const std::string path = JoinPath(folder, name);
+  struct stat st {};
+  if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+      ::lstat(ResolvePath(path).c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return true;
+  return PathIsUnder(path, folder);
+}
+
+// How often a folder import lets the window run: a file taken again is done in far less
+// time than the window needs for a turn.
+constexpr int64_t kImportPumpEveryMs = 20;
+
 std::string ShownName(const std::string& name) {
   std::string s;
   for (char c : name.substr(0, 80)) s.push_back(std::iscntrl(static_cast<unsigned char>(c)) ? '?' : c);
@@ -214,13 +230,21 @@ int ImportMessageFolder(ICommsChannel& channel) {
     if (!f.isFolder) files.push_back(std::move(f));
   if (files.empty()) return 1;
   channel.SetStopRequest(0);
+  // A folder of thousands of files, many of them taken before (a copy left by a run killed
+  // before its deletes, a folder filled again): each store is read once for its index, and
+  // a message already held is found there, not by reading the store again for each file.
+  const CRecordAddBatch batch;
   std::vector<TakenFile> taken;
   int count = 0;
+  int64_t pumpedMs = 0;
   for (const FoundFile& f : files) {
     if (channel.StopRequest()) break;
     ++count;
     channel.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), count, int(files.size()), f.name.c_str()));
-    Ctx().Pump();
+    if (count == 1 || Ctx().SteadyMs() - pumpedMs >= kImportPumpEveryMs) {
+      Ctx().Pump();
+      pumpedMs = Ctx().SteadyMs();
+    }
     TakenFile file{f.name, {}};
     if (ImportMessageFileInto(channel, f.name, JoinPath(folder, f.name), file.stores) != 0)
       taken.push_back(std::move(file));
@@ -228,10 +252,8 @@ int ImportMessageFolder(ICommsChannel& channel) {
   channel.SetStopRequest(0);
   // The folder's files go only once the stores that took them are on the disk; files that
   // stay are taken again next time (the stores drop exact repeats).
-  for (const std::string& name : DurablyTaken(taken)) {
-    const std::string path = JoinPath(folder, name);
-    if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-  }
+  for (const std::string& name : DurablyTaken(taken))
+    if (ListedFileIsUnder(folder, name)) DeleteFileSafe(JoinPath(folder, name), true);
   return 1;
 }
 
@@ -246,6 +268,7 @@ int DownloadGprsFilesFromFtp(ICommsChannel& channel) {
   }
   t.DownloadFiles("*.txt", folder);
   t.DownloadFiles("*.TXT", folder);
+  const CRecordAddBatch batch;  // as for a folder import
   std::vector<std::string> local;
   std::vector<TakenFile> taken;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt"))) {
@@ -274,6 +297,9 @@ int DownloadSmsFilesFromFtp(ICommsChannel& channel) {
   t.DownloadFiles("*.sms", folder);
   t.DownloadFiles("*.SMS", folder);
   CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
+  // Files of thousands of records, many of them taken before: the inbox is read once for
+  // its index, not once for each record.
+  const CRecordAddBatch batch;
   std::vector<std::string> local;
   std::vector<TakenFile> taken;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.sms"))) {
