@@ -5,6 +5,7 @@
 #include "archive/archive_writer.h"
 #include "core/textfile.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "platform/bytes.h"
@@ -46,6 +47,77 @@ bool ReadChannelHeader(const std::string& path, ChannelHeaderInfo& info) {
   info.firstTime = CLoggerIdCodec::PackedTimeToSeconds(time);
   info.count = GetI32(count);
   return true;
+}
+
+// What the writing of a download changes in the call and its values before the store is
+// kept: put back when the store is set back, so the call is made again as it was.
+struct ArchiveState {
+  uint16_t archiveNumber, foundNumber;
+  uint8_t fullDownload;
+  std::array<int32_t, kChannelCount> stored;
+  int32_t total;
+  std::array<ChannelSlot, kChannelCount> slots;
+  std::array<int32_t, kChannelCount> gaps;
+  int32_t sampleTotal, byteCount;
+
+  ArchiveState(const CallEntry& e, const DownloadValues& v)
+      : archiveNumber(e.ArchiveNumber), foundNumber(e.FoundArchiveNumber), fullDownload(e.FullDownload),
+        stored(e.ChannelLatestTime), total(e.LatestDataTime), slots(e.ChannelSlots), gaps(v.gapCounts),
+        sampleTotal(v.sampleTotal), byteCount(v.byteCount) {}
+  void PutBack(CallEntry& e, DownloadValues& v) const {
+    e.ArchiveNumber = archiveNumber;
+    e.FoundArchiveNumber = foundNumber;
+    e.FullDownload = fullDownload;
+    e.ChannelLatestTime = stored;
+    e.LatestDataTime = total;
+    e.ChannelSlots = slots;
+    v.gapCounts = gaps;
+    v.sampleTotal = sampleTotal;
+    v.byteCount = byteCount;
+  }
+};
+
+// The threshold events and the FTP2 series of the written samples, held back until the
+// samples are kept: a store set back is written again by the next call, which raises them.
+struct HeldBack {
+  struct Event {
+    int code;
+    float value;
+    int32_t time;
+    int channel;
+    bool forward;
+  };
+  struct Series {
+    WrittenSeries series;
+    std::vector<int16_t> samples;
+  };
+  std::vector<Event> events;
+  std::vector<Series> series;
+
+  void Capture(DownloadStoreContext& ctx) {
+    if (ctx.reportEvent)
+      ctx.reportEvent = [this](int code, float value, int32_t time, int channel, bool forward) {
+        events.push_back({code, value, time, channel, forward});
+      };
+    if (ctx.exportSeries)
+      ctx.exportSeries = [this](const WrittenSeries& s) {
+        series.push_back({s, std::vector<int16_t>(s.samples.begin(), s.samples.end())});
+      };
+  }
+  void Release(const DownloadStoreContext& ctx) {
+    for (const Event& e : events) ctx.reportEvent(e.code, e.value, e.time, e.channel, e.forward);
+    for (Series& s : series) {
+      s.series.samples = std::span<const int16_t>(s.samples);
+      ctx.exportSeries(s.series);
+    }
+  }
+};
+
+void Report(const DownloadStoreContext& ctx, const std::string& text) {
+  if (ctx.reportProblem)
+    ctx.reportProblem(text);
+  else
+    RecordFileError(text);
 }
 
 }  // namespace
@@ -184,7 +256,21 @@ int ReadArchiveHeaders(CallEntry& e, int64_t firstTime, int32_t interval, int in
 int WriteDownloadArchives(ArchiveWriteJob& job) {
   DownloadStoreContext& ctx = job.store;
   CallEntry& e = *ctx.entry;
-  CDownloadStore store(ctx);
+  // The download goes into the logger's archive set as one store: every channel's data and
+  // status files and then every header are kept together or set back together, by this
+  // call when a write fails, or by the program's next start after a cut.
+  ArchiveStore files;
+  if (!files.Begin()) {
+    if (e.ResultCode == 0) e.ResultCode = kResultShortDownload;
+    Report(ctx, "The archive journal of the program folder is in use by another instance or cannot be written: the "
+                "download of logger " + e.LoggerId + " was not written; the call is made again.");
+    return kArchivesNothing;
+  }
+  const ArchiveState before(e, *ctx.values);
+  HeldBack held;
+  DownloadStoreContext storeCtx = ctx;
+  held.Capture(storeCtx);
+  CDownloadStore store(storeCtx);
   const int model = ctx.modelCode;
   const char letter = store.ArchiveLetter();
 
@@ -236,7 +322,14 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
     result = store.StoreTaggedDownload2Ch(counts.data(), enabled, complete);
     writer = [](CArchiveWriter& w, CArchiveWriter::DownloadHeaders& h) { return w.WriteType1Download(h); };
   }
-  if (result & 0x80) return kArchivesNothing;
+  if (result & 0x80) {
+    // Nothing counts as written: whatever a splitter wrote before it gave up goes too.
+    if (files.Journaled()) {
+      files.Abandon();
+      before.PutBack(e, *ctx.values);
+    }
+    return kArchivesNothing;
+  }
 
   // Everything that says the samples are stored (the channel headers' counts, the logger
   // record, the download log, the call's state) is written only from here on, after every
@@ -265,15 +358,32 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
   h.startTimes = startTimes;
   if (model == 49 && ctx.setupCopy) h.gainExtra = Bytes(*ctx.setupCopy);
   h.modelCode = model;
-  h.saveLoggerRecord = job.saveLoggerRecord;
-  if (!writer(headers, h)) {
-    const std::string text = "The channel headers of logger " + e.LoggerId + " in " + e.LoggerFolder +
-                             " could not all be written.";
-    if (ctx.reportProblem)
-      ctx.reportProblem(text);
-    else
-      RecordFileError(text);
+  bool recordNotSaved = false;
+  if (job.saveLoggerRecord)
+    h.saveLoggerRecord = [&](std::span<const uint8_t> record) {
+      const bool saved = job.saveLoggerRecord(record);
+      recordNotSaved = recordNotSaved || !saved;
+      return saved;
+    };
+  const bool headersWritten = writer(headers, h);
+  if (files.Journaled()) {
+    // A channel whose samples or header did not go in would leave the set split: the
+    // store is kept only whole. (A logger record that could not be saved does not split it.)
+    const bool whole = !store.AnyWriteFailed() && !files.Failed() && (headersWritten || recordNotSaved);
+    if (!whole || !files.Commit()) {
+      if (!whole) files.Abandon();
+      before.PutBack(e, *ctx.values);
+      if (e.ResultCode == 0) e.ResultCode = kResultShortDownload;
+      Report(ctx, "The download of logger " + e.LoggerId + " could not be written whole into its archive in " +
+                      e.LoggerFolder + "; the archive files were set back as they were and the call is made again.");
+      return kArchivesNothing;
+    }
+  } else {
+    files.Commit();
   }
+  if (!headersWritten)
+    Report(ctx, "The channel headers of logger " + e.LoggerId + " in " + e.LoggerFolder + " could not all be written.");
+  held.Release(ctx);
   // The stored counts now include what was written.
   int64_t total = 0;
   for (int i = 0; i < kChannelCount; ++i) {

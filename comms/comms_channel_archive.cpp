@@ -172,12 +172,13 @@ int8_t CCommsChannel::WriteArchives(int complete) {
   job.store.reportProblem = [](const std::string& text) { RecordFailure(text); };
   job.portKind = portKind_;
   job.complete = complete;
-  job.saveLoggerRecord = [this, &e](std::span<const uint8_t> record) {
+  job.saveLoggerRecord = [&e](std::span<const uint8_t> record) {
+    if (record.size() < lrec::kSize) return false;
     CRecordDb db;
     db.OpenLoggerDb(Config().GetDataFolder(), false);
     const std::string site(reinterpret_cast<const char*>(record.data() + lrec::kSiteName),
                            strnlen(reinterpret_cast<const char*>(record.data() + lrec::kSiteName), lrec::kSiteNameWidth));
-    return record.size() >= lrec::kSize && db.WriteLoggerRecord(record.data(), e.LoggerId, site, true) == kRecordOk;
+    return db.WriteLoggerRecord(record.data(), e.LoggerId, site, true) == kRecordOk;
   };
   job.logDownload = [&e] { LogDownloadedChannels(e); };
   job.tidyArchives = [this, &e] { TidyLoggerArchives(e); };

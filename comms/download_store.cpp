@@ -40,6 +40,7 @@ void CDownloadStore::SetResult(int code) { ctx_.entry->ResultCode = int16_t(code
 void CDownloadStore::WriteFailed(const std::string& text) {
   // Samples that did not reach the archive fail the call: it is recorded and tried again,
   // and the next call fetches them once more.
+  writeFailed_ = true;
   if (ctx_.entry->ResultCode == 0) SetResult(kResultShortDownload);
   Problem(text);
 }

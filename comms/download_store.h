@@ -96,6 +96,8 @@ class CDownloadStore {
   // Samples the last WriteChannelData call added to the channel's data files, gap
   // filling included: what the channel's header count must grow by.
   int64_t LastAppended() const { return lastAppended_; }
+  // Whether samples of some channel could not be written (the call fails with 72).
+  bool AnyWriteFailed() const { return writeFailed_; }
 
   // Splitters: out counts (64), enabled table (one byte per channel), completeness flag.
   int StoreDownload8Ch(int32_t* counts, const uint8_t* enabled, int complete);
@@ -124,6 +126,7 @@ class CDownloadStore {
 
   DownloadStoreContext ctx_;
   int64_t lastAppended_ = 0;
+  bool writeFailed_ = false;
 };
 
 }  // namespace dh

@@ -11,6 +11,7 @@
 
 #include "core/archive_image.h"
 #include "core/archive_journal.h"
+#include "core/archive_journal_io.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -134,11 +135,25 @@ bool TakeSoundView(std::vector<uint8_t>& image) {
 bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
   // Temporary files of earlier rewrites that a kill left behind go first.
   RemoveStaleTemporaries(path);
+  // A store under way keeps what the file was before the file changes.
+  if (StoreActive() && !StoreNoteReplace(path)) {
+    StoreNoteFailure();
+    return false;
+  }
   // The rename is synced with its folder there.
-  return ReplaceFileAtomic(path, data, n);
+  if (ReplaceFileAtomic(path, data, n)) return true;
+  if (StoreActive()) StoreNoteFailure();
+  return false;
 }
 
 namespace {
+
+// An edit that cannot load an existing file fails the store under way: the file would
+// lack what the store's other files gain.
+bool OpenFailed(const std::string& path) {
+  if (StoreActive() && PathExists(path)) StoreNoteFailure();
+  return false;
+}
 
 // The scratch buffer of the edits; kept between them unless one made it large.
 std::vector<uint8_t> g_scratch;
@@ -161,10 +176,10 @@ ContainerEdit::~ContainerEdit() {
 
 bool ContainerEdit::Open(const std::string& path) {
   path_ = path;
-  if (!file_.OpenWithRetry(path, kOpenReadWrite)) return false;
+  if (!file_.OpenWithRetry(path, kOpenReadWrite)) return OpenFailed(path);
   if (!LoadFile(file_, image_, true)) {
     file_.Close();
-    return false;
+    return OpenFailed(path);
   }
   fileLength_ = image_.size();
   inPlace_ = false;
@@ -206,11 +221,11 @@ bool ContainerEdit::OpenWhole(const std::string& path, bool createMissing) {
   CTextFile f;
   int cause = kCauseNone;
   if (f.File::Open(path, kOpenRead, &cause)) {
-    if (!LoadFile(f, image_, true)) return false;
+    if (!LoadFile(f, image_, true)) return OpenFailed(path);
   } else if (createMissing && cause == kCauseFileNotFound && !PathExists(path)) {
     image_.clear();
   } else if (!f.OpenWithRetry(path, kOpenRead) || !LoadFile(f, image_, true)) {
-    return false;
+    return OpenFailed(path);
   }
   if (image_.size() <= kFirstBlock + kHeadSize) image_ = EmptyContainer();
   // The bytes of an append that did not finish are no part of the file; a file that is
@@ -254,7 +269,7 @@ bool ContainerEdit::Finish() {
     RenewCheck(image_);
     return ReplaceDurably(wholePath_, image_.data(), image_.size());
   }
-  if (!file_.IsOpen()) return false;
+  if (!file_.IsOpen()) return OpenFailed(path_);
   bool ok;
   if (!inPlace_ || otherChange_) {
     RenewCheck(image_);
@@ -299,7 +314,7 @@ bool ContainerEdit::FinishInPlace() {
   if (ok)
     mark.Done();
   else
-    mark.Abandon();
+    mark.Abandon();  // fails a store under way too
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/archive_file.h"
+#include "core/archive_journal_io.h"
 #include "core/rollback_journal.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -27,29 +28,6 @@ constexpr char kMagic[4] = {'A', 'A', 'J', '1'};
 constexpr uint8_t kCleared[4] = {0, 0, 0, 0};
 constexpr size_t kHeadBytes = 12;
 constexpr size_t kMaxEntryBytes = 4096 + 64;
-
-struct Journal {
-  std::string path;    // empty: none installed
-  std::string folder;  // the folder relative names are under
-  int fd = -1;         // open from the first append on
-};
-
-Journal& TheJournal() {
-  static Journal journal;
-  return journal;
-}
-
-std::string FolderOfPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
-}
 
 bool HasParentStep(const std::string& name) {
   size_t start = 0;
@@ -76,13 +54,10 @@ bool Parse(const uint8_t* data, size_t n, const std::string& journalFolder, Pend
   std::memcpy(out.head, data + at + 10, kHeadBytes);
   at += 10 + kHeadBytes;
   if (GetU32(data + at) != JournalCheckWord(data, at)) return false;
-  // A relative name stays under the journal's folder.
-  if (name.find('\0') != std::string::npos || (name[0] != '/' && HasParentStep(name))) return false;
-  out.systemPath = name[0] == '/' ? name : journalFolder + "/" + name;
-  return true;
+  return PathFromJournalName(name, journalFolder, out.systemPath);
 }
 
-bool Clear(int fd, bool sync) { return WriteFullyAt(fd, 0, kCleared, sizeof kCleared) && (!sync || ::fdatasync(fd) == 0); }
+}  // namespace
 
 // The file as it was before the append: its first oldLength bytes with the old head and the
 // old block length. Only a file that then passes its check is the one the entry describes.
@@ -98,8 +73,9 @@ bool OldImage(const std::vector<uint8_t>& now, const PendingAppend& a, std::vect
 // Sets the entry's file right. The steps may be cut anywhere and run again: each leaves
 // the old bytes in place or puts them back, and the file passes its check only at the end.
 // A file that passes its check is left as it is, unless `backToOld` (an append that failed,
-// whose head, though written, may not be on the disk): then it goes back too.
-AppendRecovery SetFileRight(const PendingAppend& a, bool backToOld = false) {
+// whose head, though written, may not be on the disk, or one of a store set back as a
+// whole): then it goes back too.
+AppendRecovery SetFileRight(const PendingAppend& a, bool backToOld) {
   const int fd = ::open(a.systemPath.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? AppendRecovery::kSound : AppendRecovery::kFailed;
   AppendRecovery r = AppendRecovery::kFailed;
@@ -143,6 +119,8 @@ AppendRecoveryResult RecoverLocked(int fd, const std::string& journalFolder) {
     result.what = AppendRecovery::kFailed;
     return result;
   }
+  if (size_t(n) >= sizeof kStoreMagic && std::memcmp(buf, kStoreMagic, sizeof kStoreMagic) == 0)
+    return RecoverStoreLocked(fd, journalFolder);
   if (size_t(n) < sizeof kMagic || std::memcmp(buf, kMagic, sizeof kMagic) != 0) return result;
   PendingAppend a;
   if (!Parse(buf, size_t(n), journalFolder, a)) {
@@ -152,10 +130,43 @@ AppendRecoveryResult RecoverLocked(int fd, const std::string& journalFolder) {
     return result;
   }
   result.file = a.systemPath;
-  result.what = SetFileRight(a);
+  result.what = SetFileRight(a, false);
   if (result.what != AppendRecovery::kFailed && !Clear(fd, true)) result.what = AppendRecovery::kFailed;
   return result;
 }
+
+Journal& TheJournal() {
+  static Journal journal;
+  return journal;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::string JournalName(const std::string& systemPath, const std::string& journalFolder) {
+  std::string name = Absolute(systemPath);
+  const std::string under = Absolute(journalFolder) + "/";
+  if (name.compare(0, under.size(), under) == 0) name = name.substr(under.size());
+  return name;
+}
+
+bool PathFromJournalName(const std::string& name, const std::string& journalFolder, std::string& out) {
+  // A relative name stays under the journal's folder.
+  if (name.empty() || name.find('\0') != std::string::npos || (name[0] != '/' && HasParentStep(name))) return false;
+  out = name[0] == '/' ? name : journalFolder + "/" + name;
+  return true;
+}
+
+bool Clear(int fd, bool sync) { return WriteFullyAt(fd, 0, kCleared, sizeof kCleared) && (!sync || ::fdatasync(fd) == 0); }
 
 // Takes the journal's lock without waiting; false when another process holds it. A file
 // system without locks is used without them.
@@ -171,6 +182,8 @@ bool TryLock(int fd, const std::string& path) {
 
 void Unlock(int fd) { FlockFile(fd, LOCK_UN); }
 
+namespace {
+
 AppendRecoveryResult RecoverAt(const std::string& path, int fd) {
   AppendRecoveryResult result;
   if (!TryLock(fd, path)) {
@@ -182,9 +195,11 @@ AppendRecoveryResult RecoverAt(const std::string& path, int fd) {
   return result;
 }
 
-// The journal open for appends; made (and its folder synced, so it outlives a power cut
-// with the files it names) the first time.
-int OpenForAppends(Journal& j) {
+}  // namespace
+
+// The journal open for appends and stores; made (and its folder synced, so it outlives a
+// power cut with the files it names) the first time.
+int OpenJournal(Journal& j) {
   if (j.fd >= 0) return j.fd;
   int fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
@@ -199,12 +214,8 @@ int OpenForAppends(Journal& j) {
   return fd;
 }
 
-}  // namespace
-
 std::vector<uint8_t> EncodePendingAppend(const PendingAppend& append, const std::string& journalFolder) {
-  std::string name = Absolute(append.systemPath);
-  const std::string under = Absolute(journalFolder) + "/";
-  if (name.compare(0, under.size(), under) == 0) name = name.substr(under.size());
+  const std::string name = JournalName(append.systemPath, journalFolder);
   ByteWriter w;
   w.Bytes(kMagic, sizeof kMagic).U16(uint16_t(name.size())).Bytes(name.data(), name.size());
   w.U32(append.oldLength).U32(append.blockPos).U16(append.blockLength).Bytes(append.head, kHeadBytes);
@@ -225,9 +236,16 @@ bool AppendMark::JournalInstalled() { return !TheJournal().path.empty(); }
 bool AppendMark::Begin(const PendingAppend& append) {
   Journal& j = TheJournal();
   if (j.path.empty() || held_) return false;
+  if (StoreActive()) {
+    // Part of a store: its entry keeps what the file was before the store first touched it.
+    if (!StoreNoteAppend(append)) return false;
+    append_ = append;
+    held_ = inStore_ = true;
+    return true;
+  }
   std::vector<uint8_t> entry = EncodePendingAppend(append, j.folder);
   if (entry.size() > kMaxEntryBytes) return false;
-  const int fd = OpenForAppends(j);
+  const int fd = OpenJournal(j);
   if (fd < 0 || !TryLock(fd, j.path)) return false;
   // An entry still there is an append of a process that ended before it was done (or one
   // of ours that could not be set back): it is set right before its entry is written over.
@@ -252,6 +270,8 @@ bool AppendMark::Begin(const PendingAppend& append) {
 void AppendMark::Done() {
   if (!held_) return;
   held_ = false;
+  // A store's entry is cleared when the whole store is on the disk.
+  if (inStore_) return;
   const Journal& j = TheJournal();
   // Not synced: an entry a cut brings back names a file whose head is on the disk, which
   // passes its check, and the start leaves it as it is.
@@ -262,6 +282,13 @@ void AppendMark::Done() {
 void AppendMark::Abandon() {
   if (!held_) return;
   held_ = false;
+  if (inStore_) {
+    // The file goes back to what it was before this append; the store, which cannot be
+    // kept now, sets back the rest.
+    SetFileRight(append_, true);
+    StoreNoteFailure();
+    return;
+  }
   const Journal& j = TheJournal();
   // Set back now, so the entry can go; when that fails the entry stays for the next
   // append or the next start.

@@ -16,6 +16,9 @@
 // cannot have the journal (held by another process, not writable, or still holding an
 // append it could not set right) rewrites its file whole instead, beside it and renamed
 // over it, which needs no journal.
+//
+// The same journal holds the entry of a store over several files (ArchiveStore below): a
+// download's channel files are set back or kept together, never one channel of them.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +33,10 @@ constexpr char kArchiveJournalName[] = "archive.jnl";
 enum class AppendRecovery {
   kNone,          // no append was under way
   kDiscarded,     // an entry cut short while it was written: its file was never touched
-  kSound,         // the file passes its check (never changed, or its head was written)
-  kCutBack,       // the file was set back to what it was before the append
+  kSound,         // the file passes its check (never changed, or its head was written);
+                  // of a store: its commit mark was on the disk, its files are kept
+  kCutBack,       // the file was set back to what it was before the append (of a store:
+                  // every file it touched)
   kBusy,          // another process holds the journal: its append is still running
   kUnrepairable,  // the file is not the one the entry describes, or is too short: left alone
   kFailed,        // the file could not be set right (a read, write or sync failed); the
@@ -40,7 +45,8 @@ enum class AppendRecovery {
 
 struct AppendRecoveryResult {
   AppendRecovery what = AppendRecovery::kNone;
-  std::string file;  // the system path of the file the entry named
+  std::string file;  // the system path of the file the entry named (of a store: the first
+                     // file that could not be set right)
 };
 
 // Sets right what a cut left of the append the journal in `folder` holds, then makes the
@@ -54,6 +60,49 @@ AppendRecoveryResult RecoverArchiveAppend(const std::string& journalPath);
 // The event-log text of a recovery that did not set the file right; "" when nothing is
 // worth saying.
 std::string AppendRecoveryText(const AppendRecoveryResult& result);
+
+// A store over several archive files that is kept or set back as a whole: a download's
+// channel data files, status files and header files. Between Begin and Commit every
+// container write reports to the store first: the journal gets what each file was before
+// the store first touched it (an append's old length and head; a file replaced whole kept
+// aside under its name plus ".jold" by a hard link, or a copy where links are not had; a
+// file that was not there), synced before the file changes. Commit, once every file is on
+// the disk, writes and syncs the entry's commit mark, lets go of the kept files and
+// clears the entry (unsynced: an entry a cut brings back is marked kept and left as it
+// is). The start of the program sets back every file of an entry without its commit mark,
+// whatever state the cut left each one in, so no set holds one channel's new samples
+// beside another's old ones.
+//
+// Without a journal installed (tools, tests that set none) a store journals nothing and
+// each file is written as before.
+class ArchiveStore {
+ public:
+  ArchiveStore() = default;
+  // A store neither kept nor given up is given up.
+  ~ArchiveStore();
+  ArchiveStore(const ArchiveStore&) = delete;
+  ArchiveStore& operator=(const ArchiveStore&) = delete;
+
+  // False when a journal is installed but cannot be had now (another process holds it, or
+  // it cannot be written): then nothing may be written for the store. A store begun while
+  // another is open in this process joins it.
+  bool Begin();
+  // Whether the store's files can be set back as a whole.
+  bool Journaled() const { return journaled_; }
+  // Whether a write of the store failed (it must be given up).
+  bool Failed() const;
+  // Keeps the store: false when it could not be kept (a write of it failed, or its mark
+  // could not be written); the files are then set back as they are by Abandon.
+  bool Commit();
+  // Sets every file the store touched back to what it was. When that fails the entry stays
+  // for the next store or the next start.
+  void Abandon();
+
+ private:
+  bool began_ = false;
+  bool owner_ = false;
+  bool journaled_ = false;
+};
 
 namespace archive_detail {
 
@@ -89,6 +138,7 @@ class AppendMark {
 
  private:
   bool held_ = false;
+  bool inStore_ = false;
   PendingAppend append_;
 };
 

@@ -107,6 +107,11 @@ std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteF
 }
 
 std::string GetServerExportFolder(const std::string& serverAddress) {
+  return JoinPath(Config().GetProgramFolder(), SiteFileNamePart(WithoutUserInfo(serverAddress)));
+}
+
+std::string ServerExportFolderNamedWithLogin(const std::string& serverAddress) {
+  if (WithoutUserInfo(serverAddress) == serverAddress) return {};
   return JoinPath(Config().GetProgramFolder(), SiteFileNamePart(serverAddress));
 }
 

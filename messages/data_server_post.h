@@ -19,9 +19,13 @@ constexpr int kEventPostFailed = 92;
 
 // The folders the message files wait in: the site's folder (empty when the host is empty
 // or the folder would not lie under the program folder), and "<program folder>/<address
-// with every character but a letter or digit as '_'>".
+// without its login, every character but a letter or digit as '_'>": no password becomes
+// a name on the disk.
 std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteFolder);
 std::string GetServerExportFolder(const std::string& serverAddress);
+// The server folder as it was named from the whole address, login and all; empty when the
+// address carries no login (the name is the same).
+std::string ServerExportFolderNamedWithLogin(const std::string& serverAddress);
 
 // The one line of a message's file, in its alarm, data or text form.
 std::string MessageFileLineForSite(const SmsRecord& record);

@@ -5,6 +5,7 @@
 
 #include "platform/bytes.h"
 #include "platform/paths.h"
+#include "platform/shown_address.h"
 
 namespace dh {
 namespace {
@@ -41,9 +42,11 @@ void FtpSiteRecord::SetPassword(const std::string& password) {
 int32_t FtpSiteRecord::Port() const { return GetI32(bytes_.data() + kPort); }
 void FtpSiteRecord::SetPort(int32_t port) { PutI32(bytes_.data() + kPort, port); }
 
-std::optional<std::string> FtpSiteFolder(const std::string& host, const std::string& remoteFolder) {
-  if (host.empty()) return std::nullopt;
-  std::string site = host;
+namespace {
+
+std::optional<std::string> SiteFolderNamed(const std::string& hostName, const std::string& remoteFolder) {
+  if (hostName.empty()) return std::nullopt;
+  std::string site = hostName;
   for (char& c : site)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   std::string folder = remoteFolder;
@@ -59,6 +62,18 @@ std::optional<std::string> FtpSiteFolder(const std::string& host, const std::str
   if (!folder.empty()) path = JoinPath(path, folder);
   if (!PathIsUnder(path, base)) return std::nullopt;
   return path;
+}
+
+}  // namespace
+
+std::optional<std::string> FtpSiteFolder(const std::string& host, const std::string& remoteFolder) {
+  if (host.empty()) return std::nullopt;
+  return SiteFolderNamed(WithoutUserInfo(host), remoteFolder);
+}
+
+std::optional<std::string> FtpSiteFolderNamedWithLogin(const std::string& host, const std::string& remoteFolder) {
+  if (host.empty() || WithoutUserInfo(host) == host) return std::nullopt;
+  return SiteFolderNamed(host, remoteFolder);
 }
 
 std::string ImportFolderForPort(const ConfigRecord& config, int slot) {

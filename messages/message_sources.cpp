@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -180,6 +181,22 @@ bool IsSoundRecord(const SmsRecord& r) {
          ended(smsrec::kTimeText, smsrec::kTimeTextWidth) && b[smsrec::kTerminator] == 0;
 }
 
+// PathIsUnder(JoinPath(folder, name), folder) for a name the folder was found holding,
+// without resolving the whole path of each of thousands: a plain name that is no link lies
+// in the folder. Anything else is judged in full.
+bool ListedFileIsUnder(const std::string& folder, const std::string& name) {
+  const std::string path = JoinPath(folder, name);
+  struct stat st {};
+  if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+      ::lstat(ResolvePath(path).c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return true;
+  return PathIsUnder(path, folder);
+}
+
+// How often a folder import lets the window run: a file taken again is done in far less
+// time than the window needs for a turn.
+constexpr int64_t kImportPumpEveryMs = 20;
+
 std::string ShownName(const std::string& name) {
   std::string s;
   for (char c : name.substr(0, 80)) s.push_back(std::iscntrl(static_cast<unsigned char>(c)) ? '?' : c);
@@ -188,7 +205,7 @@ std::string ShownName(const std::string& name) {
 
 }  // namespace
 
-void SetMessageTextParsers(MessageTextParsers parsers) { Parsers() = std::move(parsers); }
+MessageTextParsers SetMessageTextParsers(MessageTextParsers parsers) { return std::exchange(Parsers(), std::move(parsers)); }
 void SetMessageEventLogWriter(MessageEventLogWriter writer) { EventWriter() = std::move(writer); }
 void WriteMessageEventLine(int portIndex, int kind, const std::string& text) {
   if (EventWriter()) EventWriter()(portIndex, kind, text);
@@ -222,27 +239,34 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
     return;
   }
   channel.SetStopRequest(0);
+  // A folder of thousands of files, many of them taken before (a copy left by a run killed
+  // before its deletes, a folder filled again): each store is read once for its index, and
+  // a message already held is found there, not by reading the store again for each file.
+  auto batch = std::make_unique<CRecordAddBatch>();
   std::vector<TakenFile> taken;
   int count = 0;
+  int64_t pumpedMs = 0;
   for (const FoundFile& f : files) {
     if (channel.StopRequest()) break;
     ++count;
     channel.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), count, int(files.size()), f.name.c_str()));
-    Ctx().Pump();
+    if (count == 1 || Ctx().SteadyMs() - pumpedMs >= kImportPumpEveryMs) {
+      Ctx().Pump();
+      pumpedMs = Ctx().SteadyMs();
+    }
     TakenFile file{f.name, {}};
     if (ImportMessageFileInto(channel, f.name, JoinPath(folder, f.name), file.stores) != 0)
       taken.push_back(std::move(file));
   }
   channel.SetStopRequest(0);
+  batch.reset();  // lets go of its files before the sync
   // The folder's files go only once the stores that took them are on the disk; files that
   // stay are taken again next time (the stores drop exact repeats).
   const std::set<std::string> stores = StoresOf(taken);
   SyncRecordFilesBeside(channel.MessageState().work, stores,
                         [folder, taken = std::move(taken), done = std::move(done)](const std::set<std::string>& failed) {
-                          for (const std::string& name : DurablyTaken(taken, failed)) {
-                            const std::string path = JoinPath(folder, name);
-                            if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-                          }
+                          for (const std::string& name : DurablyTaken(taken, failed))
+                            if (ListedFileIsUnder(folder, name)) DeleteFileSafe(JoinPath(folder, name), true);
                           done();
                         });
 }
@@ -343,11 +367,15 @@ void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone don
   FetchFromSite(channel, run, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
                 [&channel, run, done] {
                   std::vector<TakenFile> taken;
-                  for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.txt"))) {
-                    if (f.isFolder) continue;
-                    TakenFile file{f.name, {}};
-                    if (ImportMessageFileInto(channel, f.name, f.path, file.stores) != 0) taken.push_back(std::move(file));
-                    run->local.push_back(f.path);
+                  {
+                    const CRecordAddBatch batch;  // as for a folder import
+                    for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.txt"))) {
+                      if (f.isFolder) continue;
+                      TakenFile file{f.name, {}};
+                      if (ImportMessageFileInto(channel, f.name, f.path, file.stores) != 0)
+                        taken.push_back(std::move(file));
+                      run->local.push_back(f.path);
+                    }
                   }
                   FinishSiteRun(channel, run, std::move(taken), done);
                 },
@@ -364,6 +392,10 @@ void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done
                 [&channel, run, slot, done] {
                   CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
                   std::vector<TakenFile> taken;
+                  // Files of thousands of records, many of them taken before: the inbox is
+                  // read once for its index, not once for each record. The batch ends (and
+                  // lets go of its files) before the sync.
+                  auto batch = std::make_unique<CRecordAddBatch>();
                   for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.sms"))) {
                     if (f.isFolder) continue;
                     run->local.push_back(f.path);
@@ -392,6 +424,8 @@ void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done
                                              WithoutUserInfo(run->transfer->Host()).c_str()));
                     if (!failed) taken.push_back({f.name, writes.Files()});
                   }
+                  batch.reset();
+                  inbox.Close();
                   FinishSiteRun(channel, run, std::move(taken), done);
                 },
                 done);

@@ -34,14 +34,14 @@ bool IsFileTooLarge(const std::string& path);
 
 // The parsers a message text goes to (the message texts' own code plugs them in); each gives
 // non-zero when it took the message. The message texts' parsers unless others are set;
-// unset ones take nothing.
+// unset ones take nothing. Setting them gives back the ones they replace.
 struct MessageTextParsers {
   using Parser = std::function<int(ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& time)>;
   Parser gprs;   // GPRS data texts
   Parser data;   // "**DATA**" texts
   Parser alarm;  // "**ALARM**" texts, any form
 };
-void SetMessageTextParsers(MessageTextParsers parsers);
+MessageTextParsers SetMessageTextParsers(MessageTextParsers parsers);
 
 // Event-log lines of the message side (the shell installs the event log's writer).
 using MessageEventLogWriter = std::function<void(int portIndex, int kind, const std::string& text)>;

@@ -12,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 #include "platform/textformat.h"
 #include "shell/event_log.h"
 #include "shell/frame_slots.h"
@@ -295,8 +296,12 @@ void CMainFrame::CloseWhenIdle() {
 }
 
 void CMainFrame::RecordCutCalls() {
-  // A logger call the close cuts short is never collected: it gets its call error record
-  // here, as a call the operator stopped, so the error file shows it was not finished.
+  // A logger call the operator's close cuts short is never collected: it gets its call
+  // error record here, as a call the operator stopped, so the error file shows it was not
+  // finished. A stop asked from outside (a service manager's signal, the desktop's
+  // log-off) is no one's doing at the logger: nothing is recorded against it, and with
+  // its schedule state as it was the logger is called again once the program runs.
+  if (ProgramStopRequested()) return;
   for (int s = 0; s < kSlots; ++s) {
     ICommsChannel* c = channelPtrs_[size_t(s)];
     if (!IsReady(c) || c->GetCallState() != kCallInProgress) continue;

@@ -87,6 +87,10 @@ check_peer_options "$SITE/peers/sim_modem.options"
 MODEM_LIMIT=0
 [ -z "$INTERACTIVE" ] && MODEM_LIMIT=$((SECONDS_TO_RUN + 120))
 MODEM_OUT="$SITE/peers/sim_modem.out"
+# The modem adds to the trace the last run left (the report reads every run's dials from it):
+# what this run's modem writes starts after the bytes already there.
+MODEM_TRACE="$SITE/peers/sim_modem.trace"
+TRACE_FROM=$(( $(stat -c %s "$MODEM_TRACE" 2>/dev/null || echo 0) + 1 ))
 # The modem and the loggers it starts work in the site's folder, as the program does.
 (cd "$SITE" && exec "$TOOLS/sim_modem" --script peers/sim_modem.options --max-seconds "$MODEM_LIMIT") >"$MODEM_OUT" 2>&1 &
 MODEM_PID=$!
@@ -137,23 +141,23 @@ fi
 
 echo "demo: running the program for $SECONDS_TO_RUN s under Xvfb (site $SITE)"
 rm -f "$SHOT"
-# The screenshot is taken while the first call that the modem puts through fetches the
-# logger's samples: the loggers' download request ends in "w", and their records follow at
-# once, so the port panel shows the transfer under way. Without such a request within 15 s
-# of the call (or without a call, halfway through the run) it is taken all the same.
+# The screenshot is taken while the first call of this run that the modem puts through
+# fetches a logger's samples: the loggers' download request ends in "w", and their records
+# follow at once, so the port panel shows the transfer under way (a logger that answers and
+# says nothing is never asked, so its call is passed over). Without such a request it is
+# taken all the same shortly before the run ends. Only this run's part of the modem's trace
+# counts: the lines of a run before would meet the wait at once, before the window is up.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  program="$1"; seconds="$2"; shot="$3"; trace="$4"
+  program="$1"; seconds="$2"; shot="$3"; trace="$4"; from="$5"
+  this_run() { tail -c "+$from" "$trace" 2>/dev/null; }
   "$program" & pid=$!
   start=$(date +%s)
-  shot_at=$((start + seconds / 2))
+  shot_at=$((start + seconds - 5))
   while kill -0 $pid 2>/dev/null; do
     now=$(date +%s)
     [ $((now - start)) -ge "$seconds" ] && break
     if [ ! -f "$shot" ]; then
-      if [ $shot_at -gt $((now + 15)) ] && grep -q "call bridged" "$trace" 2>/dev/null; then
-        shot_at=$((now + 15))
-      fi
-      if [ $now -ge $shot_at ] || sed -n "/call bridged/,\$p" "$trace" 2>/dev/null | grep -qF "host> w\r"; then
+      if [ $now -ge $shot_at ] || this_run | sed -n "/call bridged/,\$p" | grep -qF "host> w\r"; then
         import -window root "$shot" || true
       fi
       sleep 0.2
@@ -164,7 +168,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   [ -f "$shot" ] || import -window root "$shot" || true
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
-' bash "$PROGRAM" "$SECONDS_TO_RUN" "$SHOT" "$SITE/peers/sim_modem.trace"
+' bash "$PROGRAM" "$SECONDS_TO_RUN" "$SHOT" "$MODEM_TRACE" "$TRACE_FROM"
 report
 if [ -f "$SHOT" ]; then
   echo

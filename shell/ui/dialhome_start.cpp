@@ -6,7 +6,9 @@
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/datetime.h"
+#include "messages/login_named_folders.h"
 #include "platform/context.h"
+#include "shell/main_frame.h"
 #include "shell/remote_command_line.h"
 
 namespace dh {
@@ -55,6 +57,8 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   frame->UpdateStateIcons();
   // Whatever the outcome so far: a port of type 16 brings in the FTP database.
   session.ftpDatabase = LoadFtpDatabaseForPorts(config);
+  // Before any port sends: files still waiting in folders named from an address with its login.
+  if (r && frame->Core().GetRunMode() != kRunRemoteViewer) MoveFilesFromLoginNamedFolders(session.ftpDatabase.get());
   if (!r) {
     frame->Destroy();
     session.frame = nullptr;

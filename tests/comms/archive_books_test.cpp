@@ -2,9 +2,13 @@
 // download written through the model table and read back as the next call would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "archive/capture_file.h"
 #include "comms/archive_books.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "platform/bytes.h"
@@ -175,6 +179,70 @@ TEST_F(BooksFixture, TwoDownloadsContinueOneSeries) {
     f.ReadSamples(FormatChannelFileName(folder.path(), 'A', 'D', 2, 1), 4, got.data(), 2, 0, 80, 0);
     for (int i = 0; i < 80; ++i) EXPECT_EQ(got[size_t(i)], 1000 + i);
   }
+}
+
+TEST_F(BooksFixture, ADownloadNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain) {
+  StartArchiveAppendJournal(dir_.path());
+  std::vector<uint8_t> record(lrec::kSize, 0);
+  std::vector<uint8_t> header(426, 0);
+  header[56] = header[58] = 0x80;
+  header[21] = 15;
+  int logs = 0;
+  auto call = [&](int logged, int n) {
+    PrepareArchiveInfo(entry_, 0, 0, 'A', [&](int code) { events_.push_back(code); });
+    entry_.ChannelPresent[0] = entry_.ChannelPresent[1] = 1;
+    entry_.LoggingInterval = 900;
+    entry_.DownloadMark = int32_t(kStart);
+    WriteCapture(dir_ / "capture.tmp", logged, n);
+    DownloadValues values;
+    values.byteCount = values.requestedBytes = n * 4;
+    values.sampleTotal = (logged + n) * 2;
+    ArchiveWriteJob job;
+    job.store.entry = &entry_;
+    job.store.values = &values;
+    job.store.loggerRecord = &record;
+    job.store.header = header;
+    job.store.modelCode = 66;
+    job.store.capturePath = dir_ / "capture.tmp";
+    CArchiveWriter rules(0, "Min", "Max", "Avg", "SD");
+    job.store.writer = &rules;
+    job.store.reportProblem = [](const std::string&) {};
+    job.logDownload = [&] { ++logs; };
+    return WriteDownloadArchives(job);
+  };
+  auto channelFiles = [&] {
+    std::map<std::string, std::string> files;
+    for (const FoundFile& f : FindFiles(JoinPath(dir_.path(), "A0001*.*")))
+      if (!f.isFolder) files[f.name] = test::ReadFileBytes(f.path);
+    return files;
+  };
+  ASSERT_EQ(call(0, 50), 0);
+  const auto before = channelFiles();
+  // The second channel's header cannot be replaced: its old bytes cannot be kept aside.
+  const std::string obstacle = FormatChannelFileName(dir_.path(), 'A', 'H', 2, 1) + ".jold";
+  std::filesystem::create_directories(obstacle + "/in-the-way");
+  EXPECT_EQ(call(50, 30), 255);
+  EXPECT_EQ(entry_.ResultCode, 72) << "the call fails and is made again";
+  EXPECT_EQ(logs, 1);
+  EXPECT_EQ(entry_.ChannelLatestTime[0], 50);
+  std::filesystem::remove_all(obstacle);
+  EXPECT_EQ(channelFiles(), before) << "the first channel's data and header were set back too";
+
+  // The next call fetches the same samples again, into the same set, once.
+  entry_.ResultCode = 0;
+  EXPECT_EQ(call(50, 30), 0);
+  PrepareArchiveInfo(entry_, 0, 0, 'A', [&](int code) { events_.push_back(code); });
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(entry_.FullDownload, 0);
+  EXPECT_EQ(entry_.ArchiveNumber, 1);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(entry_.ChannelLatestTime[size_t(c)], 80);
+    std::vector<int16_t> got(80);
+    CArchiveFile f;
+    EXPECT_EQ(f.ReadSamples(FormatChannelFileName(dir_.path(), 'A', 'D', c + 1, 1), 4, got.data(), 2, 0, 81, 0), 80);
+    for (int i = 0; i < 80; ++i) EXPECT_EQ(got[size_t(i)], 1000 * c + i);
+  }
+  StopArchiveAppendJournal();
 }
 
 TEST_F(BooksFixture, ModelFiveWithItsNoDataBitWritesNothing) {

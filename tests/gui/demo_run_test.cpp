@@ -2,12 +2,15 @@
 // site, calling its four loggers through the simulated modem and listing the SMS logger's
 // messages on the GSM port. The answering loggers' downloads and the SMS logger's days
 // reach their archive files, the busy number is tried again 180 s after it failed and its
-// one error record follows the retry, and the event log and a screenshot are left behind.
+// one error record follows the retry, and the event log and a screenshot are left behind;
+// then once more on the site as that run left it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ namespace dh {
 namespace {
 
 constexpr int kRunSeconds = 270;
+constexpr int kAgainSeconds = 150;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -38,6 +42,12 @@ std::map<std::string, std::vector<long long>> DialTimes(const std::string& trace
     if (std::sscanf(line.c_str(), " %lld -- dialling '%31[^']'", &ms, number) == 2) out[number].push_back(ms);
   }
   return out;
+}
+
+// A screenshot that shows more than one colour (an empty screen under Xvfb is all black).
+bool ShowsSomething(const std::string& png) {
+  const sim::RunResult r = sim::RunProgram({"identify", "-format", "%[fx:standard_deviation]", png}, 30000);
+  return r.status == 0 && std::atof(r.output.c_str()) > 0.01;
 }
 
 long long Samples(const std::string& path) {
@@ -123,10 +133,33 @@ TEST(DemoRun, LoggersCollectedBusyNumberRetriedScreenshotTaken) {
   EXPECT_NE(run.output.find("A0001001.01D", sms), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("2 with status 0"), std::string::npos) << run.output;
 
-  // The screenshot is a PNG.
+  // The screenshot is a PNG of the window, not of an empty screen.
   const std::string shot = ReadAll(site + "/demo-screenshot.png");
   ASSERT_GT(shot.size(), 8u);
   EXPECT_EQ(shot.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_TRUE(ShowsSomething(site + "/demo-screenshot.png"));
+
+  // Run again on the site as this run left it: the modem's trace holds the first run's
+  // calls, and the screenshot still waits for a call of the second run, with the window up.
+  // The run's timed stops cut calls short, which no one stopped at the logger: the error
+  // file holds one record per logger and code, none as the operator's, and the verdict
+  // still finds every answering logger collected.
+  const sim::RunResult again =
+      sim::RunProgram({"env", "CI=1", "bash", std::string(DH_SOURCE_DIR) + "/tools/demo.sh", DH_BINARY_DIR,
+                       "--seconds", std::to_string(kAgainSeconds), "--folder", site, "--again"},
+                      (kAgainSeconds + 180) * 1000);
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("Every answering logger was collected."), std::string::npos) << again.output;
+  EXPECT_TRUE(ShowsSomething(site + "/demo-screenshot.png")) << again.output;
+  CErrorFile afterwards("DEMO", site + "/DATA", nullptr);
+  afterwards.Load();
+  std::map<std::pair<std::string, int>, int> perLoggerAndCode;
+  for (const ErrorNode& n : afterwards.Nodes()) {
+    const int code = ErrorCodeOf(n.record);
+    EXPECT_NE(code, 5) << ErrorIdentityOf(n.record) << "\n" << again.output;
+    EXPECT_EQ(++perLoggerAndCode[std::make_pair(ErrorIdentityOf(n.record), code)], 1)
+        << ErrorIdentityOf(n.record) << " event " << code << "\n" << again.output;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ while [ ! -s "$dir/display" ]; do
   sleep 0.05
 done
 DISPLAY=":$(head -n1 "$dir/display")"
-export DISPLAY
+# Timed process tests allow for the time a loaded machine keeps the X server from a core.
+DH_X_SERVER_PID=$xpid
+export DISPLAY DH_X_SERVER_PID
 # A test stopped from outside (ctest's time-out) takes its X server with it.
 "$@" &
 child=$!

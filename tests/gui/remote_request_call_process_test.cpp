@@ -68,6 +68,15 @@ std::vector<std::string> LiveRequests(const std::string& path) {
   return ids;
 }
 
+// The activity text of the first port record in use of a status file's port blocks.
+std::string FirstActivity(const std::string& block) {
+  for (int s = 0; s < kPortStatusSlots; ++s) {
+    const auto* r = reinterpret_cast<const uint8_t*>(block.data()) + kPortStatusRecordSize * size_t(s);
+    if (r[portrec::kColumn0] != 0) return FieldText(r + portrec::kActivityText, 100);
+  }
+  return std::string();
+}
+
 bool WaitFor(const std::function<bool()>& holds, int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -148,10 +157,22 @@ TEST_F(ServedDemoSite, ViewerRequestIsCalledOnceAndDeleted) {
   ASSERT_EQ(LiveRequests(queue_), std::vector<std::string>{"DM00002"});
 
   // The request is read and called once the program runs, and deleted once the call is
-  // collected.
+  // collected. The call's steps are followed in the modem's trace, each given time enough
+  // for a loaded machine: the dial, the call put through to the logger, the hang-up, then
+  // the deletion.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(StartServing());
-  EXPECT_TRUE(WaitFor([&] { return LiveRequests(queue_).empty(); }, 100))
+  auto traceFrom = [&](const std::string& step, const std::string& what) {
+    const std::string t = test::ReadFileBytes(trace_);
+    const size_t at = t.find(step);
+    return at != std::string::npos && t.find(what, at) != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor([&] { return Dials(trace_, "5550102") > 0; }, 120))
+      << test::ReadFileBytes(log_) << test::ReadFileBytes(trace_);
+  ASSERT_TRUE(WaitFor([&] { return traceFrom("dialling '5550102'", "call bridged"); }, 120))
+      << test::ReadFileBytes(trace_);
+  ASSERT_TRUE(WaitFor([&] { return traceFrom("call bridged", "hung up"); }, 300)) << test::ReadFileBytes(trace_);
+  EXPECT_TRUE(WaitFor([&] { return LiveRequests(queue_).empty(); }, 120))
       << test::ReadFileBytes(log_) << test::ReadFileBytes(trace_);
   ::testing::Test::RecordProperty(
       "seconds_to_deletion",
@@ -178,7 +199,7 @@ TEST_F(ServedDemoSite, ViewerRequestIsCalledOnceAndDeleted) {
 // its window next to the server's (a screenshot of each is left in the build folder), and
 // the viewer's window in this test, made as the viewer program makes it, shows in each port
 // panel the texts the serving program's panels wrote into its status file, idle and during
-// a call the viewer asked for.
+// a call the viewer asked for, in the order they were written.
 TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   ASSERT_NO_FATAL_FAILURE(StartServing());
   viewer_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/remotedialhome.exe", {}, site_,
@@ -251,50 +272,63 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     return w > 0 && sim::RunProgram({"import", "-window", "root", "-crop", crop, shots + "/" + name}, 30000).status == 0;
   };
 
-  ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
-  std::set<std::string> activities;  // of the first panel, each time the panels were compared
-  bool shot = false;
-  int compared = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < end) {
-    const bool called = LiveRequests(queue_).empty();
-    // Texts that stayed put over more than one of the viewer's looks are what it shows.
-    const std::string before = served();
-    const wxLongLong until = wxGetLocalTimeMillis() + 1300;
-    while (wxGetLocalTimeMillis() < until) test::PumpEvents(5);
-    const std::string block = served();
-    if (block.empty() || block != before) continue;
-
+  // The port blocks of the status file, in the order the serving program wrote them: its own
+  // trace of what its panels showed. The viewer reads the file on its own timer, so at any
+  // look it shows one of the blocks written, and never one older than it showed before;
+  // how soon it catches up is the machine's pace, not what is checked.
+  std::vector<std::string> written;
+  size_t shownAt = 0;
+  auto shows = [&](const std::string& block) {
     std::vector<int> slots;
     for (int s = 0; s < kPortStatusSlots; ++s)
       if (block[kPortStatusRecordSize * size_t(s) + portrec::kColumn0] != 0) slots.push_back(s);
-    ASSERT_FALSE(slots.empty());
-    ASSERT_EQ(viewer.frame->PanelSlotOrder(), slots);
+    if (slots.empty() || viewer.frame->PanelSlotOrder() != slots) return false;
     for (size_t i = 0; i < slots.size(); ++i) {
-      SCOPED_TRACE("slot " + std::to_string(slots[i]));
       const auto* r = reinterpret_cast<const uint8_t*>(block.data()) + kPortStatusRecordSize * size_t(slots[i]);
       CPortStatusBar* panel = viewer.frame->Panels()[i];
-      EXPECT_EQ(cell(panel->PortList(), 0), FieldText(r + portrec::kColumn0, 100));
-      EXPECT_EQ(cell(panel->PortList(), 1), FieldText(r + portrec::kColumn1, 100));
-      EXPECT_EQ(cell(panel->PortList(), 2), FieldText(r + portrec::kStateText, 99));
-      EXPECT_EQ(cell(panel->StatusList(), 0), FieldText(r + portrec::kStatusText, 100));
-      EXPECT_EQ(cell(panel->StatusList(), 1), FieldText(r + portrec::kActivityText, 100));
-      EXPECT_FALSE(panel->AbortButton()->IsShown());
+      if (cell(panel->PortList(), 0) != FieldText(r + portrec::kColumn0, 100) ||
+          cell(panel->PortList(), 1) != FieldText(r + portrec::kColumn1, 100) ||
+          cell(panel->PortList(), 2) != FieldText(r + portrec::kStateText, 99) ||
+          cell(panel->StatusList(), 0) != FieldText(r + portrec::kStatusText, 100) ||
+          cell(panel->StatusList(), 1) != FieldText(r + portrec::kActivityText, 100) || panel->AbortButton()->IsShown())
+        return false;
     }
-    if (::testing::Test::HasFailure()) break;
-    ++compared;
-    activities.insert(cell(viewer.frame->Panels()[0]->StatusList(), 1));
-    // Both real windows while the call is at work.
-    if (!shot && activities.size() > 1 && !called) {
+    return true;
+  };
+
+  ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
+  std::set<std::string> activities;  // of the first panel, each time the viewer showed a block written
+  bool shot = false;
+  int compared = 0;
+  // Only a bound for a program that never gets there: the loop ends with the call.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+  while (std::chrono::steady_clock::now() < end) {
+    const bool called = LiveRequests(queue_).empty();
+    const std::string block = served();
+    if (!block.empty() && (written.empty() || written.back() != block)) written.push_back(block);
+    // Both real windows while the call is at work: the serving program's first panel says
+    // other than it said idle.
+    if (!shot && !called && !written.empty() && FirstActivity(written.back()) != FirstActivity(written.front())) {
       EXPECT_TRUE(shoot(server_, "viewer-beside-server-server.png"));
       EXPECT_TRUE(shoot(viewer_, "viewer-beside-server-viewer.png"));
       shot = true;
     }
+    test::PumpEvents(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t at = shownAt;
+    while (at < written.size() && !shows(written[at])) ++at;
+    if (at == written.size()) continue;  // between two blocks, or one written and replaced unseen
+    shownAt = at;
+    ++compared;
+    activities.insert(cell(viewer.frame->Panels()[0]->StatusList(), 1));
     if (called && activities.size() > 2) break;
   }
+  ::testing::Test::RecordProperty("blocks_written", int(written.size()));
+  ::testing::Test::RecordProperty("blocks_shown", int(compared));
   EXPECT_TRUE(LiveRequests(queue_).empty()) << test::ReadFileBytes(log_);
   EXPECT_GE(compared, 3);
-  EXPECT_GT(activities.size(), 2u) << "the panels were compared idle and at two moments of the call";
+  EXPECT_GT(activities.size(), 2u) << "the viewer showed the panels idle and at two moments of the call, of "
+                                   << written.size() << " blocks written";
   EXPECT_TRUE(shot);
   EXPECT_EQ(::waitpid(viewer_, nullptr, WNOHANG), 0) << "the viewer program still runs\n"
                                                      << test::ReadFileBytes(dir_.path() + "/viewer.log");

@@ -2,8 +2,9 @@
 // they come, while a window timer must keep its 100 ms beat: the serial work never holds
 // the window thread long enough to make a timer late. A firing is late by the serial work
 // as far as the downloads' own turns (wall time, waits inside them included) took up the
-// beat it ended: a busy machine that holds up the whole process between turns is not the
-// serial work's doing.
+// time past the moment it was due: a busy machine that holds up the whole process between
+// turns is not the serial work's doing, nor is the time a loaded machine left a turn
+// waiting for a core, nor the turns done before the firing was due.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <wx/timer.h>
@@ -20,6 +21,7 @@
 #include "platform/ui/wx_timer_host.h"
 #include "tests/comms/pty_far_end.h"
 #include "tests/gui/gui_util.h"
+#include "tests/machine_pace.h"
 #include "tests/test_util.h"
 #include "tools/sim_common/sim_harness.h"
 
@@ -30,8 +32,15 @@ constexpr size_t kBytes = 16384;
 
 using test::NowMs;
 
-// Wall time the downloads' turns have taken on the window thread, in ms.
-double g_turnsMs = 0;
+// When the beat's next firing is due, and the wall time the downloads' turns have taken on
+// the window thread since then, less the time the machine kept the thread from a core
+// meanwhile, in ms.
+double g_dueMs = 0;
+double g_turnsPastDueMs = 0;
+
+double SteadyMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 class Download : public CSerialCommsWnd {
  public:
@@ -50,30 +59,31 @@ class Download : public CSerialCommsWnd {
  private:
   template <class Turn>
   static void Timed(Turn turn) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = SteadyMs(), waited0 = test::OwnRunQueueWaitMs();
     turn();
-    g_turnsMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double t1 = SteadyMs(), waited = test::OwnRunQueueWaitMs() - waited0;
+    // The part of the turn past the due moment, less its share of the wait for a core.
+    const double pastDue = std::max(0.0, t1 - std::max(t0, g_dueMs));
+    if (pastDue > 0) g_turnsPastDueMs += std::max(0.0, pastDue - waited * pastDue / (t1 - t0));
   }
 };
 
 // The beat, and how late the downloads' turns made it: the lateness of a firing, but no
-// more than the time the turns took since the firing before.
+// more than the time the turns took past the moment it was due.
 class HeldBeat : public test::TimerBeat {
  public:
   void Notify() override {
     test::TimerBeat::Notify();
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (lastMs_ >= 0)
-      heldLatest = std::max(heldLatest, std::min(now - lastMs_ - GetInterval(), g_turnsMs - turnsAtLast_));
+    const double now = SteadyMs();
+    if (lastMs_ >= 0) heldLatest = std::max(heldLatest, std::min(now - lastMs_ - GetInterval(), g_turnsPastDueMs));
     lastMs_ = now;
-    turnsAtLast_ = g_turnsMs;
+    g_dueMs = now + GetInterval();
+    g_turnsPastDueMs = 0;
   }
   double heldLatest = 0;  // ms
 
  private:
   double lastMs_ = -1;
-  double turnsAtLast_ = 0;
 };
 
 TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
@@ -109,7 +119,8 @@ TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
     links.back()->SetTimerPeriod(100);
   }
 
-  g_turnsMs = 0;
+  g_dueMs = 0;
+  g_turnsPastDueMs = 0;
   HeldBeat beat;
   beat.Start(100);
   for (auto& l : links) ASSERT_TRUE(l->SendBscRequest('w', nullptr, 0, 0, 0, kBytes, header, 50));

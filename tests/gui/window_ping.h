@@ -1,12 +1,15 @@
 // Times how long a program's window thread keeps its windows waiting: pings a top-level
 // window the way a window manager does (_NET_WM_PING, answered by the toolkit from its
 // event handling, so from the window thread) again and again from a thread of its own,
-// and keeps the longest time an answer took.
+// and keeps the longest time an answer took. Given the program's process, it also keeps how
+// long the program itself held each answer: the time taken less the time the machine kept
+// the program's window thread, and this thread, from a core meanwhile.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,11 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/machine_pace.h"
+
 namespace dh::test {
 
 class WindowPinger {
  public:
-  explicit WindowPinger(unsigned long window) : window_(window) { thread_ = std::thread([this] { Run(); }); }
+  explicit WindowPinger(unsigned long window, pid_t program = 0) : window_(window), program_(program) {
+    thread_ = std::thread([this] { Run(); });
+  }
   ~WindowPinger() { Stop(); }
   WindowPinger(const WindowPinger&) = delete;
   WindowPinger& operator=(const WindowPinger&) = delete;
@@ -31,6 +38,9 @@ class WindowPinger {
   double longestMs = 0;
   int answered = 0;
   int late = 0;  // answers that took more than 100 ms
+  // With the program's process given: the same, less the machine's waits.
+  double heldLongestMs = 0;
+  int heldLate = 0;
   std::string problem;  // why no pings could be sent
 
  private:
@@ -56,6 +66,7 @@ class WindowPinger {
       e.xclient.data.l[1] = ++serial;
       e.xclient.data.l[2] = long(window_);
       const auto sent = std::chrono::steady_clock::now();
+      const double machineBefore = MachineWaitMs();
       XSendEvent(d, window_, False, NoEventMask, &e);
       XFlush(d);
       bool answered = false;
@@ -81,13 +92,25 @@ class WindowPinger {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
       longestMs = std::max(longestMs, ms);
       late += ms > 100;
+      if (program_ > 0) {
+        const double held = std::max(0.0, ms - (MachineWaitMs() - machineBefore));
+        heldLongestMs = std::max(heldLongestMs, held);
+        heldLate += held > 100;
+      }
       ++this->answered;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     XCloseDisplay(d);
   }
 
+  // The program's window thread, this thread and the X server that passes the ping on.
+  double MachineWaitMs() const {
+    if (program_ <= 0) return 0;
+    return MainThreadRunQueueWaitMs(program_) + OwnRunQueueWaitMs() + XServerRunQueueWaitMs();
+  }
+
   unsigned long window_;
+  pid_t program_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -29,6 +29,7 @@
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/comms/shared_logged_memory.h"
 #include "tests/comms/sim_logger_port.h"
+#include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 #include "tools/sim_logger/logged_memory.h"
@@ -177,8 +178,7 @@ class SecondInstallation {
 };
 
 TEST(Ftp2Relay, SecondInstallationArchivesWhatTheFirstDownloaded) {
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  const test::ScopedEnv tz("TZ", "UTC0");
   struct Case {
     const char* name;
     int model;

@@ -2,7 +2,10 @@
 // messages to the FTP sites of the FTP database, against loopback FTP sites.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,16 +16,20 @@
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/record_file.h"
+#include "messages/data_server_post.h"
 #include "messages/ftp_database.h"
 #include "messages/ftp_transfer.h"
 #include "messages/message_service.h"
 #include "messages/message_sources.h"
+#include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "messages/sms_upload.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/textformat.h"
 #include "platform/unattended.h"
 #include "shell/inert_channel.h"
+#include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 #include "tests/run_steps.h"
@@ -85,8 +92,6 @@ std::vector<SmsRecord> ReadMessageFile(const std::string& path) {
 class MessageSourcesTest : public ::testing::Test {
  protected:
   MessageSourcesTest() : ctx_(kNow), scope_(ctx_), config_(program_.path()) {
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
     ctx_.programFolder = program_.path();
     config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data_.path());
     config_.GetRecord().SetText(cfg::kSiteIdentity, 20, "SITE");
@@ -94,8 +99,16 @@ class MessageSourcesTest : public ::testing::Test {
     SetConfig(&config_);
   }
   ~MessageSourcesTest() override {
+    if (savedParsers_) SetMessageTextParsers(std::move(*savedParsers_));
+    SetMessageEventLogWriter(nullptr);
     SetFtpDatabase(nullptr);
+    SetTexts(nullptr);
     SetConfig(nullptr);
+  }
+  // The test's parsers in place of the message texts' own, which the test puts back.
+  void UseParsers(MessageTextParsers parsers) {
+    MessageTextParsers replaced = SetMessageTextParsers(std::move(parsers));
+    if (!savedParsers_) savedParsers_ = std::move(replaced);
   }
   // The port's FTP site in the configuration.
   void UsePortSite(int slot, int port, const std::string& folder = "") {
@@ -105,6 +118,8 @@ class MessageSourcesTest : public ::testing::Test {
     return ReadMessageFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
   }
 
+  test::ScopedEnv tz_{"TZ", "UTC0"};
+  std::optional<MessageTextParsers> savedParsers_;
   TempDir program_, data_;
   VirtualContext ctx_;
   ScopedContext scope_;
@@ -274,7 +289,7 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
     seen.push_back(text + " " + std::to_string(t[0]) + "/" + std::to_string(t[1]));
     return 1;
   };
-  SetMessageTextParsers(p);
+  UseParsers(p);
   FtpSite site;
   std::filesystem::create_directory(site / "in");
   WriteFileBytes(site / "in/FTP2UNIT7_190510123456.txt", "g1");
@@ -290,7 +305,6 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   EXPECT_EQ(left, (std::vector<std::string>{"FTP2UNIT8_190510123456.txt", "note.txt"}));
   EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_07", "*")).empty());
   EXPECT_EQ(ctx_.reports.size(), 1u);  // the oversized text
-  SetMessageTextParsers({});
 }
 
 // A transfer that breaks costs that file a try, not the run; what was fetched and stored
@@ -315,7 +329,7 @@ TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
       taken.push_back(text.substr(0, 22));
       return 1;
     };
-    SetMessageTextParsers(p);
+    UseParsers(p);
     FtpSite site(c.flags);
     WriteFileBytes(site / first, first);
     WriteFileBytes(site / middle, middle + std::string(20000, 'x'));
@@ -331,7 +345,6 @@ TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
     EXPECT_EQ(left, c.left);
     EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_05", "*")).empty());
   }
-  SetMessageTextParsers({});
 }
 
 TEST_F(MessageSourcesTest, StepsOfTheMessageService) {
@@ -382,7 +395,7 @@ TEST_F(MessageSourcesTest, FolderImport) {
     seen.push_back("alarm " + text);
     return text == "a" ? 1 : 0;
   };
-  SetMessageTextParsers(p);
+  UseParsers(p);
   WriteFileBytes(in / "DATA_190510123456.txt", "d");
   WriteFileBytes(in / "ALARM_190510123457.txt", "a");
   WriteFileBytes(in / "FTP2UNIT7_190510123456.txt", "g");
@@ -407,8 +420,99 @@ TEST_F(MessageSourcesTest, FolderImport) {
   ctx_.pump = nullptr;
   EXPECT_EQ(channel.StopRequest(), 0);
   EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 3u);  // b, c and x stay
-  SetMessageTextParsers({});
   SetTexts(nullptr);
+}
+
+// Message files taken again (the folder filled again, copies that a run killed before its
+// deletes left behind) add nothing: each store holds each message once, as it was stored. A
+// message that another installation sharing the pending store adds while the import runs is
+// held there once as well.
+TEST_F(MessageSourcesTest, FilesTakenAgainAddNothing) {
+  TempDir in;
+  config_.GetRecord().SetText(FieldPos(124) + 456 * 5, 456, in.path());
+  MessageTextParsers parsers;
+  // Each file takes a while, so the import lets the window run before the next.
+  parsers.data = [this](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    ctx_.Advance(25);
+    return StoreDataTextMessage(text, FileTime{t[0], t[1], t[2], t[3], t[4], t[5]});
+  };
+  SetMessageTextParsers(parsers);
+  std::map<std::string, std::string> files;  // name -> text
+  auto data = [](const std::string& sender, int i) {
+    SmsRecord r;
+    r.SetSender(sender);
+    r.SetDcs(4);
+    r.SetMessageType(9);
+    const uint8_t bytes[2] = {uint8_t(i), 0x5A};
+    r.SetData(bytes, sizeof bytes);
+    return MessageFileLineForSite(r);
+  };
+  for (int i = 0; i < 40; ++i) files[StrPrintf("PUMP%d_1903051020%02d.txt", i % 4, i)] = data(StrPrintf("PUMP%d", i % 4), i);
+  // The last file by name: its message reaches the pending store from the other installation.
+  const std::string lateName = "TANK_190305102059.txt", lateText = data("TANK", 99);
+  const FileTime lateTime{19, 3, 5, 10, 20, 59};
+  const std::string pending = JoinPath(data_.path(), kSmsPendingStoreName);
+  const std::string archive = JoinPath(data_.path(), GetSmsArchiveFolderName());
+  auto write = [&](bool withLate) {
+    for (const auto& [name, text] : files) WriteFileBytes(in / name, text);
+    if (withLate) WriteFileBytes(in / lateName, lateText);
+  };
+  auto archives = [&] {
+    std::map<std::string, std::string> out;
+    for (const FoundFile& f : FindFiles(JoinPath(archive, "*.sms"))) out[f.name] = ReadFileBytes(f.path);
+    return out;
+  };
+  SeenChannel channel(5);
+  write(false);
+  ASSERT_TRUE(test::RunStep([&](std::function<void()> done) { ImportMessageFolder(channel, done); }));
+  ASSERT_TRUE(FindFiles(JoinPath(in.path(), "*")).empty());
+  const std::string stored = ReadFileBytes(pending);
+  ASSERT_EQ(stored.size(), 40 * (kRecordFileHeaderSize + SmsRecord::Size()));
+  std::map<std::string, std::string> archived = archives();
+  ASSERT_EQ(archived.size(), 4u);
+
+  // The late message as the other installation stores it (processed there already): found
+  // by storing it in a data folder of its own.
+  TempDir elsewhere;
+  config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, elsewhere.path());
+  ASSERT_EQ(StoreDataTextMessage(lateText, lateTime), 1);
+  SmsRecord late;
+  {
+    CSmsStore theirs(kSmsPendingStoreName);
+    ASSERT_GE(theirs.LoadAndReadFirst(late.Bytes(), SmsRecord::Size()), 0);
+    theirs.Close();
+  }
+  config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, data_.path());
+  late.SetStatus(kSmsProcessedOk);
+  std::string lateBytes(kRecordFileHeaderSize, '\0');
+  lateBytes[2] = char(SmsRecord::Size() & 0xFF);
+  lateBytes[3] = char(SmsRecord::Size() >> 8);
+  lateBytes.append(reinterpret_cast<const char*>(late.Bytes()), SmsRecord::Size());
+
+  // Every file again, and the late one; the other installation appends its copy while the
+  // import runs, after the first file's messages were looked up in the stores.
+  write(true);
+  int pumps = 0;
+  ctx_.pump = [&] {
+    if (++pumps != 2) return;
+    const int fd = ::open(pending.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(::write(fd, lateBytes.data(), lateBytes.size()), ssize_t(lateBytes.size()));
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  };
+  ASSERT_TRUE(test::RunStep([&](std::function<void()> done) { ImportMessageFolder(channel, done); }));
+  ctx_.pump = nullptr;
+  EXPECT_GE(pumps, 2);
+  EXPECT_TRUE(FindFiles(JoinPath(in.path(), "*")).empty());
+  // Nothing was added or written over; the late message stands once, as the other stored it.
+  EXPECT_EQ(ReadFileBytes(pending), stored + lateBytes);
+  const std::map<std::string, std::string> after = archives();
+  EXPECT_EQ(after.size(), 5u);
+  for (const auto& [name, bytes] : archived) EXPECT_EQ(after.at(name), bytes) << name;
+  EXPECT_EQ(after.at("TANK.sms").size(), kRecordFileHeaderSize + SmsRecord::Size());
+  SetMessageTextParsers({});
 }
 
 // A message file leaves the site or the import folder only once the stores that took its
@@ -426,7 +530,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
   p.gprs = p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
     return CSmsStore(("taken_" + text + ".sms").c_str()).AddRecord(Message("+44123", text));
   };
-  SetMessageTextParsers(p);
+  UseParsers(p);
   const std::string inbox = NamePart(CSmsInboxStore("SITE", 3).Path());
   enum Source { kSmsSite, kGprsSite, kFolder };
   const struct {
@@ -498,7 +602,6 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
     std::filesystem::remove_all(data_.path());
     std::filesystem::create_directories(data_.path());
   }
-  SetMessageTextParsers({});
   SetTexts(nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/textfile.h"
 #include "messages/sms_store.h"
+#include "platform/stop_request.h"
 
 namespace dh {
 namespace {
@@ -303,8 +304,8 @@ TEST_F(FrameScheduleTest, CloseAskedDuringAReloadHappensAfterIt) {
   EXPECT_TRUE(closed);
 }
 
-// A close (File > Exit, a stop signal) in the middle of a logger call cuts it: the call
-// is never collected, so the close gives it its call error record, as a stopped call.
+// The operator's close (File > Exit, the title bar) in the middle of a logger call cuts it:
+// the call is never collected, so the close gives it its call error record, as a stopped call.
 TEST_F(FrameScheduleTest, CallCutByTheCloseGetsItsErrorRecord) {
   site_.AddLogger({"1000001", "100", int32_t(kDay0 + 60), 3600});
   site_.plays["1000001"] = {120, {0}};
@@ -321,6 +322,24 @@ TEST_F(FrameScheduleTest, CallCutByTheCloseGetsItsErrorRecord) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(ErrorCodeOf(records[0]), CMainFrame::kCutCallResult);
   EXPECT_EQ(ErrorLastCallTimeOf(records[0]), StartsOf("1000001")[0]);
+}
+
+// A stop asked from outside (a service manager's signal, the desktop's log-off) cuts the call
+// too, but no one stopped it at the logger: no error record says the operator did.
+TEST_F(FrameScheduleTest, CallCutByAStopFromOutsideGetsNoErrorRecord) {
+  site_.AddLogger({"1000001", "100", int32_t(kDay0 + 60), 3600});
+  site_.plays["1000001"] = {120, {0}};
+  Start();
+  bool closed = false;
+  frame_->SetView({.closeFrame = [&] { closed = true; }});
+  RunUntil(kDay0 + 90);
+  ASSERT_EQ(StartsOf("1000001").size(), 1u);
+  RequestProgramStop();
+  frame_->OnClose();
+  RunUntil(kDay0 + 95);
+  ClearProgramStopForTesting();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(ErrorRecords().empty());
 }
 
 // The modem ports are reset at close while the timer goes on: the frame closes at the first

@@ -61,8 +61,9 @@ class UploadChannel : public CInertChannel {
   }
 };
 
-constexpr char kServerAddress[] = "http://user:secret@127.0.0.1:1/api";
-constexpr char kFtpHost[] = "ftpuser:secret@ftp.example";
+// Passwords with characters left unencoded: each hides the host's end from a plain reader.
+constexpr char kServerAddress[] = "http://user:secret#1@127.0.0.1:1/api";
+constexpr char kFtpHost[] = "ftpuser:secret/2024@ftp.example";
 
 class ShownAddressTest : public test::ShellTest {
  protected:
@@ -123,7 +124,7 @@ TEST_F(ShownAddressTest, NoShownTextCarriesTheLogin) {
   // The Error Table names the sites of events 84, 85 and 92.
   CErrorFile errors("North", config_->GetDataFolder(), nullptr);
   CFtpDatabase db("");
-  db.AddSite({12, "Acme", "dbuser:secret@ftp.db.example", "in", "u", "p", 1});
+  db.AddSite({12, "Acme", "dbuser:1234/secret@ftp.db.example", "in", "u", "p", 1});
   SetFtpDatabase(&db);
   for (int code : {84, 85, 92}) {
     CallEntry e;
@@ -182,6 +183,12 @@ TEST_F(ShownAddressTest, NoShownTextCarriesTheLogin) {
       {"FTP error file", [&] { return test::ReadFileBytes(JoinPath(dir_.path(), kFtpConnectErrorFile)); },
        "ftp.example"},
       {"HTTP error log", [&] { return http.LastErrorLog(); }, "127.0.0.1:1/api"},
+      {"folders of the files waiting for the sites and the server",
+       [&] {
+         return siteFolder + "\n" + GetFtpSiteFolder("dbuser:1234/secret@ftp.db.example", "in") + "\n" +
+                GetServerExportFolder(kServerAddress);
+       },
+       "ftp_example"},
   };
   for (const Place& p : places) {
     const std::string text = p.shown();

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "messages/sms_store.h"
 #include "messages/text_log.h"
+#include "shell/call_list.h"
 #include "shell/error_file.h"
 #include "shell/event_log.h"
 #include "tools/demo/demo_site.h"
@@ -31,6 +32,8 @@ namespace {
 
 constexpr uint8_t kSampleKind = 4;
 constexpr size_t kMaxEventLines = 400;
+// From the start of a call to its dial at most (the modem's set-up commands first).
+constexpr int64_t kCallSetUpSeconds = 30;
 
 std::string Stamp(int64_t seconds) {
   if (seconds <= 0) return "-";
@@ -181,6 +184,20 @@ std::map<std::string, std::vector<int64_t>> ReadDials(const std::string& folder,
   return out;
 }
 
+// When the program last started a call of the logger, as its schedule state keeps it: the
+// state is saved when a call has been collected, so a call the run's end cut short left it
+// as it was before that call. 0 when there is none.
+int64_t CollectedCallTime(const char* id) {
+  CallEntry e;
+  e.LoggerId = id;
+  e.LoggerFolder = GetLoggerPathPrefix(id);
+  std::ifstream f(MapStoredPath(CCallList::ScheduleStatePath(e)), std::ios::binary);
+  uint8_t bytes[kScheduleStateSize] = {};
+  if (!f.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return 0;
+  DecodeScheduleState(bytes, e);
+  return e.LastCallTime;
+}
+
 const ErrorRecord* ErrorOf(const CErrorFile& errors, const char* id) {
   for (const ErrorNode& n : errors.Nodes())
     if (ErrorIdentityOf(n.record) == id) return &n.record;
@@ -216,10 +233,11 @@ void ListDials(const DemoLogger& l, const std::vector<int64_t>& dials, int64_t i
   }
 }
 
-// What the run came to: every sample an answering logger held at its last call is in its
-// archive once, the busy number was tried again, the silent logger has its error record,
-// and the SMS logger's days are archived. Returns false when an answering logger got no
-// samples, or its archive holds other than what it served.
+// What the run came to: every sample an answering logger held at its last collected call
+// is in its archive once (the call before the last when the run's end cut the last one
+// short), the busy number was tried again, the silent logger has its error record, and the
+// SMS logger's days are archived. Returns false when an answering logger got no samples,
+// or its archive holds other than what it served.
 bool Verdict(const std::string& folder, const CErrorFile& errors, int64_t programMinusUnix) {
   int64_t installedAt = 0, startedAt = 0;
   std::ifstream(folder + "/" + kInstalledAtFile) >> installedAt;
@@ -238,19 +256,36 @@ bool Verdict(const std::string& folder, const CErrorFile& errors, int64_t progra
         const auto s = served.find(l.id);
         const std::vector<Served> calls = s == served.end() ? std::vector<Served>{} : s->second;
         const std::vector<long long> archived = ChannelSamples(l.id);
-        // The run may end during a call: then the call before the last one counts.
+        // The run's end may cut the last call short: then it was never collected, and the
+        // archive holds what the logger served at the call before. A call is cut short when
+        // it was dialled after the last call the program collected began (the program
+        // starts a call a moment before it dials).
         const long long last = calls.empty() ? 0 : calls.back().scans;
         const long long before = calls.size() < 2 ? 0 : calls[calls.size() - 2].scans;
-        bool whole = !archived.empty();
-        for (const long long n : archived) whole = whole && (n == last || n == before) && n == archived.front();
+        const int64_t collectedAt = CollectedCallTime(l.id);
+        const bool cutShort = !calls.empty() && !dialled.empty() && dialled.back() > collectedAt + kCallSetUpSeconds;
+        const long long expected = cutShort ? before : last;
+        // Its only call cut short: nothing was collected, and nothing is archived.
+        const bool nothingYet = cutShort && calls.size() < 2;
+        bool whole = nothingYet ? archived.empty() : !archived.empty();
+        for (const long long n : archived) whole = whole && n == expected;
         std::printf(", answered %zu; it held %lld samples a channel at its last call, ", calls.size(), last);
+        if (cutShort)
+          std::printf("a call the run's end cut short (dialled %s, never collected; the call before held %lld), ",
+                      Clock(dialled.back()).c_str(), before);
         if (archived.empty()) {
-          std::printf("none archived: NOT COLLECTED\n");
+          std::printf("none archived: %s\n", nothingYet ? "nothing collected yet" : "NOT COLLECTED");
         } else {
           std::printf("%zu channels archived with", archived.size());
           for (const long long n : archived) std::printf(" %lld", n);
           std::printf(" samples: %s\n", whole ? "each once, collected" : "NOT WHAT IT SERVED");
         }
+        // A last call that ended, but not well, says why.
+        if (!whole && !cutShort)
+          for (const ErrorNode& n : errors.Nodes())
+            if (ErrorIdentityOf(n.record) == l.id && n.record[errrec::kCurrent] &&
+                ErrorLastCallTimeOf(n.record) == collectedAt)
+              std::printf("      its last call failed: %s\n", ErrorText(&n.record).c_str());
         if (!whole) notCollected += std::string(notCollected.empty() ? "" : ", ") + l.id;
         break;
       }

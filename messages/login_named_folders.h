@@ -1,0 +1,26 @@
+// Message files that wait to be sent lie in folders named from an FTP host or a data-server
+// address. Those names once took the address as written, a login ("user:password@") and all;
+// they leave the login out now. At start, before anything is sent, the files still waiting in
+// a folder of the old name are moved into the folder of the new one, so none is stranded
+// and no password stays a name on the disk.
+#pragma once
+
+#include <string>
+
+namespace dh {
+
+class CFtpDatabase;
+
+// Moves every file of from (its folders and hidden temporary files stay) into to, each under
+// its own name: a link, then, once to's entries are synced, the old name's removal, then a
+// sync of from. A cut leaves a file under both names at worst, never under none; the next move
+// finds the two equal and drops the old name. A name taken in to by another file gets a
+// "-n" before its extension. from is removed once empty. True when no file stays behind.
+bool MoveWaitingFiles(const std::string& from, const std::string& to);
+
+// The move for the FTP site and the data-server address of every port slot, and for every
+// site of the FTP database (when there is one), where the old name carried a login. A folder
+// that could not be emptied is reported (without its name) and tried again at the next start.
+void MoveFilesFromLoginNamedFolders(const CFtpDatabase* database);
+
+}  // namespace dh

@@ -1,0 +1,135 @@
+// The folders message files wait in carry no login in their names, and files that waited in
+// a folder named the old way, login and all, are moved into the folder named now at start.
+#include "messages/login_named_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "messages/data_server_post.h"
+#include "messages/ftp_database.h"
+#include "messages/ftp_site_record.h"
+#include "tests/messages/ftp_server_fixture.h"
+#include "tests/messages/sms_test_env.h"
+
+namespace dh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoginNamedFolders : public test::SmsStoreEnv {
+ protected:
+  static std::map<std::string, std::string> Files(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.is_regular_file()) out[e.path().filename().string()] = test::ReadFileBytes(e.path().string());
+    return out;
+  }
+  // Every name under the program folder, folders and files.
+  std::string AllNames() const {
+    std::string names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) names += e.path().string() + "\n";
+    return names;
+  }
+  static void Put(const std::string& folder, const std::map<std::string, std::string>& files) {
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : files) test::WriteFileBytes(folder + "/" + name, bytes);
+  }
+};
+
+TEST_F(LoginNamedFolders, NoFolderNameCarriesThePassword) {
+  const std::string program = fs::absolute(dir_.path()).string();
+  const char* addresses[] = {
+      "https://user:secret@data.example/api", "https://user:1234/secret@data.example/api",
+      "https://user:se#cret@data.example/api", "user:secret/2024@data.example", "user:se?cret@data.example",
+      "user:a://secret@data.example",
+  };
+  for (const char* a : addresses) {
+    SCOPED_TRACE(a);
+    const std::string server = GetServerExportFolder(a);
+    EXPECT_EQ(server.find("secret"), std::string::npos) << server;
+    EXPECT_NE(server.find("data_example"), std::string::npos) << server;
+    EXPECT_FALSE(ServerExportFolderNamedWithLogin(a).empty());
+    const std::string site = GetFtpSiteFolder(a, "in");
+    EXPECT_EQ(site.find("secret"), std::string::npos) << site;
+    EXPECT_TRUE(FtpSiteFolderNamedWithLogin(a, "in"));
+  }
+  EXPECT_EQ(GetServerExportFolder("https://user:secret@data.example/api"), dir_ / "https___data_example_api");
+  EXPECT_EQ(GetFtpSiteFolder("ftpuser:secret@ftp.example", "in/box"), program + "/ftp_example/in_box");
+  // Without a login the names are what they always were, and there is nothing to move.
+  EXPECT_EQ(GetServerExportFolder("https://Data.Example/api"), dir_ / "https___Data_Example_api");
+  EXPECT_EQ(ServerExportFolderNamedWithLogin("https://Data.Example/api"), "");
+  EXPECT_FALSE(FtpSiteFolderNamedWithLogin("ftp.example", "in"));
+}
+
+TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
+  const std::string server = "https://user:secret@data.example/api";
+  config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 2, 201, server);
+  test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", "ftpuser:secret@ftp.example");
+  CFtpDatabase db("");
+  ASSERT_TRUE(db.AddSite({12, "Acme", "dbuser:1234/secret@ftp.db.example", "drop", "u", "p", 1}));
+
+  const std::string oldServer = ServerExportFolderNamedWithLogin(server);
+  const std::string newServer = GetServerExportFolder(server);
+  Put(oldServer, {{"PUMP190510123456.txt", "**DATA**PUMP one"}, {"PUMP190510123457.txt", "**DATA**PUMP two"},
+                  {".message.Ab12Cd", "half a temporary file"}});
+  // A move cut short after its link: the file stands in both folders already. And a name
+  // that another file took in the new folder meanwhile.
+  Put(newServer, {{"PUMP190510123457.txt", "**DATA**PUMP two"}, {"TANK190510123456.txt", "**DATA**TANK new"}});
+  Put(oldServer, {{"TANK190510123456.txt", "**DATA**TANK old"}});
+  const std::string oldSite = *FtpSiteFolderNamedWithLogin("ftpuser:secret@ftp.example", "in");
+  Put(oldSite, {{"PUMP190510123456.txt", "**ALARM**PUMP site"}});
+  const std::string oldDbSite = *FtpSiteFolderNamedWithLogin("dbuser:1234/secret@ftp.db.example", "drop");
+  Put(oldDbSite, {{"190510123456_000001.sms", "records"}});
+
+  MoveFilesFromLoginNamedFolders(&db);
+
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(Files(newServer), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"},
+                                   {"PUMP190510123457.txt", "**DATA**PUMP two"},
+                                   {"TANK190510123456.txt", "**DATA**TANK new"},
+                                   {"TANK190510123456-1.txt", "**DATA**TANK old"}}));
+  EXPECT_EQ(Files(GetFtpSiteFolder("ftpuser:secret@ftp.example", "in")),
+            (Map{{"PUMP190510123456.txt", "**ALARM**PUMP site"}}));
+  EXPECT_EQ(Files(db.GetSiteFolder("dbuser:1234/secret@ftp.db.example", "drop")),
+            (Map{{"190510123456_000001.sms", "records"}}));
+  // Only the temporary file that was never a message stays behind, and no name holds the
+  // password but the folder it stays in.
+  EXPECT_EQ(Files(oldServer), (Map{{".message.Ab12Cd", "half a temporary file"}}));
+  EXPECT_FALSE(fs::exists(oldSite));
+  EXPECT_FALSE(fs::exists(oldDbSite));
+  EXPECT_FALSE(fs::exists(fs::path(oldDbSite).parent_path()));
+  fs::remove_all(oldServer);
+  EXPECT_EQ(AllNames().find("secret"), std::string::npos) << AllNames();
+  EXPECT_TRUE(ctx_.reports.empty());
+
+  // A second start finds nothing to move.
+  MoveFilesFromLoginNamedFolders(&db);
+  EXPECT_EQ(Files(newServer).size(), 4u);
+  EXPECT_TRUE(ctx_.reports.empty());
+}
+
+TEST_F(LoginNamedFolders, FilesStayWhereTheyAreWhenTheNewFolderCannotBeMade) {
+  const std::string server = "https://user:secret@data.example/api";
+  config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 2, 201, server);
+  const std::string oldServer = ServerExportFolderNamedWithLogin(server);
+  Put(oldServer, {{"PUMP190510123456.txt", "**DATA**PUMP one"}});
+  test::WriteFileBytes(GetServerExportFolder(server), "a file where the folder would be");
+
+  MoveFilesFromLoginNamedFolders(nullptr);
+
+  EXPECT_EQ(Files(oldServer).size(), 1u);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_EQ(ctx_.reports[0].second.find("secret"), std::string::npos) << ctx_.reports[0].second;
+  EXPECT_NE(ctx_.reports[0].second.find("https://data.example/api"), std::string::npos) << ctx_.reports[0].second;
+
+  // Once the folder can be made, the next start moves them.
+  fs::remove(GetServerExportFolder(server));
+  MoveFilesFromLoginNamedFolders(nullptr);
+  EXPECT_EQ(Files(GetServerExportFolder(server)).size(), 1u);
+  EXPECT_FALSE(fs::exists(oldServer));
+}
+
+}  // namespace
+}  // namespace dh
