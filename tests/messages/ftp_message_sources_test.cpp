@@ -297,6 +297,9 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   WriteFileBytes(site / "in/note.txt", "n");
   WriteFileBytes(site / "in/FTP2UNIT8_190510123456.txt", std::string((1 << 20) + 1, 'x'));
   UsePortSite(6, site.port(), "in");
+  // What a run killed in the middle of a fetch left: a part, never a message.
+  std::filesystem::create_directories(program_ / "ftp_gprs_dnld_07");
+  WriteFileBytes(program_ / "ftp_gprs_dnld_07/FTP2UNIT7_190510123456.txt.part", "g");
   SeenChannel channel(6);
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(channel, done); }));
   EXPECT_EQ(seen, (std::vector<std::string>{"g1 19/5", "g2 19/5"}));
@@ -304,7 +307,13 @@ TEST_F(MessageSourcesTest, GprsFilesFromASite) {
   for (const FoundFile& f : FindFiles(JoinPath(site / "in", "*"))) left.push_back(f.name);
   EXPECT_EQ(left, (std::vector<std::string>{"FTP2UNIT8_190510123456.txt", "note.txt"}));
   EXPECT_TRUE(FindFiles(JoinPath(program_ / "ftp_gprs_dnld_07", "*")).empty());
-  EXPECT_EQ(ctx_.reports.size(), 1u);  // the oversized text
+  // The oversized text is never fetched (its listed size says so) and said once, however
+  // often the site is polled.
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(channel, done); }));
+  EXPECT_EQ(site.Count("RETR FTP2UNIT8_190510123456.txt"), 0);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_NE(ctx_.reports[0].second.find("FTP2UNIT8_190510123456.txt\" on the FTP site"), std::string::npos);
+  EXPECT_NE(ctx_.reports[0].second.find("larger than 1048576 bytes"), std::string::npos);
 }
 
 // A transfer that breaks costs that file a try, not the run; what was fetched and stored

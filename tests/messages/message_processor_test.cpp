@@ -23,6 +23,7 @@
 
 #include "archive/missing_data.h"
 #include "comms/download_log.h"
+#include "core/record_file.h"
 #include "core/archive_file.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
@@ -367,6 +368,33 @@ TEST_F(MessageProcessorTest, SuccessLeavesOnlyTheArchiveCopyAndALogLine) {
   EXPECT_EQ(entry_->LastGoodCallTime, ctx_.UtcNow());
   EXPECT_EQ(config_.GetTimeStamp(), ctx_.UtcNow() + 9 * 3600);
   EXPECT_EQ(calls_.saved.size(), 1u);
+}
+
+// A message leaves the inbox only once its copies are on the disk: the stores the run wrote
+// are synced first, and a message whose copy went into a store that could not be synced
+// stays in the inbox; the next run takes it again and it is kept once.
+TEST_F(MessageProcessorTest, AnInboxMessageGoesOnlyOnceItsCopiesAreOnTheDisk) {
+  struct Case {
+    const char* name;
+    bool archiveFails;
+  } cases[] = {{"copies synced", false}, {"archive copy cannot be synced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(JoinPath(DataFolder(), "smsarchive"));
+    ToInbox(RawDay(1, c.archiveFails ? 11 : 10, Ramp(5)));
+    const std::string archive = ResolvePath(JoinPath(JoinPath(DataFolder(), "smsarchive"), std::string(kNumber) + ".sms"));
+    SetRecordSyncObserverForTesting([&](const std::string& path, bool folder) {
+      return !(c.archiveFails && !folder && path == archive);
+    });
+    Run();
+    SetRecordSyncObserverForTesting(nullptr);
+    EXPECT_EQ(Inbox().size(), c.archiveFails ? 1u : 0u);
+    EXPECT_EQ(Archived().size(), 1u);
+    Run();
+    EXPECT_TRUE(Inbox().empty());
+    EXPECT_EQ(Archived().size(), 1u);
+    EXPECT_EQ(TextLogLines(), 1);
+  }
 }
 
 TEST_F(MessageProcessorTest, AMessageReadAgainIsDeletedUnprocessed) {
