@@ -15,6 +15,8 @@
 #include <queue>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/ftp2_upload.h"
@@ -533,8 +535,13 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
       : channel_(channel), alive_(channel.MessageState().alive), done_(std::move(done)) {}
   ~FetchRun() {
     g_fetching = false;
-    // The parsed replies were tens of megabytes in many small blocks: give them back.
-    ::malloc_trim(0);
+    // The parsed replies were tens of megabytes in many small blocks: give them back. The
+    // trim walks the whole heap (hundreds of milliseconds after a large reply): it runs on a
+    // thread of its own, which touches nothing else.
+    try {
+      std::thread([] { ::malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+    }
   }
   FetchRun(const FetchRun&) = delete;
   FetchRun& operator=(const FetchRun&) = delete;
