@@ -55,7 +55,7 @@ constexpr int kServerPortType = 19;
 constexpr int64_t kOlderServerSpacingMs = 5000;
 // The storing of a reply's messages returns to the window's loop after this long, or after
 // this many messages (the virtual clock of the tests does not move while they are stored).
-constexpr int64_t kSliceBudgetMs = 30;
+constexpr int64_t kSliceBudgetMs = 15;
 constexpr size_t kSliceMaxMessages = 1000;
 
 int64_t g_idleMsForTesting = 0;
