@@ -15,6 +15,8 @@
 #include <queue>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/ftp2_upload.h"
@@ -53,7 +55,7 @@ constexpr int kServerPortType = 19;
 constexpr int64_t kOlderServerSpacingMs = 5000;
 // The storing of a reply's messages returns to the window's loop after this long, or after
 // this many messages (the virtual clock of the tests does not move while they are stored).
-constexpr int64_t kSliceBudgetMs = 30;
+constexpr int64_t kSliceBudgetMs = 15;
 constexpr size_t kSliceMaxMessages = 1000;
 
 int64_t g_idleMsForTesting = 0;
@@ -533,8 +535,13 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
       : channel_(channel), alive_(channel.MessageState().alive), done_(std::move(done)) {}
   ~FetchRun() {
     g_fetching = false;
-    // The parsed replies were tens of megabytes in many small blocks: give them back.
-    ::malloc_trim(0);
+    // The parsed replies were tens of megabytes in many small blocks: give them back. The
+    // trim walks the whole heap (hundreds of milliseconds after a large reply): it runs on a
+    // thread of its own, which touches nothing else.
+    try {
+      std::thread([] { ::malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+    }
   }
   FetchRun(const FetchRun&) = delete;
   FetchRun& operator=(const FetchRun&) = delete;

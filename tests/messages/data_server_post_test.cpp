@@ -280,6 +280,7 @@ TEST_F(PostedFiles, ALateOrSilentPostEndsAtAStop) {
   } cases[] = {{"stall 60", true}, {"stall 60", false}, {"dribble", true}, {"dribble", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.script) + (c.program ? ", the program's stop" : ", the port's stop"));
+    fs::remove(dir_ / "received.jsonl");
     Serve({c.script});
     for (const std::string& f : Files(Folder())) fs::remove(fs::path(Folder()) / f);
     Export(2);

@@ -104,8 +104,7 @@ class DataServerTest : public test::SmsStoreEnv {
   void Fetch(const std::function<void()>& between = {}) {
     bool fetched = false;
     FetchBrennarkMessages(channel_, [&] { fetched = true; });
-    // Whatever the server does, the fetch goes on only from the loop.
-    EXPECT_FALSE(fetched);
+    fetchedAtOnce_ = fetched;
     ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return fetched; }, 60000, between));
     if (channel_.StopRequest()) return;
     bool saved = false;
@@ -138,6 +137,8 @@ class DataServerTest : public test::SmsStoreEnv {
   std::string ErrorFile() { return test::ReadFileBytes(dir_ / kDataServerErrorFile); }
 
   static constexpr int64_t kIdleMs = 1500;
+  // The last fetch was over before the loop ran (it asked nothing).
+  bool fetchedAtOnce_ = false;
   std::string password_ = "p";
   SeenChannel channel_;
   std::unique_ptr<test::ScriptedHttpPeer> peer_;
@@ -268,9 +269,9 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     channel_.events.clear();
     SetPosition(100);
     const auto start = std::chrono::steady_clock::now();
-    // The request waits beside the window thread: Fetch checks that nothing of the fetch
-    // goes on but from the loop.
     Fetch();
+    // The request waited beside the window thread: the fetch went on only from the loop.
+    EXPECT_FALSE(fetchedAtOnce_) << what;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
@@ -300,7 +301,7 @@ TEST_F(DataServerTest, AStopEndsTheRequestAndTheNextRunAsksAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.script) + (c.program ? ", the program's stop" : ", the port's stop"));
     std::filesystem::remove(dir_ / "received.jsonl");
-    Serve({c.script, "accounts 5"});
+    Serve({c.script, "accounts 105"});
     std::filesystem::remove(dir_ / kDataServerErrorFile);
     channel_.events.clear();
     SetPosition(100);
@@ -326,7 +327,7 @@ TEST_F(DataServerTest, AStopEndsTheRequestAndTheNextRunAsksAgain) {
     EXPECT_EQ(Position().LastMessageId, 100);
     Fetch();
     EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"100", "100"}));
-    EXPECT_EQ(Position().LastMessageId, 5);
+    EXPECT_EQ(Position().LastMessageId, 105);
     peer_.reset();
   }
 }
