@@ -576,7 +576,19 @@ std::vector<std::string> SplitListingEntries(const std::string& raw) {
   static const std::string kWord = GetMessageListWord();
   std::string kept;
   kept.reserve(raw.size());
-  for (char c : raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw.compare(i, kWord.size(), kWord) == 0) {
+      // A listing header has its colon after the word; the command echoed back
+      // ("AT+CMGL=4", whole or in part, and in the same read as the first header or not)
+      // has not: its word starts no entry.
+      size_t after = i + kWord.size();
+      while (after < raw.size() && raw[after] == ' ') ++after;
+      if (after >= raw.size() || raw[after] != ':') {
+        i += kWord.size() - 1;
+        continue;
+      }
+    }
+    const char c = raw[i];
     if (kWord.find(c) != std::string::npos || IsHexDigit(c) || c == ',' || c == ':' || c == 'O' || c == 'K' ||
         c == '\r' || c == '\n')
       kept += c;

@@ -246,6 +246,67 @@ TEST(CallSessionGsm, ResponseFileEntries) {
   }
 }
 
+// A recorded listing reply, however the port hands it over, gives the same entries: the
+// echoed command in one read with the first header, or joined straight onto it, or typed
+// back as the command goes; the reply cut at every byte and into many pieces. What the
+// engine reads goes to the capture file, and the entries are read from there.
+TEST(CallSessionGsm, ListingEntriesWhateverTheReadsBring) {
+  const std::string kPdu1 =
+      "0791447758100650040C9144770009103200004250607080900014C8329BFD0699E5EF3688FD3E9FCB72104D06";
+  const std::string kPdu2 = "07914477581006500410D0C8329BFD060000425060708090000341E110";
+  const std::string entries = "\r\n+CMGL: 14,1,,39\r\n" + kPdu1 + "\r\n+CMGL: 145,0,,20\r\n" + kPdu2 + "\r\n\r\nOK\r\n";
+  const std::vector<std::string> expected = {"first:+CMGL:14,1,,39\r\n" + kPdu1, "next:+CMGL:145,0,,20\r\n" + kPdu2,
+                                             "end"};
+  struct Variant {
+    const char* name;
+    std::string reply;     // said once the command's line end has gone
+    bool echoAsTyped;      // each character of the command comes back as it goes
+  };
+  const Variant variants[] = {
+      {"no echo", entries, false},
+      {"the echo in the reply", "AT+CMGL=4\r" + entries, false},
+      {"the echo joined onto the first header", "+CMGL=4\r" + entries.substr(2), false},
+      {"the echo as typed", entries, true},
+  };
+  ChannelHarness h(9);
+  test::FakePort& port = h.channel->Attach();
+  for (const Variant& v : variants) {
+    // Two pieces cut at every byte, then many pieces of a few sizes.
+    std::vector<std::vector<size_t>> cutSets;
+    for (size_t at = 0; at <= v.reply.size(); ++at) cutSets.push_back({at});
+    for (size_t step : {size_t(1), size_t(2), size_t(5), size_t(13), size_t(64)}) {
+      std::vector<size_t> cuts;
+      for (size_t at = step; at < v.reply.size(); at += step) cuts.push_back(at);
+      cutSets.push_back(cuts);
+    }
+    for (const std::vector<size_t>& cuts : cutSets) {
+      SCOPED_TRACE(std::string(v.name) + ", first cut at " + std::to_string(cuts.empty() ? 0 : cuts[0]) + " of " +
+                   std::to_string(cuts.size()));
+      h.hooks.events.clear();
+      port.incoming.clear();
+      port.written.clear();
+      port.onWrite = [&v, &cuts, seen = size_t(0)](test::FakePort& p) mutable {
+        for (; seen < p.written.size(); ++seen) {
+          const char c = p.written[seen];
+          if (v.echoAsTyped) p.Say(std::string(1, c));
+          if (c != '\r') continue;
+          size_t from = 0;
+          for (size_t at : cuts) {
+            p.Say(v.reply.substr(from, at - from));
+            from = at;
+          }
+          p.Say(v.reply.substr(from));
+        }
+      };
+      h.channel->ListAllSms();
+      for (int i = 0; i < 200 && !h.channel->IsIdle(); ++i) h.ctx.Advance(100);
+      ASSERT_EQ(h.channel->Result(), kResultOk);
+      EXPECT_TRUE(h.channel->ParseResponseFile());
+      ASSERT_EQ(h.hooks.events, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dh
 
