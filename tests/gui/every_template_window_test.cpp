@@ -195,7 +195,7 @@ void EveryTemplateWindow::OpenEveryTemplate() {
     // Shown at another size, as the operator's window manager may ask.
     w->SetSize(w->GetSize() + wxSize(40, 30));
     test::PumpEvents(3);
-    SaveScreenShot(w, "template_" + std::to_string(number));
+    SaveScreenShot(w, "walk_" + std::to_string(number));
     w->Hide();
     w->Destroy();
     test::PumpEvents(3);
@@ -237,6 +237,10 @@ void EveryTemplateWindow::CloseEveryDialogByEsc() {
       for (int i = 0; underWindowManager_ && i < 500 && !d->IsActive(); ++i) test::PumpEvents(1);
       if (underWindowManager_) EXPECT_TRUE(d->IsActive()) << "the window manager gave the dialog no keyboard";
       GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d->GetHandle()));
+      // Send SMS is opened to write a message: the cursor waits in its box.
+      if (auto* send = dynamic_cast<CSendSMSDlg*>(d))
+        EXPECT_TRUE(focus && (focus == send->message->m_widget || gtk_widget_is_ancestor(focus, send->message->m_widget)))
+            << "the cursor is not in the message box";
       return focus && gtk_widget_is_visible(focus);
     };
     if (modeless.count(number)) {

@@ -76,6 +76,8 @@ class FrameHelpAbortWindow : public test::FrameTimeTest {
     frame_->ProcessWindowEvent(tick);
     test::PumpEvents(3);
   }
+  // The panels at several widths of the window, with and without the help panel.
+  void CheckPanelsAtEveryWidth(const std::string& shotSuffix);
   int CallingSlot() const {
     for (const auto& [slot, c] : channels_)
       if (c->GetCallState() == kCallInProgress) return slot;
@@ -159,7 +161,7 @@ TEST_F(FrameHelpAbortWindow, AbortStaysInViewAndWorksWithTheHelpPanelOpen) {
 // The port panels at the window's default width and at 640 pixels, with and without the
 // help panel beside them, during a call: the port's name and the logger's identity show
 // whole wherever the row has the room for them, the other columns giving theirs up first.
-TEST_F(FrameHelpAbortWindow, PanelsShowWholeNamesAtEveryWidth) {
+void FrameHelpAbortWindow::CheckPanelsAtEveryWidth(const std::string& shotSuffix) {
   ASSERT_EQ(frame_->Core().GetPortState(), kPortsRunning);
   while (CallingSlot() < 0 && ctx_.UtcNow() < kDay0 + 60) Tick();
   ASSERT_GE(CallingSlot(), 0) << "no call started";
@@ -194,11 +196,13 @@ TEST_F(FrameHelpAbortWindow, PanelsShowWholeNamesAtEveryWidth) {
       copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
       copy.SelectObject(wxNullBitmap);
       shot.SaveFile(std::string(DH_BINARY_DIR) + "/frame_panels_" + std::to_string(width) + (help ? "_help" : "") +
-                        ".png",
+                        shotSuffix + ".png",
                     wxBITMAP_TYPE_PNG);
     }
   }
 }
+
+TEST_F(FrameHelpAbortWindow, PanelsShowWholeNamesAtEveryWidth) { CheckPanelsAtEveryWidth(""); }
 
 }  // namespace
 }  // namespace dh

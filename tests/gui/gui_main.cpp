@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   // Any toolkit critical or warning during a test fails it.
   dh::test::ToolkitComplaintWatcher::Install();
+  // The toolkit's choosers keep their settings (the last folder, the sort order): in the
+  // test's memory, never in the user's settings, and with no settings service to reach.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) {
     fprintf(stderr, "no display for the window tests\n");
