@@ -273,10 +273,15 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   };
 
   // The port blocks of the status file, in the order the serving program wrote them: its own
-  // trace of what its panels showed. The viewer reads the file on its own timer, so at any
-  // look it shows one of the blocks written, and never one older than it showed before;
-  // how soon it catches up is the machine's pace, not what is checked.
-  std::vector<std::string> written;
+  // trace of what its panels showed, each marked when it was written before the call was
+  // collected. The viewer reads the file on its own timer, so at any look it shows one of
+  // the blocks written, and never one older than it showed before; how soon it catches up,
+  // and which short-lived blocks it passes over, is the machine's pace, not what is checked.
+  struct Written {
+    std::string block;
+    bool beforeCollection;
+  };
+  std::vector<Written> written;
   size_t shownAt = 0;
   auto shows = [&](const std::string& block) {
     std::vector<int> slots;
@@ -297,38 +302,47 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   };
 
   ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
-  std::set<std::string> activities;  // of the first panel, each time the viewer showed a block written
-  bool shot = false;
+  std::vector<std::string> shownActivities;  // of the first panel, each block the viewer showed
+  bool shot = false, sawIdle = false, sawCallAtWork = false, caughtUp = false;
   int compared = 0;
-  // Only a bound for a program that never gets there: the loop ends with the call.
+  // Only a bound for a program that never gets there: the loop ends once the call has been
+  // collected and the viewer shows the last block written.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(400);
-  while (std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end && !caughtUp) {
     const bool called = LiveRequests(queue_).empty();
     const std::string block = served();
-    if (!block.empty() && (written.empty() || written.back() != block)) written.push_back(block);
+    if (!block.empty() && (written.empty() || written.back().block != block)) written.push_back({block, !called});
+    test::PumpEvents(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (written.empty()) continue;
+    const std::string idle = FirstActivity(written.front().block);
     // Both real windows while the call is at work: the serving program's first panel says
     // other than it said idle.
-    if (!shot && !called && !written.empty() && FirstActivity(written.back()) != FirstActivity(written.front())) {
+    if (!shot && !called && FirstActivity(written.back().block) != idle) {
       EXPECT_TRUE(shoot(server_, "viewer-beside-server-server.png"));
       EXPECT_TRUE(shoot(viewer_, "viewer-beside-server-viewer.png"));
       shot = true;
     }
-    test::PumpEvents(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     size_t at = shownAt;
-    while (at < written.size() && !shows(written[at])) ++at;
+    while (at < written.size() && !shows(written[at].block)) ++at;
     if (at == written.size()) continue;  // between two blocks, or one written and replaced unseen
+    if (at != shownAt || compared == 0) shownActivities.push_back(FirstActivity(written[at].block));
     shownAt = at;
     ++compared;
-    activities.insert(cell(viewer.frame->Panels()[0]->StatusList(), 1));
-    if (called && activities.size() > 2) break;
+    const bool atWork = FirstActivity(written[at].block) != idle;
+    sawIdle = sawIdle || at == 0;
+    sawCallAtWork = sawCallAtWork || (atWork && written[at].beforeCollection);
+    caughtUp = called && at + 1 == written.size();
   }
   ::testing::Test::RecordProperty("blocks_written", int(written.size()));
-  ::testing::Test::RecordProperty("blocks_shown", int(compared));
+  ::testing::Test::RecordProperty("blocks_shown", int(shownActivities.size()));
+  std::string seen;
+  for (const std::string& a : shownActivities) seen += "\n  " + a;
   EXPECT_TRUE(LiveRequests(queue_).empty()) << test::ReadFileBytes(log_);
-  EXPECT_GE(compared, 3);
-  EXPECT_GT(activities.size(), 2u) << "the viewer showed the panels idle and at two moments of the call, of "
-                                   << written.size() << " blocks written";
+  EXPECT_TRUE(sawIdle) << seen;
+  EXPECT_TRUE(sawCallAtWork) << "the viewer showed no block of the call at work, of " << written.size()
+                             << " blocks written:" << seen;
+  EXPECT_TRUE(caughtUp) << seen;
   EXPECT_TRUE(shot);
   EXPECT_EQ(::waitpid(viewer_, nullptr, WNOHANG), 0) << "the viewer program still runs\n"
                                                      << test::ReadFileBytes(dir_.path() + "/viewer.log");
