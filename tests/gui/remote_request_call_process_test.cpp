@@ -136,7 +136,9 @@ class ServedDemoSite : public ::testing::Test {
     fs::create_symlink(modem_.path(), site_ + "/devices/com1");
     server_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/dialhome", {}, site_, log_);
     ASSERT_GT(server_, 0);
-    ASSERT_TRUE(test::PressOpeningPortsContinue(server_, 60)) << test::ReadFileBytes(log_);
+    // A bound for a program that never gets going, not a pace: loaded cores take long over a
+    // sanitizer build's start.
+    ASSERT_TRUE(test::PressOpeningPortsContinue(server_, 180)) << test::ReadFileBytes(log_);
   }
 
   test::TempDir dir_;
@@ -301,12 +303,28 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     return true;
   };
 
-  ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
+  // Idle first: the block the serving program wrote before anything was asked of it, as the
+  // viewer shows it.
   std::vector<std::string> shownActivities;  // of the first panel, each block the viewer showed
-  bool shot = false, sawIdle = false, sawCallAtWork = false, caughtUp = false;
-  int compared = 0;
-  // Only a bound for a program that never gets there: the loop ends once the call has been
-  // collected and the viewer shows the last block written.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string block = served();
+        if (block.empty()) return false;
+        if (written.empty() || written.back().block != block) written.push_back({block, true});
+        test::PumpEvents(5);
+        return shows(written.back().block);
+      },
+      120))
+      << test::ReadFileBytes(log_);
+  shownAt = written.size() - 1;
+  shownActivities.push_back(FirstActivity(written.back().block));
+  const std::string idle = shownActivities.back();
+
+  ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
+  bool shot = false, sawCallAtWork = false, caughtUp = false;
+  int compared = 1;
+  // Then the call. Only a bound for a program that never gets there: the loop ends once the
+  // call has been collected and the viewer shows the last block written.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(400);
   while (std::chrono::steady_clock::now() < end && !caughtUp) {
     const bool called = LiveRequests(queue_).empty();
@@ -314,8 +332,6 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     if (!block.empty() && (written.empty() || written.back().block != block)) written.push_back({block, !called});
     test::PumpEvents(5);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (written.empty()) continue;
-    const std::string idle = FirstActivity(written.front().block);
     // Both real windows while the call is at work: the serving program's first panel says
     // other than it said idle.
     if (!shot && !called && FirstActivity(written.back().block) != idle) {
@@ -326,20 +342,19 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     size_t at = shownAt;
     while (at < written.size() && !shows(written[at].block)) ++at;
     if (at == written.size()) continue;  // between two blocks, or one written and replaced unseen
-    if (at != shownAt || compared == 0) shownActivities.push_back(FirstActivity(written[at].block));
+    if (at != shownAt) shownActivities.push_back(FirstActivity(written[at].block));
     shownAt = at;
     ++compared;
     const bool atWork = FirstActivity(written[at].block) != idle;
-    sawIdle = sawIdle || at == 0;
     sawCallAtWork = sawCallAtWork || (atWork && written[at].beforeCollection);
     caughtUp = called && at + 1 == written.size();
   }
   ::testing::Test::RecordProperty("blocks_written", int(written.size()));
   ::testing::Test::RecordProperty("blocks_shown", int(shownActivities.size()));
+  ::testing::Test::RecordProperty("looks_matched", compared);
   std::string seen;
   for (const std::string& a : shownActivities) seen += "\n  " + a;
   EXPECT_TRUE(LiveRequests(queue_).empty()) << test::ReadFileBytes(log_);
-  EXPECT_TRUE(sawIdle) << seen;
   EXPECT_TRUE(sawCallAtWork) << "the viewer showed no block of the call at work, of " << written.size()
                              << " blocks written:" << seen;
   EXPECT_TRUE(caughtUp) << seen;
