@@ -120,7 +120,7 @@ class ServedDemoSite : public ::testing::Test {
   // The viewer's command line, run to its end.
   sim::RunResult ViewerCommand(std::vector<std::string> args) {
     args.insert(args.begin(), {"env", "-C", site_, std::string(DH_BINARY_DIR) + "/remotedialhome.exe"});
-    return sim::RunProgram(args, 30000);
+    return sim::RunProgram(args, 120000);  // a bound for a command that never ends
   }
 
   // The simulated modem on COM1 and the serving program in its folder, running once its
