@@ -104,7 +104,8 @@ bool IsModemKind(uint8_t portKind) { return portKind == 0 || portKind == 17; }
 
 CCallSessionWnd::~CCallSessionWnd() {
   // An owner that closes without the closing reset (StartClosingReset) still leaves the
-  // modem reset; nothing waits here, the window thread may be the one closing. The port is
+  // modem reset, or hung up by DTR where a call may be up (ResetModemAtOnce); nothing
+  // waits here, the window thread may be the one closing. The port is
   // closed straight after, without the purge of the last close, which would throw the
   // reset away before it left (the line has no flow control: it drains at once).
   if (closingReset_ == ClosingReset::kNone && IsModemKind(portKind_) && IsPortOpen()) {
@@ -116,7 +117,8 @@ CCallSessionWnd::~CCallSessionWnd() {
 bool CCallSessionWnd::StartClosingReset() {
   if (closingReset_ != ClosingReset::kNone || !IsModemKind(portKind_) || !IsPortOpen()) return false;
   closingReset_ = ClosingReset::kRunning;
-  StartModemReset();
+  // A call may be up: the reset escapes first, with the port's own escape pacing.
+  StartModemReset(ModemEntryByte(portSlot_, kModemEscapeFlag) != 0);
   return true;
 }
 
@@ -136,6 +138,7 @@ void CCallSessionWnd::StartSession() {
     channelState_ = 255;
     return;
   }
+  NoteModemMayBeOnline();
   // A modem keeps what an earlier run typed before it was killed: its command line is
   // cleared before the first command, so that nothing is joined onto it. A modem that may
   // still be online is brought to its command state first: the clearing would otherwise
@@ -573,7 +576,19 @@ std::vector<std::string> SplitListingEntries(const std::string& raw) {
   static const std::string kWord = GetMessageListWord();
   std::string kept;
   kept.reserve(raw.size());
-  for (char c : raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw.compare(i, kWord.size(), kWord) == 0) {
+      // A listing header has its colon after the word; the command echoed back
+      // ("AT+CMGL=4", whole or in part, and in the same read as the first header or not)
+      // has not: its word starts no entry.
+      size_t after = i + kWord.size();
+      while (after < raw.size() && raw[after] == ' ') ++after;
+      if (after >= raw.size() || raw[after] != ':') {
+        i += kWord.size() - 1;
+        continue;
+      }
+    }
+    const char c = raw[i];
     if (kWord.find(c) != std::string::npos || IsHexDigit(c) || c == ',' || c == ':' || c == 'O' || c == 'K' ||
         c == '\r' || c == '\n')
       kept += c;

@@ -68,8 +68,8 @@ class CCallSessionWnd : public CSerialCommsWnd {
 
   // Opens the port and runs the initialisation script (the window's StartCall).
   void StartSession();
-  // At close: a modem port is left reset (StartModemReset), whatever it was doing; the
-  // script does not go on after it. False when there is nothing to reset (not a modem, or
+  // At close: a modem port is left reset (StartModemReset, with the escape first while a
+  // call may be up), whatever it was doing; the script does not go on after it. False when there is nothing to reset (not a modem, or
   // its port is not open) or the reset has been started already.
   bool StartClosingReset();
   bool ClosingResetRunning() const { return closingReset_ == ClosingReset::kRunning; }

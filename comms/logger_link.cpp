@@ -12,6 +12,7 @@ namespace dh {
 
 CLoggerLink::CLoggerLink(uint8_t portKind) : CSerialComms(portKind == 1 ? 86400 : 3600), portKind_(portKind) {
   SetCommandTimeouts();
+  modemGoesOnline_ = portKind == 0 || portKind == 17;
 }
 
 void CLoggerLink::SetCommandTimeouts() {
@@ -179,6 +180,13 @@ void CLoggerLink::WriteDirect(const std::string& text) {
 void CLoggerLink::SendAT() { StartModemCommand("AT", modemCommandTimeout_, 0); }
 
 void CLoggerLink::ResetModemAtOnce() {
+  if (modemMayBeOnline_) {
+    // No time for the escape's guard: DTR off hangs the call up, and nothing is written
+    // that the far end could take. The port's next opening clears and resets the modem.
+    if (port_) port_->SetDtr(false);
+    modemMayBeOnline_ = false;
+    return;
+  }
   lineMayHoldCut_ = false;
   WriteDirect(LineClearText() + "ATZ\r");
 }

@@ -68,7 +68,8 @@ class CLoggerLink : public CSerialComms {
   // ---- direct writes (no transaction; each flushes the input afterwards) --------------------
   // The clearing of a command cut short (LineClearText), "ATZ" and CR in one write, for a
   // port about to close that cannot wait for the paced reset (StartModemReset); the modem
-  // takes the command as typed at any speed.
+  // takes the command as typed at any speed. A modem that may be online (a call up, the
+  // escape's guard times too long to wait) gets DTR off instead and nothing written.
   void ResetModemAtOnce();
   void SendCmgs(int length);
 

@@ -51,7 +51,9 @@ void CSerialComms::BeginCommandTransaction(size_t clearLength) {
 }
 
 std::string CSerialComms::TakeLineClear() {
-  if (!lineMayHoldCut_) return {};
+  // A modem that may be online would pass the clearing to the far end: it waits for the
+  // first command after the escape or the hang-up.
+  if (!lineMayHoldCut_ || modemMayBeOnline_) return {};
   lineMayHoldCut_ = false;
   return LineClearText();
 }
@@ -61,6 +63,9 @@ void CSerialComms::StartModemCommand(const std::string& text, int timeoutSeconds
   progress_ = true;
   writeFailures_ = 0;
   ResetForCommand(timeoutSeconds);
+  // A dial may bring a call up: from its first character on, what follows may be the far
+  // end's.
+  if (MayBringCallUp(text)) NoteModemMayBeOnline();
   // What a send cut short left on the line is cleared first; the modem's answer to the
   // clearing is read away in the pause before the command.
   const std::string clear = TakeLineClear();
@@ -115,10 +120,10 @@ void CSerialComms::SendEscape(bool noGap) {
   CloseCaptureFiles();
   ResetSteps();
   list_ = nullptr;
-  SetTable(codes_, durations_, {{kStepDelay, 1500}, {kStepSend, 0}, {kStepDelay, 1500}});
+  SetTable(codes_, durations_, {{kStepDelay, kEscapeGuardMs}, {kStepSend, 0}, {kStepDelay, kEscapeGuardMs}});
   sendIsEscape_ = true;
   LoadTransmit("+++", false);
-  interCharMs_ = noGap ? 0 : 400;
+  interCharMs_ = noGap ? 0 : kEscapeCharMs;
   changeOverCount_ = 1000;
   delayAfterChangeOverMs_ = 1500;
   BeginTransaction();
@@ -133,14 +138,34 @@ void CSerialComms::StartDtrHangUp() {
   DropDtr();  // the delay ends with the pause
 }
 
-void CSerialComms::StartModemReset() {
+void CSerialComms::StartModemReset(bool escapeNoGap) {
   progress_ = false;
-  ResetForCommand(kEscapeTimeoutSeconds);
-  SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kModemResetSettleMs}});
   // The close may come in the middle of a command: "ATZ" joined onto its start could be
   // run as part of it.
   const std::string clear = LineClearText();
   lineMayHoldCut_ = false;
+  if (modemMayBeOnline_) {
+    // The escape first, with the silence it needs on either side; the clearing and the
+    // reset only once the modem takes commands again.
+    ResetForCommand(kEscapeTimeoutSeconds);
+    SetTable(codes_, durations_,
+             {{kStepDelay, kEscapeGuardMs},
+              {kStepSend, 0},
+              {kStepDelay, kEscapeGuardMs},
+              {kStepSend, 0},
+              {kStepDelay, kModemResetSettleMs}});
+    LoadTransmit("+++" + clear + "ATZ\r", false);
+    txBreak_ = 3;
+    sendIsEscape_ = true;
+    // The escape's characters at their pace; from the last of them on, none.
+    interCharMs_ = escapeNoGap ? 0 : kEscapeCharMs;
+    changeOverCount_ = 2;
+    delayAfterChangeOverMs_ = 0;
+    BeginTransaction();
+    return;
+  }
+  ResetForCommand(kEscapeTimeoutSeconds);
+  SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kModemResetSettleMs}});
   LoadTransmit(clear + "ATZ\r", false);
   interCharMs_ = 0;
   changeOverCount_ = int(clear.size());
@@ -156,8 +181,13 @@ void CSerialComms::StartLineClear() {
   progress_ = false;
   ResetForCommand(kEscapeTimeoutSeconds);
   SetTable(codes_, durations_, {{kStepSend, 0}, {kStepDelay, kLineClearSettleMs}});
-  lineMayHoldCut_ = false;  // unless this is cut short in its turn
-  LoadTransmit(LineClearText(), false);
+  if (modemMayBeOnline_) {
+    // Not the far end's: the clearing waits for the first command after an escape.
+    LoadTransmit("", false);
+  } else {
+    lineMayHoldCut_ = false;  // unless this is cut short in its turn
+    LoadTransmit(LineClearText(), false);
+  }
   interCharMs_ = 0;
   changeOverCount_ = 1000;
   delayAfterChangeOverMs_ = 0;
@@ -167,6 +197,7 @@ void CSerialComms::StartLineClear() {
 void CSerialComms::DropDtr() {
   if (!port_) return;
   port_->SetDtr(false);
+  modemMayBeOnline_ = false;  // the modem hangs up
   dtrDown_ = true;
   dtrUpDueMs_ = Ctx().SteadyMs() + kDtrDropMs;
   ScheduleWake(kDtrDropMs);

@@ -91,4 +91,29 @@ PanelColumnWidths PanelColumnWidthsFor(int clientWidth) {
   return {{2 * w, 3 * w, int(6.8 * w)}, {2 * w, int(9.8 * w)}};
 }
 
+std::vector<int> FitFirstColumn(std::vector<int> widths, const std::vector<int>& needs, int clientWidth) {
+  if (widths.empty()) return widths;
+  auto need = [&needs](size_t c) { return c < needs.size() ? std::max(0, needs[c]) : 0; };
+  int total = 0;
+  for (int w : widths) total += w;
+  // Room nobody uses at the row's end comes first.
+  int wanted = std::min(need(0), clientWidth) - widths[0];
+  const int spare = std::max(0, std::min(wanted, clientWidth - total));
+  widths[0] += spare;
+  wanted -= spare;
+  for (size_t c = 1; c < widths.size() && wanted > 0; ++c) {
+    const int take = std::min(wanted, std::max(0, widths[c] - need(c)));
+    widths[c] -= take;
+    widths[0] += take;
+    wanted -= take;
+  }
+  for (size_t c = widths.size() - 1; c >= 1 && wanted > 0; --c) {
+    const int take = std::min(wanted, widths[c]);
+    widths[c] -= take;
+    widths[0] += take;
+    wanted -= take;
+  }
+  return widths;
+}
+
 }  // namespace dh

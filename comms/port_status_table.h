@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dh {
 
@@ -69,6 +70,13 @@ struct PanelColumnWidths {
   int second[2];
 };
 PanelColumnWidths PanelColumnWidthsFor(int clientWidth);
+
+// The shares above, except that the first column (the port's name, the logger's identity)
+// gets the width its text needs where the row has it: taken first from what the columns
+// after it hold beyond their own texts' needs, then from the texts at the row's far end.
+// needs[i] is what column i's text needs (image and margins included); the widths never
+// add up to more than the client width.
+std::vector<int> FitFirstColumn(std::vector<int> widths, const std::vector<int>& needs, int clientWidth);
 
 // Images of the panel.
 constexpr int kImageStatusLine = 56;

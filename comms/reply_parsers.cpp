@@ -122,7 +122,13 @@ int ModemReplyResult(int code) {
   }
 }
 
-bool IsHangUpCommand(const std::string& command) {
+namespace {
+
+// Goes through the basic commands of an AT command line one by one: visit gets each
+// command's letter and the digits after it and returns 1 (true), 0 (false) or -1 (go on).
+// A 'D' ends the line (the rest is a dial string); a byte that is no command letter too.
+template <typename Visit>
+bool ScanBasicCommands(const std::string& command, Visit visit) {
   std::string s;
   for (char c : command) s.push_back(char(c >= 'a' && c <= 'z' ? c - 32 : c));
   if (s.compare(0, 2, "AT") != 0) return false;
@@ -137,7 +143,7 @@ bool IsHangUpCommand(const std::string& command) {
       ++i;
       continue;
     }
-    if (c == 'D') return false;  // the rest is a dial string
+    if (c == 'D') return visit(c, std::string()) == 1;  // the rest is a dial string
     if (c == '&' || c == '\\' || c == '%' || c == '+' || c == '#' || c == '*') {
       // An extended command: its name and value belong to it.
       ++i;
@@ -164,10 +170,24 @@ bool IsHangUpCommand(const std::string& command) {
     ++i;
     const size_t digits = i;
     skipDigits();
-    if (c == 'H' && (i == digits || (i == digits + 1 && s[digits] == '0'))) return true;
     if (c < 'A' || c > 'Z') return false;
+    const int verdict = visit(c, s.substr(digits, i - digits));
+    if (verdict >= 0) return verdict == 1;
   }
   return false;
+}
+
+}  // namespace
+
+bool IsHangUpCommand(const std::string& command) {
+  return ScanBasicCommands(command, [](char c, const std::string& digits) {
+    if (c == 'D') return 0;
+    return c == 'H' && (digits.empty() || digits == "0") ? 1 : -1;
+  });
+}
+
+bool MayBringCallUp(const std::string& command) {
+  return ScanBasicCommands(command, [](char c, const std::string&) { return c == 'D' || c == 'A' || c == 'O' ? 1 : -1; });
 }
 
 int PadReplyParser::TestLine(const std::string& line) {

@@ -61,6 +61,9 @@ int ModemReplyResult(int code);
 // True when an AT command line holds the hang-up command H (H or H0) as a command of its
 // own, not as part of another command ("AT&H0"), a register value or a dial string.
 bool IsHangUpCommand(const std::string& command);
+// True when an AT command line dials (D), answers a call (A) or goes back online (O): the
+// modem may pass what follows to the far end of a call.
+bool MayBringCallUp(const std::string& command);
 
 // PAD service signals, tested line by line.
 class PadReplyParser {

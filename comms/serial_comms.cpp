@@ -485,6 +485,8 @@ void CSerialComms::AfterStep() {
   }
   if (cur_ == kStepEnd) {
     if (abort_) result_ = kResultAborted;
+    // An escape sent whole, with its silence after it: the modem takes commands again.
+    if (sendIsEscape_ && result_ == kResultOk && txSent_ == txLength_) modemMayBeOnline_ = false;
     if (list_ && std::find(std::begin(codes_), std::end(codes_), uint8_t(kStepListSend)) != std::end(codes_)) {
       if ((result_ == kResultNoReply || result_ == kResultModemSilent) && listIndex_ < list_->size() &&
           (*list_)[listIndex_].tries > 0) {
@@ -586,6 +588,8 @@ void CSerialComms::StartListen(int seconds) {
   SetTimerPeriod(tickPeriodMs_);
   EnablePolling();
   stepStart_ = Ctx().UtcNow();
+  // A modem that answers calls by itself may bring one up meanwhile.
+  NoteModemMayBeOnline();
   OnListenData();
 }
 

@@ -51,6 +51,10 @@ enum CommsResult : int {
 // (its own character time and the second the modem takes).
 constexpr int kModemResetCharMs = 10;
 constexpr uint32_t kModemResetSettleMs = 1010;
+// The escape to command mode: the silence before and after "+++" and the gap between its
+// characters (none when the port's modem entry asks for none).
+constexpr uint32_t kEscapeGuardMs = 1500;
+constexpr int kEscapeCharMs = 400;
 
 // What clears a modem's command line: when its port opens, and before the next command
 // wherever a command was cut short. A run killed while it typed a command, or a send this
@@ -179,8 +183,11 @@ class CSerialComms : public CHexCodec {
   // Leaves a modem reset: the clearing of whatever command the modem was given last
   // (LineClearText; a port may close in the middle of a command) at once, "ATZ" and CR ten
   // milliseconds a character, then a second and a little for the modem to settle; the
-  // transaction ends after that pause.
-  void StartModemReset();
+  // transaction ends after that pause. A modem that may be online (ModemMayBeOnline) is
+  // first brought to its command state by the escape with its guard times (as SendEscape;
+  // escapeNoGap: no pause between the three characters), and the clearing and "ATZ" go
+  // at once after it: otherwise they would be the far end's.
+  void StartModemReset(bool escapeNoGap = false);
   // Clears a modem's command line (LineClearText) and reads its answer away: the text at
   // once, then kLineClearSettleMs, at whose end what came in is discarded. It ends with
   // success whatever the modem said, or if it said nothing.
@@ -194,6 +201,13 @@ class CSerialComms : public CHexCodec {
   // message entry) that this program did not finish: the next modem command clears the
   // line first (LineClearText and its pause, then the command).
   bool LineMayHoldCutCommand() const { return lineMayHoldCut_; }
+  // True while a data call may be up on a modem that makes and takes calls, with the
+  // modem passing what the port writes to the far end: from the port's opening (a run
+  // that ended during a call left it so), a dial and a listen (the modem may answer a
+  // call by itself), until a whole escape, a DTR hang-up or an answered command (not a
+  // dial's CONNECT) shows the modem in its command state. Meanwhile no line clearing is
+  // sent: a clearing that waits goes with the first command after the escape.
+  bool ModemMayBeOnline() const { return modemMayBeOnline_; }
   // Runs the nodes of a list from index on; the list must outlive the transaction.
   void StartListTransaction(CommandList& list, size_t index = 0);
   void StartListen(int seconds);
@@ -364,6 +378,10 @@ class CSerialComms : public CHexCodec {
   void NoteCutSend();
   // After "AT+CMGS": the modem takes what comes next as the message until its Ctrl-Z.
   void NoteMessageEntryOpen() { lineMayHoldCut_ = true; }
+  // A call may come up (a dial, a listen, a port just opened): see ModemMayBeOnline.
+  void NoteModemMayBeOnline() {
+    if (modemGoesOnline_) modemMayBeOnline_ = true;
+  }
   bool WriteCapture(CTextFile& file, const uint8_t* data, size_t n);
   // Reads everything waiting, chunk by chunk, handing each to sink until it returns false
   // or a read brings nothing; the bytes read in all.
@@ -451,6 +469,10 @@ class CSerialComms : public CHexCodec {
   bool sendIsEscape_ = false;
   // See LineMayHoldCutCommand.
   bool lineMayHoldCut_ = false;
+  // A Hayes modem on a port that makes and takes data calls (port kinds 0 and 17).
+  bool modemGoesOnline_ = false;
+  // See ModemMayBeOnline.
+  bool modemMayBeOnline_ = false;
 
   ModemReplyParser modemReply_;
   PadReplyParser padReply_;

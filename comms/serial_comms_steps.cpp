@@ -118,6 +118,12 @@ void CSerialComms::PollModemReply() {
   if (code >= 0) noReplyCount_ = 0;
   const int result = ModemReplyResult(code);
   if (result == 0) {
+    // Answered by the modem's interpreter: it takes commands, unless this one brought a
+    // call up.
+    if (MayBringCallUp(command) && code == 1)
+      NoteModemMayBeOnline();
+    else if (!MayBringCallUp(command))
+      modemMayBeOnline_ = false;
     FlushInput();
     result_ = kResultOk;
     stepTicks_ = 0;

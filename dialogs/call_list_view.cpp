@@ -103,6 +103,12 @@ std::string ListTimeText(int64_t seconds, int dateOrder) {
   return date + "  " + time;
 }
 
+std::optional<int64_t> ScheduledNextCall(const CCallList& list, const std::string& loggerId) {
+  const CallEntry* e = CCallList::FindEntryById(list.MainList(), loggerId);
+  if (!e || e->ScheduledCalling == 0) return std::nullopt;
+  return int64_t(e->DueTime);
+}
+
 std::vector<CallEntry*> SourceEntries(const CCallList& list, int listType, int siteIndex) {
   std::vector<CallEntry*> out;
   if (listType == kListSchedule) {
@@ -187,8 +193,9 @@ void SortRows(std::vector<CallListRow>& rows, int listType, int page, bool newes
   });
 }
 
-CallListButtons UpdateButtons(int listType, bool directPortOpen, bool mayForce, int runMode) {
+CallListButtons UpdateButtons(int listType, bool directPortOpen, bool mayForce, int runMode, bool loggerChosen) {
   CallListButtons b;
+  b.forceEnabled = loggerChosen;
   b.forceText = listType == kListSchedule ? 895 : 915;
   b.transfersEnabled = listType == kListSchedule && directPortOpen;
   b.transfersShown = runMode != 1;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +76,10 @@ std::vector<CallListRow> BuildPageRows(const CCallList& list, const PageFill& fi
 std::vector<CallEntry*> SourceEntries(const CCallList& list, int listType, int siteIndex);
 // "..." for 0 or less, else the date, two blanks and the time.
 std::string ListTimeText(int64_t seconds, int dateOrder);
+// The next call of a logger as the schedule pages show it: the due time of its entry in
+// the main list while that entry calls on a schedule (a retry after a failed call moves it);
+// none when the list holds no such entry.
+std::optional<int64_t> ScheduledNextCall(const CCallList& list, const std::string& loggerId);
 
 // Sorting by a column: the states of the five columns (0 none, 1 ascending, 2 descending).
 using SortStates = std::array<int, 5>;
@@ -94,7 +99,9 @@ struct CallListButtons {
   bool groupEnabled = true;
   int handheldText = 897, radioText = 896, groupText = 932;
 };
-CallListButtons UpdateButtons(int listType, bool directPortOpen, bool mayForce, int runMode);
+// loggerChosen: a logger the forced-download window would take is selected (on any page
+// of the schedule, on the shown page of a job list); without one Force has nothing to do.
+CallListButtons UpdateButtons(int listType, bool directPortOpen, bool mayForce, int runMode, bool loggerChosen);
 
 // ---- transfers from a hand-held terminal or a radio-link unit -----------------------------
 // radio: the radio-link unit (job 7) with its sub-model '1' or '8'; otherwise the hand-held

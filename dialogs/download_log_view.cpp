@@ -52,7 +52,7 @@ DownloadLogRow DownloadLogRowTexts(const uint8_t* r, int dateOrder) {
   t[2] = TimeAndDate(r + o::kFirstSample, dateOrder);
   t[3] = StrPrintf("%d", GetI32(r + o::kSampleCount));
   for (size_t c = 0; c < kDownloadLogChannels; ++c)
-    if (r[o::kChannels + c] != 0) t[4] += StrPrintf("%d, ", int(c) + 1);
+    if (r[o::kChannels + c] != 0) t[4] += (t[4].empty() ? "" : ", ") + StrPrintf("%d", int(c) + 1);
   t[5] = StrPrintf("%02d:%02d:%02d ", r[o::kInterval + 2], r[o::kInterval + 1], r[o::kInterval]);
   t[6] = StrPrintf("%x", GetU32(r + o::kIgnored));
   return t;

@@ -243,7 +243,7 @@ DetailNames ReadDetailNames(const std::string& identity, const std::string& data
 }
 
 std::vector<DetailRow> ErrorDetailRows(const ErrorNode& node, const std::string& errorText, const DetailNames& names,
-                                       int dateOrder) {
+                                       int dateOrder, std::optional<int64_t> nextCall) {
   const ErrorRecord& r = node.record;
   const int code = ErrorCodeOf(r);
   auto among = [code](std::initializer_list<int> codes) {
@@ -270,7 +270,7 @@ std::vector<DetailRow> ErrorDetailRows(const ErrorNode& node, const std::string&
   auto shownTime = [dateOrder](int64_t seconds) { return ListTimeText(seconds, dateOrder); };
   rows.push_back({code == 67 ? 877 : 878, 52, shownTime(ErrorLastCallTimeOf(r))});
   const int32_t lastGood = GetI32(r.data() + errrec::kSchedule + 6);
-  const int32_t due = GetI32(r.data() + errrec::kSchedule + 12);
+  const int64_t due = nextCall ? *nextCall : GetI32(r.data() + errrec::kSchedule + 12);
   if (among({55, 64, 69, 70, 79, 88})) {
   } else if (IsChannelAlarm(code)) {
     rows.push_back({880, 52, CErrorFile::FormatErrorTime(valueTime, dateOrder)});

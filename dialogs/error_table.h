@@ -240,8 +240,10 @@ struct DetailNames {
 // Splits the identity by the configured part widths and reads both names from the data
 // folder's databases (text 860 for one not found).
 DetailNames ReadDetailNames(const std::string& identity, const std::string& dataFolder);
+// nextCall: the logger's next call as the Call List shows it, which a retry after the error
+// moved past the due time the record kept; without one, the record's.
 std::vector<DetailRow> ErrorDetailRows(const ErrorNode& node, const std::string& errorText, const DetailNames& names,
-                                       int dateOrder);
+                                       int dateOrder, std::optional<int64_t> nextCall = std::nullopt);
 // Text numbers; 0 for none.
 int RemedyText(int code);
 int PortTypeText(int portType);

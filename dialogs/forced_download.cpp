@@ -41,6 +41,11 @@ std::string Hms(int64_t seconds) {
 
 bool IsSmsDownloadType(int type) { return type >= kDownloadSmsUpdate && type <= kDownloadSmsRealTime; }
 
+bool IsForcible(const CallEntry& entry) {
+  const int port = entry.PortType;
+  return port != 14 && port != 15 && port != 18 && port != 19 && port != 21;
+}
+
 void CopySettings(const ForcedDownloadRequest& from, ForcedDownloadRequest& to) {
   CallEntry* entry = to.entry;
   const int32_t image = to.image;

@@ -27,6 +27,9 @@ enum DownloadType : int8_t {
   kDownloadSmsRealTime = 6,
 };
 bool IsSmsDownloadType(int type);
+// A selected logger the forced-download window takes: every one but those of the message
+// ports, which the program calls on its own.
+bool IsForcible(const CallEntry& entry);
 
 // Message-port rows carry this image; they take no download settings.
 constexpr int kMessagePortImage = 73;

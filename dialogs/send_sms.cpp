@@ -65,6 +65,10 @@ std::string ModemTestNumbers(const CCallList& list, const std::function<std::str
   return numbers;
 }
 
+SendSmsChoosers SendSmsChooserStates(bool reply, bool anyNumber, bool anyLogger) {
+  return {!reply && anyNumber, !reply && anyLogger};
+}
+
 std::string ModemTestText() {
   return std::string(Txt(1112)) + "\r\n" + Txt(1113) + "\r\n" + Txt(1114);
 }

@@ -36,6 +36,14 @@ std::string ModemTestNumbers(const CCallList& list, const std::function<std::str
 // The modem test's message: texts 1112, 1113 and 1114 on three lines.
 std::string ModemTestText();
 
+// The dialog's choosers of numbers and loggers: a reply goes to its sender alone, and a
+// chooser with nothing to choose from (an empty phone book, no logger in the list) cannot
+// act, so its button is disabled rather than pressed for nothing.
+struct SendSmsChoosers {
+  bool toNumbers, toLoggers;
+};
+SendSmsChoosers SendSmsChooserStates(bool reply, bool anyNumber, bool anyLogger);
+
 // Checks made before the operator is asked to confirm: the text of the error box, or empty
 // when the message can be sent. An empty message, a message longer than an SMS, or a
 // number that is not a telephone number is refused.

@@ -203,6 +203,10 @@ void CStoredSmsModel::ApplySort(int column, int direction) {
   }
 }
 
+StoredSmsButtons StoredSmsButtonStates(bool maySend, bool mayDelete, int selectedRows) {
+  return {maySend && selectedRows > 0, maySend, mayDelete && selectedRows > 0};
+}
+
 std::string CStoredSmsModel::StatusLine(int currentPage) {
   const size_t total = rows_.size();
   if (currentPage < 0 || currentPage >= kStoredSmsPages) currentPage = 0;

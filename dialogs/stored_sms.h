@@ -43,6 +43,13 @@ struct StoredMessageRow {
 // The row of one stored record (position: where it lies in the store).
 StoredMessageRow MakeStoredMessageRow(const SmsRecord& record, int64_t position, int dateOrder);
 
+// Which of the window's buttons can act: Reply answers the selected message's sender and
+// Delete removes the selected messages, so without a selection neither has anything to do.
+struct StoredSmsButtons {
+  bool reply, newMessage, del;
+};
+StoredSmsButtons StoredSmsButtonStates(bool maySend, bool mayDelete, int selectedRows);
+
 class CStoredSmsModel {
  public:
   CStoredSmsModel() { ClearDirections(); }

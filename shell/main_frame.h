@@ -198,8 +198,9 @@ class CMainFrame : public IPendingCount {
   // True when the last second the tick or the heartbeat kept lies so far back that the
   // process must have been stopped meanwhile, long enough for a partner to take over.
   bool StalledSinceLastBeat() const;
-  // How long the frame waits at close for the modem ports' resets.
-  static constexpr int64_t kClosingResetBoundMs = 3000;
+  // How long the frame waits at close for the modem ports' resets (one that escapes from
+  // a call first takes about five seconds).
+  static constexpr int64_t kClosingResetBoundMs = 6500;
   // The result a call cut short by the close is recorded with: stopped, as by the Abort button.
   static constexpr int16_t kCutCallResult = 5;
   void ComputeMidnight();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include <wx/xrc/xmlres.h>
 
@@ -63,6 +64,7 @@ CPortStatusBar::CPortStatusBar(wxWindow* parent, wxImageList* images, int slot, 
   const PortLabel label = PortLabelFor(portType, slot, name);
   portList_->InsertItem(0, Wx(label.name), label.image);
   if (table_) table_->SetName(slot_, label.name);
+  LayOutColumns();
   SetStatusLine("", kImageStatusLine);
   SetActivityText("");
   SetCount(0);
@@ -112,22 +114,48 @@ void CPortStatusBar::LayOutControls(int width) {
 
 CPortStatusBar::~CPortStatusBar() = default;  // the bar and the lists are child windows
 
+// What a cell's text needs to show whole: its text, the image before it in the first column,
+// and the margins the list keeps around them.
+int CPortStatusBar::CellNeeds(wxListCtrl* list, int column) const {
+  if (list->GetItemCount() == 0) return 0;
+  const wxString text = list->GetItemText(0, column);
+  if (text.empty()) return 0;
+  constexpr int kMargins = 12;
+  int image = 0;
+  if (column == 0 && list->GetImageList(wxIMAGE_LIST_SMALL)) {
+    int h = 0;
+    list->GetImageList(wxIMAGE_LIST_SMALL)->GetSize(0, image, h);
+    image += 4;
+  }
+  return image + list->GetTextExtent(text).x + kMargins;
+}
+
 void CPortStatusBar::LayOutColumns() {
+  const auto apply = [this](wxListCtrl* list, const int* shares, int count) {
+    std::vector<int> needs;
+    for (int c = 0; c < count; ++c) needs.push_back(CellNeeds(list, c));
+    const int client = list->GetClientSize().x;
+    const std::vector<int> widths = FitFirstColumn(std::vector<int>(shares, shares + count), needs, client);
+    for (int c = 0; c < count; ++c)
+      if (list->GetColumnWidth(c) != widths[size_t(c)]) list->SetColumnWidth(c, widths[size_t(c)]);
+  };
   const PanelColumnWidths w1 = PanelColumnWidthsFor(portList_->GetClientSize().x);
-  for (int c = 0; c < 3; ++c) portList_->SetColumnWidth(c, w1.first[c]);
+  apply(portList_, w1.first, 3);
   const PanelColumnWidths w2 = PanelColumnWidthsFor(statusList_->GetClientSize().x);
-  for (int c = 0; c < 2; ++c) statusList_->SetColumnWidth(c, w2.second[c]);
+  apply(statusList_, w2.second, 2);
 }
 
 void CPortStatusBar::SetCount(long count) {
   const std::string text = count > 0 ? std::to_string(count) + " " + Txt(922) : std::string();
   portList_->SetItem(0, 1, Wx(text));
   if (table_) table_->SetCountText(slot_, text);
+  LayOutColumns();
 }
 
 void CPortStatusBar::SetStateText(const std::string& text, int image) {
   portList_->SetItem(0, 2, Wx(text));
   if (table_) table_->SetStateText(slot_, text, image);
+  LayOutColumns();
 }
 
 void CPortStatusBar::HideAbort() {
@@ -135,8 +163,14 @@ void CPortStatusBar::HideAbort() {
   bar_->Hide();
 }
 
-void CPortStatusBar::SetColumn0(const std::string& text) { portList_->SetItem(0, 0, Wx(text)); }
-void CPortStatusBar::SetColumn1(const std::string& text) { portList_->SetItem(0, 1, Wx(text)); }
+void CPortStatusBar::SetColumn0(const std::string& text) {
+  portList_->SetItem(0, 0, Wx(text));
+  LayOutColumns();
+}
+void CPortStatusBar::SetColumn1(const std::string& text) {
+  portList_->SetItem(0, 1, Wx(text));
+  LayOutColumns();
+}
 
 void CPortStatusBar::SetStatusLine(const std::string& text, int image) {
   if (!statusRowInserted_) {
@@ -150,11 +184,13 @@ void CPortStatusBar::SetStatusLine(const std::string& text, int image) {
     statusList_->SetItem(0, 0, Wx(text));
   }
   if (table_) table_->SetStatusLine(slot_, text, statusImage_);
+  LayOutColumns();
 }
 
 void CPortStatusBar::SetActivityText(const std::string& text) {
   statusList_->SetItem(0, 1, Wx(text));
   if (table_) table_->SetActivityText(slot_, text);
+  LayOutColumns();
   statusList_->RefreshItem(0);
   statusList_->Update();
 }
@@ -163,6 +199,7 @@ void CPortStatusBar::AppendDetail(const std::string& text) {
   const std::string old = Narrow(statusList_->GetItemText(0, 1));
   if (old.find(text) != std::string::npos) return;
   statusList_->SetItem(0, 1, Wx(text + " (" + old + ")"));
+  LayOutColumns();
   statusList_->RefreshItem(0);
   statusList_->Update();
 }

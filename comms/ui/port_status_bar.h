@@ -46,6 +46,7 @@ class CPortStatusBar : public wxPanel, public IPortPanel {
  private:
   void LayOutControls(int width);
   void LayOutColumns();
+  int CellNeeds(wxListCtrl* list, int column) const;
   void SetListColour(const wxColour& colour);
 
   wxListCtrl* portList_ = nullptr;

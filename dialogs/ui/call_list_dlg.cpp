@@ -1,4 +1,5 @@
 #include "dialogs/ui/call_list_dlg.h"
+#include "dialogs/ui/chooser_box.h"
 
 #include <wx/xrc/xmlres.h>
 
@@ -8,6 +9,7 @@
 #include "comms/ui/port_status_bar.h"
 #include "core/config.h"
 #include "core/language_text.h"
+#include "dialogs/forced_download.h"
 #include "dialogs/ui/force_download_dlg.h"
 #include "dialogs/ui/choice_dialogs.h"
 #include "dialogs/ui/window_pieces.h"
@@ -56,6 +58,12 @@ CCallListTabPage::CCallListTabPage(CCallListDlg* owner, wxWindow* parent, int pa
   }
   list_->SetImageList(owner_->Images(), wxIMAGE_LIST_SMALL);
   list_->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { OnColumnClick(e.GetColumn()); });
+  // Force acts on the selection: its button follows it.
+  for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+    list_->Bind(type, [this](wxListEvent& e) {
+      e.Skip();
+      owner_->UpdateButtons();
+    });
   // A notebook page has no real size until the notebook lays it out: the list is fitted
   // and anchored at the first real size.
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
@@ -132,6 +140,7 @@ void CCallListTabPage::ShowRows(const std::vector<const CallEntry*>& selected) {
   }
   list_->Thaw();
   list_->Refresh(false);
+  owner_->UpdateButtons();
 }
 
 std::vector<std::pair<CallEntry*, int>> CCallListTabPage::SelectedEntries() const {
@@ -241,6 +250,7 @@ CCallListDlg::CCallListDlg(wxWindow* parent, wxImageList* images, CCallList* cal
   tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     e.Skip();
     if (e.GetSelection() >= 0) currentTab_ = e.GetSelection();
+    UpdateButtons();
   });
   force_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnForceDownload(); });
   handheld_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTransfer(false); });
@@ -260,10 +270,10 @@ void CCallListDlg::BuildByHand(wxWindow* parent) {
   auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
   auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
   typeLabel_ = new wxStaticText(this, 1076, "", at(7, 9), size(30, 10));
-  typeImages_ = new wxBitmapComboBox(this, 1053, "", at(40, 7), size(100, 14), 0, nullptr, wxCB_READONLY);
+  typeImages_ = new CChooserBitmapComboBox(this, 1053, at(40, 7), size(100, 14));
   typePlain_ = new wxChoice(this, 1062, at(40, 7), size(100, 14));
   siteLabel_ = new wxStaticText(this, 1075, "", at(150, 9), size(40, 10));
-  siteImages_ = new wxBitmapComboBox(this, 1007, "", at(192, 7), size(120, 14), 0, nullptr, wxCB_READONLY);
+  siteImages_ = new CChooserBitmapComboBox(this, 1007, at(192, 7), size(120, 14));
   sitePlain_ = new wxChoice(this, 1063, at(192, 7), size(120, 14));
   tabs_ = new wxNotebook(this, 1000, at(7, 26), size(406, 150));
   group_ = new wxStaticBox(this, 1078, "", at(7, 180), size(228, 30));
@@ -306,9 +316,15 @@ wxControlWithItems* CCallListDlg::SiteChooser() const {
 }
 
 void CCallListDlg::UpdateButtons() {
+  if (!force_) return;
   const bool directOpen = host_.findOpenChannelOfType && host_.findOpenChannelOfType(1) >= 0;
   const bool mayForce = !host_.getRight || host_.getRight(4, 4) == 1;
-  const CallListButtons b = dh::UpdateButtons(listType_, directOpen, mayForce, host_.runMode);
+  bool chosen = false;
+  for (int p = 0; p < kCallListPages && !chosen; ++p) {
+    if (!pages_[size_t(p)] || (listType_ != kListSchedule && p != currentTab_)) continue;
+    for (const auto& [entry, image] : pages_[size_t(p)]->SelectedEntries()) chosen = chosen || IsForcible(*entry);
+  }
+  const CallListButtons b = dh::UpdateButtons(listType_, directOpen, mayForce, host_.runMode, chosen);
   force_->SetLabel(WordText(b.forceText));
   force_->Enable(b.forceEnabled);
   handheld_->SetLabel(WordText(b.handheldText));

@@ -1,4 +1,5 @@
 #include "dialogs/ui/download_type_dlg.h"
+#include "dialogs/ui/chooser_box.h"
 
 #include <limits>
 
@@ -47,7 +48,7 @@ void BuildByHand(wxDialog* dialog, wxWindow* parent, int width, int height, std:
       case 't': w = new wxStaticText(dialog, s.id, "", at, size); break;
       case 'e': w = new wxTextCtrl(dialog, s.id, "", at, size); break;
       case 'h': w = new wxChoice(dialog, s.id, at, size); break;
-      case 'i': w = new wxBitmapComboBox(dialog, s.id, "", at, size, 0, nullptr, wxCB_READONLY); break;
+      case 'i': w = new CChooserBitmapComboBox(dialog, s.id, at, size); break;
       case 'd': w = new wxDatePickerCtrl(dialog, s.id, wxDefaultDateTime, at, size, wxDP_DROPDOWN); break;
       case 'm': w = new wxTimePickerCtrl(dialog, s.id, wxDefaultDateTime, at, size); break;
       case 'p': w = new wxButton(dialog, s.id, "", at, size); break;

@@ -1,4 +1,5 @@
 #include "dialogs/ui/error_table_dlg.h"
+#include "dialogs/ui/chooser_box.h"
 
 #include <wx/filedlg.h>
 #include <wx/utils.h>
@@ -212,7 +213,7 @@ void CErrorTableDlg::BuildByHand(wxWindow* parent) {
   auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
   auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
   label_ = new wxStaticText(this, 1075, "", at(7, 9), size(40, 10));
-  chooserImages_ = new wxBitmapComboBox(this, 1009, "", at(50, 7), size(120, 14), 0, nullptr, wxCB_READONLY);
+  chooserImages_ = new CChooserBitmapComboBox(this, 1009, at(50, 7), size(120, 14));
   chooserPlain_ = new wxChoice(this, 1064, at(50, 7), size(120, 14));
   tabs_ = new wxNotebook(this, 1011, at(7, 26), size(406, 160));
   delete_ = new wxButton(this, 1019, "", at(7, 194), size(50, 14));
@@ -275,7 +276,12 @@ void CErrorTableDlg::OnView() {
       return;
     case ViewDecision::kDetail: {
       const ErrorRow& r = table_.Page(tab).Row(size_t(row));
-      CErrorDetailDlg detail(this, images_, *r.node, table_.Shown(r).texts[4], host_.dataFolder);
+      // The record keeps the due time the error met; the Call List has the call since
+      // planned (a retry), for this installation's own loggers.
+      std::optional<int64_t> nextCall;
+      if (host_.nextCall && table_.Identity() == host_.ownIdentity)
+        nextCall = host_.nextCall(ErrorIdentityOf(r.node->record));
+      CErrorDetailDlg detail(this, images_, *r.node, table_.Shown(r).texts[4], host_.dataFolder, nextCall);
       detail.ShowModal();
       return;
     }
@@ -398,7 +404,8 @@ void CErrorSelectDlg::BuildByHand(wxWindow* parent) {
 // ---- the detail dialog -------------------------------------------------------------------
 
 CErrorDetailDlg::CErrorDetailDlg(wxWindow* parent, wxImageList* images, const ErrorNode& node,
-                                 const std::string& errorText, const std::string& dataFolder) {
+                                 const std::string& errorText, const std::string& dataFolder,
+                                 std::optional<int64_t> nextCall) {
   if (LoadDialogFromTemplate(this, parent, 196)) {
     list_ = TemplateControl<wxListCtrl>(this, 1033);
     group_ = TemplateControl<wxStaticBox>(this, 1072);
@@ -421,7 +428,7 @@ CErrorDetailDlg::CErrorDetailDlg(wxWindow* parent, wxImageList* images, const Er
   list_->AppendColumn("", wxLIST_FORMAT_LEFT, int(7.8 * u));
   list_->SetImageList(images, wxIMAGE_LIST_SMALL);
   rows_ = ErrorDetailRows(node, errorText, ReadDetailNames(ErrorIdentityOf(node.record), dataFolder),
-                          ShownDateOrder());
+                          ShownDateOrder(), nextCall);
   int labels = list_->GetTextExtent(WordText(192)).x, values = 0;
   for (size_t i = 0; i < rows_.size(); ++i) {
     const long item = list_->InsertItem(long(i), WordText(rows_[i].label), rows_[i].image);

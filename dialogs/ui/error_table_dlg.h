@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct ErrorTableHost {
   LatestDataReader latest;
   // The main frame's print preview, which prints this window's list.
   std::function<void()> printPreview;
+  // A logger's next call as the Call List shows it (this installation's loggers).
+  std::function<std::optional<int64_t>(const std::string& loggerId)> nextCall;
 };
 
 class CErrorTableTabPage : public wxPanel {
@@ -127,8 +130,9 @@ class CErrorSelectDlg : public wxDialog {
 // Everything recorded about one error and a suggested remedy.
 class CErrorDetailDlg : public wxDialog {
  public:
+  // nextCall: the logger's next call as the Call List shows it, when it has one there.
   CErrorDetailDlg(wxWindow* parent, wxImageList* images, const ErrorNode& node, const std::string& errorText,
-                  const std::string& dataFolder);
+                  const std::string& dataFolder, std::optional<int64_t> nextCall = std::nullopt);
   const std::vector<DetailRow>& Rows() const { return rows_; }
   wxListCtrl* List() const { return list_; }
   wxTextCtrl* Remedy() const { return remedy_; }

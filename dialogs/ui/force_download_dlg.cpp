@@ -16,7 +16,6 @@ namespace dh {
 
 namespace {
 constexpr int kHelpContext = 5;
-bool IsMessagePort(int portType) { return portType == 14 || portType == 15 || portType == 18 || portType == 19 || portType == 21; }
 }  // namespace
 
 CForceDownloadDlg::CForceDownloadDlg(CCallListDlg* owner, wxImageList* images, CCallList* callList, int listType,
@@ -55,12 +54,20 @@ CForceDownloadDlg::CForceDownloadDlg(CCallListDlg* owner, wxImageList* images, C
   for (int p = 0; owner && p < kCallListPages; ++p) {
     if (jobs && p != tabIndex) continue;
     for (const auto& [entry, image] : owner->Page(p)->SelectedEntries())
-      if (!IsMessagePort(entry->PortType)) records_.push_back(MakeDefaultRequest(*entry, image, listType_, now));
+      if (IsForcible(*entry)) records_.push_back(MakeDefaultRequest(*entry, image, listType_, now));
   }
   for (auto& r : records_) shown_.push_back(&r);
   Fill();
 
   type->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDownloadType(); });
+  // Download Type sets the selected loggers' downloads: without a selection it cannot act.
+  type_ = type;
+  UpdateTypeButton();
+  for (const auto kind : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+    list_->Bind(kind, [this](wxListEvent& e) {
+      e.Skip();
+      UpdateTypeButton();
+    });
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { OnDownloadType(); });
   list_->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { OnColumnClick(e.GetColumn()); });
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); });
@@ -109,6 +116,7 @@ void CForceDownloadDlg::ShowRows() {
     if (selected.count(shown_[i])) list_->SetItemState(item, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   }
   list_->Thaw();
+  UpdateTypeButton();
 }
 
 std::vector<ForcedDownloadRequest*> CForceDownloadDlg::Selected() const {
@@ -118,6 +126,13 @@ std::vector<ForcedDownloadRequest*> CForceDownloadDlg::Selected() const {
     if (i < records_.size()) out.push_back(const_cast<ForcedDownloadRequest*>(&records_[i]));
   }
   return out;
+}
+
+void CForceDownloadDlg::UpdateTypeButton() {
+  if (!type_) return;
+  std::vector<const ForcedDownloadRequest*> selected;
+  for (const ForcedDownloadRequest* r : Selected()) selected.push_back(r);
+  type_->Enable(CheckDownloadKind(selected) != DownloadKind::kNone);
 }
 
 void CForceDownloadDlg::OnDownloadType() {

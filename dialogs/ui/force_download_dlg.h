@@ -41,6 +41,7 @@ class CForceDownloadDlg : public wxDialog {
   const std::vector<ForcedDownloadRequest*>& Shown() const { return shown_; }
 
  private:
+  void UpdateTypeButton();
   bool StampChanged();
   void ShowRows();
   std::vector<ForcedDownloadRequest*> Selected() const;
@@ -54,6 +55,7 @@ class CForceDownloadDlg : public wxDialog {
   std::vector<ForcedDownloadRequest*> shown_;
   std::array<int, 4> states_{};
   wxListCtrl* list_ = nullptr;
+  wxButton* type_ = nullptr;
   bool listChanged_ = false;
   bool removed_ = false;
 };

@@ -1,4 +1,5 @@
 #include "dialogs/ui/missing_data_report_dlg.h"
+#include "dialogs/ui/chooser_box.h"
 
 #include <wx/filedlg.h>
 #include <wx/print.h>
@@ -391,8 +392,7 @@ CSMSAlllMissingDataReportDlg::CSMSAlllMissingDataReportDlg(wxWindow* parent, CCa
 
     auto* controls = new wxBoxSizer(wxHORIZONTAL);
     auto* selectBox = new wxStaticBoxSizer(selectGroup = new wxStaticBox(this, 1169, ""), wxVERTICAL);
-    selectRule_ = new wxBitmapComboBox(selectGroup, 1166, "", wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                                       wxCB_READONLY);
+    selectRule_ = new CChooserBitmapComboBox(selectGroup, 1166, wxDefaultPosition, wxDefaultSize);
     displayMode_ = new wxChoice(selectGroup, 1174);
     exclude_ = new wxCheckBox(selectGroup, 1167, "");
     auto* excludeRow = new wxBoxSizer(wxHORIZONTAL);

@@ -31,6 +31,11 @@ class CPhoneBookPicker : public IPhoneBookPicker {
     return indices[size_t(chooser.GetSelection())];
   }
   std::string Number(int index) override { return book_.Number(index); }
+  bool AnyNumber() override {
+    for (int i = 0; i < 200; ++i)
+      if (!book_.Number(i).empty()) return true;
+    return false;
+  }
 
  private:
   CPhoneBook book_;
@@ -40,10 +45,7 @@ class CLocationSelector : public ILocationSelector {
  public:
   explicit CLocationSelector(const CCallList* list) : list_(list) {}
   int Select(wxWindow* parent, const wxString& title, wxImageList*, int& result, std::string texts[4]) override {
-    wxArrayString ids;
-    if (list_)
-      for (const auto& e : list_->MainList())
-        if (e->LoggerId.size() == kLoggerIdLength) ids.Add(FromStoredText(e->LoggerId + "  " + e->LoggerName));
+    const wxArrayString ids = Choices();
     wxMultiChoiceDialog chooser(parent, "", title, ids);
     if (ids.empty() || chooser.ShowModal() != wxID_OK) return 0;
     std::string joined;
@@ -54,8 +56,16 @@ class CLocationSelector : public ILocationSelector {
     result = int(chooser.GetSelections().size());
     return joined.empty() ? 0 : 1;
   }
+  bool AnyLogger() override { return !Choices().empty(); }
 
  private:
+  wxArrayString Choices() const {
+    wxArrayString ids;
+    if (list_)
+      for (const auto& e : list_->MainList())
+        if (e->LoggerId.size() == kLoggerIdLength) ids.Add(FromStoredText(e->LoggerId + "  " + e->LoggerName));
+    return ids;
+  }
   const CCallList* list_;
 };
 
@@ -114,6 +124,13 @@ CSMSLoggerCommandListDlg::CSMSLoggerCommandListDlg(wxWindow* parent, const std::
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (Choose()) EndModal(1);
   });
+  // OK takes the selected command: without one it cannot act.
+  ok->Enable(false);
+  for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+    list_->Bind(type, [this, ok](wxListEvent& e) {
+      e.Skip();
+      ok->Enable(list_->GetSelectedItemCount() > 0);
+    });
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) {
     if (Choose()) EndModal(1);
   });
@@ -220,14 +237,31 @@ CSendSMSDlg::CSendSMSDlg(wxWindow* parent, wxImageList* images, CCallList* callL
   // No test in the remote viewer, nor for a reply.
   test->Show(host_.runMode != 1 && replyTo.empty());
   if (!replyTo.empty()) {
-    for (wxWindow* w : std::initializer_list<wxWindow*>{numbers, toLoggers, loggers, toNumbers}) w->Disable();
+    for (wxWindow* w : std::initializer_list<wxWindow*>{numbers, loggers}) w->Disable();
+  }
+  {
+    std::unique_ptr<IPhoneBookPicker> ownPicker;
+    IPhoneBookPicker* picker = host_.phoneBook;
+    if (!picker) picker = (ownPicker = MakePhoneBookPicker(Config().GetDataFolder())).get();
+    std::unique_ptr<ILocationSelector> ownSelector;
+    ILocationSelector* selector = host_.locations;
+    if (!selector) selector = (ownSelector = MakeLocationSelector(callList_)).get();
+    const SendSmsChoosers choosers = SendSmsChooserStates(!replyTo.empty(), picker->AnyNumber(), selector->AnyLogger());
+    toNumbers->Enable(choosers.toNumbers);
+    toLoggers->Enable(choosers.toLoggers);
   }
   const int64_t sendTime = DefaultSendTime(Config().GetTimeStamp());
   SetDatePickerFromSeconds(sendTime, time, true);
   SetDatePickerFromSeconds(sendTime, date, false);
   SetWait(0);
   Layout();
-
+  // The operator opens the dialog to write a message: the cursor waits in its box, not in
+  // the read-only hint above it.
+  message->SetFocus();
+  Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& e) {
+    e.Skip();
+    message->SetFocus();
+  });
   atOnce->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { SetWait(0); });
   waitUntil->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { SetWait(1); });
   toNumbers->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToNumbers(); });

@@ -25,6 +25,8 @@ class IPhoneBookPicker {
  public:
   virtual ~IPhoneBookPicker() = default;
   virtual int Pick(wxWindow* parent, const CUserRights* rights) = 0;
+  // The book holds a number to pick.
+  virtual bool AnyNumber() = 0;
   // The number of an entry.
   virtual std::string Number(int index) = 0;
 };
@@ -35,6 +37,8 @@ class ILocationSelector {
   virtual ~ILocationSelector() = default;
   virtual int Select(wxWindow* parent, const wxString& title, wxImageList* images, int& result,
                      std::string texts[4]) = 0;
+  // There is a logger to select.
+  virtual bool AnyLogger() = 0;
 };
 std::unique_ptr<IPhoneBookPicker> MakePhoneBookPicker(const std::string& dataFolder);
 std::unique_ptr<ILocationSelector> MakeLocationSelector(const CCallList* list);

@@ -203,6 +203,12 @@ CUnprocessedSMSMessagesDlg::CUnprocessedSMSMessagesDlg(wxWindow* parent, wxImage
     pages_[size_t(i)] = new CUnprocessedSMSMessagesTabPage(tabs_, images_);
     tabs_->AddPage(pages_[size_t(i)], WordText(1149 + i));
     pages_[size_t(i)]->List()->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { SortColumn(e.GetColumn()); });
+    // Reply and Delete act on the selection: their buttons follow it.
+    for (const auto type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED})
+      pages_[size_t(i)]->List()->Bind(type, [this](wxListEvent& e) {
+        e.Skip();
+        UpdateButtons();
+      });
   }
   if (complete) {
     anchors_.push_back(std::make_unique<CControlAnchor>(tabs_, this, 3, 3));
@@ -222,11 +228,11 @@ CUnprocessedSMSMessagesDlg::CUnprocessedSMSMessagesDlg(wxWindow* parent, wxImage
     GetSizer()->SetSizeHints(this);
   }
   SetEscapeId(2);
-  if (getRight && getRight(4, 5) != 1) {
-    reply->Disable();
-    newMessage->Disable();
-  }
-  if (getRight && getRight(4, 6) != 1) del->Disable();
+  reply_ = reply;
+  new_ = newMessage;
+  delete_ = del;
+  maySend_ = !getRight || getRight(4, 5) == 1;
+  mayDelete_ = !getRight || getRight(4, 6) == 1;
 
   tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     if (e.GetEventObject() == tabs_) ShowPage(e.GetSelection());
@@ -279,6 +285,16 @@ void CUnprocessedSMSMessagesDlg::FillLists() {
     list->Thaw();
   }
   SetHeaderImages();
+  UpdateButtons();
+}
+
+void CUnprocessedSMSMessagesDlg::UpdateButtons() {
+  if (!reply_) return;
+  const int selected = pages_[size_t(current_)]->List()->GetSelectedItemCount();
+  const StoredSmsButtons b = StoredSmsButtonStates(maySend_, mayDelete_, selected);
+  reply_->Enable(b.reply);
+  new_->Enable(b.newMessage);
+  delete_->Enable(b.del);
 }
 
 void CUnprocessedSMSMessagesDlg::SetHeaderImages() {

@@ -71,12 +71,15 @@ class CUnprocessedSMSMessagesDlg : public wxDialog {
 
  private:
   void FillLists();
+  void UpdateButtons();
   void SetHeaderImages();
 
   wxImageList* images_;
   CCallList* callList_;
   SendSmsHost sendHost_;
   CStoredSmsModel model_;
+  wxButton *reply_ = nullptr, *new_ = nullptr, *delete_ = nullptr;
+  bool maySend_ = true, mayDelete_ = true;
   wxNotebook* tabs_ = nullptr;
   std::array<CUnprocessedSMSMessagesTabPage*, 5> pages_{};
   wxStaticText* status_ = nullptr;

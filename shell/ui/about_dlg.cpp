@@ -52,7 +52,12 @@ CAboutDlg::CAboutDlg(const std::string& title, const std::string& webLabel, cons
     links_[i]->SetURL(targetTexts[i]);
   }
   text_->ChangeValue(FromCp1252(supportText_));
+  // The logo is drawn where its frame stands: the frame itself is never shown, so that the
+  // focus can never rest on it and leave the dialog deaf to its keys.
+  if (logo_.IsOk()) logoFrame_->Hide();
   close_->SetDefault();
+  // The one button has the focus from the start: Esc and Enter reach the dialog at once.
+  close_->SetFocus();
   close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
   // Esc presses the one button, whose id is the template's 2, not the toolkit's own.
   SetEscapeId(2);
@@ -85,7 +90,6 @@ void CAboutDlg::OnPaint(wxPaintEvent&) {
   dc.SetTextForeground(*wxBLACK);
   dc.DrawText(FromCp1252(title_), x - 2, 5);
   if (logo_.IsOk()) {
-    logoFrame_->Hide();
     const wxPoint origin = logoFrame_->GetPosition() + logoFrame_->GetClientAreaOrigin();
     dc.DrawBitmap(logo_.Bitmap(), origin.x + 16, origin.y + 16, false);
   }

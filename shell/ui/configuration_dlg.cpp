@@ -1,4 +1,5 @@
 #include "shell/ui/configuration_dlg.h"
+#include "dialogs/ui/chooser_box.h"
 
 #include <algorithm>
 #include <string>
@@ -77,8 +78,7 @@ void FitChooserColumn(wxGrid* grid, int col, const std::vector<wxArrayString>& n
   int width = std::max(grid->GetColSize(col), widest + kCellMargins);
   if (!longest.empty()) {
     // The same kind of chooser as the cell's editor, holding the longest entry alone.
-    auto* probe = new wxComboBox(grid->GetGridWindow(), wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                 wxArrayString(1, &longest), wxCB_READONLY);
+    auto* probe = new CChooserComboBox(grid->GetGridWindow(), wxID_ANY, wxArrayString(1, &longest));
     probe->SetFont(font);
     width = std::max(width, probe->GetBestSize().x);
     probe->Destroy();
@@ -137,9 +137,9 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       storedType_.push_back(type);
       baudNames.push_back(Names(kLastBaudCode, baud, BaudName));
       typeNames.push_back(Names(kLastPortType, type, TypeNames(s)));
-      ports_->SetCellEditor(s, kColBaud, new wxGridCellChoiceEditor(baudNames.back()));
+      ports_->SetCellEditor(s, kColBaud, new CGridChooserEditor(baudNames.back()));
       ports_->SetCellValue(s, kColBaud, BaudName(baud));
-      ports_->SetCellEditor(s, kColType, new wxGridCellChoiceEditor(typeNames.back()));
+      ports_->SetCellEditor(s, kColType, new CGridChooserEditor(typeNames.back()));
       ports_->SetCellValue(s, kColType, TypeNames(s)(type));
       if (advanced) {
         ports_->SetCellEditor(s, kColInit, new wxGridCellTextEditor(cfg::kModemInitWidth - 1));
@@ -151,10 +151,28 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
     ports_->AutoSizeColumns();
     FitChooserColumn(ports_, kColBaud, baudNames);
     FitChooserColumn(ports_, kColType, typeNames);
+    // A cell's editor keeps its control in the grid, hidden, once the cell was edited; a
+    // scroll moves every child of the grid's window, and the toolkit refuses (and reports)
+    // each hidden one it is asked to move. So the control goes when its edit has ended: the
+    // grid makes it again for the cell's next edit.
+    ports_->Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& e) {
+      e.Skip();
+      const int row = e.GetRow(), col = e.GetCol();
+      CallAfter([this, row, col] { DropEditorControl(row, col); });
+    });
     top->Add(ports_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   }
   top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
   SetSizerAndFit(top);
+}
+
+void CConfigurationDlg::DropEditorControl(int row, int col) {
+  // Still (or again) being edited: it stays.
+  if (ports_->IsCellEditControlEnabled() && ports_->GetGridCursorRow() == row && ports_->GetGridCursorCol() == col)
+    return;
+  wxGridCellEditor* editor = ports_->GetCellEditor(row, col);
+  if (editor->IsCreated()) editor->Destroy();
+  editor->DecRef();
 }
 
 int CConfigurationDlg::Save() {

@@ -34,6 +34,8 @@ class CConfigurationDlg : public wxDialog {
  private:
   // The names of the port types for a port slot, by type.
   std::function<wxString(int)> TypeNames(int slot) const;
+  // Deletes the control of a cell's editor once its edit has ended.
+  void DropEditorControl(int row, int col);
 
   CConfig edit_;
   std::vector<uint8_t> storedBaud_, storedType_;

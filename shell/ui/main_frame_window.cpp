@@ -487,6 +487,10 @@ void CMainFrameWindow::OpenErrorTable() {
     UpdatePendingPane();
   };
   host.printPreview = [this] { PrintPreview(PreviewSource::kErrorTable); };
+  host.nextCall = [this](const std::string& loggerId) -> std::optional<int64_t> {
+    if (!core_->CallList()) return std::nullopt;
+    return ScheduledNextCall(*core_->CallList(), loggerId);
+  };
   // Making the window reads the file and may let other events in meanwhile.
   creatingErrorTable_ = true;
   errorTableDlg_ = new CErrorTableDlg(this, loggerImages_.get(), std::move(host));

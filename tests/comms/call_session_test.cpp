@@ -246,6 +246,67 @@ TEST(CallSessionGsm, ResponseFileEntries) {
   }
 }
 
+// A recorded listing reply, however the port hands it over, gives the same entries: the
+// echoed command in one read with the first header, or joined straight onto it, or typed
+// back as the command goes; the reply cut at every byte and into many pieces. What the
+// engine reads goes to the capture file, and the entries are read from there.
+TEST(CallSessionGsm, ListingEntriesWhateverTheReadsBring) {
+  const std::string kPdu1 =
+      "0791447758100650040C9144770009103200004250607080900014C8329BFD0699E5EF3688FD3E9FCB72104D06";
+  const std::string kPdu2 = "07914477581006500410D0C8329BFD060000425060708090000341E110";
+  const std::string entries = "\r\n+CMGL: 14,1,,39\r\n" + kPdu1 + "\r\n+CMGL: 145,0,,20\r\n" + kPdu2 + "\r\n\r\nOK\r\n";
+  const std::vector<std::string> expected = {"first:+CMGL:14,1,,39\r\n" + kPdu1, "next:+CMGL:145,0,,20\r\n" + kPdu2,
+                                             "end"};
+  struct Variant {
+    const char* name;
+    std::string reply;     // said once the command's line end has gone
+    bool echoAsTyped;      // each character of the command comes back as it goes
+  };
+  const Variant variants[] = {
+      {"no echo", entries, false},
+      {"the echo in the reply", "AT+CMGL=4\r" + entries, false},
+      {"the echo joined onto the first header", "+CMGL=4\r" + entries.substr(2), false},
+      {"the echo as typed", entries, true},
+  };
+  ChannelHarness h(9);
+  test::FakePort& port = h.channel->Attach();
+  for (const Variant& v : variants) {
+    // Two pieces cut at every byte, then many pieces of a few sizes.
+    std::vector<std::vector<size_t>> cutSets;
+    for (size_t at = 0; at <= v.reply.size(); ++at) cutSets.push_back({at});
+    for (size_t step : {size_t(1), size_t(2), size_t(5), size_t(13), size_t(64)}) {
+      std::vector<size_t> cuts;
+      for (size_t at = step; at < v.reply.size(); at += step) cuts.push_back(at);
+      cutSets.push_back(cuts);
+    }
+    for (const std::vector<size_t>& cuts : cutSets) {
+      SCOPED_TRACE(std::string(v.name) + ", first cut at " + std::to_string(cuts.empty() ? 0 : cuts[0]) + " of " +
+                   std::to_string(cuts.size()));
+      h.hooks.events.clear();
+      port.incoming.clear();
+      port.written.clear();
+      port.onWrite = [&v, &cuts, seen = size_t(0)](test::FakePort& p) mutable {
+        for (; seen < p.written.size(); ++seen) {
+          const char c = p.written[seen];
+          if (v.echoAsTyped) p.Say(std::string(1, c));
+          if (c != '\r') continue;
+          size_t from = 0;
+          for (size_t at : cuts) {
+            p.Say(v.reply.substr(from, at - from));
+            from = at;
+          }
+          p.Say(v.reply.substr(from));
+        }
+      };
+      h.channel->ListAllSms();
+      for (int i = 0; i < 200 && !h.channel->IsIdle(); ++i) h.ctx.Advance(100);
+      ASSERT_EQ(h.channel->Result(), kResultOk);
+      EXPECT_TRUE(h.channel->ParseResponseFile());
+      ASSERT_EQ(h.hooks.events, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dh
 
@@ -482,6 +543,179 @@ TEST(CallSessionCutCommands, NextCommandStartsOnACleanLine) {
     for (const std::string& note : c.port->notes) EXPECT_EQ(note.rfind("deleted message", 0), std::string::npos);
     EXPECT_EQ(c.port->remote.find_first_of("\x1b\b"), std::string::npos);
   }
+}
+
+// Lends the channel a line that the test keeps: what the modem did can still be looked at
+// once the channel and its port are gone.
+class LentLine : public ISerialPort {
+ public:
+  explicit LentLine(ISerialPort& to) : to_(to) {}
+  bool IsOpen() const override { return open_; }
+  int Configure(int baud, int frameType) override { return to_.Configure(baud, frameType); }
+  void SetDtr(bool on) override { to_.SetDtr(on); }
+  long Read(uint8_t* buffer, size_t max) override { return to_.Read(buffer, max); }
+  long BytesWaiting() override { return to_.BytesWaiting(); }
+  long Write(const uint8_t* data, size_t n) override { return to_.Write(data, n); }
+  void ClearError() override { to_.ClearError(); }
+  void Purge() override { to_.Purge(); }
+  void Close() override { open_ = false; }
+  int WatchableFd() const override { return to_.WatchableFd(); }
+
+ private:
+  ISerialPort& to_;
+  bool open_ = true;
+};
+
+class LentLineChannel : public test::TestChannel {
+ public:
+  LentLineChannel(const CommsChannelSettings& settings, ISerialPort& line) : TestChannel(settings), line_(line) {}
+  int OpenLinePort() override {
+    ++opens;
+    AttachPort(std::make_unique<LentLine>(line_), PortSlot());
+    return 0;
+  }
+
+ private:
+  ISerialPort& line_;
+};
+
+// A Hayes modem port whose modem has a call up to a logger (the far end): every byte it
+// passes on in data mode is the logger's.
+struct OnlineModem {
+  static sim::ModemConfig Hayes() {
+    sim::ModemConfig hayes;
+    hayes.numbers["0123"] = {sim::DialOutcome::Connect, 50};
+    return hayes;
+  }
+  OnlineModem() : h(0) {
+    h.channel = std::make_unique<LentLineChannel>(h.settings, modem);
+    h.channel->SetStatusBar(&h.panel);
+    h.channel->SetTimerPeriod(100);
+    call.LoggerId = "AB12345";
+    call.TelephoneNumber = "0123";
+    call.JobType = kJobLoggerCall;
+  }
+  void Advance(int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 10) h.ctx.Advance(10);
+  }
+  void RunCodes(std::initializer_list<int8_t> codes) {
+    h.channel->SetCallState(kCallInProgress);
+    h.RunScriptFromStart(codes);
+    EXPECT_TRUE(h.RunUntilCallState(kCallEnded));
+  }
+  // The port opened and the call dialled by the program.
+  void OpenAndDial() {
+    h.channel->StartSession();
+    ASSERT_TRUE(h.RunUntilChannelState(3));
+    h.channel->SetCurrentCall(&call);
+    RunCodes({kCodeDial});
+    ASSERT_TRUE(modem.Hayes()->Online());
+  }
+  // A request to the logger cut short by the operator's Abort: its start is on the line.
+  void CutRequest() {
+    // Without the call, whose failed step would queue the hang-up at once.
+    h.channel->SetCurrentCall(nullptr);
+    RequestRecord r;
+    r.type = 5;
+    h.channel->StartRequest(".VOK10w", 0, 1, r, 0, 5, -1, 250, 1500, 1000, 1500, false, false);
+    for (int i = 0; i < 100000 && modem.remote.size() < 3; ++i) h.ctx.Advance(10);
+    EXPECT_TRUE(h.channel->RequestTransferAbort());
+    for (int i = 0; i < 100000 && !h.channel->IsIdle(); ++i) h.ctx.Advance(10);
+    ASSERT_TRUE(h.channel->LineMayHoldCutCommand());
+    h.channel->SetCurrentCall(&call);
+  }
+  // The reset at close, run to its end.
+  void CloseWithReset() {
+    ASSERT_TRUE(h.channel->StartClosingReset());
+    for (int i = 0; i < 100000 && h.channel->ClosingResetRunning(); ++i) h.ctx.Advance(10);
+    EXPECT_FALSE(h.channel->ClosingResetRunning());
+    h.channel.reset();
+  }
+
+  test::SimModemPort modem{false, Hayes()};  // outlives the channel
+  test::ChannelHarness h;
+  CallEntry call;
+};
+
+// Whenever the program may have a call up, what clears the modem's command line goes to
+// the modem, never through it to the logger: the port opened on a modem a run left online,
+// the reset at close during a call, the channel closed at once during a call, and a
+// command after a request was cut short. The logger gets the call's own bytes and the
+// escape, no ESC, backspaces or commands; the call ends.
+TEST(CallSessionOnlineModem, LineClearingNeverReachesTheFarEnd) {
+  const std::vector<std::string> opening = {"ATZ", "ATE0V0S0=0", "AT&W"};
+  struct Case {
+    const char* name;
+    std::function<void(OnlineModem&)> run;
+    std::string farEnd;               // what the logger received after the dial
+    std::vector<std::string> lines;   // command lines the modem ran after the opening
+  };
+  const Case cases[] = {
+      {"the reset at close", [](OnlineModem& m) { m.CloseWithReset(); }, "+++", {"ATDT0123", "ATZ"}},
+      {"the reset at close after a request cut short",
+       [](OnlineModem& m) {
+         m.CutRequest();
+         m.CloseWithReset();
+       },
+       ".VO+++",
+       {"ATDT0123", "ATZ"}},
+      {"the channel closed at once",
+       [](OnlineModem& m) {
+         m.CutRequest();
+         m.h.channel.reset();
+       },
+       ".VO",
+       {"ATDT0123"}},
+      {"the hang-up after a request cut short",
+       [](OnlineModem& m) {
+         m.CutRequest();
+         m.RunCodes({kCodeEscape, kCodeHangUp, kCodeAnswer});
+       },
+       ".VO+++",
+       {"ATDT0123", "ATH0", "ATE0V0S0=0"}},
+      {"the hang-up without the escape after a request cut short",
+       [](OnlineModem& m) {
+         m.CutRequest();
+         // The modem does not hear it: DTR hangs the call up and the command goes again.
+         m.RunCodes({kCodeHangUp, kCodeAnswer});
+       },
+       ".VOATH0\rATH0\r",
+       {"ATDT0123", "ATH0", "ATE0V0S0=0"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OnlineModem m;
+    m.OpenAndDial();
+    const std::string before = m.modem.remote;
+    k.run(m);
+    ASSERT_GE(m.modem.remote.size(), before.size());
+    EXPECT_EQ(m.modem.remote.substr(before.size()), k.farEnd);
+    EXPECT_FALSE(m.modem.Hayes()->CallUp());
+    std::vector<std::string> lines = opening;
+    lines.insert(lines.end(), k.lines.begin(), k.lines.end());
+    EXPECT_EQ(m.modem.lines, lines);
+  }
+
+  // A run that ended during a call left the modem online: the port's opening escapes
+  // before it clears the line.
+  OnlineModem m;
+  const std::string dial = "ATDT0123\r";
+  m.modem.Write(reinterpret_cast<const uint8_t*>(dial.data()), dial.size());
+  for (int i = 0; i < 100 && !m.modem.Hayes()->Online(); ++i) {
+    m.Advance(10);
+    uint8_t drop[64];
+    while (m.modem.Read(drop, sizeof drop) > 0) {
+    }
+  }
+  ASSERT_TRUE(m.modem.Hayes()->Online());
+  m.modem.written.clear();
+  m.h.channel->StartSession();
+  ASSERT_TRUE(m.h.RunUntilChannelState(3));
+  EXPECT_EQ(m.modem.remote, "+++");
+  EXPECT_FALSE(m.modem.Hayes()->CallUp());
+  std::vector<std::string> lines = {"ATDT0123"};
+  lines.insert(lines.end(), opening.begin(), opening.end());
+  EXPECT_EQ(m.modem.lines, lines);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "comms/port_status_table.h"
 
@@ -11,6 +12,31 @@ using namespace dh;
 namespace {
 
 std::string TextAt(const uint8_t* r, size_t off) { return std::string(reinterpret_cast<const char*>(r + off)); }
+
+// A panel's first column (the port's name, the logger's identity) is shown whole where the
+// row has the room: taken from a column's room beyond its own text first, the row's far end
+// cut only when nothing else is left.
+TEST(PortStatusTable, TheFirstColumnGetsTheRoomItsTextNeeds) {
+  struct Case {
+    const char* what;
+    std::vector<int> shares, needs;
+    int client;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {
+      {"a name that fits keeps the shares", {20, 30, 68}, {18, 0, 40}, 120, {20, 30, 68}},
+      {"an empty middle gives its room", {20, 30, 68}, {60, 0, 40}, 120, {60, 0, 60}},
+      {"the middle keeps what its text needs", {20, 30, 68}, {45, 20, 40}, 120, {45, 20, 55}},
+      {"the room left at the row's end first", {20, 30, 68}, {22, 30, 68}, 122, {22, 30, 68}},
+      {"the far end is cut last", {20, 30, 68}, {90, 30, 68}, 118, {90, 28, 0}},
+      {"never wider than the row", {20, 98}, {500, 40}, 118, {118, 0}},
+      {"the identity of the second list", {20, 98}, {70, 200}, 118, {70, 48}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FitFirstColumn(c.shares, c.needs, c.client), c.widths);
+  }
+}
 
 }  // namespace
 

@@ -58,15 +58,18 @@ TEST(CallListView, Buttons) {
     int listType;
     bool port, right;
     int runMode;
+    bool chosen;
     int text;
     bool force, transfers, shown;
   } cases[] = {
-      {0, true, true, 0, 895, true, true, true},   {1, true, true, 0, 915, true, false, true},
-      {2, true, true, 0, 915, true, false, true},  {0, false, true, 0, 895, true, false, true},
-      {0, true, false, 0, 895, false, false, true}, {0, true, true, 1, 895, true, true, false},
+      {0, true, true, 0, true, 895, true, true, true},    {1, true, true, 0, true, 915, true, false, true},
+      {2, true, true, 0, true, 915, true, false, true},   {0, false, true, 0, true, 895, true, false, true},
+      {0, true, false, 0, true, 895, false, false, true}, {0, true, true, 1, true, 895, true, true, false},
+      // Nothing selected: Force has nothing to act on; the transfers need no selection.
+      {0, true, true, 0, false, 895, false, true, true},  {1, true, true, 0, false, 915, false, false, true},
   };
   for (const Case& c : cases) {
-    const CallListButtons b = UpdateButtons(c.listType, c.port, c.right, c.runMode);
+    const CallListButtons b = UpdateButtons(c.listType, c.port, c.right, c.runMode, c.chosen);
     EXPECT_EQ(b.forceText, c.text);
     EXPECT_EQ(b.forceEnabled, c.force);
     EXPECT_EQ(b.groupEnabled, c.right);

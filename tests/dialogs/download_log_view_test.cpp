@@ -62,8 +62,9 @@ TEST_F(DownloadLogViewTest, RowTexts) {
   const LogRecord none = Make("A123456", {});
   DownloadLogRow t = DownloadLogRowTexts(none.data(), 0);
   EXPECT_EQ(t, (DownloadLogRow{"03:04:05 31/01/24", "A123456", "23:30:00 30/01/24", "96", "", "00:01:05 ", "0"}));
-  EXPECT_EQ(DownloadLogRowTexts(Make("A1", {1}).data(), 0)[4], "1, ");
-  EXPECT_EQ(DownloadLogRowTexts(Make("A1", {1, 3}, 0xBEEF).data(), 0)[4], "1, 3, ");
+  // The channels as a list reads, with nothing after the last.
+  EXPECT_EQ(DownloadLogRowTexts(Make("A1", {1}).data(), 0)[4], "1");
+  EXPECT_EQ(DownloadLogRowTexts(Make("A1", {1, 3}, 0xBEEF).data(), 0)[4], "1, 3");
   EXPECT_EQ(DownloadLogRowTexts(Make("A1", {}, 0xBEEF).data(), 0)[6], "beef");
   // An identity that fills all eight bytes: the eighth is not part of it.
   EXPECT_EQ(DownloadLogRowTexts(Make("ABCDEFGH", {}).data(), 0)[1], "ABCDEFG");

@@ -18,6 +18,7 @@
 #include "core/record_db.h"
 #include "platform/bytes.h"
 #include "platform/textformat.h"
+#include "shell/call_list.h"
 #include "archive/print_surface.h"
 #include "tests/dialogs/csv_reader.h"
 #include "tests/shell/shell_test_util.h"
@@ -501,6 +502,42 @@ TEST_F(ErrorTableTest, DetailRowsByCode) {
   EXPECT_EQ(RemedyText(61), 0);
   EXPECT_EQ(RemedyText(84), 1190);
   EXPECT_EQ(PortTypeText(11), 0);
+}
+
+// The record keeps the due time its call had when the error came; a busy logger is retried
+// minutes later, and the details show that next call as the Call List does. A logger the
+// list does not call on a schedule (or does not hold) keeps the record's.
+TEST_F(ErrorTableTest, DetailsShowTheNextCallTheCallListShows) {
+  RunSettings run;
+  CCallList list(Folder(), &run, nullptr);
+  CallEntry busy;
+  busy.LoggerId = "A123456";
+  busy.ScheduledCalling = 1;
+  busy.DueTime = 1000 + 180;
+  list.AppendEntry(busy);
+  CallEntry oneTime;
+  oneTime.LoggerId = "B000001";
+  oneTime.ScheduledCalling = 0;
+  oneTime.DueTime = 5000;
+  list.AppendEntry(oneTime);
+  EXPECT_EQ(ScheduledNextCall(list, "A123456"), std::optional<int64_t>(1180));
+  EXPECT_EQ(ScheduledNextCall(list, "B000001"), std::nullopt);
+  EXPECT_EQ(ScheduledNextCall(list, "C999999"), std::nullopt);
+
+  ErrorNode node;
+  node.modelCode = 1;
+  Rec r{"A123456", 16, 1000};
+  r.due = 1000;
+  node.record = Bytes(r);
+  const DetailNames names = ReadDetailNames(r.id, Folder());
+  auto due = [](const std::vector<DetailRow>& rows) {
+    for (const DetailRow& row : rows)
+      if (row.label == 883) return row.value;
+    return std::string("(no row)");
+  };
+  EXPECT_EQ(due(ErrorDetailRows(node, "Busy", names, 0, ScheduledNextCall(list, "A123456"))), ListTimeText(1180, 0));
+  EXPECT_EQ(due(ErrorDetailRows(node, "Busy", names, 0, ScheduledNextCall(list, "B000001"))), ListTimeText(1000, 0));
+  EXPECT_EQ(due(ErrorDetailRows(node, "Busy", names, 0)), ListTimeText(1000, 0));
 }
 
 // Kills a child in the middle of writing an export over an existing one: the file is the

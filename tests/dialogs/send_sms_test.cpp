@@ -176,5 +176,22 @@ TEST_F(SendSmsTest, CommandListFile) {
   EXPECT_EQ(SmsCommandsPath(), Path("smscommands.txt"));
 }
 
+// To Numbers and To Loggers open choosers: a reply has its one number already, and a
+// chooser with nothing in it would open nothing or an empty box.
+TEST(SendSmsChoosers, AButtonWithNothingToChooseIsDisabled) {
+  struct Case {
+    bool reply, anyNumber, anyLogger, toNumbers, toLoggers;
+  };
+  const Case cases[] = {
+      {false, true, true, true, true},    {false, false, true, false, true}, {false, true, false, true, false},
+      {true, true, true, false, false},   {false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const SendSmsChoosers s = SendSmsChooserStates(c.reply, c.anyNumber, c.anyLogger);
+    EXPECT_EQ(s.toNumbers, c.toNumbers) << c.reply << c.anyNumber << c.anyLogger;
+    EXPECT_EQ(s.toLoggers, c.toLoggers) << c.reply << c.anyNumber << c.anyLogger;
+  }
+}
+
 }  // namespace
 }  // namespace dh

@@ -166,6 +166,9 @@ TEST_F(StoredSmsTest, RefreshSortsAndCounts) {
   EXPECT_EQ(Senders(4), "A B B ");
   EXPECT_EQ(model_.Direction(1), 2);
   EXPECT_EQ(model_.StatusLine(0), FormatText(Txt(1231), 1, 1, 4));
+  // A count of one reads as right as any other: no "1 senders".
+  for (const char* wrong : {"1 messages", "1 senders"})
+    EXPECT_EQ(model_.StatusLine(0).find(wrong), std::string::npos) << model_.StatusLine(0);
 }
 
 TEST_F(StoredSmsTest, DeleteSparesAReusedSlot) {
@@ -309,4 +312,26 @@ TEST_F(StoredSmsTest, KilledExportsLeaveOldOrNewFiles) {
 }
 
 }  // namespace
+// Reply and Delete act on the selected messages: with none selected they cannot act; the
+// operator's rights still hold them back with one.
+TEST(StoredSmsButtons, ReplyAndDeleteFollowTheSelection) {
+  struct Case {
+    bool maySend, mayDelete;
+    int selected;
+    bool reply, newMessage, del;
+  };
+  const Case cases[] = {
+      {true, true, 0, false, true, false},  {true, true, 1, true, true, true},
+      {true, true, 3, true, true, true},    {false, true, 1, false, false, true},
+      {true, false, 2, true, true, false},  {false, false, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maySend << c.mayDelete << " " << c.selected);
+    const StoredSmsButtons b = StoredSmsButtonStates(c.maySend, c.mayDelete, c.selected);
+    EXPECT_EQ(b.reply, c.reply);
+    EXPECT_EQ(b.newMessage, c.newMessage);
+    EXPECT_EQ(b.del, c.del);
+  }
+}
+
 }  // namespace dh

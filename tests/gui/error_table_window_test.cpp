@@ -432,7 +432,7 @@ TEST_F(ErrorTableWindow, DownloadedDataLogShowsTheChosenDay) {
   EXPECT_EQ(dlg.Days()->GetSelection(), 1);
   ASSERT_EQ(dlg.List()->GetItemCount(), 1);
   EXPECT_EQ(Cell(dlg.List(), 0, 1), "B000001");
-  EXPECT_EQ(Cell(dlg.List(), 0, 4), "1, 3, ");
+  EXPECT_EQ(Cell(dlg.List(), 0, 4), "1, 3");
   EXPECT_EQ(Cell(dlg.List(), 0, 6), "0");
   test::GrabClient(&dlg).SaveFile(std::string(DH_BINARY_DIR) + "/download_log.png", wxBITMAP_TYPE_PNG);
 

@@ -2,15 +2,22 @@
 // where its pickers and radio buttons are, none makes the toolkit report anything on the
 // standard error (no critical, no warning): a toolkit message means a control was given
 // less room than it needs, or was told something it refuses, and is drawn wrong for it.
-// And every dialog closes on Esc, as the operator expects of any dialog.
+// And every dialog closes on Esc, as the operator expects of any dialog, from the moment it
+// opens. Each walk is made on a bare X server and again under a window manager, which
+// frames, places and focuses the windows as the operator's desktop does.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/datectrl.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/grid.h>
 #include <wx/timectrl.h>
 #include <wx/uiaction.h>
 #include <wx/wx.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,11 +45,14 @@
 #include "shell/opening_ports.h"
 #include "shell/status_monitor.h"
 #include "shell/ui/about_dlg.h"
+#include "shell/ui/configuration_dlg.h"
 #include "shell/ui/logger_image_list.h"
 #include "shell/ui/opening_ports_dlg.h"
 #include "shell/ui/splash_dlg.h"
 #include "shell/ui/status_monitor_dlg.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/toolkit_complaints.h"
+#include "tests/gui/window_manager.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -50,51 +60,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the process writes to its standard error while it lives: the toolkit's own log
-// writer prints its criticals and warnings there, whoever installed the writer.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(::fileno(file_), STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    Restore();
-    std::fclose(file_);
-  }
-  // Everything written so far; the standard error is the process's own again.
-  std::string Text() {
-    Restore();
-    std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_ = -1;
-};
-
-// The toolkit's criticals and warnings among what was written ("Gtk-WARNING **: ...",
-// "GLib-GObject-CRITICAL **: ...").
-std::vector<std::string> ToolkitComplaints(const std::string& text) {
-  static const std::regex complaint(R"([A-Za-z-]+-(CRITICAL|WARNING) \*\*)");
-  std::vector<std::string> out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (std::regex_search(line, complaint)) out.push_back(line);
-  return out;
-}
+using test::StderrCapture;
+using test::ToolkitComplaints;
 
 // Every picker, radio button and check box of a window (and of its panels), enabled and
 // shown, so that the operator's ways into them are worked too.
@@ -119,6 +86,8 @@ class EveryTemplateWindow : public test::ShellTest {
     texts_.LoadStandard();
     SetTexts(&texts_);
     fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(dir_.path()) / "icons");
+    // The pictures and texts the installed program shows in its boxes.
+    for (const char* name : {"splash.bmp", "techsprt.txt"}) fs::copy_file(fs::path(DH_RUN_DIR) / name, Path(name));
     images_ = std::make_unique<CLoggerImageList>(dir_.path());
     call_.LoggerId = "A001001";
     call_.LoggerName = "North reservoir";
@@ -127,6 +96,23 @@ class EveryTemplateWindow : public test::ShellTest {
     std::memcpy(node_.record.data() + errrec::kIdentity, "A001001", 7);
   }
   ~EveryTemplateWindow() override { SetTexts(nullptr); }
+  // What the screen shows of the window, its frame included, for the operator's eye.
+  void SaveScreenShot(wxWindow* w, const std::string& name) {
+    const wxRect r = w->GetScreenRect().Inflate(24).Intersect(wxRect(wxGetDisplaySize()));
+    wxScreenDC screen;
+    wxBitmap shot(r.width, r.height);
+    wxMemoryDC copy(shot);
+    copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    copy.SelectObject(wxNullBitmap);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    shot.SaveFile(std::string(DH_BINARY_DIR) + "/" + name + (underWindowManager_ ? "_wm" : "") + ".png",
+                  wxBITMAP_TYPE_PNG);
+  }
+  bool underWindowManager_ = false;
+  // The walks, made by the tests below with and without a window manager.
+  void OpenEveryTemplate();
+  void CloseEveryDialogByEsc();
+  void WorkTheConfigurationGrid();
   std::string Folder() const { return dir_ / "data"; }
 
   using Open = std::function<wxWindow*()>;
@@ -184,7 +170,7 @@ class EveryTemplateWindow : public test::ShellTest {
   COpeningPorts openingPorts_{&run_};
 };
 
-TEST_F(EveryTemplateWindow, EveryTemplateOpensWithoutAToolkitComplaint) {
+void EveryTemplateWindow::OpenEveryTemplate() {
   const std::map<int, Open> opened = Openers();
   // Templates of pages, opened inside the windows that hold them.
   const std::map<int, int> pages = {{135, 134}, {190, 189}, {290, 224}};
@@ -209,6 +195,7 @@ TEST_F(EveryTemplateWindow, EveryTemplateOpensWithoutAToolkitComplaint) {
     // Shown at another size, as the operator's window manager may ask.
     w->SetSize(w->GetSize() + wxSize(40, 30));
     test::PumpEvents(3);
+    SaveScreenShot(w, "walk_" + std::to_string(number));
     w->Hide();
     w->Destroy();
     test::PumpEvents(3);
@@ -222,7 +209,7 @@ TEST_F(EveryTemplateWindow, EveryTemplateOpensWithoutAToolkitComplaint) {
 // Esc pressed in every dialog, the pointer over it as the operator's is: a modal dialog
 // ends, a window that stays open beside the main window (the Call List, the Error Table)
 // goes out of sight.
-TEST_F(EveryTemplateWindow, EveryDialogClosesOnEsc) {
+void EveryTemplateWindow::CloseEveryDialogByEsc() {
   // Not dialogs the operator closes: the port panel and the help panel, the start-up box
   // with its own keys (its tests cover them), and the Opening Ports window, whose one way
   // out is Continue or Abort of the program's start.
@@ -230,6 +217,7 @@ TEST_F(EveryTemplateWindow, EveryDialogClosesOnEsc) {
   const std::set<int> modeless = {134, 189};
   wxUIActionSimulator sim;
   auto pressEsc = [&sim](wxWindow* d) {
+    // The pointer over the dialog: on a bare X server the keys go where it is.
     sim.MouseMove(d->GetScreenRect().GetPosition() + wxPoint(d->GetSize().x / 2, d->GetSize().y / 2));
     test::PumpEvents(3);
     sim.Char(WXK_ESCAPE);
@@ -240,15 +228,32 @@ TEST_F(EveryTemplateWindow, EveryDialogClosesOnEsc) {
     SCOPED_TRACE("template " + std::to_string(number));
     auto* d = dynamic_cast<wxDialog*>(open());
     ASSERT_NE(d, nullptr);
+    // The keys go where the focus is: a dialog whose focus rests on none of its controls
+    // hears no Esc until the operator clicks into it.
+    auto focusInside = [this, d] {
+      // A window manager hands the new window the keyboard in its own time: waited for
+      // (each round a few milliseconds), so the keys go to the dialog and not to the window
+      // before it.
+      for (int i = 0; underWindowManager_ && i < 500 && !d->IsActive(); ++i) test::PumpEvents(1);
+      if (underWindowManager_) EXPECT_TRUE(d->IsActive()) << "the window manager gave the dialog no keyboard";
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d->GetHandle()));
+      // Send SMS is opened to write a message: the cursor waits in its box.
+      if (auto* send = dynamic_cast<CSendSMSDlg*>(d))
+        EXPECT_TRUE(focus && (focus == send->message->m_widget || gtk_widget_is_ancestor(focus, send->message->m_widget)))
+            << "the cursor is not in the message box";
+      return focus && gtk_widget_is_visible(focus);
+    };
     if (modeless.count(number)) {
       d->Show();
       test::PumpEvents(5);
+      EXPECT_TRUE(focusInside()) << "no control has the focus";
       pressEsc(d);
       EXPECT_FALSE(d->IsShown());
     } else {
       bool stillOpen = false;
       d->CallAfter([&] {
         test::PumpEvents(3);
+        EXPECT_TRUE(focusInside()) << "no control has the focus";
         pressEsc(d);
         stillOpen = d->IsModal();
         if (stillOpen) d->EndModal(wxID_CANCEL);
@@ -259,6 +264,80 @@ TEST_F(EveryTemplateWindow, EveryDialogClosesOnEsc) {
     d->Destroy();
     test::PumpEvents(3);
   }
+}
+
+
+// The Configuration dialog's port grid worked as the operator works it: the choosers of
+// several rows opened and closed again, then the grid scrolled by the wheel, down and up.
+// An edited cell's chooser must not stay behind in the grid: the toolkit moves every child
+// of a scrolled window, and complains of each hidden one it is asked to move.
+void EveryTemplateWindow::WorkTheConfigurationGrid() {
+  for (const bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "simple");
+    StderrCapture capture;
+    wxFrame parent(nullptr, wxID_ANY, "");
+    auto* dialog = new CConfigurationDlg(&parent, *config_, advanced, false);
+    wxGrid* ports = dialog->Ports();
+    ASSERT_NE(ports, nullptr);
+    dialog->Show();
+    dialog->Raise();
+    test::PumpEvents(5);
+    wxUIActionSimulator sim;
+    constexpr int kBaudColumn = 1, kTypeColumn = 2;
+    for (int row = 0; row < 3; ++row) {
+      for (const int column : {kTypeColumn, kBaudColumn}) {
+        // A click to choose the cell, another to open its chooser; Esc closes it again.
+        wxRect cell = ports->CellToRect(row, column);
+        cell.SetPosition(ports->GetGridWindow()->ClientToScreen(ports->CalcScrolledPosition(cell.GetPosition())));
+        const wxPoint middle(cell.x + cell.width / 2, cell.y + cell.height / 2);
+        test::ClickAt(sim, middle);
+        test::ClickAt(sim, middle);
+        for (int i = 0; i < 50 && !ports->IsCellEditControlShown(); ++i) test::PumpEvents(1);
+        EXPECT_TRUE(ports->IsCellEditControlShown()) << "row " << row << " column " << column;
+        ports->DisableCellEditControl();
+        test::PumpEvents(3);
+      }
+    }
+    // The wheel over the grid, a step at a time (the X server's own wheel buttons, 5 down
+    // and 4 up), down to the last port and back.
+    sim.MouseMove(ports->GetGridWindow()->GetScreenRect().GetPosition() + wxPoint(30, 30));
+    test::PumpEvents(3);
+    auto wheel = [&](int button) {
+      EXPECT_EQ(std::system(("xdotool click " + std::to_string(button)).c_str()), 0);
+      test::PumpEvents(2);
+    };
+    const int before = ports->GetViewStart().y;
+    for (int i = 0; i < 12; ++i) wheel(5);
+    EXPECT_GT(ports->GetViewStart().y, before) << "the grid did not scroll";
+    SaveScreenShot(dialog, advanced ? "configuration_advanced_scrolled" : "configuration_scrolled");
+    for (int i = 0; i < 12; ++i) wheel(4);
+    dialog->Hide();
+    dialog->Destroy();
+    test::PumpEvents(3);
+    const std::string text = capture.Text();
+    EXPECT_EQ(ToolkitComplaints(text), std::vector<std::string>{}) << text;
+  }
+}
+
+TEST_F(EveryTemplateWindow, EveryTemplateOpensWithoutAToolkitComplaint) { OpenEveryTemplate(); }
+TEST_F(EveryTemplateWindow, EveryDialogClosesOnEsc) { CloseEveryDialogByEsc(); }
+TEST_F(EveryTemplateWindow, TheConfigurationGridWorkedWithoutAToolkitComplaint) { WorkTheConfigurationGrid(); }
+
+// The same walks with a window manager on the display.
+class EveryTemplateUnderAWindowManager : public EveryTemplateWindow {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(manager_.Running()) << manager_.Problem();
+    underWindowManager_ = true;
+    test::PumpEvents(3);
+  }
+  test::WindowManager manager_;
+};
+
+TEST_F(EveryTemplateUnderAWindowManager, EveryTemplateOpensWithoutAToolkitComplaint) { OpenEveryTemplate(); }
+TEST_F(EveryTemplateUnderAWindowManager, EveryDialogClosesOnEsc) { CloseEveryDialogByEsc(); }
+TEST_F(EveryTemplateUnderAWindowManager, TheConfigurationGridWorkedWithoutAToolkitComplaint) {
+  WorkTheConfigurationGrid();
 }
 
 }  // namespace

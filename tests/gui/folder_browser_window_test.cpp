@@ -90,6 +90,14 @@ class WorkChooser : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 
  private:
+  // The pointer moved by the X server itself: the simulator's own move scales it by one of
+  // the program's windows, and while only the toolkit's chooser is open there is none (it
+  // asks the toolkit about a widget that is not there).
+  static void MovePointer(wxPoint at) {
+    const std::string move = "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y);
+    EXPECT_EQ(std::system(move.c_str()), 0);
+    test::PumpEvents(3);
+  }
   void Work(T* dialog) {
     GtkWidget* window = dialog->GetHandle();
     for (int i = 0; i < 200 && !gtk_widget_get_mapped(window); ++i) test::PumpEvents(1);
@@ -103,11 +111,12 @@ class WorkChooser : public wxModalDialogHook {
     const bool modal = dialog->IsModal();
     if (response_ == GTK_RESPONSE_DELETE_EVENT) {
       // The pointer over the dialog: without a window manager the keys go where it is.
-      sim.MouseMove(test::WidgetCentre(window));
-      test::PumpEvents(3);
+      MovePointer(test::WidgetCentre(window));
       sim.Char(WXK_ESCAPE);
     } else if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(window), response_)) {
-      test::ClickAt(sim, test::WidgetCentre(button));
+      MovePointer(test::WidgetCentre(button));
+      sim.MouseClick();
+      test::PumpEvents(5);
     }
     for (int i = 0; i < 100 && modal && dialog->IsModal(); ++i) test::PumpEvents(1);
     if (modal && dialog->IsModal()) {

@@ -76,6 +76,8 @@ class FrameHelpAbortWindow : public test::FrameTimeTest {
     frame_->ProcessWindowEvent(tick);
     test::PumpEvents(3);
   }
+  // The panels at several widths of the window, with and without the help panel.
+  void CheckPanelsAtEveryWidth(const std::string& shotSuffix);
   int CallingSlot() const {
     for (const auto& [slot, c] : channels_)
       if (c->GetCallState() == kCallInProgress) return slot;
@@ -155,6 +157,52 @@ TEST_F(FrameHelpAbortWindow, AbortStaysInViewAndWorksWithTheHelpPanelOpen) {
   EXPECT_EQ(calling->StatusList()->GetItemText(0, 1), wxString(Txt(832)));
   EXPECT_TRUE(frame_->HelpBar()->IsShown());
 }
+
+// The port panels at the window's default width and at 640 pixels, with and without the
+// help panel beside them, during a call: the port's name and the logger's identity show
+// whole wherever the row has the room for them, the other columns giving theirs up first.
+void FrameHelpAbortWindow::CheckPanelsAtEveryWidth(const std::string& shotSuffix) {
+  ASSERT_EQ(frame_->Core().GetPortState(), kPortsRunning);
+  while (CallingSlot() < 0 && ctx_.UtcNow() < kDay0 + 60) Tick();
+  ASSERT_GE(CallingSlot(), 0) << "no call started";
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  for (const int width : {800, 640}) {
+    for (const bool help : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << " px" << (help ? ", help panel open" : ""));
+      frame_->SetSize(width, 560);
+      frame_->ShowHelpBar(help);
+      frame_->Raise();
+      WindowTick();
+      frame_->Refresh();
+      frame_->Update();
+      test::PumpEvents(10);
+      for (size_t i = 0; i < frame_->Panels().size(); ++i) {
+        CPortStatusBar* panel = frame_->Panels()[i];
+        SCOPED_TRACE("slot " + std::to_string(frame_->PanelSlotOrder()[i]));
+        for (wxListCtrl* list : {panel->PortList(), panel->StatusList()}) {
+          if (list->GetItemCount() == 0) continue;
+          const wxString text = list->GetItemText(0, 0);
+          if (text.empty()) continue;
+          // The image before the text, and the margins the list keeps round them.
+          const int needs = 16 + list->GetTextExtent(text).x + 8;
+          EXPECT_GE(list->GetColumnWidth(0), std::min(needs, list->GetClientSize().x))
+              << "\"" << text << "\" cut in a row " << list->GetClientSize().x << " px wide";
+        }
+      }
+      const wxRect r = frame_->GetScreenRect();
+      wxScreenDC screen;
+      wxBitmap shot(r.width, r.height);
+      wxMemoryDC copy(shot);
+      copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+      copy.SelectObject(wxNullBitmap);
+      shot.SaveFile(std::string(DH_BINARY_DIR) + "/frame_panels_" + std::to_string(width) + (help ? "_help" : "") +
+                        shotSuffix + ".png",
+                    wxBITMAP_TYPE_PNG);
+    }
+  }
+}
+
+TEST_F(FrameHelpAbortWindow, PanelsShowWholeNamesAtEveryWidth) { CheckPanelsAtEveryWidth(""); }
 
 }  // namespace
 }  // namespace dh

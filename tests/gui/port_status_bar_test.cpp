@@ -191,8 +191,12 @@ TEST(PortStatusBar, AbortIsAClickNotTheFocus) {
 TEST(PortStatusBar, ColumnWidthsFollowTheClientWidth) {
   PanelWindow w(0);
   const int w1 = w.panel->PortList()->GetClientSize().x / 12;
-  EXPECT_EQ(w.panel->PortList()->GetColumnWidth(0), 2 * w1);
-  EXPECT_EQ(w.panel->PortList()->GetColumnWidth(1), 3 * w1);
+  // The port's name takes what it needs beyond its share from the empty count beside it;
+  // the far end keeps its share.
+  EXPECT_GE(w.panel->PortList()->GetColumnWidth(0), 2 * w1);
+  EXPECT_GE(w.panel->PortList()->GetColumnWidth(0),
+            w.panel->PortList()->GetTextExtent(w.panel->PortList()->GetItemText(0, 0)).x + 16);
+  EXPECT_EQ(w.panel->PortList()->GetColumnWidth(0) + w.panel->PortList()->GetColumnWidth(1), 5 * w1);
   EXPECT_EQ(w.panel->PortList()->GetColumnWidth(2), int(6.8 * w1));
   const int w2 = w.panel->StatusList()->GetClientSize().x / 12;
   EXPECT_EQ(w.panel->StatusList()->GetColumnWidth(1), int(9.8 * w2));

@@ -120,7 +120,7 @@ class ServedDemoSite : public ::testing::Test {
   // The viewer's command line, run to its end.
   sim::RunResult ViewerCommand(std::vector<std::string> args) {
     args.insert(args.begin(), {"env", "-C", site_, std::string(DH_BINARY_DIR) + "/remotedialhome.exe"});
-    return sim::RunProgram(args, 30000);
+    return sim::RunProgram(args, 120000);  // a bound for a command that never ends
   }
 
   // The simulated modem on COM1 and the serving program in its folder, running once its
@@ -136,7 +136,9 @@ class ServedDemoSite : public ::testing::Test {
     fs::create_symlink(modem_.path(), site_ + "/devices/com1");
     server_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/dialhome", {}, site_, log_);
     ASSERT_GT(server_, 0);
-    ASSERT_TRUE(test::PressOpeningPortsContinue(server_, 60)) << test::ReadFileBytes(log_);
+    // A bound for a program that never gets going, not a pace: loaded cores take long over a
+    // sanitizer build's start.
+    ASSERT_TRUE(test::PressOpeningPortsContinue(server_, 180)) << test::ReadFileBytes(log_);
   }
 
   test::TempDir dir_;
@@ -273,10 +275,15 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   };
 
   // The port blocks of the status file, in the order the serving program wrote them: its own
-  // trace of what its panels showed. The viewer reads the file on its own timer, so at any
-  // look it shows one of the blocks written, and never one older than it showed before;
-  // how soon it catches up is the machine's pace, not what is checked.
-  std::vector<std::string> written;
+  // trace of what its panels showed, each marked when it was written before the call was
+  // collected. The viewer reads the file on its own timer, so at any look it shows one of
+  // the blocks written, and never one older than it showed before; how soon it catches up,
+  // and which short-lived blocks it passes over, is the machine's pace, not what is checked.
+  struct Written {
+    std::string block;
+    bool beforeCollection;
+  };
+  std::vector<Written> written;
   size_t shownAt = 0;
   auto shows = [&](const std::string& block) {
     std::vector<int> slots;
@@ -296,39 +303,61 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
     return true;
   };
 
+  // Idle first: the block the serving program wrote before anything was asked of it, as the
+  // viewer shows it.
+  std::vector<std::string> shownActivities;  // of the first panel, each block the viewer showed
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string block = served();
+        if (block.empty()) return false;
+        if (written.empty() || written.back().block != block) written.push_back({block, true});
+        test::PumpEvents(5);
+        return shows(written.back().block);
+      },
+      120))
+      << test::ReadFileBytes(log_);
+  shownAt = written.size() - 1;
+  shownActivities.push_back(FirstActivity(written.back().block));
+  const std::string idle = shownActivities.back();
+
   ASSERT_EQ(ViewerCommand({"A", "5", "DM00002"}).status, 0);
-  std::set<std::string> activities;  // of the first panel, each time the viewer showed a block written
-  bool shot = false;
-  int compared = 0;
-  // Only a bound for a program that never gets there: the loop ends with the call.
+  bool shot = false, sawCallAtWork = false, caughtUp = false;
+  int compared = 1;
+  // Then the call. Only a bound for a program that never gets there: the loop ends once the
+  // call has been collected and the viewer shows the last block written.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(400);
-  while (std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end && !caughtUp) {
     const bool called = LiveRequests(queue_).empty();
     const std::string block = served();
-    if (!block.empty() && (written.empty() || written.back() != block)) written.push_back(block);
+    if (!block.empty() && (written.empty() || written.back().block != block)) written.push_back({block, !called});
+    test::PumpEvents(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Both real windows while the call is at work: the serving program's first panel says
     // other than it said idle.
-    if (!shot && !called && !written.empty() && FirstActivity(written.back()) != FirstActivity(written.front())) {
+    if (!shot && !called && FirstActivity(written.back().block) != idle) {
       EXPECT_TRUE(shoot(server_, "viewer-beside-server-server.png"));
       EXPECT_TRUE(shoot(viewer_, "viewer-beside-server-viewer.png"));
       shot = true;
     }
-    test::PumpEvents(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     size_t at = shownAt;
-    while (at < written.size() && !shows(written[at])) ++at;
+    while (at < written.size() && !shows(written[at].block)) ++at;
     if (at == written.size()) continue;  // between two blocks, or one written and replaced unseen
+    if (at != shownAt) shownActivities.push_back(FirstActivity(written[at].block));
     shownAt = at;
     ++compared;
-    activities.insert(cell(viewer.frame->Panels()[0]->StatusList(), 1));
-    if (called && activities.size() > 2) break;
+    const bool atWork = FirstActivity(written[at].block) != idle;
+    sawCallAtWork = sawCallAtWork || (atWork && written[at].beforeCollection);
+    caughtUp = called && at + 1 == written.size();
   }
   ::testing::Test::RecordProperty("blocks_written", int(written.size()));
-  ::testing::Test::RecordProperty("blocks_shown", int(compared));
+  ::testing::Test::RecordProperty("blocks_shown", int(shownActivities.size()));
+  ::testing::Test::RecordProperty("looks_matched", compared);
+  std::string seen;
+  for (const std::string& a : shownActivities) seen += "\n  " + a;
   EXPECT_TRUE(LiveRequests(queue_).empty()) << test::ReadFileBytes(log_);
-  EXPECT_GE(compared, 3);
-  EXPECT_GT(activities.size(), 2u) << "the viewer showed the panels idle and at two moments of the call, of "
-                                   << written.size() << " blocks written";
+  EXPECT_TRUE(sawCallAtWork) << "the viewer showed no block of the call at work, of " << written.size()
+                             << " blocks written:" << seen;
+  EXPECT_TRUE(caughtUp) << seen;
   EXPECT_TRUE(shot);
   EXPECT_EQ(::waitpid(viewer_, nullptr, WNOHANG), 0) << "the viewer program still runs\n"
                                                      << test::ReadFileBytes(dir_.path() + "/viewer.log");

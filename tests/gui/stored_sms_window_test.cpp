@@ -380,6 +380,7 @@ class ScriptedPhoneBook : public IPhoneBookPicker {
  public:
   int Pick(wxWindow*, const CUserRights*) override { return 0; }
   std::string Number(int) override { return "0456"; }
+  bool AnyNumber() override { return true; }
 };
 
 // The Send SMS dialog worked by its buttons and typed text: each refusal is one box and

@@ -370,7 +370,7 @@ TEST_F(FrameScheduleTest, CloseWaitsForTheModemResetsWithoutSleeping) {
       closed = true;
       ++closes;
     }});
-    while (ctx_.SteadyMs() - start < 4000) {
+    while (ctx_.SteadyMs() - start < CMainFrame::kClosingResetBoundMs + 1000) {
       for (int s = 0; s < 3; ++s)
         if (c.doneAfterMs[s] >= 0 && ctx_.SteadyMs() - start >= c.doneAfterMs[s])
           site_.channels[s]->closingResetRunning = false;
@@ -378,7 +378,8 @@ TEST_F(FrameScheduleTest, CloseWaitsForTheModemResetsWithoutSleeping) {
       if (closed && closedAt < 0) closedAt = ctx_.SteadyMs() - start;
       // Asked again (a second Exit, a stop signal) while the resets run, and after the
       // close: the close under way is neither cut short nor repeated.
-      if (ctx_.SteadyMs() - start == 250 || ctx_.SteadyMs() - start == 3600) frame_->CloseWhenIdle();
+      if (ctx_.SteadyMs() - start == 250 || ctx_.SteadyMs() - start == CMainFrame::kClosingResetBoundMs + 600)
+        frame_->CloseWhenIdle();
     }
     EXPECT_EQ(closes, 1);
     for (int s = 0; s < 3; ++s) EXPECT_EQ(site_.channels[s]->closingResets, c.doneAfterMs[s] >= 0 ? 1 : 0) << s;
