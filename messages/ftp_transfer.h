@@ -54,8 +54,12 @@ class CFtpTransfer {
   CFtpTransfer(const CFtpTransfer&) = delete;
   CFtpTransfer& operator=(const CFtpTransfer&) = delete;
 
-  // The stop the session's operations look at (not owned); null: only a stop of the program.
-  void SetStop(const BesideStop* stop) { stop_ = stop; }
+  // The stop the session's operations look at (not owned; the work that runs them lends
+  // its own and takes it back with null when it ends); null: only a stop of the program.
+  void SetStop(const BesideStop* stop) {
+    stop_ = stop;
+    if (client_) client_->SetStop(stop);
+  }
 
   // 1 when logged on and inside the remote folder; 0 otherwise (ConnectErrorLog then says why).
   int Connect();

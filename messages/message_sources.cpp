@@ -310,6 +310,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
         if (out.connected)
           for (const std::string& p : patterns) transfer->DownloadFiles(p, systemFolder, maxBytes, &notTaken);
         out.stopped = stop.Requested();
+        transfer->SetStop(nullptr);
         out.notTaken = std::move(notTaken);
         return out;
       },
@@ -349,6 +350,7 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
             DeleteRemote(*transfer, name);
           }
           transfer->Disconnect();
+          transfer->SetStop(nullptr);
           return 0;
         },
         [removeLocal](int&) { removeLocal(); });

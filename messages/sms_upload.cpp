@@ -113,12 +113,12 @@ std::optional<SiteUpload> PrepareUpload(const FtpSiteRecord& site, int siteId) {
 void SendUpload(SiteUpload& up, const BesideStop& stop) {
   up.transfer->SetStop(&stop);
   up.connected = up.transfer->Connect() == 1;
-  if (!up.connected) return;
-  for (size_t i = 0; i < up.systemFiles.size() && !stop.Requested(); ++i) {
+  for (size_t i = 0; up.connected && i < up.systemFiles.size() && !stop.Requested(); ++i) {
     if (up.transfer->UploadFile(up.systemFiles[i], true)) up.sent.push_back(i);
     if (!up.transfer->Client() || !up.transfer->Client()->IsConnected()) break;
   }
   up.transfer->Disconnect();
+  up.transfer->SetStop(nullptr);
 }
 
 // The window thread, after the send: false when the site could not be reached.

@@ -33,7 +33,7 @@ CurlExchange::~CurlExchange() {
   if (easy_) curl_easy_cleanup(easy_);
 }
 
-CurlExchange::Outcome CurlExchange::Perform(const BesideStop* stop, const std::function<void()>& whileWaiting) {
+CurlExchange::Outcome CurlExchange::Perform(const BesideStop* stop) {
   Outcome out;
   if (busy_) {
     // The transfer under way owns the handle until it ends.
@@ -81,7 +81,6 @@ CurlExchange::Outcome CurlExchange::Perform(const BesideStop* stop, const std::f
       out.code = CURLE_OUT_OF_MEMORY;
       break;
     }
-    if (whileWaiting) whileWaiting();
     if (stopped()) {
       out.stopped = true;
       out.code = CURLE_ABORTED_BY_CALLBACK;

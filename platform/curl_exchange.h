@@ -11,8 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <functional>
 #include <set>
 
 #include "platform/beside_work.h"
@@ -47,9 +45,7 @@ class CurlExchange {
   // only a stop of the program, platform/stop_request.h) is looked at at least every
   // kExchangeWaitSliceMs and ends the transfer at once. A Perform asked for while one runs
   // on this object is refused with CURLE_RECURSIVE_API_CALL and leaves the transfer alone.
-  // whileWaiting, when given, is called between slices (outside libcurl): only for a caller
-  // that still waits on the window thread.
-  Outcome Perform(const BesideStop* stop = nullptr, const std::function<void()>& whileWaiting = nullptr);
+  Outcome Perform(const BesideStop* stop = nullptr);
 
  private:
   static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);

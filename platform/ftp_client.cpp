@@ -407,7 +407,7 @@ bool CurlFtpClient::Perform(Request& r) {
       curl_easy_setopt(c, CURLOPT_READDATA, &r);
       if (r.uploadSize >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.uploadSize));
     }
-    const CurlExchange::Outcome done = handle_->Perform(options_.stop, options_.whileWaiting);
+    const CurlExchange::Outcome done = handle_->Perform(options_.stop);
     rc = done.code;
     if (done.stopped) r.stopped = true;
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);

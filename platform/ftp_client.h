@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/beside_work.h"
 #include "platform/curl_exchange.h"
 
 namespace dh {
@@ -44,8 +45,6 @@ struct FtpClientOptions {
   // Looked at at least every 20 ms while an operation waits (null: only a stop of the
   // program); raised, the operation ends at once and the session with it. Not owned.
   const BesideStop* stop = nullptr;
-  // Only for a caller that still waits on the window thread: called between slices.
-  std::function<void()> whileWaiting;
 };
 
 class IFtpClient {
@@ -56,6 +55,9 @@ class IFtpClient {
   virtual bool IsConnected() const = 0;
   virtual void Disconnect() = 0;
   virtual void SetPassive(bool passive) = 0;
+  // The stop the session's operations look at from now on (not owned; null: only a stop of
+  // the program).
+  virtual void SetStop(const BesideStop* stop) {}
   // Folders are relative to the current one unless they begin with '/'.
   virtual bool ChangeDir(const std::string& folder) = 0;
   // Creates the folder (with its missing parents) and changes into it.
@@ -96,6 +98,7 @@ class CurlFtpClient : public IFtpClient {
   bool IsConnected() const override { return connected_; }
   void Disconnect() override;
   void SetPassive(bool passive) override { options_.passive = passive; }
+  void SetStop(const BesideStop* stop) override { options_.stop = stop; }
   bool ChangeDir(const std::string& folder) override;
   bool MakeDir(const std::string& folder) override;
   std::optional<std::vector<FtpEntry>> List(const std::string& pattern) override;

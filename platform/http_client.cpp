@@ -107,7 +107,7 @@ HttpReply CurlHttpClient::PostForm(const std::string& url, const std::string& fi
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
 
-  const CurlExchange::Outcome done = exchange_->Perform(options_.stop, options_.whileWaiting);
+  const CurlExchange::Outcome done = exchange_->Perform(options_.stop);
   curl_mime_free(form);
   if (done.code != CURLE_OK) {
     reply.body.clear();
@@ -223,7 +223,7 @@ HttpGetResult CurlHttpClient::Get(const std::string& url, const HttpGetOptions& 
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  const CurlExchange::Outcome done = exchange_->Perform(get.stop ? get.stop : options_.stop, get.whileWaiting ? get.whileWaiting : options_.whileWaiting);
+  const CurlExchange::Outcome done = exchange_->Perform(get.stop ? get.stop : options_.stop);
   const CURLcode rc = done.code;
   if (done.stopped) t.stopped = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

@@ -31,8 +31,6 @@ struct HttpClientOptions {
   // Looked at at least every 20 ms while a request waits (null: only a stop of the
   // program); raised, the request ends at once. Not owned.
   const BesideStop* stop = nullptr;
-  // Only for a caller that still waits on the window thread: called between slices.
-  std::function<void()> whileWaiting;
 };
 
 struct HttpReply {
@@ -56,8 +54,6 @@ struct HttpGetOptions {
   // Looked at at least every 20 ms while the transfer waits (null: the client's stop);
   // every transfer ends within a second of it or of a stop of the program.
   const BesideStop* stop = nullptr;
-  // Only for a caller that still waits on the window thread: called between slices.
-  std::function<void()> whileWaiting;
 };
 
 struct HttpGetResult {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/beside_work.h"
 #include "platform/context.h"
 
 namespace dh::test {
@@ -52,12 +53,19 @@ class RealTimeContext : public SystemContext, public ITimerHost {
   bool RunUntil(Done done, int64_t limitMs) {
     const int64_t end = SteadyMs() + limitMs;
     while (!done()) {
-      if (SteadyMs() >= end || (timers_.empty() && watches_.empty())) return false;
+      // What work beside the window thread posted back runs from the loop, as the
+      // toolkit's would run it.
+      if (DeliverPosted() > 0) continue;
+      if (SteadyMs() >= end || (timers_.empty() && watches_.empty() && BesideWork::Running() == 0 && posted->Empty()))
+        return false;
       auto next = timers_.begin();
       for (auto it = timers_.begin(); it != timers_.end(); ++it)
         if (it->second.second < next->second.second) next = it;
-      const int64_t wait = timers_.empty() ? end - SteadyMs() : next->second.second - SteadyMs();
+      // Looked at again at least every 20 ms for posted work.
+      const int64_t due = timers_.empty() ? end - SteadyMs() : next->second.second - SteadyMs();
+      const int64_t wait = std::min<int64_t>(due, 20);
       if (wait > 0 && WaitForWatches(wait)) continue;
+      if (due > wait) continue;
       if (timers_.empty()) continue;
       auto key = next->first;
       next->second.second = SteadyMs() + std::max(next->second.first, stretchRepeatsMs);
@@ -78,7 +86,10 @@ class RealTimeContext : public SystemContext, public ITimerHost {
     // wall time of the call.
     const double cpu0 = ThreadCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
-    call();
+    {
+      const HandlerScope handler(*this);
+      call();
+    }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = ThreadCpuMs() - cpu0;
     busyMs += ms;

@@ -131,15 +131,15 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
     std::vector<std::string> flags;
   } cases[] = {{"late DELE", {"--late-dele", "75"}}, {"late 226", {"--late-226", "45"}}};
   const std::string file = "FTP2U_190510123456.txt";
-  struct Running {
+  struct LateSite {
     std::unique_ptr<test::FtpSite> site;
     std::string folder;
     pid_t pid = -1;
     std::unique_ptr<test::SilenceWatch> silence;
   };
-  std::vector<Running> runs;
+  std::vector<LateSite> runs;
   for (const Case& c : cases) {
-    Running r;
+    LateSite r;
     r.site = std::make_unique<test::FtpSite>(c.flags);
     ASSERT_GT(r.site->port(), 0);
     test::WriteFileBytes(*r.site / file, "7");
@@ -148,13 +148,13 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
     r.pid = Launch(r.folder, std::string(c.name[5] == 'D' ? "dele" : "226") + ".log");
     runs.push_back(std::move(r));
   }
-  for (Running& r : runs) {
+  for (LateSite& r : runs) {
     ASSERT_TRUE(test::PressOpeningPortsContinue(r.pid, 60));
     ASSERT_GE(WaitFor([&] { return State(r.folder + "/data") == kInstanceActive; }, 30), 0);
     r.silence = std::make_unique<test::SilenceWatch>(StatusFile(r.folder + "/data"));
   }
   auto allTaken = [&] {
-    for (Running& r : runs)
+    for (LateSite& r : runs)
       if (fs::exists(*r.site / file)) return false;
     return true;
   };
@@ -163,14 +163,14 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
   auto lastStill = Clock::time_point();
   while (Clock::now() - started < std::chrono::seconds(400)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (Running& r : runs) r.silence->Sample();
+    for (LateSite& r : runs) r.silence->Sample();
     if (!allTaken()) continue;
     if (lastStill == Clock::time_point()) lastStill = Clock::now();
     if (Clock::now() - lastStill > std::chrono::seconds(30)) break;
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    Running& r = runs[i];
+    LateSite& r = runs[i];
     ::testing::Test::RecordProperty(std::string(cases[i].name[5] == 'D' ? "dele" : "226") + "_longest_silence_ms",
                                     int(r.silence->longest * 1000));
     EXPECT_TRUE(Running(r.pid));
