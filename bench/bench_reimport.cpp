@@ -105,6 +105,10 @@ void Pad(const std::string& path, int n, int first, int step) {
   }
   std::FILE* f = std::fopen(path.c_str(), "ab");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
+  // On the disk, as a store filled over months is: the re-import's sync then has nothing
+  // of the padding to write.
+  std::fflush(f);
+  ::fsync(fileno(f));
   std::fclose(f);
 }
 

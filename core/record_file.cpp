@@ -964,6 +964,10 @@ void CRecordAddBatch::Drop(const std::string& path) {
 
 CRecordAddBatch* CRecordAddBatch::Active() { return t_activeBatch; }
 
+bool CRecordAddBatch::HoldsOpen(const std::string& path) {
+  return t_activeBatch && t_activeBatch->held_.count(path) != 0;
+}
+
 CRecordAddBatch::Index* CRecordAddBatch::Find(uint64_t dev, uint64_t ino) {
   const auto it = indexes_.find({dev, ino});
   return it == indexes_.end() ? nullptr : it->second.get();

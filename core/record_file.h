@@ -238,6 +238,10 @@ class CRecordAddBatch {
   int Reads() const { return reads_; }
   // How many times a file was opened for the batch.
   int Opens() const { return opens_; }
+  // Whether the active batch, if any, holds the file at path open: its folder was there
+  // when it was opened, and a file deleted or moved since is opened again (made anew) at
+  // the next add, where a missing folder fails that add.
+  static bool HoldsOpen(const std::string& path);
 
  private:
   friend class CRecordFile;

@@ -350,6 +350,10 @@ bool ClearReadOnly(const std::string& path) {
 }
 
 int DeleteFileSafe(const std::string& path, bool checkFirst) {
+  // A name spelled as on the disk (nearly all) goes at once; the case-blind look and the
+  // check are for the others.
+  const std::string spelled = MapStoredPath(path);
+  if (!spelled.empty() && ::unlink(spelled.c_str()) == 0) return 1;
   std::string sys = ResolvePath(path);
   struct stat st;
   if (checkFirst && ::lstat(sys.c_str(), &st) != 0) return 1;

@@ -63,7 +63,6 @@ CSmsStore::CSmsStore(const char* name, const std::string& folder) : CSmsStore() 
   } else {
     SetFileName(name, folder.c_str());
   }
-  watched.SetPath(Path(), nullptr);
   pending_ = strcasecmp(NamePart(Path()).c_str(), kSmsPendingStoreName) == 0;
 }
 
@@ -160,19 +159,13 @@ int CSmsStore::AddPlainTextMessage(const char* name, const char* id, const uint8
 CSmsArchiveStore::CSmsArchiveStore(const std::string& sender, const std::string& folder,
                                    const std::string& alternativeFolder)
     : CSmsStore() {
-  watched.SetPath(kSmsPendingStoreName, Config().GetDataFolder().c_str());
   const std::string file = SenderFileName(sender) + ".sms";
-  if (!alternativeFolder.empty()) {
-    std::string made = alternativeFolder;
-    CreatePath(made);
-    SetFileName(file.c_str(), alternativeFolder.c_str());
-  } else {
-    const std::string base = folder.empty() ? Config().GetDataFolder() : folder;
-    const std::string archive = JoinPath(base, kSmsArchiveFolderName);
-    std::string made = archive;
-    CreatePath(made);
-    SetFileName(file.c_str(), archive.c_str());
-  }
+  std::string made = alternativeFolder;
+  if (made.empty()) made = JoinPath(folder.empty() ? Config().GetDataFolder() : folder, kSmsArchiveFolderName);
+  SetFileName(file.c_str(), made.c_str());
+  // An import adds to the same archives thousands of times: a file its batch holds open
+  // has its folder already.
+  if (!CRecordAddBatch::HoldsOpen(Path())) CreatePath(made);
 }
 
 CSmsInboxStore::CSmsInboxStore(const std::string& siteIdentity, int portSlot)

@@ -74,8 +74,6 @@ class CSmsStore : public CRecordFile {
   // Adds a built record (AddOrReplace, no append); 1 stored.
   int AddRecord(const SmsRecord& record) { return AddOrReplace(record.Bytes(), SmsRecord::Size(), false); }
 
-  CWatchedFile watched;
-
  protected:
   bool pending_ = false;  // the pending store "msgstore.sms"
   CSmsStore();  // for the derived stores: no path yet
