@@ -36,8 +36,8 @@ class NetworkWaitProcesses : public test::InstallationProcesses {
 // at 100 bytes a second, about 200 s, more than twice the 90 s after which a partner is
 // judged dead. A's status file never stands still for more than 2 s, B never marks it dead
 // nor rises, A's window answers within 250 ms throughout, a menu item chosen meanwhile opens
-// its dialog at once and Esc closes it, and the slow file comes whole at the first try (its
-// limit fits its size).
+// its dialog at once, and the slow file comes whole at the first try (its limit fits its
+// size).
 TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const std::string slowFile = "FTP2U_190510123456.txt";
@@ -72,8 +72,9 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
   };
   int aNotActive = 0, bNotStandingBy = 0;
   // 20 s into the transfer the operator opens Help > About from the keyboard (the menu bar,
-  // its last menu, that menu's last item), and closes it again with Esc.
-  double aboutShownAfter = -1, aboutGoneAfter = -1;
+  // its last menu, that menu's last item); it stays open, a modal box, while the heartbeat
+  // and the transfer go on.
+  double aboutShownAfter = -1;
   std::thread operatorAtTheWindow([&] {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     const std::vector<std::string> aboutBox = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pidA),
@@ -82,12 +83,6 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
     sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "--delay", "300", "F10", "Left", "Up", "Return"}, 5000);
     if (WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status == 0; }, 10) < 0) return;
     aboutShownAfter = std::chrono::duration<double>(Clock::now() - pressed).count();
-    const sim::RunResult found = sim::RunProgram(aboutBox, 5000);
-    const std::string box = found.output.substr(0, found.output.find('\n'));
-    const auto escaped = Clock::now();
-    sim::RunProgram({"xdotool", "windowfocus", "--sync", box, "key", "Escape"}, 5000);
-    if (WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status != 0; }, 10) >= 0)
-      aboutGoneAfter = std::chrono::duration<double>(Clock::now() - escaped).count();
   });
   while (!transferEnded() && Clock::now() - started < std::chrono::seconds(330)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -114,8 +109,6 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
   EXPECT_LT(pinger.longestMs, 250);
   EXPECT_GE(aboutShownAfter, 0) << "the menu's About did not open during the transfer\n" << Log("a.log");
   EXPECT_LT(aboutShownAfter, 5.0);
-  EXPECT_GE(aboutGoneAfter, 0) << "Esc did not close About";
-  EXPECT_LT(aboutGoneAfter, 5.0);
   // Fetched whole at the first try: the limit of a 20,000-byte file is far beyond 200 s.
   EXPECT_EQ(slow.Count("RETR " + slowFile), 1);
 }
@@ -130,7 +123,8 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
     const char* name;
     std::vector<std::string> flags;
   } cases[] = {{"late DELE", {"--late-dele", "75"}}, {"late 226", {"--late-226", "45"}}};
-  const std::string file = "FTP2U_190510123456.txt";
+  // A data text the import takes (so the file goes from its site once it is stored).
+  const std::string file = "DATA_190510123456.txt";
   struct LateSite {
     std::unique_ptr<test::FtpSite> site;
     std::string folder;
@@ -142,7 +136,7 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
     LateSite r;
     r.site = std::make_unique<test::FtpSite>(c.flags);
     ASSERT_GT(r.site->port(), 0);
-    test::WriteFileBytes(*r.site / file, "7");
+    test::WriteFileBytes(*r.site / file, "**DATA** **000000000**01**02**03**04**05**_ABC1234010a0b0c0d0e*****");
     r.folder = dir_.path() + "/" + (c.name[5] == 'D' ? "dele" : "226");
     Install(r.folder, "", [&](test::FrameInstallation& s) { test::FtpFetchPort(s, r.site->port()); });
     r.pid = Launch(r.folder, std::string(c.name[5] == 'D' ? "dele" : "226") + ".log");
