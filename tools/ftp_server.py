@@ -17,7 +17,7 @@ standard output). Faults on request:
     --log FILE          every command received is appended to FILE, one a line
     --tls CERT KEY      AUTH TLS is required on control and data connections
     --silent-quit       QUIT is never answered and the connection kept open
-    --late-dele S       each DELE is carried out and answered S seconds late
+    --late-dele S       each DELE is carried out at once and answered S seconds late
     --late-226 S        each "226" that ends a transfer or a listing is sent S seconds late
 """
 import argparse
@@ -26,7 +26,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.filesystems import AbstractedFS, FilesystemError
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -170,10 +170,16 @@ def main():
         def ftp_DELE(self, path):
             if args.late_dele <= 0:
                 return super().ftp_DELE(path)
+            # Carried out at once, answered late (a site slow to confirm).
+            try:
+                self.run_as_current_user(self.fs.remove, path)
+                answer = "250 File removed."
+            except (OSError, FilesystemError) as err:
+                answer = "550 %s." % getattr(err, "strerror", err)
 
             def later():
                 if not self._closed:
-                    base.ftp_DELE(self, path)
+                    self.respond(answer)
 
             self.ioloop.call_later(args.late_dele, later, _errback=lambda: None)
 
