@@ -131,25 +131,37 @@ void Report(benchmark::State& state, double store, double sync, double plain, do
   state.counters["sync_ratio"] = plainSync > 0 ? sync / plainSync : 0;
 }
 
-void BM_ImportThenSync(benchmark::State& state) {
-  const int n = int(state.range(0));
-  double store = 0, sync = 0, plain = 0, plainSync = 0, longest = 0;
-  size_t files = 0;
-  for (auto _ : state) {
-    dh::bench::Folder folder;
-    dh::VirtualContext ctx;
+// An installation in a folder of its own with a data-server reply of n messages beside it,
+// every store on the disk beforehand.
+struct ReplySite {
+  explicit ReplySite(int n) : scope(ctx), config(folder.path()), file(folder.path() + "/reply.xml") {
     ctx.programFolder = folder.path();
-    dh::ScopedContext scope(ctx);
-    dh::CConfig config(folder.path());
     config.SetDefaults();
     config.GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, folder.path());
     dh::SetConfig(&config);
-    const std::string file = folder.path() + "/reply.xml";
     std::FILE* f = std::fopen(file.c_str(), "wb");
     const std::string xml = Reply(n);
     std::fwrite(xml.data(), 1, xml.size(), f);
     std::fclose(f);
     dh::SyncWrittenRecordFiles();
+  }
+  ~ReplySite() { dh::SetConfig(nullptr); }
+  dh::bench::Folder folder;
+  dh::VirtualContext ctx;
+  dh::ScopedContext scope;
+  dh::CConfig config;
+  std::string file;
+};
+
+void BM_ImportThenSync(benchmark::State& state) {
+  const int n = int(state.range(0));
+  double store = 0, sync = 0, plain = 0, plainSync = 0, longest = 0;
+  size_t files = 0;
+  for (auto _ : state) {
+    ReplySite site(n);
+    dh::VirtualContext& ctx = site.ctx;
+    const dh::bench::Folder& folder = site.folder;
+    const std::string& file = site.file;
 
     QuietChannel channel;
     dh::BrennarkRequestRecord request;
@@ -175,7 +187,6 @@ void BM_ImportThenSync(benchmark::State& state) {
     const auto [p, ps] = PlainAppendsThenSyncs(n, PlainTwins(StoreFilesUnder(folder.path())));
     plain += p;
     plainSync += ps;
-    dh::SetConfig(nullptr);
   }
   Report(state, store, sync, plain, plainSync, files);
   state.counters["longest_block_ms"] = longest * 1e3;
@@ -191,20 +202,9 @@ void BM_ImportThenSyncBeside(benchmark::State& state) {
   double window = 0, whole = 0;
   size_t files = 0;
   for (auto _ : state) {
-    dh::bench::Folder folder;
-    dh::VirtualContext ctx;
-    ctx.programFolder = folder.path();
-    dh::ScopedContext scope(ctx);
-    dh::CConfig config(folder.path());
-    config.SetDefaults();
-    config.GetRecord().SetText(dh::cfg::kDataFolder, dh::cfg::kDataFolderWidth, folder.path());
-    dh::SetConfig(&config);
-    const std::string file = folder.path() + "/reply.xml";
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    const std::string xml = Reply(n);
-    std::fwrite(xml.data(), 1, xml.size(), f);
-    std::fclose(f);
-    dh::SyncWrittenRecordFiles();
+    ReplySite site(n);
+    dh::VirtualContext& ctx = site.ctx;
+    const std::string& file = site.file;
     QuietChannel channel;
     dh::BrennarkRequestRecord request;
     int64_t taken = -1;
@@ -231,7 +231,6 @@ void BM_ImportThenSyncBeside(benchmark::State& state) {
       window = std::max(window, Seconds(std::chrono::steady_clock::now() - d0));
     }
     whole += Seconds(std::chrono::steady_clock::now() - t0);
-    dh::SetConfig(nullptr);
   }
   state.counters["window_ms"] = window * 1e3;
   state.counters["whole_ms"] = whole * 1e3 / double(state.iterations());
