@@ -350,8 +350,9 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   const std::vector<std::string> problems = watcher.Problems();
   EXPECT_TRUE(problems.empty()) << problems.front();
 
-  // A stop signal in the middle of a call: the program ends in order, the partner reads
-  // state 0 at once, and the cut call has its error record.
+  // A stop signal in the middle of a call: the program ends in order and the partner reads
+  // state 0 at once. The stop came from outside, not from the operator: nothing is recorded
+  // against the cut call, whose schedule stays as it was for the next start to call it.
   const int dialsBefore = int(Dials(a_.trace()).size());
   ASSERT_TRUE(WaitFor([&] { return int(Dials(a_.trace()).size()) > dialsBefore; }, 200)) << test::ReadFileBytes(a_.trace());
   const std::string number = Dials(a_.trace()).back().number;
@@ -366,7 +367,7 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   const std::string id = "DM0000" + number.substr(number.size() - 1);
   bool recorded = false;
   for (const auto& [who, code] : ErrorRecordsOf(a_)) recorded = recorded || (who == id && code == 5);
-  EXPECT_TRUE(recorded) << "no record of the cut call of " << id << "\n" << Describe(a_);
+  EXPECT_FALSE(recorded) << "the cut call of " << id << " recorded as stopped by the operator\n" << Describe(a_);
   ::testing::Test::RecordProperty("seconds", int(Since(testStart)));
 }
 
