@@ -111,8 +111,7 @@ TEST_F(DownloadLogViewTest, ExportKeepsAllChannels) {
   std::string header;
   for (const std::string& t : titles) header += (header.empty() ? "" : "|") + t;
   std::string channels;
-  for (int c = 1; c <= 64; ++c) channels += std::to_string(c) + ". ";
-  while (!channels.empty() && channels.back() == ' ') channels.pop_back();
+  for (int c = 1; c <= 64; ++c) channels += (c > 1 ? ". " : "") + std::to_string(c);
   EXPECT_EQ(out, header + "\n03:04:05 31/01/24|A123456|23:30:00 30/01/24|96|" + channels + "|00:01:05|0\n");
 }
 
