@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/machine_pace.h"
+
 namespace dh::test {
 
 inline int64_t NowMs() {
@@ -38,9 +40,13 @@ class FarEnd {
   };
   std::vector<Byte> bytes;
   std::vector<std::pair<int64_t, int64_t>> dtrOff;  // from, to
+  // How long the machine kept the watching thread from a core while it watched: a byte may
+  // be stamped that much later than it came.
+  double waitedMs = 0;
 
  private:
   void Run() {
+    const double waited0 = OwnRunQueueWaitMs();
     int64_t offSince = -1;
     while (!stop_) {
       struct pollfd p = {master_, POLLIN, 0};
@@ -59,6 +65,7 @@ class FarEnd {
         }
       }
     }
+    waitedMs = OwnRunQueueWaitMs() - waited0;
   }
   int master_;
   std::atomic<bool> stop_{false};

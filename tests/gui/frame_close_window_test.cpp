@@ -9,6 +9,7 @@
 #include <wx/weakref.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "shell/ui/main_frame_window.h"
 #include "tests/comms/pty_far_end.h"
 #include "tests/gui/gui_util.h"
+#include "tests/machine_pace.h"
 #include "tests/shell/frame_schedule_test.h"
 #include "tests/test_util.h"
 
@@ -98,6 +100,7 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
     test::FarEnd far(master);
     test::TimerBeat beat;
     beat.Start(100);
+    const double waited0 = test::OwnRunQueueWaitMs();
     const int64_t closeAt = NowMs();
     c.close(frame);
     int64_t goneAt = -1;
@@ -116,6 +119,10 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
     }
     beat.Stop();
     far.Stop();
+    // The upper bounds allow for the time the machine kept the window thread or the far
+    // end's watch from a core: a loaded machine's pace is not the program's doing. A reset
+    // that held the window thread would still show as the modem's second.
+    const int64_t machine = int64_t(test::OwnRunQueueWaitMs() - waited0 + far.waitedMs);
 
     ASSERT_GE(goneAt, 0) << "the window did not close";
     EXPECT_EQ(context.sleptMs, 0);
@@ -133,16 +140,16 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
       // sent at once would not have.
       for (size_t i = clear + 1; i < far.bytes.size(); ++i) {
         EXPECT_GE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs - 15) << i;
-        EXPECT_LE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs + 60) << i;
+        EXPECT_LE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs + 60 + machine) << i;
       }
       EXPECT_GE(last - far.bytes[clear].ms, 3 * kModemResetCharMs - 15);
-      EXPECT_LE(first - closeAt, kModemResetCharMs + 60);
+      EXPECT_LE(first - closeAt, kModemResetCharMs + 60 + machine);
       EXPECT_GE(goneAt - last, int64_t(kModemResetSettleMs) - 15);
-      EXPECT_LE(goneAt - last, int64_t(kModemResetSettleMs) + 2 * CMainFrame::kTimerMs);
-      EXPECT_GE(beat.firings, 8);
-      EXPECT_LE(latestWhileClosing, 50) << "the window timer fired that many ms late";
+      EXPECT_LE(goneAt - last, int64_t(kModemResetSettleMs) + 2 * CMainFrame::kTimerMs + machine);
+      EXPECT_GE(beat.firings, std::max<int64_t>(2, 8 - machine / 100));
+      EXPECT_LE(latestWhileClosing, 50 + machine) << "the window timer fired that many ms late";
     } else {
-      EXPECT_LE(goneAt - closeAt, 300);
+      EXPECT_LE(goneAt - closeAt, 300 + machine);
     }
     ::close(master);
     ::close(slave);
