@@ -16,6 +16,7 @@
 #include "messages/ui/brennark_status_dlg.h"
 #include "platform/context.h"
 #include "platform/paths.h"
+#include "platform/ui/first_show.h"
 #include "platform/ui/wx_report_sink.h"
 #include "shell/document_opener.h"
 #include "shell/instance_status_file.h"
@@ -78,6 +79,13 @@ CMainFrameWindow::~CMainFrameWindow() {
   panels_.clear();
   panelSlots_.clear();
   core_.reset();
+}
+
+bool CMainFrameWindow::Show(bool show) {
+  // Its menu bar and toolbar are laid out at the first show: at the window's size, not at
+  // the size a window manager's held-back show would leave it.
+  if (show) GiveFirstShowItsSize(this);
+  return wxFrame::Show(show);
 }
 
 void CMainFrameWindow::Init(const std::string& programPath, const CommsChannelFactory& channels,

@@ -53,6 +53,8 @@ class CMainFrameWindow : public wxFrame {
   CMainFrameWindow(const std::string& programPath, const CommsChannelFactory& channels,
                    const ErrorFileFactory& errorFiles);
   ~CMainFrameWindow() override;
+  // The first show is given the window's own size (see GiveFirstShowItsSize).
+  bool Show(bool show = true) override;
 
   CMainFrame& Core() { return *core_; }
   CLoggerImageList* LoggerImages() { return loggerImages_.get(); }

@@ -151,6 +151,11 @@ void CSplashDlg::InitDialog() {
     ok_->SetDefault();
     name_->SetFocus();
     SetAffirmativeId(wxID_NONE);
+  } else {
+    // The keys go where the focus is: with no field to type in, the one button holds it,
+    // so that Esc closes the box from the moment it opens.
+    cancel_->SetDefault();
+    cancel_->SetFocus();
   }
   SetEscapeId(wxID_NONE);
 

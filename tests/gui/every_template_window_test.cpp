@@ -9,8 +9,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/datectrl.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/grid.h>
 #include <wx/timectrl.h>
 #include <wx/uiaction.h>
@@ -51,6 +49,7 @@
 #include "shell/ui/splash_dlg.h"
 #include "shell/ui/status_monitor_dlg.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/screen_shot.h"
 #include "tests/gui/toolkit_complaints.h"
 #include "tests/gui/window_manager.h"
 #include "tests/shell/shell_test_util.h"
@@ -98,15 +97,8 @@ class EveryTemplateWindow : public test::ShellTest {
   ~EveryTemplateWindow() override { SetTexts(nullptr); }
   // What the screen shows of the window, its frame included, for the operator's eye.
   void SaveScreenShot(wxWindow* w, const std::string& name) {
-    const wxRect r = w->GetScreenRect().Inflate(24).Intersect(wxRect(wxGetDisplaySize()));
-    wxScreenDC screen;
-    wxBitmap shot(r.width, r.height);
-    wxMemoryDC copy(shot);
-    copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    copy.SelectObject(wxNullBitmap);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    shot.SaveFile(std::string(DH_BINARY_DIR) + "/" + name + (underWindowManager_ ? "_wm" : "") + ".png",
-                  wxBITMAP_TYPE_PNG);
+    test::SaveScreenArea(w->GetScreenRect().Inflate(24),
+                         std::string(DH_BINARY_DIR) + "/" + name + (underWindowManager_ ? "_wm" : "") + ".png");
   }
   bool underWindowManager_ = false;
   // The walks, made by the tests below with and without a window manager.
@@ -214,7 +206,7 @@ void EveryTemplateWindow::CloseEveryDialogByEsc() {
   // with its own keys (its tests cover them), and the Opening Ports window, whose one way
   // out is Continue or Abort of the program's start.
   const std::set<int> notClosed = {118, 131, 136, 255};
-  const std::set<int> modeless = {134, 189};
+  const std::set<std::string> modeless = {"template 134", "template 189"};
   wxUIActionSimulator sim;
   auto pressEsc = [&sim](wxWindow* d) {
     // The pointer over the dialog: on a bare X server the keys go where it is.
@@ -223,9 +215,18 @@ void EveryTemplateWindow::CloseEveryDialogByEsc() {
     sim.Char(WXK_ESCAPE);
     test::PumpEvents(5);
   };
-  for (const auto& [number, open] : Openers()) {
-    if (notClosed.count(number)) continue;
-    SCOPED_TRACE("template " + std::to_string(number));
+  std::vector<std::pair<std::string, Open>> dialogs;
+  for (const auto& [number, open] : Openers())
+    if (!notClosed.count(number)) dialogs.emplace_back("template " + std::to_string(number), open);
+  // The About box: the start-up template with its fields and OK put away.
+  dialogs.emplace_back("About", [] {
+    auto* about = new CSplashDlg("Base Station", "Second line", "Third line");
+    about->SetAboutMode();
+    about->AddVersionLine("Tuneboard.DLL", "V1.00");
+    return about;
+  });
+  for (const auto& [name, open] : dialogs) {
+    SCOPED_TRACE(name);
     auto* d = dynamic_cast<wxDialog*>(open());
     ASSERT_NE(d, nullptr);
     // The keys go where the focus is: a dialog whose focus rests on none of its controls
@@ -243,7 +244,7 @@ void EveryTemplateWindow::CloseEveryDialogByEsc() {
             << "the cursor is not in the message box";
       return focus && gtk_widget_is_visible(focus);
     };
-    if (modeless.count(number)) {
+    if (modeless.count(name)) {
       d->Show();
       test::PumpEvents(5);
       EXPECT_TRUE(focusInside()) << "no control has the focus";

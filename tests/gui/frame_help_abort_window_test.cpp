@@ -3,11 +3,11 @@
 // the operator's click on Abort reaches the call.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <wx/dcscreen.h>
 #include <wx/uiaction.h>
 #include <wx/wx.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "comms/ui/port_status_bar.h"
 #include "dialogs/ui/help_bar.h"
@@ -15,6 +15,9 @@
 #include "shell/ui/main_frame_window.h"
 #include "tests/gui/gtk_widget_util.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/screen_shot.h"
+#include "tests/gui/window_manager.h"
+#include "tests/gui/screen_shot.h"
 #include "tests/shell/frame_schedule_test.h"
 
 namespace dh {
@@ -34,9 +37,16 @@ class AbortableChannel : public test::PlayingChannel {
   int aborts = 0;
 };
 
-class FrameHelpAbortWindow : public test::FrameTimeTest {
+// A window manager on the display from before the main window is made, when asked for.
+class ManagedDisplay {
  protected:
-  FrameHelpAbortWindow() : site_(dir_.path()) {
+  explicit ManagedDisplay(bool managed) : manager_(managed ? std::make_unique<test::WindowManager>() : nullptr) {}
+  std::unique_ptr<test::WindowManager> manager_;
+};
+
+class FrameHelpAbortWindow : public ManagedDisplay, public test::FrameTimeTest {
+ protected:
+  explicit FrameHelpAbortWindow(bool managed = false) : ManagedDisplay(managed), site_(dir_.path()) {
     for (const auto& e : fs::directory_iterator(DH_RUN_DIR))
       if (e.path().extension() == ".xrc") fs::copy_file(e.path(), fs::path(dir_.path()) / e.path().filename());
     fs::copy(fs::path(DH_RUN_DIR) / "icons", fs::path(dir_.path()) / "icons");
@@ -78,6 +88,9 @@ class FrameHelpAbortWindow : public test::FrameTimeTest {
   }
   // The panels at several widths of the window, with and without the help panel.
   void CheckPanelsAtEveryWidth(const std::string& shotSuffix);
+  // The window resized as the operator's desktop resizes it, and laid out anew all the way
+  // down to what the toolkit gives each list on the screen.
+  void ResizeAndSettle(int width, bool help);
   int CallingSlot() const {
     for (const auto& [slot, c] : channels_)
       if (c->GetCallState() == kCallInProgress) return slot;
@@ -140,22 +153,43 @@ TEST_F(FrameHelpAbortWindow, AbortStaysInViewAndWorksWithTheHelpPanelOpen) {
   calling->ProgressBar()->Reset(10, nullptr);
   for (int i = 0; i < 4; ++i) calling->ProgressBar()->AppendStep(4, nullptr);
   test::PumpEvents(5);
-  {
-    const wxRect r = frame_->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap shot(r.width, r.height);
-    wxMemoryDC copy(shot);
-    copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    copy.SelectObject(wxNullBitmap);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    shot.SaveFile(std::string(DH_BINARY_DIR) + "/frame_help_call_abort.png", wxBITMAP_TYPE_PNG);
-  }
+  test::SaveScreenArea(frame_->GetScreenRect(), std::string(DH_BINARY_DIR) + "/frame_help_call_abort.png");
 
   // The operator's click on Abort reaches the call, and the panel says so.
   test::ClickOn(sim, calling->AbortButton());
   EXPECT_EQ(channels_[slot]->aborts, 1);
   EXPECT_EQ(calling->StatusList()->GetItemText(0, 1), wxString(Txt(832)));
   EXPECT_TRUE(frame_->HelpBar()->IsShown());
+}
+
+void FrameHelpAbortWindow::ResizeAndSettle(int width, bool help) {
+  frame_->SetSize(width, 560);
+  frame_->ShowHelpBar(help);
+  frame_->Raise();
+  // The size asked for is the toolkit's (and the window manager's) to give: waited for
+  // until the window's client area has it on the screen, each round a few milliseconds.
+  GtkWidget* client = frame_->m_wxwindow;
+  auto given = [&] {
+    return frame_->GetSize().x == width && client && gtk_widget_get_allocated_width(client) == frame_->GetClientSize().x;
+  };
+  for (int i = 0; i < 500 && !given(); ++i) test::PumpEvents(1);
+  ASSERT_TRUE(given()) << "the window was not given " << width << " px: " << frame_->GetSize().x;
+  // Laid out at the size it now has, as its own size event lays it out, and then by the
+  // toolkit, which places each list's widget only in its own layout pass.
+  frame_->SendSizeEvent();
+  frame_->Layout();
+  WindowTick();
+  auto listsPlaced = [this] {
+    for (CPortStatusBar* panel : frame_->Panels())
+      for (wxListCtrl* list : {panel->PortList(), panel->StatusList()})
+        if (gtk_widget_get_allocated_width(list->GetHandle()) != list->GetSize().x) return false;
+    return true;
+  };
+  for (int i = 0; i < 500 && !listsPlaced(); ++i) test::PumpEvents(1);
+  EXPECT_TRUE(listsPlaced()) << "a list of the panels was not laid out at its size";
+  frame_->Refresh();
+  frame_->Update();
+  test::PumpEvents(5);
 }
 
 // The port panels at the window's default width and at 640 pixels, with and without the
@@ -165,44 +199,46 @@ void FrameHelpAbortWindow::CheckPanelsAtEveryWidth(const std::string& shotSuffix
   ASSERT_EQ(frame_->Core().GetPortState(), kPortsRunning);
   while (CallingSlot() < 0 && ctx_.UtcNow() < kDay0 + 60) Tick();
   ASSERT_GE(CallingSlot(), 0) << "no call started";
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   for (const int width : {800, 640}) {
     for (const bool help : {false, true}) {
       SCOPED_TRACE(testing::Message() << width << " px" << (help ? ", help panel open" : ""));
-      frame_->SetSize(width, 560);
-      frame_->ShowHelpBar(help);
-      frame_->Raise();
-      WindowTick();
-      frame_->Refresh();
-      frame_->Update();
-      test::PumpEvents(10);
+      ResizeAndSettle(width, help);
+      if (HasFatalFailure()) return;
+      const wxRect area = frame_->View()->GetScreenRect();
       for (size_t i = 0; i < frame_->Panels().size(); ++i) {
         CPortStatusBar* panel = frame_->Panels()[i];
         SCOPED_TRACE("slot " + std::to_string(frame_->PanelSlotOrder()[i]));
+        EXPECT_TRUE(area.Contains(panel->GetScreenRect())) << "the panel reaches out of the window";
         for (wxListCtrl* list : {panel->PortList(), panel->StatusList()}) {
           if (list->GetItemCount() == 0) continue;
           const wxString text = list->GetItemText(0, 0);
           if (text.empty()) continue;
+          // What the row shows on the screen: the width the toolkit gave the list.
+          const int shown = std::min(list->GetClientSize().x, gtk_widget_get_allocated_width(list->GetHandle()));
           // The image before the text, and the margins the list keeps round them.
           const int needs = 16 + list->GetTextExtent(text).x + 8;
-          EXPECT_GE(list->GetColumnWidth(0), std::min(needs, list->GetClientSize().x))
-              << "\"" << text << "\" cut in a row " << list->GetClientSize().x << " px wide";
+          EXPECT_GE(list->GetColumnWidth(0), std::min(needs, shown))
+              << "\"" << text << "\" cut in a row " << shown << " px wide";
         }
       }
-      const wxRect r = frame_->GetScreenRect();
-      wxScreenDC screen;
-      wxBitmap shot(r.width, r.height);
-      wxMemoryDC copy(shot);
-      copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-      copy.SelectObject(wxNullBitmap);
-      shot.SaveFile(std::string(DH_BINARY_DIR) + "/frame_panels_" + std::to_string(width) + (help ? "_help" : "") +
-                        shotSuffix + ".png",
-                    wxBITMAP_TYPE_PNG);
+      test::SaveScreenArea(frame_->GetScreenRect(), std::string(DH_BINARY_DIR) + "/frame_panels_" +
+                                                        std::to_string(width) + (help ? "_help" : "") + shotSuffix +
+                                                        ".png");
     }
   }
 }
 
 TEST_F(FrameHelpAbortWindow, PanelsShowWholeNamesAtEveryWidth) { CheckPanelsAtEveryWidth(""); }
+
+// The same under a window manager, which frames the window and answers its resizes in its
+// own time.
+class FrameHelpAbortUnderAWindowManager : public FrameHelpAbortWindow {
+ protected:
+  FrameHelpAbortUnderAWindowManager() : FrameHelpAbortWindow(true) {}
+  void SetUp() override { ASSERT_TRUE(manager_->Running()) << manager_->Problem(); }
+};
+
+TEST_F(FrameHelpAbortUnderAWindowManager, PanelsShowWholeNamesAtEveryWidth) { CheckPanelsAtEveryWidth("_wm"); }
 
 }  // namespace
 }  // namespace dh

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/wx.h>
-#include <wx/dcscreen.h>
 #include <wx/html/helpfrm.h>
 #include <wx/html/helpwnd.h>
 #include <wx/html/htmlwin.h>
@@ -36,6 +35,7 @@
 #include "shell/ui/status_monitor_dlg.h"
 #include "tests/gui/gtk_widget_util.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/screen_shot.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -125,13 +125,7 @@ class FrameWindows : public test::ShellTest {
   // What the screen shows where the window is, the windows over it included.
   void Shot(wxWindow* w, const std::string& name) {
     test::PumpEvents(5);
-    const wxRect r = w->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(r.width, r.height);
-    wxMemoryDC copy(bitmap);
-    copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    copy.SelectObject(wxNullBitmap);
-    bitmap.SaveFile(std::string(DH_BINARY_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    test::SaveScreenArea(w->GetScreenRect(), std::string(DH_BINARY_DIR) + "/" + name + ".png");
   }
 
   CLanguageText texts_;

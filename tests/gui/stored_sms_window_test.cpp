@@ -1,7 +1,6 @@
 // The stored SMS messages window, sending SMS, the logger command list and reprocessing.
 #include <gtest/gtest.h>
 #include <wx/wx.h>
-#include <wx/dcscreen.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 
@@ -18,6 +17,7 @@
 #include "shell/call_list.h"
 #include "shell/ui/logger_image_list.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/screen_shot.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -199,13 +199,8 @@ TEST_F(StoredSmsWindow, CommandListFromSendShowsItsOwnTexts) {
       texts.push_back(ToStoredText(list->GetItemText(r, 0)) + ";" + ToStoredText(list->GetItemText(r, 1)));
     test::PumpEvents(5);
     // The screen as the operator sees it, the Send SMS window behind.
-    const wxRect r = send.GetScreenRect().Union(d.GetScreenRect());
-    wxScreenDC screen;
-    wxBitmap shot(r.width, r.height);
-    wxMemoryDC copy(shot);
-    copy.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    copy.SelectObject(wxNullBitmap);
-    shot.SaveFile(std::string(DH_BINARY_DIR) + "/logger_command_messages.png", wxBITMAP_TYPE_PNG);
+    test::SaveScreenArea(send.GetScreenRect().Union(d.GetScreenRect()),
+                         std::string(DH_BINARY_DIR) + "/logger_command_messages.png");
     wxRect row;
     ASSERT_TRUE(list->GetItemRect(1, row));
     test::ClickOn(sim, list, wxPoint(row.x + 10, row.y + row.height / 2));
@@ -223,7 +218,7 @@ TEST_F(StoredSmsWindow, CommandListFromSendShowsItsOwnTexts) {
     EXPECT_NE(t, Txt(1121)) << "the Send SMS window's hint";
     EXPECT_EQ(t.find('<'), std::string::npos) << "a template placeholder: " << t;
   }
-  for (const std::string own : {std::string(Txt(1104)), std::string(Txt(1106)), std::string(Txt(1107)),
+  for (const std::string& own : {std::string(Txt(1104)), std::string(Txt(1106)), std::string(Txt(1107)),
                                 std::string("T1;Send the data now"), std::string("RST;Restart the logger")})
     EXPECT_NE(std::find(texts.begin(), texts.end(), own), texts.end()) << own;
   EXPECT_EQ(send.message->GetValue(), "RST");
