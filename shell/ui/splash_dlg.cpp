@@ -167,6 +167,21 @@ void CSplashDlg::InitDialog() {
       text += "\r\n";
     }
     versions_->ChangeValue(FromCp1252(text));
+    // The versions stand in one column past the longest name: the toolkit's own tab stops
+    // are a few characters apart, so names of different lengths put them at different places.
+    int widest = 0;
+    for (const auto& [name, version] : versionLines_)
+      if (!version.empty()) widest = std::max(widest, versions_->GetTextExtent(FromCp1252(name)).x);
+    if (widest > 0) {
+      const wxSize pixels = wxGetDisplaySize(), mm = wxGetDisplaySizeMM();
+      // Tab stops are given in tenths of a millimetre.
+      const double tenthsPerPixel = mm.x > 0 ? 10.0 * mm.x / pixels.x : 10.0 * 25.4 / 96;
+      wxArrayInt tabs;
+      tabs.Add(int((widest + versions_->GetCharWidth() * 2) * tenthsPerPixel + 0.5));
+      wxTextAttr column;
+      column.SetTabs(tabs);
+      versions_->SetStyle(0, versions_->GetLastPosition(), column);
+    }
     versions_->Show(true);
   } else {
     versions_->Show(false);

@@ -1,6 +1,7 @@
 // The splash and logon window, the technical support box and the link control, driven as an
 // operator would: keys typed, links clicked, pixels looked at.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/textctrl.h>
@@ -173,23 +174,41 @@ TEST_F(SplashWindow, UnattendedStartLogsOnByItself) {
   EXPECT_STREQ(rights_.GetName(), "ann");
 }
 
+// Where the toolkit draws a character of a line of a multi-line text control.
+int DrawnX(wxTextCtrl* text, int line, int offset) {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(text->GetHandle()));
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_line_offset(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &at, line, offset);
+  GdkRectangle r;
+  gtk_text_view_get_iter_location(GTK_TEXT_VIEW(view), &at, &r);
+  return r.x;
+}
+
 TEST_F(SplashWindow, AboutListsTheVersionLines) {
   Users(false);
   auto dlg = Make();
   dlg->SetAboutMode();
-  dlg->AddVersionLine("A", "V1");
-  dlg->AddVersionLine("B", "V2");
+  // Names longer than the toolkit's own tab stops are apart, and of different lengths.
+  dlg->AddVersionLine("Tuneboard.DLL", "V1");
+  dlg->AddVersionLine("Pickwell.DLL", "V2");
   Guard(dlg.get(), 10000);
   wxString list;
   bool okShown = true;
+  int firstVersion = 0, secondVersion = 0;
   dlg->CallAfter([&] {
+    test::PumpEvents(5);
     list = dlg->VersionList()->GetValue();
     okShown = dlg->OkButton()->IsShown();
+    firstVersion = DrawnX(dlg->VersionList(), 0, 14);
+    secondVersion = DrawnX(dlg->VersionList(), 1, 13);
     dlg->OnCancel();
   });
   dlg->ShowModal();
-  EXPECT_EQ(list, "A\tV1\r\nB\tV2\r\n");
+  EXPECT_EQ(list, "Tuneboard.DLL\tV1\r\nPickwell.DLL\tV2\r\n");
   EXPECT_FALSE(okShown);
+  // The versions stand in one column.
+  EXPECT_GT(firstVersion, 0);
+  EXPECT_EQ(firstVersion, secondVersion);
 }
 
 TEST_F(SplashWindow, LogoBesideTheDrawnTitle) {
