@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/failure_record.h"
+#include "core/record_key_index.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
@@ -40,16 +41,18 @@ bool IsZeroHeader(const uint8_t* h, size_t n) {
 
 // A walk over the records of a file image.
 struct Walk {
-  const std::vector<uint8_t>& image;
+  Walk(const uint8_t* data, size_t size) : data(data), size(int64_t(size)) {}
+  explicit Walk(const std::vector<uint8_t>& image) : Walk(image.data(), image.size()) {}
+  const uint8_t* data;
+  int64_t size;
   int64_t pos = 0;
   bool unfinished = false;  // stopped at a zero header: an append that did not finish
   // The record at pos; false at the end, at a damaged tail (damaged set) or at an
   // unfinished append (unfinished set).
   bool Next(uint8_t* state, uint32_t* length, bool* damaged) {
     *damaged = false;
-    const int64_t size = int64_t(image.size());
     if (pos >= size) return false;
-    if (IsZeroHeader(&image[size_t(pos)], size_t(size - pos))) {
+    if (IsZeroHeader(data + pos, size_t(size - pos))) {
       unfinished = true;
       return false;
     }
@@ -57,8 +60,8 @@ struct Walk {
       *damaged = true;
       return false;
     }
-    *state = image[size_t(pos)];
-    *length = GetU32(&image[size_t(pos) + 2]);
+    *state = data[pos];
+    *length = GetU32(data + pos + 2);
     if (pos + int64_t(kRecordFileHeaderSize) + int64_t(*length) > size) {
       *damaged = true;
       return false;
@@ -208,22 +211,26 @@ bool CRecordFile::WriteRecord(int64_t position, const uint8_t* record, uint32_t 
 // An unfinished append is cut off instead: the new record takes its place, so the file
 // does not keep growing by what power cuts left, and nothing of it stays behind the new
 // record to be read as records.
-int64_t CRecordFile::SoundEnd(const std::vector<uint8_t>& image) {
-  Walk w{image};
+int64_t CRecordFile::SoundEnd(const uint8_t* image, size_t size) {
+  Walk w{image, size};
   uint8_t state;
   uint32_t len;
   bool damaged = false;
   while (w.Next(&state, &len, &damaged)) w.Step(len);
-  if (w.unfinished) return CutTail(w.pos) ? w.pos : -1;
-  if (!damaged) return int64_t(image.size());
-  const int64_t left = int64_t(image.size()) - w.pos;
+  return SoundEndAfterWalk(w.pos, w.unfinished, damaged, size);
+}
+
+int64_t CRecordFile::SoundEndAfterWalk(int64_t stop, bool unfinished, bool damaged, size_t size) {
+  if (unfinished) return CutTail(stop) ? stop : -1;
+  if (!damaged) return int64_t(size);
+  const int64_t left = int64_t(size) - stop;
   if (left >= int64_t(kRecordFileHeaderSize)) {
-    if (!WriteHeader(w.pos, kRecordDeleted, uint32_t(left - int64_t(kRecordFileHeaderSize)))) return -1;
-    return int64_t(image.size());
+    if (!WriteHeader(stop, kRecordDeleted, uint32_t(left - int64_t(kRecordFileHeaderSize)))) return -1;
+    return int64_t(size);
   }
   // Too few bytes for a header: an empty deleted record over them.
-  if (!WriteHeader(w.pos, kRecordDeleted, 0)) return -1;
-  return w.pos + int64_t(kRecordFileHeaderSize);
+  if (!WriteHeader(stop, kRecordDeleted, 0)) return -1;
+  return stop + int64_t(kRecordFileHeaderSize);
 }
 
 int CRecordFile::AddOrReplace(const uint8_t* original, uint32_t length, bool append) {
@@ -236,7 +243,7 @@ int CRecordFile::AddOrReplace(const uint8_t* original, uint32_t length, bool app
   int result = 0;
   std::vector<uint8_t> image;
   if (Lock() && ReadImage(image)) {
-    const int64_t end = SoundEnd(image);
+    const int64_t end = SoundEnd(image.data(), image.size());
     int64_t target = -1;
     if (end >= 0 && !append) {
       int64_t freePlace = -1;
@@ -267,7 +274,7 @@ int64_t CRecordFile::AddAtLocked(const uint8_t* record, uint32_t length, int64_t
   if (start < 0) start = 0;
   std::vector<uint8_t> image;
   if (!ReadImage(image)) return -1;
-  const int64_t end = SoundEnd(image);
+  const int64_t end = SoundEnd(image.data(), image.size());
   if (end < 0) return -1;
   Walk w{image};
   uint8_t state;
@@ -301,7 +308,7 @@ int CRecordFile::WriteAll(const std::vector<RecordRef>& chain) {
     // The file is read once: each record goes into the next deleted place of its length
     // after the one written before it, so the walk only moves forward; once it has reached
     // the end, the rest of the chain is appended behind what was read.
-    int64_t end = SoundEnd(image);
+    int64_t end = SoundEnd(image.data(), image.size());
     result = end >= 0 ? 1 : 0;
     Walk w{image};
     bool walking = true;
@@ -822,8 +829,8 @@ int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 10000
 struct CRecordAddBatch::Index {
   uint32_t length = 0;
   int64_t end = 0;
-  // Record bytes -> the first live place holding them.
-  std::unordered_map<std::string, int64_t> live;
+  // MatchKey of each live record of the length -> the first place holding it.
+  RecordKeyIndex live;
   // The deleted places of the length, in file order: a new record takes the last one.
   std::vector<int64_t> freePlaces;
   // The file as it was after the last look or write.
@@ -973,9 +980,9 @@ CRecordAddBatch::Index* CRecordAddBatch::Find(uint64_t dev, uint64_t ino) {
   return it == indexes_.end() ? nullptr : it->second.get();
 }
 
-CRecordAddBatch::Index& CRecordAddBatch::Make(uint64_t dev, uint64_t ino) {
+CRecordAddBatch::Index& CRecordAddBatch::Keep(uint64_t dev, uint64_t ino, std::unique_ptr<Index> index) {
   auto& slot = indexes_[{dev, ino}];
-  slot = std::make_unique<Index>();
+  slot = std::move(index);
   return *slot;
 }
 
@@ -987,6 +994,63 @@ void CRecordFile::NoteWrite() {
   struct stat st {};
   if (batch && ::fstat(file_.Fd(), &st) == 0) batch->Forget(uint64_t(st.st_dev), uint64_t(st.st_ino));
 }
+
+namespace {
+
+// Walks the records of an open file of the given size as Walk walks a whole image of it,
+// reading it a piece at a time into buffer (kept by the caller for the next walk): visit
+// gets the place, the state and the body of each record of the length. stop, unfinished
+// and damaged say where and why the walk ended, as Walk's do. False when the file could not
+// be read to that size.
+template <class Visit>
+bool WalkFileInPieces(int fd, int64_t size, uint32_t length, std::vector<uint8_t>& buffer, int64_t* stop,
+                      bool* unfinished, bool* damaged, Visit&& visit) {
+  constexpr size_t kPiece = 256 * 1024;
+  int64_t from = 0;  // the buffer holds the file's bytes [from, from + held)
+  size_t held = 0;
+  // The bytes [at, at + n) of the file, n within its size.
+  auto bytes = [&](int64_t at, size_t n) -> const uint8_t* {
+    if (at >= from && at + int64_t(n) <= from + int64_t(held)) return buffer.data() + (at - from);
+    const size_t want = size_t(std::min<int64_t>(std::max(n, kPiece), size - at));
+    if (buffer.size() < want) buffer.resize(want);
+    held = 0;
+    if (!ReadFullyAt(fd, at, buffer.data(), want)) return nullptr;
+    from = at;
+    held = want;
+    return buffer.data();
+  };
+  *unfinished = *damaged = false;
+  int64_t pos = 0;
+  while (pos < size) {
+    const size_t left = size_t(std::min<int64_t>(size - pos, int64_t(kRecordFileHeaderSize)));
+    const uint8_t* h = bytes(pos, left);
+    if (!h) return false;
+    if (IsZeroHeader(h, left)) {
+      *unfinished = true;
+      break;
+    }
+    if (left < kRecordFileHeaderSize) {
+      *damaged = true;
+      break;
+    }
+    const uint8_t state = h[0];
+    const uint32_t len = GetU32(h + 2);
+    if (pos + int64_t(kRecordFileHeaderSize) + int64_t(len) > size) {
+      *damaged = true;
+      break;
+    }
+    if (len == length) {
+      const uint8_t* r = bytes(pos, kRecordFileHeaderSize + length);
+      if (!r) return false;
+      visit(pos, state, r + kRecordFileHeaderSize);
+    }
+    pos += int64_t(kRecordFileHeaderSize) + int64_t(len);
+  }
+  *stop = pos;
+  return true;
+}
+
+}  // namespace
 
 // The place AddOrReplace would write to: the first live record equal to the new one, else
 // the last deleted record of its length, else the end. Once the lock was let go and taken
@@ -1017,6 +1081,7 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
   struct stat st {};
   if (lockedNow && ::fstat(file_.Fd(), &st) != 0) return 0;
   const std::string key = MatchKey(record, length);
+  const uint64_t keyHash = RecordKeyIndex::Hash(key);
   CRecordAddBatch::Index* index = batch.Find(dev, ino);
   bool keep = true;  // the index may serve the next add
   enum class Place { kNone, kEqual, kFree, kEnd } place = Place::kNone;
@@ -1026,33 +1091,49 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
     if (fresh) {
       batch.Forget(dev, ino);
       index = nullptr;
-      std::vector<uint8_t> image;
-      if (!ReadImage(image)) break;
+      // Read a piece at a time through the batch's buffer: a store of tens of thousands of
+      // records is never copied whole into memory taken for it.
+      const int64_t size = FdLength(file_.Fd());
+      if (size < 0 || uint64_t(size) > kMaxRecordFileBytes) break;
+      auto built = std::make_unique<CRecordAddBatch::Index>();
+      built->length = length;
+      built->live.Reserve(size_t(size) / (kRecordFileHeaderSize + std::max<uint32_t>(length, 1)));
+      int64_t stop = 0;
+      bool unfinished = false, damaged = false;
+      const bool read = WalkFileInPieces(file_.Fd(), size, length, batch.piece_, &stop, &unfinished, &damaged,
+                                         [&](int64_t pos, uint8_t state, const uint8_t* body) {
+                                           if (state != 0) built->freePlaces.push_back(pos);
+                                           else built->live.Add(RecordKeyIndex::Hash(MatchKey(body, length)), pos);
+                                         });
+      if (!read) break;
       ++batch.reads_;
-      const int64_t end = SoundEnd(image);
-      if (end < 0) break;
-      index = &batch.Make(dev, ino);
-      index->length = length;
-      index->end = end;
-      Walk w{image};
-      uint8_t state;
-      uint32_t len;
-      bool damaged = false;
-      while (w.Next(&state, &len, &damaged)) {
-        if (len == length) {
-          if (state != 0) index->freePlaces.push_back(w.pos);
-          else index->live.emplace(MatchKey(&image[size_t(w.pos) + kRecordFileHeaderSize], length), w.pos);
-        }
-        w.Step(len);
-      }
+      // SoundEnd's writes, now that the walk is done.
+      built->end = SoundEndAfterWalk(stop, unfinished, damaged, size_t(size));
+      if (built->end < 0) break;
+      index = &batch.Keep(dev, ino, std::move(built));
       // A cut-off tail was just closed off as a deleted record that this add must not
       // use, but the next one may: the next add reads the file again.
       if (damaged) keep = false;
     }
-    const auto equal = index->live.find(key);
-    if (equal != index->live.end()) {
+    // The record at a place the hash leads to is read to see that it has the key.
+    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+    bool passedOver = false, unread = false;
+    const int64_t equal = index->live.Find(keyHash, [&](int64_t at) {
+      if (!ReadFullyAt(file_.Fd(), at, rec.data(), rec.size())) unread = true;
+      const bool has = !unread && rec[0] == kRecordLive && GetU32(&rec[2]) == length &&
+                       MatchKey(rec.data() + kRecordFileHeaderSize, length) == key;
+      passedOver = passedOver || !has;
+      return has || unread;
+    });
+    if (unread) break;  // not known whether it is held: nothing is written
+    if (!fresh && lockedNow && equal < 0 && passedOver) {
+      // A place that no longer holds what was added there, after the lock was let go: the
+      // index is read again rather than trusted for a free place.
+      continue;
+    }
+    if (equal >= 0) {
       place = Place::kEqual;
-      target = equal->second;
+      target = equal;
     } else if (!index->freePlaces.empty()) {
       place = Place::kFree;
       target = index->freePlaces.back();
@@ -1060,16 +1141,12 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
       place = Place::kEnd;
       target = index->end;
     }
-    // Built just now, or kept locked since it was last right: the index is the file.
-    if (fresh || !lockedNow) break;
-    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
-    bool holds = false;
-    if (place == Place::kEnd) {
-      holds = FdLength(file_.Fd()) == target;
-    } else if (ReadFullyAt(file_.Fd(), target, rec.data(), place == Place::kFree ? kRecordFileHeaderSize : rec.size()) &&
-               GetU32(&rec[2]) == length) {
-      holds = place == Place::kFree ? rec[0] != 0 : rec[0] == 0 && MatchKey(&rec[kRecordFileHeaderSize], length) == key;
-    }
+    // Built just now, or kept locked since it was last right: the index is the file. An
+    // equal record was just read where it stands.
+    if (fresh || !lockedNow || place == Place::kEqual) break;
+    const bool holds = place == Place::kEnd ? FdLength(file_.Fd()) == target
+                                            : ReadFullyAt(file_.Fd(), target, rec.data(), kRecordFileHeaderSize) &&
+                                                  GetU32(&rec[2]) == length && rec[0] != 0;
     if (!holds) place = Place::kNone;
   }
   if (place == Place::kEqual) {
@@ -1089,7 +1166,7 @@ int CRecordFile::AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint3
   if (written && keep) {
     if (place == Place::kFree) index->freePlaces.pop_back();
     if (place == Place::kEnd) index->end += int64_t(kRecordFileHeaderSize) + length;
-    index->live.emplace(key, target);
+    index->live.Add(keyHash, target);
   } else {
     batch.Forget(dev, ino);
   }

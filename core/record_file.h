@@ -128,7 +128,9 @@ class CRecordFile {
   int64_t ReadNextFromFile(uint8_t* body, uint32_t length);
   // With the lock held: the end of the file after any damaged tail was closed off as a
   // deleted record, or -1 when the file could not be read or written.
-  int64_t SoundEnd(const std::vector<uint8_t>& image);
+  int64_t SoundEnd(const uint8_t* image, size_t size);
+  // The same, given where a walk of the image stopped and why.
+  int64_t SoundEndAfterWalk(int64_t stop, bool unfinished, bool damaged, size_t size);
   int64_t AddAtLocked(const uint8_t* record, uint32_t length, int64_t start);  // position or -1
   // AddOrReplace (not appending) through the active batch's index of this file.
   int AddIndexed(CRecordAddBatch& batch, const uint8_t* record, uint32_t length);
@@ -216,7 +218,9 @@ void SetRecordSyncObserverForTesting(RecordSyncObserver observer);
 // AddOrReplace reads the whole file to find an equal record or a free place, so n adds
 // cost n reads of a growing file. While a batch is alive, the adds of stores that replace
 // only equal records keep what they learnt of each file: the first live place of every
-// record, the free places and the end. Each such file is opened once for the batch and
+// record by a hash of its MatchKey (core/record_key_index.h; the record a hash leads to is
+// read to see that it is the one), the free places and the end. An add then costs the
+// same whatever the size of the store. Each such file is opened once for the batch and
 // kept open; its lock is taken at the first add and kept until the window next runs other
 // work (every pump lets go of all of them, so the rest of the program and other programs
 // get in between) or until another object of this program locks or deletes the file. Each
@@ -249,7 +253,7 @@ class CRecordAddBatch {
   struct Held;
   static CRecordAddBatch* Active();
   Index* Find(uint64_t dev, uint64_t ino);
-  Index& Make(uint64_t dev, uint64_t ino);
+  Index& Keep(uint64_t dev, uint64_t ino, std::unique_ptr<Index> index);
   void Forget(uint64_t dev, uint64_t ino);
   // The file at path, open and locked; lockedNow when the lock was (re)taken by this call,
   // so what the index knows must be checked. Null when it cannot be opened or locked.
@@ -272,6 +276,7 @@ class CRecordAddBatch {
   int opens_ = 0;
   uint64_t uses_ = 0;
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Index>> indexes_;
+  std::vector<uint8_t> piece_;  // the files' bytes as their indexes are built, a piece at a time
   // Shared with a Hold in progress: whatever runs while it waits for a lock (the wait pumps)
   // may close and drop the entry, which then lives on until that Hold has let it go.
   std::map<std::string, std::shared_ptr<Held>> held_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <cctype>
 #include <cstring>
@@ -95,10 +96,18 @@ MessageEventLogWriter& EventWriter() {
 
 constexpr uint8_t kFtpSmsSource = 34;
 
+int OpenNoFollow(const std::string& systemPath) {
+  return ::open(systemPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+}
+
 // The whole content of a regular file (no links followed), at most maxBytes; nothing when it
-// cannot be read or is larger.
+// cannot be read or is larger. A folder import reads thousands of these, each a message of
+// a few dozen bytes: the name as spelled is opened at once (only a miss costs the
+// case-blind look), and a read that brings the whole length seen by fstat and less than it
+// asked for has met the end.
 std::optional<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes) {
-  const int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenNoFollow(MapStoredPath(path));
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = OpenNoFollow(ResolvePath(path));
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
@@ -108,7 +117,16 @@ std::optional<std::string> ReadSmallFile(const std::string& path, int64_t maxByt
   std::string text;
   char buf[65536];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && int64_t(text.size()) <= maxBytes) text.append(buf, size_t(n));
+  for (;;) {
+    // One byte more than the length seen (within the buffer), so a file that grew is seen
+    // to go on.
+    const size_t ask = size_t(std::min<int64_t>(int64_t(sizeof buf), std::max<int64_t>(st.st_size, 0) + 1));
+    n = ::read(fd, buf, ask);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || int64_t(text.size()) > maxBytes) break;
+    text.append(buf, size_t(n));
+    if (size_t(n) < ask && int64_t(text.size()) >= st.st_size) break;
+  }
   ::close(fd);
   if (n < 0 || int64_t(text.size()) > maxBytes) return std::nullopt;
   return text;
@@ -183,13 +201,15 @@ bool IsSoundRecord(const SmsRecord& r) {
 
 // PathIsUnder(JoinPath(folder, name), folder) for a name the folder was found holding,
 // without resolving the whole path of each of thousands: a plain name that is no link lies
-// in the folder. Anything else is judged in full.
+// in the folder. The name as spelled is looked at first (one look for nearly all); anything
+// else is judged in full.
 bool ListedFileIsUnder(const std::string& folder, const std::string& name) {
   const std::string path = JoinPath(folder, name);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    return PathIsUnder(path, folder);
   struct stat st {};
-  if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-      ::lstat(ResolvePath(path).c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-    return true;
+  if (::lstat(MapStoredPath(path).c_str(), &st) == 0) return !S_ISLNK(st.st_mode) || PathIsUnder(path, folder);
+  if (::lstat(ResolvePath(path).c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return true;
   return PathIsUnder(path, folder);
 }
 
@@ -230,10 +250,12 @@ int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std
 void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   channel.ShowStatusText(Txt(1235));
   const std::string folder = ImportFolderForPort(Config().GetRecord(), channel.PortSlot());
-  std::vector<FoundFile> files;
+  // Names only (no sizes or times, which the import does not use), in name order.
+  std::vector<FoundName> files;
   if (!folder.empty())
-    for (FoundFile& f : FindFiles(JoinPath(folder, "*.txt")))
+    for (FoundName& f : FindNames(JoinPath(folder, "*.txt")))
       if (!f.isFolder) files.push_back(std::move(f));
+  std::sort(files.begin(), files.end(), [](const FoundName& a, const FoundName& b) { return a.name < b.name; });
   if (files.empty()) {
     done();
     return;
@@ -246,7 +268,7 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   std::vector<TakenFile> taken;
   int count = 0;
   int64_t pumpedMs = 0;
-  for (const FoundFile& f : files) {
+  for (const FoundName& f : files) {
     if (channel.StopRequest()) break;
     ++count;
     channel.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), count, int(files.size()), f.name.c_str()));
@@ -263,9 +285,11 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   // The folder's files go only once the stores that took them are on the disk; files that
   // stay are taken again next time (the stores drop exact repeats).
   const std::set<std::string> stores = StoresOf(taken);
+  // Shared, not copied with the handler: a folder of thousands of files.
+  auto shared = std::make_shared<const std::vector<TakenFile>>(std::move(taken));
   SyncRecordFilesBeside(channel.MessageState().work, stores,
-                        [folder, taken = std::move(taken), done = std::move(done)](const std::set<std::string>& failed) {
-                          for (const std::string& name : DurablyTaken(taken, failed))
+                        [folder, shared, done = std::move(done)](const std::set<std::string>& failed) {
+                          for (const std::string& name : DurablyTaken(*shared, failed))
                             if (ListedFileIsUnder(folder, name)) DeleteFileSafe(JoinPath(folder, name), true);
                           done();
                         });

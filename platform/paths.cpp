@@ -192,7 +192,8 @@ std::vector<FoundName> FindNames(const std::string& patternPath) {
       const std::string name = e->d_name;
       if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
       bool isFolder = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
+      // A link is what it leads to, as FindFiles sees it.
+      if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
         struct stat st;
         isFolder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }

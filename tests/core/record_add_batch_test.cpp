@@ -11,11 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/record_file.h"
+#include "core/record_key_index.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "tests/core/kill_test_util.h"
@@ -181,6 +186,72 @@ TEST_F(RecordAddBatchTest, ARunOfAddsReadsAndOpensEachFileOnce) {
   ASSERT_EQ(a.AddOrReplace(Rec(500).data(), kLen, false), 1);
   EXPECT_EQ(inner.Reads(), 0);
   EXPECT_EQ(batch.Reads(), 2);
+}
+
+// Every key given one hash while a test runs, as keys that happen to share one are.
+uint64_t g_sharedHash = 42;
+class SharedHash {
+ public:
+  explicit SharedHash(uint64_t hash = 42) {
+    g_sharedHash = hash;
+    SetRecordKeyHashForTesting([](std::string_view) { return g_sharedHash; });
+  }
+  ~SharedHash() { SetRecordKeyHashForTesting(nullptr); }
+};
+
+// The index leads to every place added with a key's hash, the first first, and takes the
+// one the caller finds holding the key: keys that share a hash are told apart by their
+// records, and a key added twice is found where it was first added, also once the table
+// has grown and its places moved (wherever the shared hash puts them in the table).
+TEST(RecordKeyIndexTest, FindsTheFirstPlaceThatHoldsTheKey) {
+  std::vector<std::optional<uint64_t>> hashes = {std::nullopt};
+  for (uint64_t i = 1; i <= 8; ++i) hashes.push_back(i << 32);
+  for (const auto& shared : hashes) {
+    SCOPED_TRACE(shared ? "one hash for all: " + std::to_string(*shared) : std::string("ordinary hash"));
+    std::unique_ptr<SharedHash> hash;
+    if (shared) hash = std::make_unique<SharedHash>(*shared);
+    std::map<int64_t, std::string> file;  // the records the index stands for, by place
+    RecordKeyIndex index;
+    auto add = [&](const std::string& key, int64_t place) {
+      file[place] = key;
+      index.Add(RecordKeyIndex::Hash(key), place);
+    };
+    auto find = [&](const std::string& key) {
+      return index.Find(RecordKeyIndex::Hash(key), [&](int64_t at) { return file.at(at) == key; });
+    };
+    // More than the first table holds: it grows.
+    constexpr int kKeys = 400;
+    for (int i = 0; i < kKeys; ++i) {
+      add("key" + std::to_string(i), 10 * i);
+      add("key" + std::to_string(i), 10 * i + 5);
+    }
+    add(std::string("key7\0", 5), 100000);
+    for (int i = 0; i < kKeys; ++i) ASSERT_EQ(find("key" + std::to_string(i)), 10 * i) << i;
+    EXPECT_EQ(find(std::string("key7\0", 5)), 100000);
+    EXPECT_EQ(find("another"), -1);
+    EXPECT_EQ(find(""), -1);
+  }
+}
+
+// Records whose keys share a hash go into a batch's file as into a file added to one by
+// one: each new record stored, each repeat dropped where its first copy stands.
+TEST_F(RecordAddBatchTest, RecordsWhoseKeysShareAHashAreEachStoredOnce) {
+  const std::string start = Raw(0, Rec(1)) + Raw(1, Rec(2)) + Raw(0, Rec(3));
+  const uint32_t adds[] = {4, 1, 5, 3, 4, 6, 2, 5, 1};
+  std::string result[2];
+  for (int batched = 0; batched < 2; ++batched) {
+    WriteFileBytes(Path(), start);
+    const SharedHash hash;
+    std::unique_ptr<CRecordAddBatch> batch;
+    if (batched) batch = std::make_unique<CRecordAddBatch>();
+    EqualStore store("store.dat", dir_.path().c_str());
+    for (const uint32_t id : adds) ASSERT_EQ(store.AddOrReplace(Rec(id).data(), kLen, false), 1) << id;
+    if (batch) EXPECT_EQ(batch->Reads(), 1);
+    result[batched] = ReadFileBytes(Path());
+  }
+  EXPECT_EQ(result[0], Raw(0, Rec(1)) + Raw(0, Rec(4)) + Raw(0, Rec(3)) + Raw(0, Rec(5)) + Raw(0, Rec(6)) +
+                           Raw(0, Rec(2)));
+  EXPECT_EQ(result[1], result[0]);
 }
 
 // An add that waits for another program's lock pumps, and what runs meanwhile (another

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/context.h"
 #include "platform/file.h"
@@ -46,6 +47,29 @@ TEST(StoredPaths, ExistingPartsMatchWithoutRegardToCase) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "Data/Loggers"),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The names-only listing finds what the full one finds, and takes the same entries for
+// folders: a link counts as what it leads to.
+TEST(StoredPaths, NamesOnlyListingAgreesWithTheFullOne) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "In/sub.txt");
+  test::WriteFileBytes(dir / "In/a.txt", "x");
+  test::WriteFileBytes(dir / "In/B.TXT", "x");
+  test::WriteFileBytes(dir / "In/c.dat", "x");
+  std::filesystem::create_directory_symlink(dir / "In/sub.txt", dir / "In/linked-folder.txt");
+  std::filesystem::create_symlink(dir / "In/a.txt", dir / "In/linked-file.txt");
+  std::filesystem::create_symlink(dir / "In/gone", dir / "In/dangling.txt");
+  for (const std::string& pattern : {dir.path() + "/In/*.txt", dir.path() + "\\in\\*.TXT"}) {
+    SCOPED_TRACE(pattern);
+    std::map<std::string, bool> full, names;
+    for (const FoundFile& f : FindFiles(pattern)) full[f.name] = f.isFolder;
+    for (const FoundName& f : FindNames(pattern)) names[f.name] = f.isFolder;
+    EXPECT_EQ(names, full);
+    EXPECT_EQ(full.size(), 6u);
+    EXPECT_TRUE(full["linked-folder.txt"]);
+    EXPECT_FALSE(full["linked-file.txt"]);
+  }
 }
 
 TEST(Wildcards, Table) {
