@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <wx/log.h>
 
 #include <glib-unix.h>
@@ -39,9 +40,27 @@ gboolean OnStopSignal(gpointer app) {
   return G_SOURCE_CONTINUE;
 }
 
+// Whether the desktop's session bus can be reached: named in the environment, the user's
+// own bus in the runtime folder, or one that the bus's launcher would start.
+bool SessionBusReachable() {
+  if (const char* address = getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string bus = std::string(runtime) + "/bus";
+    if (access(bus.c_str(), F_OK) == 0) return true;
+  }
+  gchar* launcher = g_find_program_in_path("dbus-launch");
+  const bool found = launcher != nullptr;
+  g_free(launcher);
+  return found;
+}
+
 }  // namespace
 
 bool CDialhomeApp::OnInit() {
+  // Started by the service manager or on a display of its own, the program has no session
+  // bus: the toolkit's settings service then fails each write of the file choosers'
+  // settings and says so on the standard error. Those settings are kept in memory instead.
+  if (!getenv("GSETTINGS_BACKEND") && !SessionBusReachable()) setenv("GSETTINGS_BACKEND", "memory", 1);
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) Ctx().programFolder = cwd;
   if (argc > 0) Ctx().programPath = std::string(argv[0].utf8_str());

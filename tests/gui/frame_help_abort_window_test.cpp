@@ -17,7 +17,6 @@
 #include "tests/gui/gui_util.h"
 #include "tests/gui/screen_shot.h"
 #include "tests/gui/window_manager.h"
-#include "tests/gui/screen_shot.h"
 #include "tests/shell/frame_schedule_test.h"
 
 namespace dh {
@@ -170,7 +169,8 @@ void FrameHelpAbortWindow::ResizeAndSettle(int width, bool help) {
   // until the window's client area has it on the screen, each round a few milliseconds.
   GtkWidget* client = frame_->m_wxwindow;
   auto given = [&] {
-    return frame_->GetSize().x == width && client && gtk_widget_get_allocated_width(client) == frame_->GetClientSize().x;
+    return frame_->GetSize().x == width && client &&
+           gtk_widget_get_allocated_width(client) == frame_->GetClientSize().x;
   };
   for (int i = 0; i < 500 && !given(); ++i) test::PumpEvents(1);
   ASSERT_TRUE(given()) << "the window was not given " << width << " px: " << frame_->GetSize().x;
