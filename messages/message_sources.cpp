@@ -213,6 +213,22 @@ bool ListedFileIsUnder(const std::string& folder, const std::string& name) {
   return PathIsUnder(path, folder);
 }
 
+// Deletes the listed files of a folder (ListedFileIsUnder, then DeleteFileSafe), the plain
+// names that are no links through the folder opened once: each looks up its own name
+// only, not the whole path again. Anything else goes the long way.
+void DeleteListedFiles(const std::string& folder, const std::vector<std::string>& names) {
+  const int dir = ::open(MapStoredPath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (dir >= 0 && !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
+        ::unlinkat(dir, name.c_str(), 0) == 0)
+      continue;
+    if (ListedFileIsUnder(folder, name)) DeleteFileSafe(JoinPath(folder, name), true);
+  }
+  if (dir >= 0) ::close(dir);
+}
+
 // How often a folder import lets the window run: a file taken again is done in far less
 // time than the window needs for a turn.
 constexpr int64_t kImportPumpEveryMs = 20;
@@ -289,8 +305,7 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto shared = std::make_shared<const std::vector<TakenFile>>(std::move(taken));
   SyncRecordFilesBeside(channel.MessageState().work, stores,
                         [folder, shared, done = std::move(done)](const std::set<std::string>& failed) {
-                          for (const std::string& name : DurablyTaken(*shared, failed))
-                            if (ListedFileIsUnder(folder, name)) DeleteFileSafe(JoinPath(folder, name), true);
+                          DeleteListedFiles(folder, DurablyTaken(*shared, failed));
                           done();
                         });
 }
