@@ -430,6 +430,7 @@ CSMSAlllMissingDataReportDlg::CSMSAlllMissingDataReportDlg(wxWindow* parent, CCa
   const std::string icon = IconFilePath(Ctx().programFolder, kReportIcon);
   if (wxFileExists(wxString::FromUTF8(icon))) SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
   SetTitle(WordText(1126));
+  OpenWithFocusOn(this, days_);
   ok->SetLabel(WordText(1139));
   cancel->SetLabel(WordText(1));
   daysLabel->SetLabel(WordText(1128));

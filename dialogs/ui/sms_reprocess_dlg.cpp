@@ -75,6 +75,7 @@ CReprocessSMSSelectDlg::CReprocessSMSSelectDlg(wxWindow* parent, wxImageList* im
     SetSizer(top);
   }
   SetTitle(WordText(1077));
+  OpenWithFocusOn(this, folder_);
   header->ChangeValue(WordText(1122));
   folderLabel->SetLabel(WordText(1078));
   listLabel->SetLabel(WordText(1079));

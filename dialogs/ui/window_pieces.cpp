@@ -82,6 +82,14 @@ void BindHelpKey(wxWindow* window, int context) {
   });
 }
 
+void OpenWithFocusOn(wxDialog* dialog, wxWindow* control) {
+  control->SetFocus();
+  dialog->Bind(wxEVT_INIT_DIALOG, [control](wxInitDialogEvent& e) {
+    e.Skip();
+    control->SetFocus();
+  });
+}
+
 void HideInsteadOfClosing(wxDialog* dialog, wxButton* close) {
   close->Bind(wxEVT_BUTTON, [dialog](wxCommandEvent&) { dialog->Hide(); });
   dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent& e) {

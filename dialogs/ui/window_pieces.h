@@ -59,6 +59,9 @@ void BindHelpKey(wxWindow* window, int context);
 // A list window the main frame keeps: its close button and the title bar's close only hide
 // it; the frame shows it again or destroys it.
 void HideInsteadOfClosing(wxDialog* dialog, wxButton* close);
+// The control the operator's typing goes to when the dialog opens, rather than the
+// read-only hint above it that the toolkit would pick first.
+void OpenWithFocusOn(wxDialog* dialog, wxWindow* control);
 
 }  // namespace dh
 

@@ -238,6 +238,11 @@ void EveryTemplateWindow::CloseEveryDialogByEsc() {
       for (int i = 0; underWindowManager_ && i < 500 && !d->IsActive(); ++i) test::PumpEvents(1);
       if (underWindowManager_) EXPECT_TRUE(d->IsActive()) << "the window manager gave the dialog no keyboard";
       GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d->GetHandle()));
+      // Typing goes where the cursor is: never into a read-only text (the hint at the top
+      // of several dialogs), where it would go nowhere.
+      const bool readOnlyText = focus && ((GTK_IS_TEXT_VIEW(focus) && !gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))) ||
+                                          (GTK_IS_ENTRY(focus) && !gtk_editable_get_editable(GTK_EDITABLE(focus))));
+      EXPECT_FALSE(readOnlyText) << "the dialog opens with the cursor in a read-only text";
       // Send SMS is opened to write a message: the cursor waits in its box.
       if (auto* send = dynamic_cast<CSendSMSDlg*>(d))
         EXPECT_TRUE(focus && (focus == send->message->m_widget || gtk_widget_is_ancestor(focus, send->message->m_widget)))
