@@ -104,6 +104,14 @@ void CErrorTableTabPage::ShowRows() {
     list_->SetItemColumnImage(item, 1, row.timeImage);
   }
   for (int c = 0; c < kErrorColumns; ++c) SetHeaderImage(list_, c, page.HeaderImage(c));
+  // A column is widened to its longest text (the error's description above all), never
+  // narrowed: the list scrolls sideways rather than cut a text short.
+  for (int c = 0; c < kErrorColumns; ++c) {
+    int widest = 0;
+    for (long item = 0; item < list_->GetItemCount(); ++item)
+      widest = std::max(widest, list_->GetTextExtent(list_->GetItemText(item, c)).x + (c <= 1 ? kImageWidth : 0));
+    if (widest + kCellPadding > list_->GetColumnWidth(c)) list_->SetColumnWidth(c, widest + kCellPadding);
+  }
   list_->Thaw();
   list_->Refresh(true);
 }

@@ -184,6 +184,10 @@ TEST_F(ErrorTableWindow, PagesRowsAndHeaders) {
   EXPECT_EQ(CellImage(all, 2, 1), kErrorClearedImage);  // A000010
   EXPECT_EQ(Codes(dlg->Table(), 4), "16 1255 10 ");
   EXPECT_EQ(Codes(dlg->Table(), 1), "61 1100 3 ");
+  // No text is cut short: each column is at least as wide as its longest text.
+  for (int c = 0; c < kErrorColumns; ++c)
+    for (long item = 0; item < all->GetItemCount(); ++item)
+      EXPECT_GE(all->GetColumnWidth(c), all->GetTextExtent(all->GetItemText(item, c)).x) << c << " " << item;
 
   // The operator's clicks on the port column's header: ascending, then descending.
   wxUIActionSimulator sim;
