@@ -421,9 +421,11 @@ bool CurlFtpClient::Perform(Request& r) {
     cwd_.clear();
   }
   if (rc == CURLE_OK) return true;
+  // The library times the limit on a clock of its own, started a little apart from ours: a
+  // time-out within half a second of the limit is taken for the limit's.
   const bool overLimit =
       rc == CURLE_OPERATION_TIMEDOUT && r.limitMs > 0 &&
-      std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(r.limitMs);
+      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(500) >= std::chrono::milliseconds(r.limitMs);
   if (LosesSession(rc) || r.stopped) connected_ = false;
   std::string log = "<FtpError><Host>" + XmlEscape(options_.host) + "</Host><Port>" + std::to_string(options_.port) +
                     "</Port><Operation>" + XmlEscape(r.operation) + "</Operation><Code>" + std::to_string(int(rc)) +
