@@ -50,16 +50,28 @@ bool BesideWork::StartRaw(std::function<void(const BesideStop&)> work, std::func
     registry.running.erase(stop);
     registry.ended.notify_all();
   };
+  // What the work holds (its own captures, and the outcome's until it is posted) goes before
+  // the work counts as ended: the program's close waits for that, and may then run its exit
+  // handlers under anything they still hold. The state outlives the count: a StopAll
+  // meanwhile still reaches its flag.
+  struct Held {
+    std::function<void(const BesideStop&)> work;
+    std::function<void()> done;
+    std::shared_ptr<PostedQueue> queue;
+  };
+  auto held = std::make_unique<Held>(Held{std::move(work), std::move(done), std::move(queue)});
   try {
-    std::thread([state, work = std::move(work), done = std::move(done), queue, weak, finished]() mutable {
-      work(state->stop);
-      queue->Push([weak, done = std::move(done)] {
+    std::thread([state, held = std::move(held), weak, finished]() mutable {
+      held->work(state->stop);
+      held->work = nullptr;
+      held->queue->Push([weak, done = std::move(held->done)] {
         const auto s = weak.lock();
         // Gone, or started again: nobody waits for this outcome any more.
         if (!s || !s->busy) return;
         s->busy = false;
         done();
       });
+      held.reset();
       finished();
     }).detach();
   } catch (const std::system_error&) {

@@ -120,6 +120,48 @@ TEST(BesideWorkTest, OutcomeComesFromTheLoopAndNotAfterItsOwnerWent) {
   EXPECT_EQ(got, 42);
 }
 
+// The program's close waits until what each piece of work holds is gone, not only until
+// its work has returned: a captured object that takes its time going (a session closed in
+// its destructor) is counted as running until it is gone, and the wait still ends at its
+// limit when it is not.
+TEST(BesideWorkTest, WaitForAllCoversWhatTheWorkHolds) {
+  VirtualContext ctx(1000);
+  ScopedContext scope(ctx);
+  struct SlowToGo {
+    SlowToGo(std::atomic<bool>* l, std::atomic<bool>* g) : let(l), gone(g) {}
+    std::atomic<bool>* let;
+    std::atomic<bool>* gone;
+    ~SlowToGo() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      while (!let->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      gone->store(true);
+    }
+  };
+  const struct {
+    const char* name;
+    bool letGo;  // whether it may go before the wait
+    int64_t waitMs;
+  } cases[] = {
+      {"gone within the wait", true, 60000},
+      {"held past the wait's limit", false, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> let{c.letGo}, gone{false};
+    BesideWork work;
+    {
+      auto held = std::make_shared<SlowToGo>(&let, &gone);
+      ASSERT_TRUE(work.Start<int>([held](const BesideStop&) { return 1; }, [](int&) {}));
+    }  // the work holds the only one now
+    EXPECT_EQ(BesideWork::WaitForAll(c.waitMs), c.letGo);
+    EXPECT_EQ(gone.load(), c.letGo);
+    let.store(true);
+    ASSERT_TRUE(BesideWork::WaitForAll(60000));
+    EXPECT_TRUE(gone.load());
+    ctx.Advance(1);
+  }
+}
+
 TEST(VirtualContextTest, ScopedContextRestoresThePrevious) {
   PlatformContext* before = &Ctx();
   {
