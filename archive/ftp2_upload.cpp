@@ -15,6 +15,7 @@
 #include "core/textfile.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "platform/file_deletes.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
 
@@ -271,13 +272,19 @@ void CFtp2Uploader::StartNext() {
         [this, program, folder](Ftp2Outcome& out) {
           if (out.httpLog) ReplaceFileAtomic(JoinPath(program, kFtp2HttpErrorLog), *out.httpLog);
           if (out.replyLog) ReplaceFileAtomic(JoinPath(program, kFtp2ReplyErrorFile), *out.replyLog);
+          std::vector<std::string> accepted;
           for (const Ftp2Posted& p : out.posted)
-            if (p.accepted && PathIsUnder(p.path, folder)) DeleteFileSafe(p.path, true);
-          fileNumber = int32_t(out.posted.size());
-          ShowProgressText(FormatText(Txt(0), int(filesFound), int(filesFound)));
-          ShowProgressSubText("");
-          Finished(out.result);
-          StartNext();
+            if (p.accepted) accepted.push_back(NamePart(p.path));
+          // The accepted files go beside the window thread; the upload ends once they have.
+          DeleteFilesBeside(work_, folder, accepted,
+                            [this, posted = out.posted.size(), result = out.result](DeletesDone& deleted) {
+                              ReportFailedDeletes("the export folder", deleted);
+                              fileNumber = int32_t(posted);
+                              ShowProgressText(FormatText(Txt(0), int(filesFound), int(filesFound)));
+                              ShowProgressSubText("");
+                              Finished(result);
+                              StartNext();
+                            });
         });
     if (started) return;
     Finished(0);

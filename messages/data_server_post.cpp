@@ -25,6 +25,7 @@
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "platform/context.h"
+#include "platform/file_deletes.h"
 #include "platform/stop_request.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
@@ -96,6 +97,14 @@ std::vector<std::string> TextFilesOf(const std::string& folder) {
     if (!f.isFolder) out.push_back(f.path);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The names of files TextFilesOf listed.
+std::vector<std::string> NamesOf(const std::vector<std::string>& listed) {
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (const std::string& path : listed) names.push_back(NamePart(path));
+  return names;
 }
 
 std::string ServerAddressOf(int slot) { return DataServerAccountOf(slot).address; }
@@ -237,18 +246,20 @@ void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, s
       [&channel, transfer, folder, host, done](SiteOutcome& out) {
         for (const std::string& note : transfer->TakeNotes()) Ctx().Report(ReportLevel::Warning, note);
         if (!out.reached) transfer->WriteConnectErrorLog();
-        if (!out.sent.empty()) {
-          WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(host));
-          for (const std::string& path : out.sent)
-            if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-        }
-        if (out.reached && !out.lost && out.failures < kMaxFailuresInARow && !out.stopped) return done(true);
-        // Cut short by a stop: the files stay for the next run, and no fault of the site's
-        // is recorded.
-        if (out.stopped) return done(false);
-        WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(host));
-        channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
-        done(false);
+        if (!out.sent.empty()) WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(host));
+        // What was sent goes beside the window thread; the run ends once it has.
+        DeleteFilesBeside(channel.MessageState().work, folder, NamesOf(out.sent),
+                          [&channel, host, done, out](DeletesDone& deleted) {
+                            ReportFailedDeletes("the upload folder of " + WithoutUserInfo(host), deleted);
+                            if (out.reached && !out.lost && out.failures < kMaxFailuresInARow && !out.stopped)
+                              return done(true);
+                            // Cut short by a stop: the files stay for the next run, and no fault
+                            // of the site's is recorded.
+                            if (out.stopped) return done(false);
+                            WriteMessageEventLine(channel.PortSlot(), kEventFtpConnectError, WithoutUserInfo(host));
+                            channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+                            done(false);
+                          });
       });
   if (!started) done(false);
 }
@@ -321,16 +332,19 @@ void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, s
         return out;
       },
       [&channel, folder, done](PostOutcome& out) {
-        for (const std::string& path : out.delivered)
-          if (PathIsUnder(path, folder)) DeleteFileSafe(path, true);
-        // A post a stop cut short: the file stays for the next run, no fault of the
-        // server's is recorded.
-        if (out.stopped) return done(false);
-        if (out.unanswered || out.failures >= kMaxFailuresInARow) {
-          channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
-          return done(false);
-        }
-        done(true);
+        // What was delivered goes beside the window thread; the run ends once it has.
+        DeleteFilesBeside(channel.MessageState().work, folder, NamesOf(out.delivered),
+                          [&channel, done, out](DeletesDone& deleted) {
+                            ReportFailedDeletes("the data server's export folder", deleted);
+                            // A post a stop cut short: the file stays for the next run, no
+                            // fault of the server's is recorded.
+                            if (out.stopped) return done(false);
+                            if (out.unanswered || out.failures >= kMaxFailuresInARow) {
+                              channel.ReportEvent(kEventPostFailed, 0, 0, 0, true);
+                              return done(false);
+                            }
+                            done(true);
+                          });
       });
   if (!started) done(false);
 }

@@ -43,7 +43,8 @@ bool ExportMessageForFtpSite(ICommsChannel& channel, const SmsRecord& record, co
 bool ExportMessageForServer(ICommsChannel& channel, const SmsRecord& record);
 
 // The deliveries run beside the window thread, on the port's work; the window thread lists
-// the files and, from the outcome, deletes those delivered and records the failures. Each
+// the files and, from the outcome, has those delivered deleted beside it (a file that
+// cannot be deleted is reported) and records the failures. Each
 // calls done once on the window thread (at once when there is nothing to send), never when
 // the channel has gone meanwhile.
 //

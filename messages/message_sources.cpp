@@ -22,6 +22,7 @@
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "platform/context.h"
+#include "platform/file_deletes.h"
 #include "platform/stop_request.h"
 #include "platform/textformat.h"
 
@@ -199,36 +200,6 @@ bool IsSoundRecord(const SmsRecord& r) {
          ended(smsrec::kTimeText, smsrec::kTimeTextWidth) && b[smsrec::kTerminator] == 0;
 }
 
-// PathIsUnder(JoinPath(folder, name), folder) for a name the folder was found holding,
-// without resolving the whole path of each of thousands: a plain name that is no link lies
-// in the folder. The name as spelled is looked at first (one look for nearly all); anything
-// else is judged in full.
-bool ListedFileIsUnder(const std::string& folder, const std::string& name) {
-  const std::string path = JoinPath(folder, name);
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-    return PathIsUnder(path, folder);
-  struct stat st {};
-  if (::lstat(MapStoredPath(path).c_str(), &st) == 0) return !S_ISLNK(st.st_mode) || PathIsUnder(path, folder);
-  if (::lstat(ResolvePath(path).c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return true;
-  return PathIsUnder(path, folder);
-}
-
-// Deletes the listed files of a folder (ListedFileIsUnder, then DeleteFileSafe), the plain
-// names that are no links through the folder opened once: each looks up its own name
-// only, not the whole path again. Anything else goes the long way.
-void DeleteListedFiles(const std::string& folder, const std::vector<std::string>& names) {
-  const int dir = ::open(MapStoredPath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (dir >= 0 && !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
-        ::unlinkat(dir, name.c_str(), 0) == 0)
-      continue;
-    if (ListedFileIsUnder(folder, name)) DeleteFileSafe(JoinPath(folder, name), true);
-  }
-  if (dir >= 0) ::close(dir);
-}
-
 // How often a folder import lets the window run: a file taken again is done in far less
 // time than the window needs for a turn.
 constexpr int64_t kImportPumpEveryMs = 20;
@@ -304,9 +275,12 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   // Shared, not copied with the handler: a folder of thousands of files.
   auto shared = std::make_shared<const std::vector<TakenFile>>(std::move(taken));
   SyncRecordFilesBeside(channel.MessageState().work, stores,
-                        [folder, shared, done = std::move(done)](const std::set<std::string>& failed) {
-                          DeleteListedFiles(folder, DurablyTaken(*shared, failed));
-                          done();
+                        [&channel, folder, shared, done = std::move(done)](const std::set<std::string>& failed) {
+                          DeleteFilesBeside(channel.MessageState().work, folder, DurablyTaken(*shared, failed),
+                                            [folder, done](DeletesDone& out) {
+                                              ReportFailedDeletes("the import folder " + folder, out);
+                                              done();
+                                            });
                         });
 }
 
@@ -376,10 +350,13 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   const std::set<std::string> stores = StoresOf(taken);
   BesideWork& work = channel.MessageState().work;
   SyncRecordFilesBeside(work, stores, [&work, run, taken = std::move(taken), done](const std::set<std::string>& failed) {
-    auto removeLocal = [run, done] {
-      for (const std::string& path : run->local)
-        if (PathIsUnder(path, run->folder)) DeleteFileSafe(path, true);
-      done();
+    auto removeLocal = [&work, run, done] {
+      std::vector<std::string> names;
+      for (const std::string& path : run->local) names.push_back(NamePart(path));
+      DeleteFilesBeside(work, run->folder, names, [run, done](DeletesDone& out) {
+        ReportFailedDeletes(run->folder, out);
+        done();
+      });
     };
     const bool started = work.Start<int>(
         [transfer = run->transfer, names = DurablyTaken(taken, failed)](const BesideStop& stop) {

@@ -55,8 +55,9 @@ constexpr int kEventKindSmsLeftOnModem = 17;  // a modem entry left on the modem
 // carries no time, the file cannot be read, or it is larger than a message text may be.
 int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std::string& path);
 // Imports every "*.txt" of the port's import folder; a file goes once the stores that took
-// it are on the disk. done comes when the run has ended (the syncs go on beside the window
-// thread).
+// it are on the disk. done comes when the run has ended (the syncs and the deletes go on
+// beside the window thread; a file that cannot be deleted is reported, and its message is
+// found in the stores when it is taken again).
 void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done);
 // Fetch the port's FTP site's message files and store their messages; a file leaves the
 // site once the stores that took it are on the disk. The session's exchanges and the syncs

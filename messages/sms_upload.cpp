@@ -10,6 +10,7 @@
 #include "messages/ftp_transfer.h"
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
+#include "platform/file_deletes.h"
 #include "platform/paths.h"
 #include "platform/shown_address.h"
 #include "platform/stop_request.h"
@@ -132,12 +133,23 @@ bool RecordUpload(ICommsChannel& channel, const SiteUpload& up, bool stopped) {
     channel.ReportEvent(kCodeUploadSiteUnreachable, 0, 0, up.siteId, true);
     return false;
   }
-  if (!up.sent.empty()) {
-    WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(up.host));
-    for (size_t i : up.sent)
-      if (PathIsUnder(up.files[i], up.folder)) DeleteFileSafe(up.files[i], true);
-  }
+  if (!up.sent.empty()) WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(up.host));
   return true;
+}
+
+// The sent files of each site from the next'th on deleted beside the window thread, one
+// site after the other; then done.
+void DeleteSentFiles(BesideWork& work, std::shared_ptr<const std::vector<SiteUpload>> sites, size_t next,
+                     std::function<void()> done) {
+  while (next < sites->size() && (*sites)[next].sent.empty()) ++next;
+  if (next == sites->size()) return done();
+  const SiteUpload& up = (*sites)[next];
+  std::vector<std::string> names;
+  for (size_t i : up.sent) names.push_back(NamePart(up.files[i]));
+  DeleteFilesBeside(work, up.folder, names, [&work, sites, next, done](DeletesDone& deleted) {
+    ReportFailedDeletes("the upload folder of " + WithoutUserInfo((*sites)[next].host), deleted);
+    DeleteSentFiles(work, sites, next + 1, done);
+  });
 }
 
 struct UploadOutcome {
@@ -162,7 +174,8 @@ void StartUploads(ICommsChannel& channel, std::vector<SiteUpload> sites, std::fu
       [&channel, done](UploadOutcome& out) {
         bool all = true;
         for (const SiteUpload& up : out.sites) all = RecordUpload(channel, up, out.stopped) && all;
-        done(all);
+        auto sites = std::make_shared<const std::vector<SiteUpload>>(std::move(out.sites));
+        DeleteSentFiles(channel.MessageState().work, sites, 0, [done, all] { done(all); });
       });
   if (!started) done(false);
 }

@@ -14,6 +14,7 @@
 #include "messages/message_sources.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "platform/file_deletes.h"
 #include "platform/stop_request.h"
 #include "shell/inert_channel.h"
 #include "tests/messages/ftp_server_fixture.h"
@@ -241,6 +242,32 @@ TEST_F(PostedFiles, DeliveredFilesAreDeleted) {
   EXPECT_TRUE(channel_.events.empty());
   // The configuration keeps the address as it was written.
   EXPECT_EQ(DataServerAccountOf(2).address, address_);
+}
+
+// A delivered file that cannot be deleted (deleted beside the window thread) stays and is
+// reported; the delivery itself stands, and the others go.
+TEST_F(PostedFiles, ADeliveredFileThatCannotBeDeletedIsReported) {
+  Serve({"200 OK"});
+  Export(3);
+  const std::vector<std::string> before = Files(Folder());
+  ASSERT_EQ(before.size(), 3u);
+  const std::string stuck = before[1];
+  SetFileDeleteObserverForTesting([&](const std::string& name) {
+    if (name != stuck) return;
+    const std::string path = Folder() + "/" + name;
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    test::WriteFileBytes(path + "/held", "x");
+  });
+  ctx_.reports.clear();
+  EXPECT_TRUE(Post());
+  SetFileDeleteObserverForTesting(nullptr);
+  EXPECT_EQ(Files(Folder()), std::vector<std::string>{stuck});
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_EQ(ctx_.reports[0].first, ReportLevel::Warning);
+  EXPECT_EQ(ctx_.reports[0].second.find("1 of the files in the data server's export folder could not be deleted"), 0u)
+      << ctx_.reports[0].second;
+  EXPECT_TRUE(channel_.events.empty());
 }
 
 TEST_F(PostedFiles, RefusedFilesStay) {

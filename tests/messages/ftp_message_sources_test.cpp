@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "core/config.h"
 #include "core/language_text.h"
@@ -25,6 +26,7 @@
 #include "messages/sms_store.h"
 #include "messages/sms_upload.h"
 #include "platform/context.h"
+#include "platform/file_deletes.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
 #include "platform/unattended.h"
@@ -522,6 +524,105 @@ TEST_F(MessageSourcesTest, FilesTakenAgainAddNothing) {
   for (const auto& [name, bytes] : archived) EXPECT_EQ(after.at(name), bytes) << name;
   EXPECT_EQ(after.at("TANK.sms").size(), kRecordFileHeaderSize + SmsRecord::Size());
   SetMessageTextParsers({});
+}
+
+// The files a run took go beside the window thread once their stores are on the disk, and
+// the run ends only after they have. One that cannot be deleted is reported and stays; when
+// it is taken again (the next start) its message is found in the stores and not added
+// twice, and then it goes.
+TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsReported) {
+  MessageTextParsers parsers;
+  parsers.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
+    return StoreDataTextMessage(text, FileTime{t[0], t[1], t[2], t[3], t[4], t[5]});
+  };
+  UseParsers(parsers);
+  auto data = [](int i) {
+    SmsRecord r;
+    r.SetSender(StrPrintf("PUMP%d", i));
+    r.SetDcs(4);
+    r.SetMessageType(9);
+    const uint8_t bytes[2] = {uint8_t(i), 0x5A};
+    r.SetData(bytes, sizeof bytes);
+    return MessageFileLineForSite(r);
+  };
+  const std::vector<std::string> names = {"PUMP0_190305102000.txt", "PUMP1_190305102001.txt",
+                                          "PUMP2_190305102002.txt"};
+  const std::string stuck = names[1];
+  enum Source { kFolder, kGprsSite };
+  const struct {
+    const char* name;
+    Source source;
+  } cases[] = {{"folder import", kFolder}, {"local copies of a site's files", kGprsSite}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir in;
+    std::optional<FtpSite> site;
+    std::string sourceFolder, takenFolder;  // where the files are put, and where they are taken from
+    std::function<void(ICommsChannel&, std::function<void()>)> fetch;
+    if (c.source == kFolder) {
+      config_.GetRecord().SetText(FieldPos(124) + 456 * 3, 456, in.path());
+      sourceFolder = takenFolder = in.path();
+      fetch = ImportMessageFolder;
+    } else {
+      site.emplace();
+      UsePortSite(3, site->port());
+      sourceFolder = site->root();
+      takenFolder = JoinPath(program_.path(), "ftp_gprs_dnld_04");
+      fetch = DownloadGprsFilesFromFtp;
+    }
+    for (size_t i = 0; i < names.size(); ++i) WriteFileBytes(JoinPath(sourceFolder, names[i]), data(int(i)));
+    // Seen beside the window thread, which is this one; the stuck file becomes a folder
+    // that holds a file just before its delete.
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::vector<std::string> deleted;
+    bool onWindowThread = false;
+    SetFileDeleteObserverForTesting([&](const std::string& name) {
+      onWindowThread = onWindowThread || std::this_thread::get_id() == windowThread;
+      deleted.push_back(name);
+      if (name != stuck) return;
+      const std::string path = JoinPath(takenFolder, name);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      std::filesystem::create_directory(path);
+      WriteFileBytes(JoinPath(path, "held"), "x");
+    });
+    ctx_.reports.clear();
+    SeenChannel channel(3);
+    size_t deletedAtEnd = 0;
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) {
+      fetch(channel, [&, done] {
+        deletedAtEnd = deleted.size();
+        done();
+      });
+    }));
+    SetFileDeleteObserverForTesting(nullptr);
+    EXPECT_EQ(deletedAtEnd, names.size());
+    EXPECT_FALSE(onWindowThread);
+    std::vector<std::string> left;
+    for (const FoundFile& f : FindFiles(JoinPath(takenFolder, "*"))) left.push_back(f.name);
+    EXPECT_EQ(left, std::vector<std::string>{stuck});
+    size_t warned = 0;
+    for (const auto& [level, text] : ctx_.reports)
+      if (level == ReportLevel::Warning && text.find("1 of the files in") == 0 &&
+          text.find("could not be deleted") != std::string::npos)
+        ++warned;
+    EXPECT_EQ(warned, 1u);
+
+    // The next start finds the file again as it was.
+    std::filesystem::remove_all(JoinPath(takenFolder, stuck));
+    WriteFileBytes(JoinPath(takenFolder, stuck), data(1));
+    const std::string pending = JoinPath(data_.path(), kSmsPendingStoreName);
+    const std::string stored = ReadFileBytes(pending);
+    ASSERT_EQ(stored.size(), names.size() * (kRecordFileHeaderSize + SmsRecord::Size()));
+    ctx_.reports.clear();
+    SeenChannel again(3);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { fetch(again, done); }));
+    EXPECT_EQ(ReadFileBytes(pending), stored);
+    EXPECT_TRUE(FindFiles(JoinPath(takenFolder, "*")).empty());
+    EXPECT_TRUE(ctx_.reports.empty());
+    SyncWrittenRecordFiles();
+    std::filesystem::remove_all(data_.path());
+    std::filesystem::create_directories(data_.path());
+  }
 }
 
 // A message file leaves the site or the import folder only once the stores that took its
