@@ -42,7 +42,8 @@ std::optional<std::string> ReadMessageFileLineAt(const std::string& systemPath);
 
 // The posts run beside the window thread (platform/beside_work.h), one upload at a time:
 // an upload asked for while one is out runs after it. The window thread lists the files,
-// and from the outcome deletes those accepted and writes the error files.
+// and from the outcome writes the error files and has those accepted deleted beside it (a
+// file that cannot be deleted is reported).
 class CFtp2Uploader {
  public:
   // Called beside the window thread, with options the window thread set up (the CA file

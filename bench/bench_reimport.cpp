@@ -8,12 +8,19 @@
 // the records the re-import added to the pending store (none). "cpu_ratio" is the same ratio
 // in the thread's own processor time (system time included): on a loaded machine the wall
 // clock also counts what other processes ran.
+//
+// "new_window_ms" and "new_window_cpu_ms": the longest stretch the window thread went
+// without a return to its loop in the first import, of the 15,000 new files written to
+// the disk beforehand (their reads, the stores' writes, the outcomes of the sync and of
+// the deletes), in wall-clock and in processor time; "again_window_ms" and
+// "again_window_cpu_ms" the same for the import of the files taken again.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -122,21 +129,63 @@ size_t PendingCount() {
   return n;
 }
 
-// The folder import to its end: its syncs go on beside the window thread, whose part this
-// thread plays.
-void ImportFolder(dh::ICommsChannel& channel) {
+// The window thread's clock runs in real time here, as the program's does, so that the
+// import lets the window run at its own pace (a virtual clock stands while it works).
+class RealPaceContext : public dh::VirtualContext {
+ public:
+  int64_t SteadyMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+// The longest the window thread went without a return to its loop (a pump inside the
+// import, the end of a delivery of posted work), in wall-clock and in its own processor
+// time, milliseconds.
+struct Stretch {
+  double wallMs = 0;
+  double cpuMs = 0;
+  void Max(const Stretch& o) {
+    wallMs = std::max(wallMs, o.wallMs);
+    cpuMs = std::max(cpuMs, o.cpuMs);
+  }
+};
+
+// The folder import to its end: its syncs and deletes go on beside the window thread,
+// whose part this thread plays. What it spends waiting for their outcomes is no stretch.
+Stretch ImportFolder(dh::ICommsChannel& channel) {
+  RealPaceContext ctx;
+  ctx.programFolder = dh::Ctx().programFolder;
+  dh::ScopedContext scope(ctx);
+  Stretch longest;
+  auto wall = std::chrono::steady_clock::now();
+  double cpu = ThreadCpuSeconds();
+  auto back = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    const double nowCpu = ThreadCpuSeconds();
+    longest.Max({Seconds(now - wall) * 1e3, (nowCpu - cpu) * 1e3});
+    wall = now;
+    cpu = nowCpu;
+  };
+  ctx.pump = back;
   bool done = false;
   dh::ImportMessageFolder(channel, [&done] { done = true; });
+  back();
   while (!done) {
-    dh::Ctx().posted->WaitFor(100);
-    dh::Ctx().DeliverPosted();
+    ctx.posted->WaitFor(100);
+    wall = std::chrono::steady_clock::now();
+    cpu = ThreadCpuSeconds();
+    ctx.DeliverPosted();
+    back();
   }
+  return longest;
 }
 
 void BM_ReimportStoredFiles(benchmark::State& state) {
   const int stored = int(state.range(0));
   double reimport = 0, read = 0, reimportCpu = 0, readCpu = 0;
   double added = 0;
+  Stretch firstWindow, againWindow;
   for (auto _ : state) {
     dh::bench::Site site;
     const std::string in = site.folder.path() + "/in";
@@ -144,9 +193,11 @@ void BM_ReimportStoredFiles(benchmark::State& state) {
     dh::CreatePath(made);
     site.config.GetRecord().SetText(dh::FieldPos(124), 456, in);
     QuietChannel channel;
-    // The first import stores the batch; the stores are then filled up to their size.
+    // The first import stores the batch, from files on the disk, as a folder filled over
+    // a while holds them; the stores are then filled up to their size.
     WriteFiles(in);
-    ImportFolder(channel);
+    ::sync();
+    firstWindow.Max(ImportFolder(channel));
     const int more = stored - kFiles;
     Pad(site.folder.path() + "/" + dh::kSmsPendingStoreName, more, kFiles, 1);
     for (int s = 0; s < kSenders; ++s)
@@ -170,7 +221,7 @@ void BM_ReimportStoredFiles(benchmark::State& state) {
 
     t0 = std::chrono::steady_clock::now();
     c0 = ThreadCpuSeconds();
-    ImportFolder(channel);
+    againWindow.Max(ImportFolder(channel));
     reimport += Seconds(std::chrono::steady_clock::now() - t0);
     reimportCpu += ThreadCpuSeconds() - c0;
     added += double(PendingCount()) - double(before);
@@ -181,6 +232,10 @@ void BM_ReimportStoredFiles(benchmark::State& state) {
   state.counters["cpu_ratio"] = readCpu > 0 ? reimportCpu / readCpu : 0;
   state.counters["goal"] = 3;
   state.counters["added"] = added / double(state.iterations());
+  state.counters["new_window_ms"] = firstWindow.wallMs;
+  state.counters["new_window_cpu_ms"] = firstWindow.cpuMs;
+  state.counters["again_window_ms"] = againWindow.wallMs;
+  state.counters["again_window_cpu_ms"] = againWindow.cpuMs;
 }
 BENCHMARK(BM_ReimportStoredFiles)->Arg(15000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
