@@ -1,16 +1,24 @@
 // Queueing long messages into the work list, in time order, newest first and at random:
 // the growth from 10,000 to 20,000 messages shows whether a queue walks the list.
+// The port's long-message inbox worked through, 5,000 and 20,000 messages of one logger on
+// the disk: the longest stretch the window thread is held between two returns to its loop.
 // A configuration block that opens a stream of 10, 100 and 999 data files' worth of places:
 // the channel is padded with missing samples to the stream's length, and the block's few
 // samples then go in at its first place.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/bench_site.h"
 #include "core/archive_file.h"
@@ -20,11 +28,15 @@
 #include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "core/record_db.h"
+#include "core/record_file.h"
+#include "core/textfile.h"
+#include "messages/ftp2_message.h"
 #include "messages/data_message.h"
 #include "messages/interval_messages.h"
 #include "messages/long_messages.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "platform/paths.h"
 #include "shell/inert_channel.h"
 
 namespace {
@@ -154,4 +166,81 @@ void BM_StreamPadsItsSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamPadsItsSeries)->Arg(10)->Arg(100)->Arg(999)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+
+double ThreadCpuSeconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A long data message of the stream logger: one sample on its first channel, a minute
+// after the one before.
+dh::Ftp2MessageRecord MinuteMessage(int64_t start, int k) {
+  std::vector<uint8_t> h(dh::longmsg::kHeaderSize, 0);
+  h[0] = 12;
+  dh::CLoggerIdCodec::SecondsToPackedTime(start, &h[dh::longmsg::kSeriesStart]);
+  h[dh::longmsg::kInterval + 1] = 1;
+  dh::CLoggerIdCodec::SecondsToPackedTime(start + int64_t(k) * 60, &h[dh::longmsg::kFirstSample]);
+  dh::PutU16(&h[dh::longmsg::kMask], 1);
+  dh::PutU16(&h[dh::longmsg::kGainNumerator], 1);
+  dh::PutU16(&h[dh::longmsg::kGainDenominator], 1);
+  dh::PutU16(&h[dh::longmsg::kSampleBytes], 2);
+  h.push_back(uint8_t(k));
+  h.push_back(uint8_t(k >> 8));
+  dh::Ftp2MessageRecord r;
+  r.SetName(kStreamNumber);
+  r.SetBatteryCondition(70);
+  r.SetSignalStrength(20);
+  r.SetText(std::string("_") + kStreamId + dh::CHexCodec::BytesToHex(h.data(), h.size()));
+  r.SetStartTime(&h[dh::longmsg::kFirstSample]);
+  return r;
+}
+
+void BM_LongMessageInboxPass(benchmark::State& state) {
+  const int count = int(state.range(0));
+  double longestCpu = 0, longestWall = 0, totalWall = 0;
+  int slices = 0;
+  for (auto _ : state) {
+    StreamSite site;
+    // Real clocks: a slice's budget is the real time it takes.
+    dh::SystemContext real;
+    real.programFolder = site.site.folder.path();
+    dh::ScopedContext realScope(real);
+    const int64_t start = (real.UtcNow() / 86400 - 20) * 86400;
+    {
+      std::string image;
+      image.reserve(size_t(count) * (dh::kRecordFileHeaderSize + dh::ftp2rec::kSize));
+      for (int k = 0; k < count; ++k) {
+        const dh::Ftp2MessageRecord r = MinuteMessage(start, k);
+        uint8_t h[dh::kRecordFileHeaderSize] = {};
+        dh::PutU32(h + 2, dh::Ftp2MessageRecord::Size());
+        image.append(reinterpret_cast<const char*>(h), sizeof h);
+        image.append(reinterpret_cast<const char*>(r.Bytes()), r.Size());
+      }
+      const std::string path = dh::CFtp2InboxStore("BENCH", site.channel.PortSlot()).Path();
+      std::ofstream(dh::ResolvePath(path), std::ios::binary) << image;
+    }
+    ::sync();
+    bool done = false;
+    auto stretch = [&](const std::function<void()>& work) {
+      const double cpu0 = ThreadCpuSeconds();
+      const auto wall0 = std::chrono::steady_clock::now();
+      work();
+      const double wall = Seconds(std::chrono::steady_clock::now() - wall0);
+      longestCpu = std::max(longestCpu, ThreadCpuSeconds() - cpu0);
+      longestWall = std::max(longestWall, wall);
+      totalWall += wall;
+      ++slices;
+    };
+    stretch([&] { site.steps.processFtp2Inbox(site.channel, [&](const std::set<std::string>&) { done = true; }); });
+    while (!done) stretch([&] { real.DeliverPosted(); });
+    if (dh::FileExists(dh::CFtp2MessageStore(dh::kFtp2PendingStoreName).Path()))
+      state.SkipWithError("messages were left pending");
+  }
+  state.counters["longest_cpu_ms"] = longestCpu * 1e3;
+  state.counters["longest_wall_ms"] = longestWall * 1e3;
+  state.counters["slices"] = slices;
+  state.counters["total_s"] = totalWall;
+}
+BENCHMARK(BM_LongMessageInboxPass)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace

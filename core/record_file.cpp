@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -233,11 +234,121 @@ int64_t CRecordFile::SoundEndAfterWalk(int64_t stop, bool unfinished, bool damag
   return stop + int64_t(kRecordFileHeaderSize);
 }
 
+namespace {
+
+// Where this program last left the end of a file's records after an append, and the file
+// as it was just after: while the file's size and times are still those, nothing has
+// written to it since, and the next append goes there without a walk of the file.
+struct KnownEnd {
+  int64_t end = 0;
+  int64_t size = -1, modifiedNs = 0, changedNs = 0;
+};
+constexpr size_t kMaxKnownEnds = 256;
+
+std::mutex& KnownEndsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::pair<uint64_t, uint64_t>, KnownEnd>& KnownEnds() {
+  static std::map<std::pair<uint64_t, uint64_t>, KnownEnd> ends;
+  return ends;
+}
+
+int64_t StatNs(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+void CRecordFile::RememberEnd(int64_t end) {
+  struct stat st {};
+  if (::fstat(file_.Fd(), &st) != 0) return;
+  std::lock_guard<std::mutex> lock(KnownEndsMutex());
+  auto& ends = KnownEnds();
+  if (ends.size() >= kMaxKnownEnds) ends.clear();
+  ends[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] =
+      KnownEnd{end, int64_t(st.st_size), StatNs(st.st_mtim), StatNs(st.st_ctim)};
+}
+
+int64_t CRecordFile::KnownEndNow() {
+  struct stat st {};
+  if (::fstat(file_.Fd(), &st) != 0) return -1;
+  std::lock_guard<std::mutex> lock(KnownEndsMutex());
+  const auto& ends = KnownEnds();
+  const auto it = ends.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  if (it == ends.end()) return -1;
+  const KnownEnd& known = it->second;
+  const bool same = known.size == int64_t(st.st_size) && known.modifiedNs == StatNs(st.st_mtim) &&
+                    known.changedNs == StatNs(st.st_ctim) && known.end == known.size;
+  return same ? known.end : -1;
+}
+
+namespace {
+
+// Walks the records of an open file of the given size by their headers alone, as Walk
+// walks an image of it: visit gets each record's place and header, and ends the walk by
+// returning false. stop, unfinished and damaged say where and why it ended, as Walk's do.
+// False when the file could not be read.
+template <class Visit>
+bool WalkHeaders(int fd, int64_t size, int64_t* stop, bool* unfinished, bool* damaged, Visit&& visit) {
+  *unfinished = *damaged = false;
+  int64_t pos = 0;
+  uint8_t h[kRecordFileHeaderSize];
+  while (pos < size) {
+    const size_t left = size_t(std::min<int64_t>(size - pos, int64_t(kRecordFileHeaderSize)));
+    if (!ReadFullyAt(fd, pos, h, left)) return false;
+    if (IsZeroHeader(h, left)) {
+      *unfinished = true;
+      break;
+    }
+    if (left < kRecordFileHeaderSize) {
+      *damaged = true;
+      break;
+    }
+    const int64_t next = pos + int64_t(kRecordFileHeaderSize) + int64_t(GetU32(h + 2));
+    if (next > size) {
+      *damaged = true;
+      break;
+    }
+    if (!visit(pos, h)) break;
+    pos = next;
+  }
+  *stop = pos;
+  return true;
+}
+
+}  // namespace
+
+// With the lock held: the end an append writes at, as SoundEnd finds it, reading only the
+// records' headers (or nothing, when the file is as this program last left it).
+int64_t CRecordFile::AppendEnd() {
+  if (const int64_t known = KnownEndNow(); known >= 0) return known;
+  const int64_t size = FdLength(file_.Fd());
+  if (size < 0 || uint64_t(size) > kMaxRecordFileBytes) return -1;
+  int64_t stop = 0;
+  bool unfinished = false, damaged = false;
+  if (!WalkHeaders(file_.Fd(), size, &stop, &unfinished, &damaged, [](int64_t, const uint8_t*) { return true; }))
+    return -1;
+  return SoundEndAfterWalk(stop, unfinished, damaged, size_t(size));
+}
+
 int CRecordFile::AddOrReplace(const uint8_t* original, uint32_t length, bool append) {
   if (!append && MatchesEqualBytes()) {
     if (CRecordAddBatch* batch = CRecordAddBatch::Active()) return AddIndexed(*batch, original, length);
   }
   if (!OpenOrCreate()) return 0;
+  if (append) {
+    // At the end: no record is looked at, so none is read, only what tells where the end is.
+    int result = 0;
+    if (Lock()) {
+      const int64_t end = AppendEnd();
+      if (end >= 0 && WriteRecord(end, original, length)) {
+        result = 1;
+        RememberEnd(end + int64_t(kRecordFileHeaderSize) + int64_t(length));
+      }
+    }
+    Close();
+    return result;
+  }
   std::vector<uint8_t> copy(original, original + length);
   uint8_t* record = copy.data();
   int result = 0;
@@ -341,6 +452,12 @@ int CRecordFile::WriteAll(const std::vector<RecordRef>& chain) {
 int CRecordFile::Find(const uint8_t* key, uint32_t length, int64_t position) {
   if (!Open()) return 0;
   int result = 0;
+  if (position >= 0) {
+    // A known place: only it is read, and it is marked only when it still holds the record.
+    if (Lock()) result = MarkPlaceDeleted(key, length, position, true) ? 1 : 0;
+    Close();
+    return result;
+  }
   std::vector<uint8_t> image;
   if (Lock() && ReadImage(image)) {
     int64_t target = -1;
@@ -348,24 +465,39 @@ int CRecordFile::Find(const uint8_t* key, uint32_t length, int64_t position) {
     uint8_t state;
     uint32_t len;
     bool damaged;
-    if (position >= 0) {
-      w.pos = position;
-      if (w.Next(&state, &len, &damaged) && state == 0 && len == length &&
-          IsSameRecord(key, &image[size_t(position) + kRecordFileHeaderSize], length))
-        target = position;
-    } else {
-      while (w.Next(&state, &len, &damaged)) {
-        if (state == 0 && len == length && IsSameRecord(key, &image[size_t(w.pos) + kRecordFileHeaderSize], length)) {
-          target = w.pos;
-          break;
-        }
-        w.Step(len);
+    while (w.Next(&state, &len, &damaged)) {
+      if (state == 0 && len == length && IsSameRecord(key, &image[size_t(w.pos) + kRecordFileHeaderSize], length)) {
+        target = w.pos;
+        break;
       }
+      w.Step(len);
     }
     if (target >= 0 && WriteHeader(target, kRecordDeleted, length)) result = 1;
   }
   Close();
   return result;
+}
+
+// With the lock held: marks deleted the record at position when a live record of the
+// length stands there that IsSameRecord (sameRecord) or the bytes (otherwise) match with
+// the key. Only that record is read.
+bool CRecordFile::MarkPlaceDeleted(const uint8_t* key, uint32_t length, int64_t position, bool sameRecord) {
+  if (position < 0) return false;
+  std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+  const int64_t size = FdLength(file_.Fd());
+  if (size < 0 || position + int64_t(rec.size()) > size || !ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()))
+    return false;
+  if (IsZeroHeader(rec.data(), kRecordFileHeaderSize) || rec[0] != kRecordLive || GetU32(&rec[2]) != length)
+    return false;
+  const uint8_t* stored = &rec[kRecordFileHeaderSize];
+  const bool same = sameRecord ? IsSameRecord(key, stored, length) != 0
+                               : length == 0 || std::memcmp(stored, key, length) == 0;
+  if (!same) return false;
+  // Marking a record changes no end: an append after it needs no walk either.
+  const int64_t known = KnownEndNow();
+  if (!WriteHeader(position, kRecordDeleted, length)) return false;
+  if (known >= 0) RememberEnd(known);
+  return true;
 }
 
 int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position) {
@@ -374,13 +506,7 @@ int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t p
   int result = 0;
   const bool wasLocked = locked_;
   if (position >= 0 && Lock()) {
-    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
-    const int64_t size = FdLength(file_.Fd());
-    if (size >= 0 && position + int64_t(rec.size()) <= size && ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) &&
-        rec[0] == 0 && GetU32(&rec[2]) == length &&
-        (length == 0 || std::memcmp(&rec[kRecordFileHeaderSize], record, length) == 0) &&
-        WriteHeader(position, kRecordDeleted, length))
-      result = 1;
+    if (MarkPlaceDeleted(record, length, position, false)) result = 1;
     if (!wasLocked) Unlock();
   }
   if (!wasOpen) Close();
@@ -519,19 +645,18 @@ bool CRecordFile::DeleteIfEmpty() {
   if (!hasPath_) return true;
   if (!Open()) return !FileExists(path_);
   bool gone = false;
-  std::vector<uint8_t> image;
-  if (Lock() && ReadImage(image)) {
-    Walk w{image};
-    uint8_t state;
-    uint32_t len;
-    bool damaged = false;
-    bool live = false;
-    while (!live && w.Next(&state, &len, &damaged)) {
-      live = state == kRecordLive;
-      w.Step(len);
-    }
+  if (Lock()) {
+    // The headers tell: no record's body is read.
+    const int64_t size = FdLength(file_.Fd());
+    int64_t stop = 0;
+    bool unfinished = false, damaged = false, live = false;
+    const bool read = size >= 0 && WalkHeaders(file_.Fd(), size, &stop, &unfinished, &damaged,
+                                               [&](int64_t, const uint8_t* h) {
+                                                 live = h[0] == kRecordLive;
+                                                 return !live;
+                                               });
     // A damaged tail may be a record a peer is still writing: keep the file.
-    if (!live && !damaged) gone = ::unlink(file_.SystemPath().c_str()) == 0 || errno == ENOENT;
+    if (read && !live && !damaged) gone = ::unlink(file_.SystemPath().c_str()) == 0 || errno == ENOENT;
   }
   Close();
   return gone;
@@ -546,9 +671,11 @@ bool CRecordFile::UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t
     if (size >= 0 && position + int64_t(rec.size()) <= size &&
         ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) && rec[0] == kRecordLive && rec[1] == 0 &&
         GetU32(&rec[2]) == length && IsSameRecord(record, &rec[kRecordFileHeaderSize], length)) {
+      const int64_t known = KnownEndNow();
       NoteWrite();
       NoteUnsynced();
       result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
+      if (result && known >= 0) RememberEnd(known);
     }
   }
   Close();

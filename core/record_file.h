@@ -143,6 +143,12 @@ class CRecordFile {
   void RepairTail(int64_t position);
   bool ReadImage(std::vector<uint8_t>& image);
   bool WriteHeader(int64_t position, uint16_t state, uint32_t length);
+  // With the lock held: where appends go, reading no more than the records' headers.
+  int64_t AppendEnd();
+  // The end the last append of this program left, while the file is as it left it; else -1.
+  int64_t KnownEndNow();
+  void RememberEnd(int64_t end);
+  bool MarkPlaceDeleted(const uint8_t* key, uint32_t length, int64_t position, bool sameRecord);
   bool WriteRecord(int64_t position, const uint8_t* record, uint32_t length);
   bool Lock();
   void Unlock();

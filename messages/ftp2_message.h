@@ -70,6 +70,7 @@ class CFtp2MessageStore : public CRecordFile {
   // Both a byte-for-byte comparison.
   int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length) override;
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
+  bool MatchesEqualBytes() const override { return true; }
 
   // Cleans the text after the 8-character prefix in place (hex digits upper-cased, the
   // text cut at the first other character); 1 when more than 160 digits remain and the

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <set>
 
 #include <unistd.h>
 
@@ -192,140 +194,282 @@ CallEntry* CLongMessageProcessor::EntryOf(const LongMessageNode& node) {
 
 // ---- the stores --------------------------------------------------------------------------------
 
-void CLongMessageProcessor::ProcessFtp2Inbox() {
-  const int port = channel_.PortSlot();
-  CFtp2InboxStore inbox(SiteIdentity(), port);
-  CFtp2ReprocessStore reprocess(SiteIdentity(), port);
-  CFtp2MessageStore pending(kFtp2PendingStoreName);
-  inbox.cacheEnabled = 0;
+// ---- the passes ---------------------------------------------------------------------------------
 
-  channel_.ShowStatusText(std::string(Txt(1222)) + " FTP2");
-  CLongMessageQueue list;
-  std::vector<std::pair<int64_t, Ftp2MessageRecord>> copies;
-  Ftp2MessageRecord record;
-  int read = 0;
-  bool whole = true;
-  char line[200];
-  for (int64_t p = inbox.LoadAndReadFirst(record.Bytes(), record.Size()); p >= 0;
-       p = inbox.ReadNext(record.Bytes(), record.Size())) {
-    Ctx().Pump();
-    std::snprintf(line, sizeof line, "%s FTP2: %d %s", Txt(1222), read, record.Name().c_str());
-    channel_.ShowStatusText(line);
-    LongMessageNode node = MakeNode(record, -1);
-    node.InboxPosition = p;
-    if (!list.Queue(std::move(node))) copies.emplace_back(p, record);
-    ++read;
-    if (Stopped()) {
-      whole = false;
-      break;
+namespace {
+// What a slice of a pass does at most before the window loop runs again.
+constexpr int64_t kPassSliceMs = 20;
+constexpr int kPassSliceMessages = 64;
+}  // namespace
+
+// One pass over the port's inbox, or a retry of a store, run on the window thread a slice
+// at a time from its loop: the tick and failover run between slices. A message is read,
+// applied or settled whole within a slice, so a slice ends between two messages.
+class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
+ public:
+  enum class Kind { kInbox, kPending, kReprocess };
+
+  LongMessagePass(Kind kind, ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                  LongMessagePassDone done)
+      : kind_(kind),
+        proc_(channel, calls, steps),
+        alive_(channel.MessageState().alive),
+        done_(std::move(done)) {
+    const int port = channel.PortSlot();
+    if (kind == Kind::kInbox) {
+      inbox_ = std::make_unique<CFtp2InboxStore>(SiteIdentity(), port);
+      reprocess_ = std::make_unique<CFtp2ReprocessStore>(SiteIdentity(), port);
+      pending_ = std::make_unique<CFtp2MessageStore>(kFtp2PendingStoreName);
+    } else if (kind == Kind::kPending) {
+      store_ = std::make_unique<CFtp2MessageStore>(kFtp2PendingStoreName);
+    } else {
+      store_ = std::make_unique<CFtp2ReprocessStore>(SiteIdentity(), port);
     }
   }
-  inbox.Close();
 
-  // Copies go at once: the message they copy is still in the inbox.
-  for (const auto& [p, r] : copies) inbox.DeleteMatching(r.Bytes(), r.Size(), p);
-  inbox.Close();
+  void Slice() {
+    if (alive_.expired()) return;
+    start_ = Ctx().SteadyMs();
+    bool finished = false;
+    {
+      const CRecordFileWrites writes;
+      {
+        // The copies kept in the pending and reprocess stores go in through one index of
+        // each store for the slice, not a read of the store for each.
+        const CRecordAddBatch batch;
+        finished = kind_ == Kind::kInbox ? InboxStep() : RetryStep();
+      }
+      written_.insert(writes.Files().begin(), writes.Files().end());
+    }
+    if (!finished) {
+      Ctx().Post([self = shared_from_this()] { self->Slice(); });
+      return;
+    }
+    LongMessagePassDone done = std::move(done_);
+    if (done) done(written_);
+  }
+
+ private:
+  enum class Phase { kRead, kCopies, kApply, kEnd };
+
+  bool SliceSpent(int handled) const {
+    return handled >= kPassSliceMessages || Ctx().SteadyMs() - start_ >= kPassSliceMs;
+  }
+  ICommsChannel& Channel() { return proc_.channel_; }
+  void Show(const char* format, int text, int a, int b, const std::string& name) {
+    char line[200];
+    if (b < 0)
+      std::snprintf(line, sizeof line, format, Txt(text), a, name.c_str());
+    else
+      std::snprintf(line, sizeof line, format, Txt(text), a, b, name.c_str());
+    Channel().ShowStatusText(line);
+  }
+
+  // ---- the inbox ----------------------------------------------------------------------------
+
+  // True when the pass is over.
+  bool InboxStep() {
+    int handled = 0;
+    if (phase_ == Phase::kRead) {
+      while (true) {
+        if (handled > 0 && SliceSpent(handled)) return false;
+        int64_t p;
+        if (!reading_) {
+          reading_ = true;
+          inbox_->cacheEnabled = 0;
+          Channel().ShowStatusText(std::string(Txt(1222)) + " FTP2");
+          p = inbox_->LoadAndReadFirst(record_.Bytes(), record_.Size());
+        } else {
+          p = inbox_->ReadNext(record_.Bytes(), record_.Size());
+        }
+        if (p < 0) break;
+        ++handled;
+        Show("%s FTP2: %d %s", 1222, read_, -1, record_.Name());
+        LongMessageNode node = proc_.MakeNode(record_, -1);
+        node.InboxPosition = p;
+        if (!list_.Queue(std::move(node))) copies_.emplace_back(p, record_);
+        ++read_;
+        if (proc_.Stopped()) {
+          whole_ = false;
+          break;
+        }
+      }
+      inbox_->Close();
+      phase_ = Phase::kCopies;
+    }
+    if (phase_ == Phase::kCopies) {
+      // Copies go at once: the message they copy is still in the inbox.
+      for (; copy_ < copies_.size(); ++copy_, ++handled) {
+        if (handled > 0 && SliceSpent(handled)) return false;
+        const auto& [p, r] = copies_[copy_];
+        inbox_->DeleteMatching(r.Bytes(), r.Size(), p);
+      }
+      inbox_->Close();
+      copies_.clear();
+      phase_ = Phase::kApply;
+      node_ = list_.Nodes().begin();
+    }
+    if (phase_ == Phase::kApply) {
+      for (; node_ != list_.Nodes().end(); ++node_, ++handled) {
+        if (handled > 0 && SliceSpent(handled)) return false;
+        ApplyInboxMessage(*node_);
+      }
+      phase_ = Phase::kEnd;
+    }
+    pending_->Close();
+    reprocess_->Close();
+    const int port = Channel().PortSlot();
+    if (whole_ && storesOk_ && inbox_->DeleteIfEmpty()) MarkFtp2InboxDone(port);
+    for (const auto& [name, count] : unknown_) proc_.callList_.WriteEventLogCount(port, kEventUnknownName, name, count);
+    proc_.TrimFtp2PendingStore();
+    return true;
+  }
+
+  void ApplyInboxMessage(const LongMessageNode& node) {
+    ++number_;
+    if (proc_.Stopped()) {
+      // Not come to: it waits in the pending store rather than in an inbox that is gone.
+      Settle(node, pending_.get());
+      return;
+    }
+    Show("%s FTP2: (%d/%d) %s", 1238, number_, read_, node.Record.Name());
+    CallEntry* entry = proc_.EntryOf(node);
+    if (!entry) {
+      ++unknown_[node.Record.Name()];
+      Settle(node, pending_.get());
+      return;
+    }
+    const int r = proc_.ProcessLongMessage(entry, node.Record.Text(), node, node.Record.BatteryCondition(),
+                                           node.Record.SignalStrength());
+    Settle(node, r == -1 ? static_cast<CFtp2MessageStore*>(reprocess_.get()) : r == 0 ? pending_.get() : nullptr);
+  }
 
   // A message leaves the inbox as soon as it was applied, or once its copy in a store is
   // on the disk; a pass cut short does not apply it again.
-  bool storesOk = true;
-  auto settle = [&](const LongMessageNode& node, CFtp2MessageStore* keep) {
+  void Settle(const LongMessageNode& node, CFtp2MessageStore* keep) {
     const uint8_t* bytes = node.Record.Bytes();
     if (keep) {
-      bool kept = keep->AddOrReplace(bytes, node.Record.Size(), false) == 1;
+      const bool kept = keep->AddOrReplace(bytes, node.Record.Size(), false) == 1;
       keep->Close();
       if (!kept || !keep->Sync()) {
-        storesOk = false;
+        storesOk_ = false;
         return;
       }
     }
-    inbox.DeleteMatching(bytes, node.Record.Size(), node.InboxPosition);
-    inbox.Close();
-  };
-  std::map<std::string, int> unknown;
-  int number = 0;
-  for (LongMessageNode& node : list.Nodes()) {
-    ++number;
-    if (Stopped()) {
-      // Not come to: it waits in the pending store rather than in an inbox that is gone.
-      settle(node, &pending);
-      continue;
-    }
-    Ctx().Pump();
-    std::snprintf(line, sizeof line, "%s FTP2: (%d/%d) %s", Txt(1238), number, read, node.Record.Name().c_str());
-    channel_.ShowStatusText(line);
-    CallEntry* entry = EntryOf(node);
-    if (!entry) {
-      ++unknown[node.Record.Name()];
-      settle(node, &pending);
-      continue;
-    }
-    const int r = ProcessLongMessage(entry, node.Record.Text(), node, node.Record.BatteryCondition(),
-                                     node.Record.SignalStrength());
-    settle(node, r == -1 ? static_cast<CFtp2MessageStore*>(&reprocess) : r == 0 ? &pending : nullptr);
+    inbox_->DeleteMatching(bytes, node.Record.Size(), node.InboxPosition);
+    inbox_->Close();
   }
-  pending.Close();
-  reprocess.Close();
-  if (whole && storesOk && inbox.DeleteIfEmpty()) MarkFtp2InboxDone(port);
 
-  for (const auto& [name, count] : unknown) callList_.WriteEventLogCount(port, kEventUnknownName, name, count);
-  TrimFtp2PendingStore();
-}
+  // ---- a store's retry ------------------------------------------------------------------------
 
-void CLongMessageProcessor::RetryStore(CFtp2MessageStore& store) {
-  store.cacheEnabled = 0;
-  channel_.ShowStatusText(std::string(Txt(1221)) + " FTP2");
-  CLongMessageQueue list;
-  Ftp2MessageRecord record;
-  int n = 0;
-  char line[200];
-  for (int64_t p = store.LoadAndReadFirst(record.Bytes(), record.Size()); p >= 0;
-       p = store.ReadNext(record.Bytes(), record.Size())) {
-    Ctx().Pump();
-    std::snprintf(line, sizeof line, "%s FTP2: %d %s", Txt(1221), n, record.Name().c_str());
-    channel_.ShowStatusText(line);
-    if (QueueLongMessage(list, record, int32_t(p)))
-      ++n;
+  bool RetryStep() {
+    CFtp2MessageStore& store = *store_;
+    int handled = 0;
+    if (phase_ == Phase::kRead) {
+      while (true) {
+        if (handled > 0 && SliceSpent(handled)) return false;
+        int64_t p;
+        if (!reading_) {
+          reading_ = true;
+          store.cacheEnabled = 0;
+          Channel().ShowStatusText(std::string(Txt(1221)) + " FTP2");
+          p = store.LoadAndReadFirst(record_.Bytes(), record_.Size());
+        } else {
+          p = store.ReadNext(record_.Bytes(), record_.Size());
+        }
+        if (p < 0) break;
+        ++handled;
+        Show("%s FTP2: %d %s", 1221, left_, -1, record_.Name());
+        if (proc_.QueueLongMessage(list_, record_, int32_t(p)))
+          ++left_;
+        else
+          store.MarkDeletedAt(record_.Bytes(), record_.Size(), p);
+        if (proc_.Stopped()) break;
+      }
+      store.Close();
+      queued_ = left_;
+      phase_ = Phase::kApply;
+      node_ = list_.Nodes().begin();
+    }
+    if (phase_ == Phase::kApply) {
+      for (; node_ != list_.Nodes().end(); ++node_, ++handled) {
+        if (proc_.Stopped()) break;
+        if (handled > 0 && SliceSpent(handled)) return false;
+        LongMessageNode& node = *node_;
+        Show("%s FTP2: (%d/%d) %s", 1238, ++number_, queued_, node.Record.Name());
+        CallEntry* entry = proc_.EntryOf(node);
+        if (!entry || proc_.ProcessLongMessage(entry, node.Record.Text(), node, node.Record.BatteryCondition(),
+                                               node.Record.SignalStrength()) < 1)
+          continue;
+        --left_;
+        if (node.StorePosition >= 0) {
+          store.DeleteMatching(node.Record.Bytes(), node.Record.Size(), node.StorePosition);
+          node.StorePosition = -1;
+        }
+      }
+      phase_ = Phase::kEnd;
+    }
+    store.Close();
+    // Only a store that holds nothing live goes: a message stored meanwhile keeps it.
+    if (left_ == 0)
+      store.DeleteIfEmpty();
     else
-      store.MarkDeletedAt(record.Bytes(), record.Size(), p);
-    if (Stopped()) break;
+      proc_.RotateFtp2Store(store.Path(), nullptr, left_);
+    return true;
   }
-  store.Close();
 
-  const int queued = n;
-  int number = 0;
-  for (LongMessageNode& node : list.Nodes()) {
-    if (Stopped()) break;
-    Ctx().Pump();
-    std::snprintf(line, sizeof line, "%s FTP2: (%d/%d) %s", Txt(1238), ++number, queued,
-                  node.Record.Name().c_str());
-    channel_.ShowStatusText(line);
-    CallEntry* entry = EntryOf(node);
-    if (!entry || ProcessLongMessage(entry, node.Record.Text(), node, node.Record.BatteryCondition(),
-                                     node.Record.SignalStrength()) < 1)
-      continue;
-    --n;
-    if (node.StorePosition >= 0) {
-      store.DeleteMatching(node.Record.Bytes(), node.Record.Size(), node.StorePosition);
-      node.StorePosition = -1;
-    }
-  }
-  store.Close();
-  // Only a store that holds nothing live goes: a message stored meanwhile keeps it.
-  if (n == 0)
-    store.DeleteIfEmpty();
-  else
-    RotateFtp2Store(store.Path(), nullptr, n);
+  const Kind kind_;
+  CLongMessageProcessor proc_;
+  std::weak_ptr<const bool> alive_;
+  LongMessagePassDone done_;
+  std::set<std::string> written_;
+  int64_t start_ = 0;
+
+  std::unique_ptr<CFtp2InboxStore> inbox_;
+  std::unique_ptr<CFtp2ReprocessStore> reprocess_;
+  std::unique_ptr<CFtp2MessageStore> pending_;
+  std::unique_ptr<CFtp2MessageStore> store_;  // the store a retry works through
+
+  Phase phase_ = Phase::kRead;
+  bool reading_ = false;
+  Ftp2MessageRecord record_;
+  CLongMessageQueue list_;
+  std::list<LongMessageNode>::iterator node_;
+  std::vector<std::pair<int64_t, Ftp2MessageRecord>> copies_;
+  size_t copy_ = 0;
+  int read_ = 0;     // inbox: messages read
+  int number_ = 0;   // the message being applied, from 1
+  int left_ = 0;     // retry: messages queued and not yet applied
+  int queued_ = 0;   // retry: messages queued
+  bool whole_ = true;
+  bool storesOk_ = true;
+  std::map<std::string, int> unknown_;
+};
+
+namespace {
+
+void StartPass(LongMessagePass::Kind kind, ICommsChannel& channel, IMessageCallList& calls,
+               const MessageSteps& steps, LongMessagePassDone done) {
+  auto pass = std::make_shared<LongMessagePass>(kind, channel, calls, steps, std::move(done));
+  // The first slice runs at once, as the steps before it did; the rest from the loop.
+  pass->Slice();
 }
 
-void CLongMessageProcessor::RetryFtp2PendingStore() {
-  CFtp2MessageStore pending(kFtp2PendingStoreName);
-  RetryStore(pending);
+}  // namespace
+
+void StartFtp2InboxPass(ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                        LongMessagePassDone done) {
+  StartPass(LongMessagePass::Kind::kInbox, channel, calls, steps, std::move(done));
 }
 
-void CLongMessageProcessor::RetryFtp2ReprocessStore() {
-  CFtp2ReprocessStore reprocess(SiteIdentity(), channel_.PortSlot());
-  RetryStore(reprocess);
+void StartFtp2PendingRetry(ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                           LongMessagePassDone done) {
+  StartPass(LongMessagePass::Kind::kPending, channel, calls, steps, std::move(done));
+}
+
+void StartFtp2ReprocessRetry(ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                             LongMessagePassDone done) {
+  StartPass(LongMessagePass::Kind::kReprocess, channel, calls, steps, std::move(done));
 }
 
 void CLongMessageProcessor::TrimFtp2PendingStore() {
@@ -686,14 +830,14 @@ int CLongMessageProcessor::AppendMeterReading(CallEntry& entry, std::vector<uint
 void InstallLongMessageSteps(MessageSteps& steps, IMessageCallList& callList) {
   MessageSteps* s = &steps;
   IMessageCallList* calls = &callList;
-  steps.processFtp2Inbox = [s, calls](ICommsChannel& channel) {
-    CLongMessageProcessor(channel, *calls, *s).ProcessFtp2Inbox();
+  steps.processFtp2Inbox = [s, calls](ICommsChannel& channel, LongMessagePassDone done) {
+    StartFtp2InboxPass(channel, *calls, *s, std::move(done));
   };
-  steps.retryFtp2PendingStore = [s, calls](ICommsChannel& channel) {
-    CLongMessageProcessor(channel, *calls, *s).RetryFtp2PendingStore();
+  steps.retryFtp2PendingStore = [s, calls](ICommsChannel& channel, LongMessagePassDone done) {
+    StartFtp2PendingRetry(channel, *calls, *s, std::move(done));
   };
-  steps.retryFtp2ReprocessStore = [s, calls](ICommsChannel& channel) {
-    CLongMessageProcessor(channel, *calls, *s).RetryFtp2ReprocessStore();
+  steps.retryFtp2ReprocessStore = [s, calls](ICommsChannel& channel, LongMessagePassDone done) {
+    StartFtp2ReprocessRetry(channel, *calls, *s, std::move(done));
   };
 }
 

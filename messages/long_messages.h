@@ -96,9 +96,6 @@ class CLongMessageProcessor {
   CLongMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
 
   // ---- the stores -------------------------------------------------------------------------
-  void ProcessFtp2Inbox();
-  void RetryFtp2PendingStore();
-  void RetryFtp2ReprocessStore();
   void TrimFtp2PendingStore();
   // Moves a store of more than the limit to the first free "<path><d>"; with a list, the
   // newest 2,000 of its count stored messages are written into a new store at the path.
@@ -127,6 +124,7 @@ class CLongMessageProcessor {
   CMessageProcessor& Messages() { return messages_; }
 
  private:
+  friend class LongMessagePass;
   CallEntry* EntryOf(const LongMessageNode& node);
   LongMessageNode MakeNode(const Ftp2MessageRecord& record, int32_t position);
   int ProcessConfigBlock(CallEntry& entry, const std::vector<uint8_t>& bytes, const LongMessageNode& node,
@@ -135,7 +133,6 @@ class CLongMessageProcessor {
   // for the logger kind).
   int WriteChannel(CallEntry& entry, int channel, const int16_t* samples, int count, const uint8_t* header,
                    const LongMessageNode& node, uint8_t battery, uint8_t signal);
-  void RetryStore(CFtp2MessageStore& store);
   bool Stopped() const { return channel_.StopRequest() != 0; }
 
   ICommsChannel& channel_;
@@ -143,6 +140,17 @@ class CLongMessageProcessor {
   const MessageSteps& steps_;
   CMessageProcessor messages_;
 };
+
+using LongMessagePassDone = MessageSteps::PassDone;
+// The passes of a port: its long-message inbox, and the retries of the pending store and of
+// the port's reprocess store. Each runs its first slice at once and the rest from the
+// window loop, and calls done at its end (see MessageSteps::PassStep).
+void StartFtp2InboxPass(ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                        LongMessagePassDone done);
+void StartFtp2PendingRetry(ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                           LongMessagePassDone done);
+void StartFtp2ReprocessRetry(ICommsChannel& channel, IMessageCallList& calls, const MessageSteps& steps,
+                             LongMessagePassDone done);
 
 // Fills the long-message hooks of the steps.
 void InstallLongMessageSteps(MessageSteps& steps, IMessageCallList& callList);

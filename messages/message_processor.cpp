@@ -223,14 +223,28 @@ void CMessageProcessor::AfterSources(int jobType, int processPending, MessageSte
                         });
 }
 
+void CMessageProcessor::RunPass(const MessageSteps::PassStep& step, MessageSteps::StepDone then) {
+  if (!step) return then();
+  step(channel_, [self = shared_from_this(), then = std::move(then)](const std::set<std::string>& written) {
+    self->written_.insert(written.begin(), written.end());
+    then();
+  });
+}
+
 void CMessageProcessor::AfterInboxMarks(int jobType, int processPending, MessageSteps::StepDone done) {
+  auto inbox = [self = shared_from_this(), jobType, done = std::move(done)]() mutable {
+    self->RunPass(self->steps_.processFtp2Inbox, [self, jobType, done = std::move(done)]() mutable {
+      self->AfterLongMessages(jobType, std::move(done));
+    });
+  };
+  if (processPending == 1)
+    RunPass(steps_.retryFtp2PendingStore, std::move(inbox));
+  else
+    inbox();
+}
+
+void CMessageProcessor::AfterLongMessages(int jobType, MessageSteps::StepDone done) {
   ChannelMessageState& state = channel_.MessageState();
-  {
-    const CRecordFileWrites writes;
-    if (processPending == 1 && steps_.retryFtp2PendingStore) steps_.retryFtp2PendingStore(channel_);
-    if (steps_.processFtp2Inbox) steps_.processFtp2Inbox(channel_);
-    written_.insert(writes.Files().begin(), writes.Files().end());
-  }
   if (state.serverPendingSet) state.serverPendingStores.insert(written_.begin(), written_.end());
   auto next = [self = shared_from_this(), jobType, done = std::move(done)]() mutable {
     self->AfterRequestState(jobType, std::move(done));
@@ -242,11 +256,12 @@ void CMessageProcessor::AfterInboxMarks(int jobType, int processPending, Message
 }
 
 void CMessageProcessor::AfterRequestState(int jobType, MessageSteps::StepDone done) {
-  {
-    const CRecordFileWrites writes;
-    if (steps_.retryFtp2ReprocessStore) steps_.retryFtp2ReprocessStore(channel_);
-    written_.insert(writes.Files().begin(), writes.Files().end());
-  }
+  RunPass(steps_.retryFtp2ReprocessStore, [self = shared_from_this(), jobType, done = std::move(done)]() mutable {
+    self->Forward(jobType, std::move(done));
+  });
+}
+
+void CMessageProcessor::Forward(int jobType, MessageSteps::StepDone done) {
   const MessageSteps::WaitingStep* forward = jobType == 17   ? &steps_.uploadSmsFiles
                                              : jobType == 20 ? &steps_.postMessageFiles
                                                              : nullptr;

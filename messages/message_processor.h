@@ -165,7 +165,11 @@ class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor>
   // The run after its sources, in order; each goes on to the next.
   void AfterSources(int jobType, int processPending, MessageSteps::StepDone done);
   void AfterInboxMarks(int jobType, int processPending, MessageSteps::StepDone done);
+  void AfterLongMessages(int jobType, MessageSteps::StepDone done);
   void AfterRequestState(int jobType, MessageSteps::StepDone done);
+  void Forward(int jobType, MessageSteps::StepDone done);
+  // Runs a long-message pass (then at once when there is none), taking its writes.
+  void RunPass(const MessageSteps::PassStep& step, MessageSteps::StepDone then);
   void Finish(int jobType, MessageSteps::StepDone done);
 
   // An inbox message processed (or kept in the pending store), to be deleted from the inbox

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "comms/call_entry.h"
@@ -77,9 +78,14 @@ struct MessageSteps {
   WaitingStep importMessageFolder;       // 21
 
   // ---- long messages and the data server's request state ------------------------------------
-  std::function<void(ICommsChannel&)> retryFtp2PendingStore;
-  std::function<void(ICommsChannel&)> processFtp2Inbox;
-  std::function<void(ICommsChannel&)> retryFtp2ReprocessStore;
+  // A pass over the long messages runs on the window thread a slice at a time, the loop
+  // running between slices, and calls done exactly once, at its end, with the record files
+  // it wrote (never when the port's channel went meanwhile).
+  using PassDone = std::function<void(const std::set<std::string>& written)>;
+  using PassStep = std::function<void(ICommsChannel&, PassDone done)>;
+  PassStep retryFtp2PendingStore;
+  PassStep processFtp2Inbox;
+  PassStep retryFtp2ReprocessStore;
   WaitingStep saveServerRequestPending;
 
   // ---- forwarding ----------------------------------------------------------------------------

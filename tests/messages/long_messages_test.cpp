@@ -39,6 +39,7 @@
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/run_steps.h"
 
 namespace dh {
 namespace {
@@ -166,6 +167,12 @@ class LongMessagesTest : public test::SmsStoreEnv {
   std::vector<Ftp2MessageRecord> Reprocess() { return Live(CFtp2ReprocessStore(kSite, 0)); }
   std::string InboxPath() { return CFtp2InboxStore(kSite, 0).Path(); }
 
+  // Runs a pass to its end from the test's loop.
+  void Run(const MessageSteps::PassStep& step) {
+    bool done = false;
+    step(channel_, [&done](const std::set<std::string>&) { done = true; });
+    ASSERT_TRUE(test::RunPostedUntil(done));
+  }
   CLongMessageProcessor Processor() { return CLongMessageProcessor(channel_, calls_, steps_); }
   int Process(const std::string& text) {
     LongMessageNode node;
@@ -620,7 +627,7 @@ TEST_F(LongMessagesTest, InboxPassAppliesKeepsAndReportsUnknownNames) {
   bad.firstSample = kStart + 5 * kQuarter;
   AddToInbox(Text(bad, "0500"));
 
-  steps_.processFtp2Inbox(channel_);
+  Run(steps_.processFtp2Inbox);
   EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2}));
   EXPECT_FALSE(FileExists(InboxPath()));
   EXPECT_TRUE(IsFtp2InboxDone(0));
@@ -634,7 +641,7 @@ TEST_F(LongMessagesTest, InboxPassAppliesKeepsAndReportsUnknownNames) {
 
   // The retry applies what can be applied now and keeps the rest.
   entry_.SmsNumber = "+441234000000";
-  steps_.retryFtp2PendingStore(channel_);
+  Run(steps_.retryFtp2PendingStore);
   EXPECT_EQ(Pending().size(), 2u);  // the kind without a writer, and "Depot"
   EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3, 4}));
 }
@@ -651,7 +658,7 @@ TEST_F(LongMessagesTest, StoppedPassKeepsWhatItDidNotComeTo) {
     AddToInbox(Text(x, sample));
   }
   channel_.stopAt = "(3/10)";
-  steps_.processFtp2Inbox(channel_);
+  Run(steps_.processFtp2Inbox);
   EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3}));
   EXPECT_EQ(Pending().size(), 7u);
   EXPECT_FALSE(FileExists(InboxPath()));
@@ -664,10 +671,69 @@ TEST_F(LongMessagesTest, StoppedPassKeepsWhatItDidNotComeTo) {
   }
   channel_.SetStopRequest(0);
   channel_.stopAt = "FTP2: 1 ";
-  steps_.processFtp2Inbox(channel_);
+  Run(steps_.processFtp2Inbox);
   EXPECT_EQ(Live(CFtp2InboxStore(kSite, 0)).size(), 2u);
   EXPECT_EQ(Pending().size(), 9u);
   EXPECT_FALSE(IsFtp2InboxDone(0));
+}
+
+// Hundreds of messages in the inbox or in a store: each pass runs in slices, returning to
+// the loop between them (work posted meanwhile runs before the pass goes on), and ends with
+// every message applied once, in time order, and its store gone.
+TEST_F(LongMessagesTest, PassesOfManyMessagesRunInSlicesAndApplyEveryMessage) {
+  constexpr int kMessages = 130;
+  struct Case {
+    const char* what;
+    std::function<std::string()> store;  // the path of the store the messages are put in
+    MessageSteps::PassStep MessageSteps::*step;
+  } cases[] = {
+      {"inbox", [&] { return InboxPath(); }, &MessageSteps::processFtp2Inbox},
+      {"pending store", [] { return CFtp2MessageStore(kFtp2PendingStoreName).Path(); },
+       &MessageSteps::retryFtp2PendingStore},
+      {"reprocess store", [] { return CFtp2ReprocessStore(kSite, 0).Path(); }, &MessageSteps::retryFtp2ReprocessStore},
+  };
+  std::vector<int16_t> expected;
+  int first = 0;  // each case's messages follow the last case's in the channel
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Newest first, with a copy of every tenth: the pass puts them in time order.
+    CFtp2MessageStore store(c.store().c_str(), std::string());
+    for (int k = first + kMessages - 1; k >= first; --k) {
+      Header h;
+      h.seriesStart = kStart;
+      h.firstSample = kStart + int64_t(k) * kQuarter;
+      h.sampleBytes = 2;
+      std::vector<uint8_t> v(2);
+      PutI16(v.data(), int16_t(k + 1));
+      for (int copy = 0; copy < (k % 10 == 0 ? 2 : 1); ++copy)
+        ASSERT_EQ(store.AddLongMessage(kNumber, Text(h, Hex(v)), 70, 20, true), 0);
+    }
+    for (int k = first; k < first + kMessages; ++k) expected.push_back(int16_t(k + 1));
+    first += kMessages;
+
+    channel_.lines.clear();
+    bool done = false;
+    (steps_.*c.step)(channel_, [&done](const std::set<std::string>&) { done = true; });
+    // Messages applied so far, by the status lines.
+    auto applied = [&] {
+      return long(std::count_if(channel_.lines.begin(), channel_.lines.end(),
+                                [](const std::string& l) { return l.find("FTP2: (") != std::string::npos; }));
+    };
+    std::vector<long> seen;  // by work posted behind each slice
+    for (int round = 0; !done && round < 1000; ++round) {
+      ctx_.Post([&] { seen.push_back(applied()); });
+      ctx_.DeliverPosted();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_GE(seen.size(), size_t(2 * kMessages / 64));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.front(), kMessages);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(applied(), kMessages);
+    EXPECT_EQ(Samples(0), expected);
+    EXPECT_FALSE(FileExists(c.store()));
+    EXPECT_TRUE(Pending().empty());
+  }
 }
 
 TEST_F(LongMessagesTest, BlockWhoseSamplesCannotBeWrittenWaitsInTheReprocessStore) {
@@ -679,10 +745,10 @@ TEST_F(LongMessagesTest, BlockWhoseSamplesCannotBeWrittenWaitsInTheReprocessStor
   const std::vector<uint8_t> r = BlockRecord(10, samples);
   block.insert(block.end(), r.begin(), r.end());
   AddToInbox("_LNG0001" + Hex(block));
-  steps_.processFtp2Inbox(channel_);
+  Run(steps_.processFtp2Inbox);
   EXPECT_EQ(Reprocess().size(), 1u);
   EXPECT_TRUE(Pending().empty());
-  steps_.retryFtp2ReprocessStore(channel_);
+  Run(steps_.retryFtp2ReprocessStore);
   EXPECT_EQ(Reprocess().size(), 1u);
 }
 
@@ -764,8 +830,8 @@ TEST_F(LongMessagesTest, KilledAtRandomMomentsEveryMessageIsArchivedOnceOrStillS
   auto runChild = [&](int killAfterMs) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      steps_.processFtp2Inbox(channel_);
-      steps_.retryFtp2ReprocessStore(channel_);
+      Run(steps_.processFtp2Inbox);
+      Run(steps_.retryFtp2ReprocessStore);
       ::_exit(0);
     }
     if (pid < 0) return -1;
