@@ -19,6 +19,7 @@
 #include <map>
 
 #include "core/archive_journal.h"
+#include "core/rollback_journal.h"
 #include "platform/file.h"
 #include "tests/core/archive_test_util.h"
 
@@ -218,6 +219,69 @@ TEST_F(ArchiveStoreTest, JournalHeldByAnotherProcessRefusesTheStore) {
   EXPECT_TRUE(store.Commit());
 }
 
+// A store's entry as the version before this one wrote it: its header, and records of files
+// replaced whole (type, name, kept name) and its commit mark, each checked with the serial
+// and its place.
+std::string EntryOfEarlierVersion(const std::vector<std::pair<std::string, std::string>>& replaced, bool commitMark) {
+  constexpr uint64_t kSerial = 5;
+  ByteWriter w;
+  w.Bytes("AAJ2", 4).U32(uint32_t(kSerial)).U32(0);
+  w.U32(JournalCheckWord(w.bytes().data(), 12));
+  auto record = [&](ByteWriter& body) {
+    const uint32_t at = uint32_t(w.bytes().size());
+    ByteWriter checked;
+    checked.U32(uint32_t(kSerial)).U32(0).U32(at).Bytes(body.bytes().data(), body.bytes().size());
+    w.U16(uint16_t(body.bytes().size())).Bytes(body.bytes().data(), body.bytes().size());
+    w.U32(JournalCheckWord(checked.bytes().data(), checked.bytes().size()));
+  };
+  for (const auto& [name, kept] : replaced) {
+    ByteWriter body;
+    body.U8('B').U16(uint16_t(name.size())).Bytes(name.data(), name.size());
+    body.U16(uint16_t(kept.size())).Bytes(kept.data(), kept.size());
+    record(body);
+  }
+  if (commitMark) {
+    ByteWriter body;
+    body.U8('C');
+    record(body);
+  }
+  return std::string(w.bytes().begin(), w.bytes().end());
+}
+
+TEST_F(ArchiveStoreTest, EntryOfTheEarlierVersionIsSettledAtTheStart) {
+  OldSet();
+  const std::string h1 = fs::path(Name('H', 1)).filename().string();
+  const std::string oldHeader = ReadFileBytes(Name('H', 1));
+  Header(1, 130);
+  const std::string newHeader = ReadFileBytes(Name('H', 1));
+  struct Case {
+    const char* what;
+    bool keptIsALink;  // the kept name is a second name of the header in place
+    bool commitMark;
+    const std::string* after;
+  };
+  const Case cases[] = {
+      {"replaced, not kept", false, false, &oldHeader},
+      {"replaced and kept", false, true, &newHeader},
+      {"kept aside, never replaced", true, false, &newHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Name('H', 1), newHeader);
+    const std::string kept = Name('H', 1) + ".jold";
+    fs::remove(kept);
+    if (c.keptIsALink)
+      fs::create_hard_link(Name('H', 1), kept);
+    else
+      WriteFileBytes(kept, oldHeader);
+    WriteFileBytes(dir_ / kArchiveJournalName, EntryOfEarlierVersion({{h1, h1 + ".jold"}}, c.commitMark));
+    StartArchiveAppendJournal(dir_.path());
+    StopArchiveAppendJournal();
+    EXPECT_EQ(ReadFileBytes(Name('H', 1)), *c.after);
+    EXPECT_EQ(LeftOvers(dir_.path()), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ArchiveStoreTest, StoreCostsAtMostTwoSyncsMoreThanItsWrites) {
   // The syncs of the same writes made alone (no journal) and as one store, for the shapes of
   // store a download makes over an eight-channel set.
@@ -257,7 +321,6 @@ TEST_F(ArchiveStoreTest, StoreCostsAtMostTwoSyncsMoreThanItsWrites) {
       EXPECT_EQ(LeftOvers(folder), std::vector<std::string>{});
     }
     EXPECT_LE(syncs[1], syncs[0] + 2) << "alone " << syncs[0] << ", as a store " << syncs[1];
-    std::printf("%s: alone %d, store %d\n", c.what, int(syncs[0]), int(syncs[1]));
   }
 }
 
