@@ -145,7 +145,7 @@ bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
     StoreNoteFailure();
     return false;
   }
-  StoreNoteFolderToSync(path);
+  StoreNoteReplaced(path, data, n);
   return true;
 }
 

@@ -57,9 +57,9 @@ bool StoreNoteAppend(const PendingAppend& append);
 // Before a file is replaced whole or made: its old bytes are kept aside (or it is noted as
 // new). False: the file must not be touched.
 bool StoreNoteReplace(const std::string& path);
-// A file of the store was replaced whole, its folder left unsynced: the folder is synced
-// once, before the commit mark, with every other file the store replaced there.
-void StoreNoteFolderToSync(const std::string& path);
+// A file of the store was replaced whole by these bytes, its folder left unsynced: the
+// folder is synced once, before the store is kept, with every other file replaced there.
+void StoreNoteReplaced(const std::string& path, const uint8_t* data, size_t n);
 // A write of the store failed: it cannot be kept.
 void StoreNoteFailure();
 // With the lock held, the entry of a store a process left: set back or kept as a whole.

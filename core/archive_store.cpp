@@ -29,9 +29,8 @@ namespace {
 // the serial, the record's offset (u32) and the body. A body is a type byte and:
 //   'A' an append in place: name, old length (u32), block head position (u32, 0 none),
 //       the block's old length (u16), the old 12-byte head;
-//   'R' a file replaced whole: name, the name its old bytes are kept under, the device
-//       (u64), file number (u64) and time of last change (u64, ns) of the file replaced
-//       (with the time a number given again to a later file does not pass for it);
+//   'R' a file replaced whole: name, the name its old bytes are kept under, the length
+//       (u64) and a hash (u64) of its old bytes;
 //   'B' the same without the file's identity, as earlier versions wrote it;
 //   'N' a file made by the store: name;
 //   'C' the commit mark: nothing.
@@ -43,7 +42,9 @@ namespace {
 // A store that replaced files is kept by letting go of their old bytes: once every file is
 // on the disk (the folders synced), the first kept name removed is its commit, and no mark
 // is written. A replaced file whose kept name is gone while another file stands under its
-// name is the sign of it at the start. A store that replaced nothing writes the mark.
+// name is the sign of it at the start. A store that replaced nothing by other bytes writes
+// the mark. The old bytes are told by their length and hash, not by the file's number on
+// the disk: a copy of the folder, or a file restored from a backup, recovers the same way.
 constexpr size_t kHeadBytes = 16;
 constexpr size_t kMaxJournalBytes = size_t(16) << 20;
 constexpr char kKeptSuffix[] = ".jold";
@@ -55,14 +56,21 @@ struct Record {
   PendingAppend append;  // systemPath for every type; the old state for 'A'
   std::string kept;      // 'B': where the old bytes are
   bool known = false;    // 'B': the identity of the file replaced was recorded
-  uint64_t device = 0, number = 0, changed = 0;
+  uint64_t length = 0, hash = 0;  // of the old bytes, when known
+  bool changed = false;  // (in memory) replaced by other bytes than the old ones
 };
 
-uint64_t ChangedNs(const struct stat& st) { return uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec); }
+uint64_t HashOf(const void* data, size_t n) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  return h;
+}
 
-// Whether the file under the record's name is the one the store found there.
-bool StillTheFileFound(const Record& r, const struct stat& now) {
-  return r.known && uint64_t(now.st_dev) == r.device && uint64_t(now.st_ino) == r.number && ChangedNs(now) == r.changed;
+// Whether the file under the record's name holds the bytes the store found there.
+bool StillTheFileFound(const Record& r) {
+  std::string bytes;
+  return r.known && ReadWholeFile(r.append.systemPath, kMaxContainerBytes, bytes) == kCauseNone &&
+         bytes.size() == r.length && HashOf(bytes.data(), bytes.size()) == r.hash;
 }
 
 struct Store {
@@ -127,7 +135,7 @@ std::vector<uint8_t> EncodeBody(const Record& r, const std::string& journalFolde
   else if (r.type == kRecordReplaced)
     PutName(w, JournalName(r.kept, journalFolder));
   if (r.type == kRecordReplaced && r.known)
-    for (uint64_t v : {r.device, r.number, r.changed}) w.U32(uint32_t(v)).U32(uint32_t(v >> 32));
+    for (uint64_t v : {r.length, r.hash}) w.U32(uint32_t(v)).U32(uint32_t(v >> 32));
   return std::move(w.bytes());
 }
 
@@ -149,8 +157,8 @@ bool DecodeBody(const uint8_t* d, size_t n, const std::string& journalFolder, Re
   if (r.type == kRecordReplacedKnown) {
     r.type = kRecordReplaced;
     r.known = true;
-    if (!GetName(d, n, at, name) || n - at != 24 || !PathFromJournalName(name, journalFolder, r.kept)) return false;
-    uint64_t* fields[] = {&r.device, &r.number, &r.changed};
+    if (!GetName(d, n, at, name) || n - at != 16 || !PathFromJournalName(name, journalFolder, r.kept)) return false;
+    uint64_t* fields[] = {&r.length, &r.hash};
     for (uint64_t* v : fields) {
       *v = uint64_t(GetU32(d + at)) | uint64_t(GetU32(d + at + 4)) << 32;
       at += 8;
@@ -234,8 +242,8 @@ AppendRecovery SetBack(const Record& r) {
       // was never replaced, and the kept name goes by itself.
       struct stat kept, now;
       if (::lstat(path.c_str(), &now) == 0 &&
-          (StillTheFileFound(r, now) ||
-           (::lstat(r.kept.c_str(), &kept) == 0 && kept.st_dev == now.st_dev && kept.st_ino == now.st_ino)))
+          ((::lstat(r.kept.c_str(), &kept) == 0 && kept.st_dev == now.st_dev && kept.st_ino == now.st_ino) ||
+           StillTheFileFound(r)))
         return ::unlink(r.kept.c_str()) == 0 || errno == ENOENT ? AppendRecovery::kSound : AppendRecovery::kFailed;
       return ::rename(r.kept.c_str(), path.c_str()) == 0 ? AppendRecovery::kCutBack : AppendRecovery::kFailed;
     }
@@ -249,14 +257,11 @@ AppendRecovery SetBack(const Record& r) {
 }
 
 // Whether the store was kept by letting go of the old bytes of a file it replaced: one of
-// them is gone while another file than the one the store found stands under its name.
+// them is gone while other bytes than those the store found stand under its name.
 bool LetGoOf(const std::vector<Record>& records) {
-  for (const Record& r : records) {
-    struct stat now;
-    if (r.type == kRecordReplaced && r.known && !Exists(r.kept) && ::lstat(r.append.systemPath.c_str(), &now) == 0 &&
-        !StillTheFileFound(r, now))
+  for (const Record& r : records)
+    if (r.type == kRecordReplaced && r.known && !Exists(r.kept) && IsFile(r.append.systemPath) && !StillTheFileFound(r))
       return true;
-  }
   return false;
 }
 
@@ -350,14 +355,17 @@ bool StoreNoteReplace(const std::string& path) {
   }
   Record r;
   r.append.systemPath = key;
-  struct stat st;
-  if (::lstat(key.c_str(), &st) == 0) {
+  if (Exists(key)) {
     r.type = kRecordReplaced;
     r.kept = key + kKeptSuffix;
-    r.known = true;
-    r.device = uint64_t(st.st_dev);
-    r.number = uint64_t(st.st_ino);
-    r.changed = ChangedNs(st);
+    // The bytes it has now (appended to by this store already, the append's record sets
+    // them back after the kept bytes are put back).
+    std::string bytes;
+    if (ReadWholeFile(key, kMaxContainerBytes, bytes) == kCauseNone) {
+      r.known = true;
+      r.length = bytes.size();
+      r.hash = HashOf(bytes.data(), bytes.size());
+    }
   } else {
     r.type = kRecordNew;
   }
@@ -375,9 +383,14 @@ bool StoreNoteReplace(const std::string& path) {
   return true;
 }
 
-void StoreNoteFolderToSync(const std::string& path) {
+void StoreNoteReplaced(const std::string& path, const uint8_t* data, size_t n) {
   Store& s = TheStore();
-  if (s.open) s.foldersToSync.emplace(FolderOfPath(Absolute(ResolvePath(path))), path);
+  if (!s.open) return;
+  const std::string key = Absolute(ResolvePath(path));
+  s.foldersToSync.emplace(FolderOfPath(key), path);
+  for (Record& r : s.records)
+    if (r.type == kRecordReplaced && r.append.systemPath == key)
+      r.changed = !r.known || n != r.length || HashOf(data, n) != r.hash;
 }
 
 void StoreNoteFailure() { TheStore().failed = TheStore().open; }
@@ -501,11 +514,12 @@ bool ArchiveStore::Commit() {
   }
   // The names the store replaced are on the disk before it is kept.
   for (const auto& [folder, replaced] : s.foldersToSync) SyncFolderOfReplaced(replaced);
-  if (std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == kRecordReplaced; })) {
-    // Kept by letting go of the old bytes: the first kept name removed keeps the store.
-    bool kept = false;
-    for (const Record& r : records)
-      if (r.type == kRecordReplaced && ::unlink(r.kept.c_str()) == 0) kept = true;
+  const auto sign = std::find_if(records.begin(), records.end(),
+                                 [](const Record& r) { return r.type == kRecordReplaced && r.known && r.changed; });
+  if (sign != records.end()) {
+    // Kept by letting go of the old bytes of a file replaced by other bytes: removing that
+    // kept name keeps the store; then the others go.
+    const bool kept = ::unlink(sign->kept.c_str()) == 0;
     s = Store{};
     if (!kept) {
       NoteSettled(Settle(fd, records, false, true), true);
