@@ -133,17 +133,20 @@ bool TakeSoundView(std::vector<uint8_t>& image) {
 }
 
 bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
+  // A store this process could not set back is set back first: the file must not change
+  // under the entry that will set it back.
+  if (!StoreActive() && !SettleLeftStore()) return false;
   // Temporary files of earlier rewrites that a kill left behind go first.
   RemoveStaleTemporaries(path);
-  // A store under way keeps what the file was before the file changes.
-  if (StoreActive() && !StoreNoteReplace(path)) {
+  if (!StoreActive()) return ReplaceFileAtomic(path, data, n);  // the rename synced with its folder
+  // A store under way keeps what the file was before the file changes, and syncs the
+  // folders of the files it replaced once, before its commit mark.
+  if (!StoreNoteReplace(path) || !ReplaceFileLeavingFolderUnsynced(path, data, n)) {
     StoreNoteFailure();
     return false;
   }
-  // The rename is synced with its folder there.
-  if (ReplaceFileAtomic(path, data, n)) return true;
-  if (StoreActive()) StoreNoteFailure();
-  return false;
+  StoreNoteReplaced(path, data, n);
+  return true;
 }
 
 namespace {
@@ -283,6 +286,7 @@ bool ContainerEdit::Finish() {
 
 bool ContainerEdit::FinishInPlace() {
   if (image_.size() == base_ && !lastLengthChanged_) return true;  // nothing added
+  if (!StoreActive() && !SettleLeftStore()) return false;
   // The journal says what the file was before any byte of it changes, so that the start
   // after a cut can set it back: a file caught between the two syncs below fails its check.
   AppendMark mark;
@@ -294,6 +298,9 @@ bool ContainerEdit::FinishInPlace() {
     pending.blockLength = oldLastLength_;
     std::memcpy(pending.head, oldHead_, sizeof oldHead_);
     if (!mark.Begin(pending)) {
+      // A store's entry that could not be set back, found in the journal: nothing is
+      // written until it is.
+      if (StoreLeft()) return false;
       // Without the journal the file is written whole beside its name and renamed over it.
       RenewCheck(image_);
       return ReplaceDurably(path_, image_.data(), image_.size());
@@ -308,9 +315,11 @@ bool ContainerEdit::FinishInPlace() {
   bool ok = fileLength_ == base_ || ::ftruncate(fd, off_t(base_)) == 0;
   if (ok && image_.size() > base_) ok = WriteFullyAt(fd, int64_t(base_), &image_[base_], image_.size() - base_);
   if (ok && lastLengthChanged_) ok = WriteFullyAt(fd, int64_t(lastBlock_ + 2), &image_[lastBlock_ + 2], 2);
-  if (ok) ok = ::fdatasync(fd) == 0;
+  // In a store the order does not matter: until its commit mark, which is written once
+  // every file is on the disk, the start sets the file back whatever part of it got there.
+  if (ok && !StoreActive()) ok = SyncFileData(fd) == 0;
   if (ok) ok = WriteFullyAt(fd, 0, image_.data(), kLengthOffset + 4);
-  if (ok) ok = ::fdatasync(fd) == 0;
+  if (ok) ok = SyncFileData(fd) == 0;
   if (ok)
     mark.Done();
   else

@@ -99,7 +99,7 @@ AppendRecovery SetFileRight(const PendingAppend& a, bool backToOld) {
           bool ok = a.blockPos == 0 || WriteFullyAt(fd, int64_t(a.blockPos) + 2, &old[a.blockPos + 2], 2);
           ok = ok && ::ftruncate(fd, off_t(a.oldLength)) == 0;
           ok = ok && WriteFullyAt(fd, 0, a.head, kHeadBytes);
-          ok = ok && ::fdatasync(fd) == 0;
+          ok = ok && SyncFileData(fd) == 0;
           r = ok ? AppendRecovery::kCutBack : AppendRecovery::kFailed;
         }
       }
@@ -166,7 +166,7 @@ bool PathFromJournalName(const std::string& name, const std::string& journalFold
   return true;
 }
 
-bool Clear(int fd, bool sync) { return WriteFullyAt(fd, 0, kCleared, sizeof kCleared) && (!sync || ::fdatasync(fd) == 0); }
+bool Clear(int fd, bool sync) { return WriteFullyAt(fd, 0, kCleared, sizeof kCleared) && (!sync || SyncFileData(fd) == 0); }
 
 // Takes the journal's lock without waiting; false when another process holds it. A file
 // system without locks is used without them.
@@ -247,16 +247,17 @@ bool AppendMark::Begin(const PendingAppend& append) {
   if (entry.size() > kMaxEntryBytes) return false;
   const int fd = OpenJournal(j);
   if (fd < 0 || !TryLock(fd, j.path)) return false;
-  // An entry still there is an append of a process that ended before it was done (or one
-  // of ours that could not be set back): it is set right before its entry is written over.
+  // An entry still there, of either kind, is that of a process that ended before it was
+  // done (or one of ours that could not be set back): it is set right before it is written
+  // over.
   uint8_t mark[sizeof kMagic];
   const ssize_t n = ::pread(fd, mark, sizeof mark, 0);
-  if (n < 0 || (n == ssize_t(sizeof mark) && std::memcmp(mark, kMagic, sizeof kMagic) == 0 &&
+  if (n < 0 || (n == ssize_t(sizeof mark) && std::memcmp(mark, kMagic, 3) == 0 &&
                 RecoverLocked(fd, j.folder).what == AppendRecovery::kFailed)) {
     Unlock(fd);
     return false;
   }
-  if (!WriteFullyAt(fd, 0, entry.data(), entry.size()) || ::fdatasync(fd) != 0) {
+  if (!WriteFullyAt(fd, 0, entry.data(), entry.size()) || SyncFileData(fd) != 0) {
     // Not on the disk: the file is not touched, and the entry must not stay to undo it.
     Clear(fd, false);
     Unlock(fd);
@@ -335,7 +336,8 @@ std::string AppendRecoveryText(const AppendRecoveryResult& result) {
       return "Archive file " + result.file + " was left by an unfinished append and is not as it was before it; left as it is";
     case AppendRecovery::kFailed:
       return "Archive file " + (result.file.empty() ? std::string(kArchiveJournalName) : result.file) +
-             " left by an unfinished append could not be set right; tried again at the next start";
+             " left by an unfinished write could not be set right; tried again before the next archive write and "
+             "at the next start, and no archive file is written until it is";
     default:
       return "";
   }

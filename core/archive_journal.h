@@ -12,10 +12,12 @@
 //
 // The journal holds one append at a time: the appends of one process run one after the
 // other, and a process holds the journal's lock (flock) from the entry to its clearing, so
-// another instance never sets right a file whose append is still running. An append that
-// cannot have the journal (held by another process, not writable, or still holding an
-// append it could not set right) rewrites its file whole instead, beside it and renamed
-// over it, which needs no journal.
+// another instance never sets right a file whose append is still running. An entry of
+// either kind still there is set right before it is written over. An append that cannot
+// have the journal (held by another process, not writable, or still holding an append it
+// could not set right) rewrites its file whole instead, beside it and renamed over it,
+// which needs no journal; while the journal holds a store that could not be set back,
+// nothing is written outside a store.
 //
 // The same journal holds the entry of a store over several files (ArchiveStore below): a
 // download's channel files are set back or kept together, never one channel of them.
@@ -66,12 +68,15 @@ std::string AppendRecoveryText(const AppendRecoveryResult& result);
 // container write reports to the store first: the journal gets what each file was before
 // the store first touched it (an append's old length and head; a file replaced whole kept
 // aside under its name plus ".jold" by a hard link, or a copy where links are not had; a
-// file that was not there), synced before the file changes. Commit, once every file is on
-// the disk, writes and syncs the entry's commit mark, lets go of the kept files and
-// clears the entry (unsynced: an entry a cut brings back is marked kept and left as it
-// is). The start of the program sets back every file of an entry without its commit mark,
-// whatever state the cut left each one in, so no set holds one channel's new samples
-// beside another's old ones.
+// file that was not there), synced before the file changes. The files' own writes are
+// synced once each (an append's new bytes and head together; the folder of the files
+// replaced once, at the commit). Commit, once every file is on the disk, keeps the store:
+// by letting go of the kept files, the first of them gone being the sign that it was
+// kept, or, where nothing was kept aside, by the entry's commit mark; then clears the
+// entry (unsynced: an entry a cut brings back is settled as kept). The start of the
+// program sets back every file of an entry not kept, whatever state the cut left each one
+// in, so no set holds one channel's new samples beside another's old ones; and leaves no
+// kept file behind.
 //
 // Without a journal installed (tools, tests that set none) a store journals nothing and
 // each file is written as before.
@@ -94,8 +99,9 @@ class ArchiveStore {
   // Keeps the store: false when it could not be kept (a write of it failed, or its mark
   // could not be written); the files are then set back as they are by Abandon.
   bool Commit();
-  // Sets every file the store touched back to what it was. When that fails the entry stays
-  // for the next store or the next start.
+  // Sets every file the store touched back to what it was. When that fails the entry stays,
+  // said once through the report sink, and is set back before any later archive write of
+  // this process (which fails while it cannot be) or at the next start.
   void Abandon();
 
  private:

@@ -16,6 +16,8 @@ struct Journal {
   std::string path;    // empty: none installed
   std::string folder;  // the folder relative names are under
   int fd = -1;         // open from the first append on
+  bool storeLeft = false;      // holds a store this process could not settle (StoreLeft)
+  bool storeLeftSaid = false;  // and the report sink has been told
 };
 Journal& TheJournal();
 
@@ -55,9 +57,18 @@ bool StoreNoteAppend(const PendingAppend& append);
 // Before a file is replaced whole or made: its old bytes are kept aside (or it is noted as
 // new). False: the file must not be touched.
 bool StoreNoteReplace(const std::string& path);
+// A file of the store was replaced whole by these bytes, its folder left unsynced: the
+// folder is synced once, before the store is kept, with every other file replaced there.
+void StoreNoteReplaced(const std::string& path, const uint8_t* data, size_t n);
 // A write of the store failed: it cannot be kept.
 void StoreNoteFailure();
 // With the lock held, the entry of a store a process left: set back or kept as a whole.
 AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder);
+// Whether the journal holds the entry of a store this process could not settle (set back,
+// or let go of its kept bytes). Until it is settled no archive file is written outside a
+// store: each such write first tries again (SettleLeftStore) and fails while it cannot.
+bool StoreLeft();
+// Tries again to settle a store's entry left in the journal; true when none is left.
+bool SettleLeftStore();
 
 }  // namespace dh::archive_detail

@@ -15,6 +15,7 @@
 #include "core/archive_journal_io.h"
 #include "core/rollback_journal.h"
 #include "platform/bytes.h"
+#include "platform/context.h"
 #include "platform/file.h"
 #include "platform/folder_sync.h"
 #include "platform/paths.h"
@@ -28,23 +29,49 @@ namespace {
 // the serial, the record's offset (u32) and the body. A body is a type byte and:
 //   'A' an append in place: name, old length (u32), block head position (u32, 0 none),
 //       the block's old length (u16), the old 12-byte head;
-//   'B' a file replaced whole: name, the name its old bytes are kept under;
+//   'R' a file replaced whole: name, the name its old bytes are kept under, the length
+//       (u64) and a hash (u64) of its old bytes;
+//   'B' the same without the file's identity, as earlier versions wrote it;
 //   'N' a file made by the store: name;
 //   'C' the commit mark: nothing.
 // Names are a u16 length and the bytes. Reading stops at the first record that does not
 // check out: a record whose sync had not returned, whose file was therefore not touched.
 // The serial and the offset keep records of an earlier entry, left beyond the end of this
 // one, from being read as this one's.
+//
+// A store that replaced files is kept by letting go of their old bytes: once every file is
+// on the disk (the folders synced), the first kept name removed is its commit, and no mark
+// is written. A replaced file whose kept name is gone while another file stands under its
+// name is the sign of it at the start. A store that replaced nothing by other bytes writes
+// the mark. The old bytes are told by their length and hash, not by the file's number on
+// the disk: a copy of the folder, or a file restored from a backup, recovers the same way.
 constexpr size_t kHeadBytes = 16;
 constexpr size_t kMaxJournalBytes = size_t(16) << 20;
 constexpr char kKeptSuffix[] = ".jold";
 constexpr uint8_t kRecordAppend = 'A', kRecordReplaced = 'B', kRecordNew = 'N', kRecordCommit = 'C';
+constexpr uint8_t kRecordReplacedKnown = 'R';  // kRecordReplaced with the file's identity
 
 struct Record {
   uint8_t type = 0;
   PendingAppend append;  // systemPath for every type; the old state for 'A'
   std::string kept;      // 'B': where the old bytes are
+  bool known = false;    // 'B': the identity of the file replaced was recorded
+  uint64_t length = 0, hash = 0;  // of the old bytes, when known
+  bool changed = false;  // (in memory) replaced by other bytes than the old ones
 };
+
+uint64_t HashOf(const void* data, size_t n) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  return h;
+}
+
+// Whether the file under the record's name holds the bytes the store found there.
+bool StillTheFileFound(const Record& r) {
+  std::string bytes;
+  return r.known && ReadWholeFile(r.append.systemPath, kMaxContainerBytes, bytes) == kCauseNone &&
+         bytes.size() == r.length && HashOf(bytes.data(), bytes.size()) == r.hash;
+}
 
 struct Store {
   bool open = false;    // a journaled store is under way
@@ -55,11 +82,27 @@ struct Store {
   uint64_t end = 0;     // where the next record goes; 0 before the first
   std::vector<Record> records;
   std::map<std::string, size_t> byPath;  // absolute system path -> its first record
+  std::map<std::string, std::string> foldersToSync;  // folder -> a file replaced there
 };
 
 Store& TheStore() {
   static Store store;
   return store;
+}
+
+// Whether the journal still holds a store's entry after a settling; a failure is said once
+// (when asked), until the entry is settled.
+void NoteSettled(const AppendRecoveryResult& result, bool say) {
+  Journal& j = TheJournal();
+  if (result.what != AppendRecovery::kFailed) {
+    j.storeLeft = j.storeLeftSaid = false;
+    return;
+  }
+  j.storeLeft = true;
+  if (say && !j.storeLeftSaid) {
+    j.storeLeftSaid = true;
+    Ctx().Report(ReportLevel::Error, AppendRecoveryText(result));
+  }
 }
 
 void PutName(ByteWriter& w, const std::string& name) {
@@ -84,13 +127,15 @@ uint32_t RecordCheck(uint64_t serial, uint64_t offset, const uint8_t* body, size
 
 std::vector<uint8_t> EncodeBody(const Record& r, const std::string& journalFolder) {
   ByteWriter w;
-  w.U8(r.type);
+  w.U8(r.type == kRecordReplaced && r.known ? kRecordReplacedKnown : r.type);
   if (r.type == kRecordCommit) return std::move(w.bytes());
   PutName(w, JournalName(r.append.systemPath, journalFolder));
   if (r.type == kRecordAppend)
     w.U32(r.append.oldLength).U32(r.append.blockPos).U16(r.append.blockLength).Bytes(r.append.head, 12);
   else if (r.type == kRecordReplaced)
     PutName(w, JournalName(r.kept, journalFolder));
+  if (r.type == kRecordReplaced && r.known)
+    for (uint64_t v : {r.length, r.hash}) w.U32(uint32_t(v)).U32(uint32_t(v >> 32));
   return std::move(w.bytes());
 }
 
@@ -107,6 +152,17 @@ bool DecodeBody(const uint8_t* d, size_t n, const std::string& journalFolder, Re
     r.append.blockPos = GetU32(d + at + 4);
     r.append.blockLength = GetU16(d + at + 8);
     std::memcpy(r.append.head, d + at + 10, 12);
+    return true;
+  }
+  if (r.type == kRecordReplacedKnown) {
+    r.type = kRecordReplaced;
+    r.known = true;
+    if (!GetName(d, n, at, name) || n - at != 16 || !PathFromJournalName(name, journalFolder, r.kept)) return false;
+    uint64_t* fields[] = {&r.length, &r.hash};
+    for (uint64_t* v : fields) {
+      *v = uint64_t(GetU32(d + at)) | uint64_t(GetU32(d + at + 4)) << 32;
+      at += 8;
+    }
     return true;
   }
   if (r.type == kRecordReplaced) return GetName(d, n, at, name) && at == n && PathFromJournalName(name, journalFolder, r.kept);
@@ -130,7 +186,7 @@ bool WriteRecord(Store& s, const Record& r) {
   const std::vector<uint8_t>& out = w.bytes();
   bool ok = body.size() <= 0xFFFF && at + out.size() <= kMaxJournalBytes;
   if (ok && s.end == 0) ok = ::ftruncate(s.fd, 0) == 0;
-  ok = ok && WriteFullyAt(s.fd, int64_t(s.end), out.data(), out.size()) && ::fdatasync(s.fd) == 0;
+  ok = ok && WriteFullyAt(s.fd, int64_t(s.end), out.data(), out.size()) && SyncFileData(s.fd) == 0;
   if (!ok) {
     // What the journal holds now is unknown: the store touches nothing more.
     s.broken = s.failed = true;
@@ -155,10 +211,9 @@ bool IsFile(const std::string& path) {
 // to already, gives the bytes it had before that append instead.
 bool KeepAside(const std::string& path, const std::string& kept, const PendingAppend* before) {
   if (::unlink(kept.c_str()) != 0 && errno != ENOENT) return false;
-  if (!before && ::link(path.c_str(), kept.c_str()) == 0) {
-    SyncFolderOf(kept);
-    return true;
-  }
+  // Not synced here: the second name is made in the file's folder before the rename that
+  // replaces the file there, and the folder is synced before the store's commit mark.
+  if (!before && ::link(path.c_str(), kept.c_str()) == 0) return true;
   std::string bytes;
   if (ReadWholeFile(path, kMaxContainerBytes, bytes) != kCauseNone) return false;
   if (before) {
@@ -166,7 +221,7 @@ bool KeepAside(const std::string& path, const std::string& kept, const PendingAp
     if (!OldImage(now, *before, old)) return false;
     bytes.assign(old.begin(), old.end());
   }
-  return ReplaceFileAtomic(kept, bytes.data(), bytes.size());
+  return ReplaceFileLeavingFolderUnsynced(kept, bytes.data(), bytes.size());
 }
 
 // Sets one file of the store back to what the record says it was; every step may be cut
@@ -176,11 +231,22 @@ AppendRecovery SetBack(const Record& r) {
   switch (r.type) {
     case kRecordAppend:
       return SetFileRight(r.append, true);
-    case kRecordReplaced:
+    case kRecordReplaced: {
+      // A copy of the old bytes cut short while it was made.
+      RemoveStaleTemporaries(r.kept);
       // No kept bytes: the file was never replaced (they are on the disk before it is).
       if (!IsFile(r.kept)) return AppendRecovery::kSound;
       RemoveStaleTemporaries(path);
+      // The file the store found is still in place (the kept name may be a second name of
+      // it, and a rename of one name of a file onto its other name changes nothing): it
+      // was never replaced, and the kept name goes by itself.
+      struct stat kept, now;
+      if (::lstat(path.c_str(), &now) == 0 &&
+          ((::lstat(r.kept.c_str(), &kept) == 0 && kept.st_dev == now.st_dev && kept.st_ino == now.st_ino) ||
+           StillTheFileFound(r)))
+        return ::unlink(r.kept.c_str()) == 0 || errno == ENOENT ? AppendRecovery::kSound : AppendRecovery::kFailed;
       return ::rename(r.kept.c_str(), path.c_str()) == 0 ? AppendRecovery::kCutBack : AppendRecovery::kFailed;
+    }
     case kRecordNew:
       RemoveStaleTemporaries(path);
       if (::unlink(path.c_str()) == 0) return AppendRecovery::kCutBack;
@@ -188,6 +254,15 @@ AppendRecovery SetBack(const Record& r) {
     default:
       return AppendRecovery::kSound;
   }
+}
+
+// Whether the store was kept by letting go of the old bytes of a file it replaced: one of
+// them is gone while other bytes than those the store found stand under its name.
+bool LetGoOf(const std::vector<Record>& records) {
+  for (const Record& r : records)
+    if (r.type == kRecordReplaced && r.known && !Exists(r.kept) && IsFile(r.append.systemPath) && !StillTheFileFound(r))
+      return true;
+  return false;
 }
 
 void Worse(AppendRecoveryResult& result, AppendRecovery what, const std::string& file) {
@@ -283,6 +358,14 @@ bool StoreNoteReplace(const std::string& path) {
   if (Exists(key)) {
     r.type = kRecordReplaced;
     r.kept = key + kKeptSuffix;
+    // The bytes it has now (appended to by this store already, the append's record sets
+    // them back after the kept bytes are put back).
+    std::string bytes;
+    if (ReadWholeFile(key, kMaxContainerBytes, bytes) == kCauseNone) {
+      r.known = true;
+      r.length = bytes.size();
+      r.hash = HashOf(bytes.data(), bytes.size());
+    }
   } else {
     r.type = kRecordNew;
   }
@@ -298,6 +381,16 @@ bool StoreNoteReplace(const std::string& path) {
     return false;
   }
   return true;
+}
+
+void StoreNoteReplaced(const std::string& path, const uint8_t* data, size_t n) {
+  Store& s = TheStore();
+  if (!s.open) return;
+  const std::string key = Absolute(ResolvePath(path));
+  s.foldersToSync.emplace(FolderOfPath(key), path);
+  for (Record& r : s.records)
+    if (r.type == kRecordReplaced && r.append.systemPath == key)
+      r.changed = !r.known || n != r.length || HashOf(data, n) != r.hash;
 }
 
 void StoreNoteFailure() { TheStore().failed = TheStore().open; }
@@ -336,7 +429,24 @@ AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder
     }
     records.push_back(r);
   }
-  return Settle(fd, records, kept, true);
+  // A start that fails has its caller say so; a later write that fails again says nothing.
+  result = Settle(fd, records, kept || LetGoOf(records), true);
+  NoteSettled(result, false);
+  return result;
+}
+
+bool StoreLeft() { return TheJournal().storeLeft; }
+
+bool SettleLeftStore() {
+  Journal& j = TheJournal();
+  if (!j.storeLeft) return true;
+  const int fd = OpenJournal(j);
+  if (fd < 0 || !TryLock(fd, j.path)) return false;
+  // Whatever the journal holds now: another process may have settled it meanwhile.
+  const AppendRecoveryResult result = RecoverLocked(fd, j.folder);
+  Unlock(fd);
+  NoteSettled(result, false);
+  return !j.storeLeft;
 }
 
 }  // namespace archive_detail
@@ -402,6 +512,25 @@ bool ArchiveStore::Commit() {
     Unlock(fd);
     return true;
   }
+  // The names the store replaced are on the disk before it is kept.
+  for (const auto& [folder, replaced] : s.foldersToSync) SyncFolderOfReplaced(replaced);
+  const auto sign = std::find_if(records.begin(), records.end(),
+                                 [](const Record& r) { return r.type == kRecordReplaced && r.known && r.changed; });
+  if (sign != records.end()) {
+    // Kept by letting go of the old bytes of a file replaced by other bytes: removing that
+    // kept name keeps the store; then the others go.
+    const bool kept = ::unlink(sign->kept.c_str()) == 0;
+    s = Store{};
+    if (!kept) {
+      NoteSettled(Settle(fd, records, false, true), true);
+      Unlock(fd);
+      return false;
+    }
+    // The names removed are on the disk before the entry that names them is cleared.
+    NoteSettled(Settle(fd, records, true, false), false);
+    Unlock(fd);
+    return true;
+  }
   Record mark;
   mark.type = kRecordCommit;
   const uint64_t markAt = s.end;
@@ -410,16 +539,21 @@ bool ArchiveStore::Commit() {
     // store to be set back; when that cannot be made sure of, the entry stays for the
     // next start to decide, and the store counts as not kept.
     const uint8_t zeros[8] = {};
-    const bool undone = WriteFullyAt(fd, int64_t(markAt), zeros, sizeof zeros) && ::fdatasync(fd) == 0;
+    const bool undone = WriteFullyAt(fd, int64_t(markAt), zeros, sizeof zeros) && SyncFileData(fd) == 0;
     s = Store{};
-    if (undone) Settle(fd, records, false, true);
+    AppendRecoveryResult result;
+    result.what = AppendRecovery::kFailed;
+    result.file = records.front().append.systemPath;
+    if (undone) result = Settle(fd, records, false, true);
+    NoteSettled(result, true);
     Unlock(fd);
     return false;
   }
   s = Store{};
   // The bytes kept aside go, on the disk before the entry is cleared: a cleared entry no
-  // longer names them.
-  Settle(fd, records, true, false);
+  // longer names them. When that fails the entry stays, and is settled before the next
+  // write outside a store.
+  NoteSettled(Settle(fd, records, true, false), false);
   Unlock(fd);
   return true;
 }
@@ -439,9 +573,9 @@ void ArchiveStore::Abandon() {
     Unlock(fd);
     return;
   }
-  // Set back now, so the entry can go; when that fails it stays for the next store or the
-  // next start.
-  Settle(fd, records, false, true);
+  // Set back now, so the entry can go; when that fails it stays, and is set back before any
+  // later write (a store, or one file outside it) or at the next start.
+  NoteSettled(Settle(fd, records, false, true), true);
   Unlock(fd);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -416,10 +417,26 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
   return cause;
 }
 
+namespace {
+std::atomic<int64_t> g_syncs{0};
+}  // namespace
+
+int SyncFileData(int fd) {
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  return ::fdatasync(fd);
+}
+
+int SyncFileWhole(int fd) {
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd);
+}
+
+int64_t SyncsMade() { return g_syncs.load(std::memory_order_relaxed); }
+
 bool SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
+  const bool ok = SyncFileWhole(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -430,7 +447,7 @@ bool SyncFolderOf(const std::string& systemPath) {
   return SyncFolder(slash == 0 ? "/" : systemPath.substr(0, slash));
 }
 
-bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
+bool ReplaceFileLeavingFolderUnsynced(const std::string& path, const void* data, size_t n) {
   const std::string target = ResolvePath(path);
   std::string tmp = target + ".tmpXXXXXX";
   int fd = ::mkstemp(tmp.data());
@@ -451,16 +468,21 @@ bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   else ::fchmod(fd, 0644);
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && SyncFileWhole(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
+  return true;
+}
+
+void SyncFolderOfReplaced(const std::string& path) {
   // Until the folder is synced a power cut may bring the old file back. The new file is in
   // place all the same: a folder that cannot be synced is a warning, said once per folder
   // (a file system that cannot sync folders would say it at every write), not a failed write.
+  const std::string target = ResolvePath(path);
   if (!SyncFolderOf(target)) {
     const int error = errno;
     const size_t slash = target.rfind('/');
@@ -471,6 +493,11 @@ bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
                          std::strerror(error) + "): the new file is in place, but a power cut before the system " +
                          "writes the folder out may bring back the old one.");
   }
+}
+
+bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {
+  if (!ReplaceFileLeavingFolderUnsynced(path, data, n)) return false;
+  SyncFolderOfReplaced(path);
   return true;
 }
 

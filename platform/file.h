@@ -115,6 +115,12 @@ void NoteFileWithoutLocks(const std::string& path);
 using FlockFunction = int (*)(int fd, int op);
 void SetFlockForTesting(FlockFunction f);
 
+// fdatasync and fsync (of a file or a folder) as the archive's writers make them, counted:
+// tests read how many syncs a store cost.
+int SyncFileData(int fd);
+int SyncFileWhole(int fd);
+int64_t SyncsMade();
+
 // Reads exactly n bytes from the file's position; false when it ends first or fails.
 bool ReadFully(File& f, void* buf, size_t n);
 
@@ -146,6 +152,12 @@ bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n);
 inline bool ReplaceFileAtomic(const std::string& path, const std::string& bytes) {
   return ReplaceFileAtomic(path, bytes.data(), bytes.size());
 }
+// ReplaceFileAtomic in its two steps, for a writer that replaces several files in one
+// folder and syncs the folder once after the last: the new file written, synced and renamed
+// over the old one (a power cut may still bring the old one back); then the folder synced,
+// a failure said as ReplaceFileAtomic says it.
+bool ReplaceFileLeavingFolderUnsynced(const std::string& path, const void* data, size_t n);
+void SyncFolderOfReplaced(const std::string& path);
 // Removes the temporary files ReplaceFileAtomic makes for the path ("<name>.tmpXXXXXX")
 // that a kill left behind; the number removed. With minAgeSeconds, only those last changed
 // at least that long before the target itself (none when the target is missing): a write

@@ -2,13 +2,25 @@
 // sets every file the store touched back to what it was before it, or, once its commit mark
 // was written, keeps them all; never some of each.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 
 #include "core/archive_journal.h"
+#include "core/rollback_journal.h"
+#include "platform/file.h"
 #include "tests/core/archive_test_util.h"
 
 namespace dh {
@@ -52,26 +64,50 @@ class ArchiveStoreTest : public test::ArchiveTest {
   ~ArchiveStoreTest() override { StopArchiveAppendJournal(); }
   std::string Name(char kind, int channel) const { return FormatChannelFileName(dir_.path(), 'A', kind, channel, kArchive); }
 
-  void Append(int channel, int from, int n) {
+  void Append(int channel, int from, int n) { ASSERT_EQ(AppendIn(dir_.path(), channel, from, n), n); }
+  static int AppendIn(const std::string& folder, int channel, int from, int n) {
     const std::vector<int16_t> v = Samples(from + channel * 1000, n);
     CArchiveFile f;
-    ASSERT_EQ(f.AppendSamples(dir_.path(), 'A', 'D', channel, kArchive, 4, v.data(), 2, n), n);
+    return f.AppendSamples(folder, 'A', 'D', channel, kArchive, 4, v.data(), 2, n);
   }
-  void Header(int channel, int32_t count) {
+  void Header(int channel, int32_t count) { ASSERT_TRUE(HeaderIn(dir_.path(), channel, count)); }
+  static bool HeaderIn(const std::string& folder, int channel, int32_t count) {
     uint8_t c[4];
     PutI32(c, count);
     std::vector<BlockDescriptor> list = {{'A', 0, c, 4, 1, 0}};
     CArchiveFile f;
-    ASSERT_EQ(f.WriteBlockList(Name('H', channel), list, true), 1);
+    return f.WriteBlockList(FormatChannelFileName(folder, 'A', 'H', channel, kArchive), list, true) == 1;
+  }
+  // The set the stores below start from: two channels of 100 samples with their headers.
+  void OldSet() {
+    for (int c : {1, 2}) {
+      Append(c, 0, 100);
+      Header(c, 100);
+    }
+  }
+  // A store of a download over that set: both data files appended in place, both headers
+  // replaced, a third channel's files made. False when a write of it failed.
+  static bool StoreWrites(const std::string& folder) {
+    bool ok = true;
+    for (int c : {1, 2}) ok = AppendIn(folder, c, 100, 30) == 30 && ok;
+    for (int c : {1, 2}) ok = HeaderIn(folder, c, 130) && ok;
+    ok = AppendIn(folder, 3, 0, 130) == 130 && ok;
+    return HeaderIn(folder, 3, 130) && ok;
   }
 };
 
-TEST_F(ArchiveStoreTest, StartSetsBackOrKeepsTheWholeStoreWhereverItEnded) {
-  // The set before: two channels of 100 samples with their headers.
-  for (int c : {1, 2}) {
-    Append(c, 0, 100);
-    Header(c, 100);
+// Names a kept copy or a temporary file of a rewrite would have.
+std::vector<std::string> LeftOvers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".jold") != std::string::npos || name.find(".tmp") != std::string::npos) found.push_back(name);
   }
+  return found;
+}
+
+TEST_F(ArchiveStoreTest, StartSetsBackOrKeepsTheWholeStoreWhereverItEnded) {
+  OldSet();
   const Folder old = Snapshot(dir_.path());
   StartArchiveAppendJournal(dir_.path());
 
@@ -146,10 +182,7 @@ TEST_F(ArchiveStoreTest, StartSetsBackOrKeepsTheWholeStoreWhereverItEnded) {
 }
 
 TEST_F(ArchiveStoreTest, FailedWriteSetsEveryFileBackAtOnce) {
-  for (int c : {1, 2}) {
-    Append(c, 0, 100);
-    Header(c, 100);
-  }
+  OldSet();
   const Folder old = Snapshot(dir_.path());
   StartArchiveAppendJournal(dir_.path());
   // The second header's old bytes cannot be kept aside: its replacement must not go ahead.
@@ -185,6 +218,307 @@ TEST_F(ArchiveStoreTest, JournalHeldByAnotherProcessRefusesTheStore) {
   EXPECT_TRUE(store.Begin());
   EXPECT_TRUE(store.Commit());
 }
+
+// A store's entry as the version before this one wrote it: its header, and records of files
+// replaced whole (type, name, kept name) and its commit mark, each checked with the serial
+// and its place.
+std::string EntryOfEarlierVersion(const std::vector<std::pair<std::string, std::string>>& replaced, bool commitMark) {
+  constexpr uint64_t kSerial = 5;
+  ByteWriter w;
+  w.Bytes("AAJ2", 4).U32(uint32_t(kSerial)).U32(0);
+  w.U32(JournalCheckWord(w.bytes().data(), 12));
+  auto record = [&](ByteWriter& body) {
+    const uint32_t at = uint32_t(w.bytes().size());
+    ByteWriter checked;
+    checked.U32(uint32_t(kSerial)).U32(0).U32(at).Bytes(body.bytes().data(), body.bytes().size());
+    w.U16(uint16_t(body.bytes().size())).Bytes(body.bytes().data(), body.bytes().size());
+    w.U32(JournalCheckWord(checked.bytes().data(), checked.bytes().size()));
+  };
+  for (const auto& [name, kept] : replaced) {
+    ByteWriter body;
+    body.U8('B').U16(uint16_t(name.size())).Bytes(name.data(), name.size());
+    body.U16(uint16_t(kept.size())).Bytes(kept.data(), kept.size());
+    record(body);
+  }
+  if (commitMark) {
+    ByteWriter body;
+    body.U8('C');
+    record(body);
+  }
+  return std::string(w.bytes().begin(), w.bytes().end());
+}
+
+TEST_F(ArchiveStoreTest, EntryOfTheEarlierVersionIsSettledAtTheStart) {
+  OldSet();
+  const std::string h1 = fs::path(Name('H', 1)).filename().string();
+  const std::string oldHeader = ReadFileBytes(Name('H', 1));
+  Header(1, 130);
+  const std::string newHeader = ReadFileBytes(Name('H', 1));
+  struct Case {
+    const char* what;
+    bool keptIsALink;  // the kept name is a second name of the header in place
+    bool commitMark;
+    const std::string* after;
+  };
+  const Case cases[] = {
+      {"replaced, not kept", false, false, &oldHeader},
+      {"replaced and kept", false, true, &newHeader},
+      {"kept aside, never replaced", true, false, &newHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Name('H', 1), newHeader);
+    const std::string kept = Name('H', 1) + ".jold";
+    fs::remove(kept);
+    if (c.keptIsALink)
+      fs::create_hard_link(Name('H', 1), kept);
+    else
+      WriteFileBytes(kept, oldHeader);
+    WriteFileBytes(dir_ / kArchiveJournalName, EntryOfEarlierVersion({{h1, h1 + ".jold"}}, c.commitMark));
+    StartArchiveAppendJournal(dir_.path());
+    StopArchiveAppendJournal();
+    EXPECT_EQ(ReadFileBytes(Name('H', 1)), *c.after);
+    EXPECT_EQ(LeftOvers(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ArchiveStoreTest, StoreCostsAtMostTwoSyncsMoreThanItsWrites) {
+  // The syncs of the same writes made alone (no journal) and as one store, for the shapes of
+  // store a download makes over an eight-channel set.
+  struct Case {
+    const char* what;
+    bool setThere;     // the set's files are there before the store
+    bool headers;      // the store replaces every channel's header
+  };
+  const Case cases[] = {
+      {"data appended, headers replaced", true, true},
+      {"data appended only", true, false},
+      {"every file made", false, true},
+  };
+  constexpr int kChannels = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t syncs[2] = {};
+    for (int journaled : {0, 1}) {
+      const std::string folder = dir_ / (std::string(c.what) + (journaled ? " store" : " alone"));
+      fs::create_directories(folder);
+      if (c.setThere) {
+        for (int ch = 1; ch <= kChannels; ++ch) {
+          ASSERT_EQ(AppendIn(folder, ch, 0, 100), 100);
+          ASSERT_TRUE(HeaderIn(folder, ch, 100));
+        }
+      }
+      if (journaled) StartArchiveAppendJournal(folder);
+      ArchiveStore store;
+      ASSERT_TRUE(store.Begin());  // makes the journal file first
+      const int64_t before = SyncsMade();
+      for (int ch = 1; ch <= kChannels; ++ch) ASSERT_EQ(AppendIn(folder, ch, 101, 30), 30);
+      if (c.headers)
+        for (int ch = 1; ch <= kChannels; ++ch) ASSERT_TRUE(HeaderIn(folder, ch, 131));
+      ASSERT_TRUE(store.Commit());
+      syncs[journaled] = SyncsMade() - before;
+      StopArchiveAppendJournal();
+      EXPECT_EQ(LeftOvers(folder), std::vector<std::string>{});
+    }
+    EXPECT_LE(syncs[1], syncs[0] + 2) << "alone " << syncs[0] << ", as a store " << syncs[1];
+  }
+}
+
+#if defined(__x86_64__)
+
+// Runs `work` in a child whose system calls named in `calls` are trapped into `onCall`
+// (which makes them itself, or not); the child's exit status, -1 when it did not end.
+int InChildWithTrappedCalls(std::initializer_list<long> calls, void (*onCall)(int, siginfo_t*, void*),
+                            const std::function<int()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction sa {};
+    sa.sa_sigaction = onCall;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGSYS, &sa, nullptr);
+    std::vector<sock_filter> code = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (long nr : calls) {
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1));
+      code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      _exit(120);
+    _exit(work());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A disk whose next truncations fail: the first `failing` ftruncate calls to a length above
+// zero (the set-back of an append; the journal is only ever emptied) end in EIO, the
+// others are made through the file's name.
+namespace failing_truncate {
+int failing = 0;
+void OnCall(int, siginfo_t*, void* context) {
+  auto& r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  const int fd = int(r[REG_RDI]);
+  const off_t length = off_t(r[REG_RSI]);
+  if (length > 0 && failing > 0) {
+    --failing;
+    r[REG_RAX] = -EIO;
+    return;
+  }
+  char path[40] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = unsigned(fd); n == 0 || v > 0; v /= 10) digits[n++] = char('0' + v % 10);
+  size_t at = std::strlen(path);
+  while (n > 0) path[at++] = digits[--n];
+  path[at] = '\0';
+  r[REG_RAX] = ::truncate(path, length) == 0 ? 0 : -errno;
+}
+}  // namespace failing_truncate
+
+// A process that ends just before its n-th write at a place, rename, link or unlink (from
+// 1): every point of a store between two of its changes to the disk.
+namespace end_before_change {
+int target = 0;
+int seen = 0;
+constexpr int kEnded = 77;
+void OnChange(int, siginfo_t* info, void* context) {
+  auto& r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  if (++seen == target) ::_exit(kEnded);
+  if (info->si_syscall == SYS_pwrite64) {
+    const iovec whole{reinterpret_cast<void*>(r[REG_RSI]), size_t(r[REG_RDX])};
+    const ssize_t n = ::pwritev(int(r[REG_RDI]), &whole, 1, off_t(r[REG_R10]));
+    r[REG_RAX] = n < 0 ? -errno : n;
+    return;
+  }
+  const auto* first = reinterpret_cast<const char*>(r[REG_RDI]);
+  const auto* second = reinterpret_cast<const char*>(r[REG_RSI]);
+  int done = -1;
+  if (info->si_syscall == SYS_rename) done = ::renameat2(AT_FDCWD, first, AT_FDCWD, second, 0);
+  if (info->si_syscall == SYS_link) done = ::linkat(AT_FDCWD, first, AT_FDCWD, second, 0);
+  if (info->si_syscall == SYS_unlink) done = ::unlinkat(AT_FDCWD, first, 0);
+  r[REG_RAX] = done == 0 ? 0 : -errno;
+}
+}  // namespace end_before_change
+
+TEST_F(ArchiveStoreTest, StoreThatCouldNotBeSetBackIsSetBackBeforeAnyLaterWriteOrAtTheStart) {
+  // A store over the set is given up, or left by a process that ended, and its set-back
+  // meets a disk error once or every time; then the program appends to a file of the store
+  // or another, twice. The entry must not be written over: once the disk works again (the
+  // next write, or the next start) the set is as before the store, plus whatever later
+  // append was said to be written.
+  OldSet();
+  const Folder old = Snapshot(dir_.path());
+  enum class Left { kGivenUp, kProcessEnded };
+  struct Case {
+    const char* what;
+    Left left;
+    int failing;
+    int channel;       // appended to after the failed set-back
+    bool appendsDone;  // the appends are written (else refused until the set-back is done)
+    int said;          // error reports of the process
+    AppendRecovery atStart;
+  };
+  const Case cases[] = {
+      {"given up, error once, then a file of the store", Left::kGivenUp, 1, 1, true, 1, AppendRecovery::kNone},
+      {"given up, error once, then another file", Left::kGivenUp, 1, 3, true, 1, AppendRecovery::kNone},
+      {"given up, errors go on, a file of the store", Left::kGivenUp, 1000, 1, false, 1, AppendRecovery::kCutBack},
+      {"given up, errors go on, another file", Left::kGivenUp, 1000, 3, false, 1, AppendRecovery::kCutBack},
+      {"start fails once, then a file of the store", Left::kProcessEnded, 1, 1, true, 0, AppendRecovery::kNone},
+      {"start fails on, then a file of the store", Left::kProcessEnded, 1000, 1, false, 0, AppendRecovery::kCutBack},
+  };
+  const std::string dir = dir_.path();
+  const std::string expect = dir_ / "expect";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopArchiveAppendJournal();
+    Restore(old, dir);
+    if (c.left == Left::kProcessEnded) {
+      ASSERT_EQ(InChildWithTrappedCalls({}, nullptr,
+                                        [&] {
+                                          StartArchiveAppendJournal(dir);
+                                          ArchiveStore store;
+                                          if (!store.Begin() || !StoreWrites(dir)) return 1;
+                                          _exit(0);  // ends with the store under way
+                                        }),
+                0);
+    }
+    const int status = InChildWithTrappedCalls({SYS_ftruncate}, failing_truncate::OnCall, [&] {
+      int result = 0;
+      if (c.left == Left::kGivenUp) {
+        StartArchiveAppendJournal(dir);
+        ArchiveStore store;
+        if (!store.Begin() || !StoreWrites(dir)) return 100;
+        failing_truncate::failing = c.failing;
+        store.Abandon();
+      } else {
+        failing_truncate::failing = c.failing;
+        if (StartArchiveAppendJournal(dir).what != AppendRecovery::kFailed) return 101;
+      }
+      if (AppendIn(dir, c.channel, 500, 7) == 7) result |= 1;
+      if (AppendIn(dir, c.channel, 507, 3) == 3) result |= 2;
+      int errors = 0;
+      for (const auto& [level, text] : ctx_.reports) errors += level == ReportLevel::Error;
+      return result | std::min(errors, 7) << 2;
+    });
+    ASSERT_GE(status, 0);
+    ASSERT_LT(status, 100) << status;
+    EXPECT_EQ(status & 3, c.appendsDone ? 3 : 0);
+    EXPECT_EQ(status >> 2, c.said) << "said once, not at every refused write";
+
+    const AppendRecoveryResult r = StartArchiveAppendJournal(dir);
+    StopArchiveAppendJournal();
+    EXPECT_EQ(int(r.what), int(c.atStart));
+    fs::remove_all(expect);
+    Restore(old, expect);
+    if (c.appendsDone) {
+      ASSERT_EQ(AppendIn(expect, c.channel, 500, 7), 7);
+      ASSERT_EQ(AppendIn(expect, c.channel, 507, 3), 3);
+    }
+    EXPECT_EQ(ChannelFiles(Snapshot(dir)), ChannelFiles(Snapshot(expect)));
+  }
+}
+
+TEST_F(ArchiveStoreTest, StartLeavesNoKeptCopyOrTemporaryWhereverTheStoreEnded) {
+  // Real cuts, in a process that ends before each change the store makes: a header kept
+  // aside as a second name of itself, not yet replaced, and a store partly let go of its
+  // kept bytes are among them.
+  OldSet();
+  const Folder old = Snapshot(dir_.path());
+  StartArchiveAppendJournal(dir_.path());
+  {
+    ArchiveStore store;
+    ASSERT_TRUE(store.Begin());
+    ASSERT_TRUE(StoreWrites(dir_.path()));
+    ASSERT_TRUE(store.Commit());
+  }
+  StopArchiveAppendJournal();
+  const Folder stored = ChannelFiles(Snapshot(dir_.path()));
+  const std::string dir = dir_.path();
+  int ends = 0;
+  for (int n = 1; n < 200; ++n) {
+    SCOPED_TRACE("ended before change " + std::to_string(n));
+    Restore(old, dir);
+    end_before_change::target = n;
+    const int status = InChildWithTrappedCalls({SYS_pwrite64, SYS_rename, SYS_link, SYS_unlink}, end_before_change::OnChange, [&] {
+      StartArchiveAppendJournal(dir);
+      ArchiveStore store;
+      return store.Begin() && StoreWrites(dir) && store.Commit() ? 0 : 1;
+    });
+    if (status == 0) break;
+    ASSERT_EQ(status, end_before_change::kEnded);
+    ++ends;
+    StartArchiveAppendJournal(dir);
+    StopArchiveAppendJournal();
+    EXPECT_EQ(LeftOvers(dir), std::vector<std::string>{});
+    const Folder now = ChannelFiles(Snapshot(dir));
+    EXPECT_TRUE(now == ChannelFiles(old) || now == stored) << "the set is old or new, never some of each";
+  }
+  EXPECT_GT(ends, 10);
+}
+
+#endif
 
 }  // namespace
 }  // namespace dh
