@@ -179,6 +179,8 @@ class CErrorTable {
 
   // What viewing a page's row does (row -1: no row selected).
   ViewDecision View(int page, int row) const;
+  // Whether View has a row to act on: it stays disabled while none is selected.
+  bool CanView(int page, int row) const { return View(page, row) != ViewDecision::kNothing; }
 
   // The rows of a page an operation takes, in the page's order. selected: the list's
   // selection by row (missing entries count as not selected).

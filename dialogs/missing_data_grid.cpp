@@ -326,10 +326,18 @@ const DayCoverage* CMissingDataGridModel::Day(int row, int column) const {
   return &rows_[size_t(row - 1)].days[size_t(column - kGridInfoColumns)];
 }
 
-int CMissingDataGridModel::ColumnWidth(int column) const {
-  if (column == 0) return 25;
-  if (column >= kGridInfoColumns) return 20;
-  return -1;  // sized to its texts
+std::vector<int> CMissingDataGridModel::ColumnWidths(const std::function<int(const std::string&)>& textWidth,
+                                                    int margins) const {
+  static const int kInfoWidths[kGridInfoColumns] = {25, 90, 140, 90, 130};
+  constexpr int kDayWidth = 20;
+  int day = kDayWidth;
+  for (int c = kGridInfoColumns; c < columns_; ++c) day = std::max(day, textWidth(Text(0, c)) + margins);
+  std::vector<int> widths(size_t(std::max(columns_, 0)), day);
+  for (int c = 0; c < std::min(columns_, kGridInfoColumns); ++c) {
+    const std::string header = Text(0, c);
+    widths[size_t(c)] = std::max(kInfoWidths[c], header.empty() ? 0 : textWidth(header) + margins);
+  }
+  return widths;
 }
 
 bool CMissingDataGridModel::SaveText(const std::string& path, int firstRow, int firstColumn, int lastRow,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,11 @@ class CMissingDataGridModel {
   int Image(int row, int column) const;  // -1: none
   LoggerCoverage* Record(int row) const;  // null for the header
   const DayCoverage* Day(int row, int column) const;
-  int ColumnWidth(int column) const;
+  // Each column's width in pixels, laid out again for the days each fill gives: at least
+  // the column's usual width, and room for its header (textWidth, plus margins for the
+  // room a header keeps round its text); the days all alike, as wide as the widest day's
+  // header needs.
+  std::vector<int> ColumnWidths(const std::function<int(const std::string&)>& textWidth, int margins) const;
   int SortColumn() const { return sortColumn_; }
   int SortDirection(int column) const { return column >= 0 && column < kGridInfoColumns ? directions_[column] : 0; }
   int DisplayMode() const { return displayMode_; }

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/config.h"
@@ -44,20 +47,57 @@ std::string Numbered(const std::string& name, int n) {
   return dot == std::string::npos || dot == 0 ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-void Move(const std::optional<std::string>& from, const std::optional<std::string>& to, const std::string& shown) {
-  if (!from || !to) return;
-  if (!MoveWaitingFiles(*from, *to))
-    Ctx().Report(ReportLevel::Warning, "Message files waiting to be sent to " + shown +
-                                           " could not all be moved into the folder " + *to +
-                                           "; the move is tried again at the next start.");
-}
+// The start's move through every login-named folder. A folder is removed only once every
+// move is done, since a host's folder holds the folders of all its sites; one that stays is
+// reported once, by the address it stands for, never by its name.
+class LoginFolderMove {
+ public:
+  void Move(const std::optional<std::string>& from, const std::optional<std::string>& to, const std::string& shown) {
+    if (!from || !to) return;
+    const std::string folder = ResolvePath(*from);
+    folders_.emplace(folder, shown);
+    if (!MoveWaitingFiles(*from, *to)) {
+      reported_.insert(folder);
+      Ctx().Report(ReportLevel::Warning, "Message files waiting to be sent to " + shown +
+                                             " could not all be moved into the folder " + *to +
+                                             "; the move is tried again at the next start.");
+    }
+  }
 
-void MoveSite(const std::string& host, const std::string& remoteFolder) {
-  Move(FtpSiteFolderNamedWithLogin(host, remoteFolder), FtpSiteFolder(host, remoteFolder), WithoutUserInfo(host));
-  // The host's own folder, once no remote folder of it holds anything.
-  if (const auto hostFolder = FtpSiteFolderNamedWithLogin(host, ""); hostFolder && !remoteFolder.empty())
-    ::rmdir(ResolvePath(*hostFolder).c_str());
-}
+  void MoveSite(const std::string& host, const std::string& remoteFolder) {
+    const std::string shown = WithoutUserInfo(host);
+    Move(FtpSiteFolderNamedWithLogin(host, remoteFolder), FtpSiteFolder(host, remoteFolder), shown);
+    // The host's own folder goes too, once no remote folder of it holds anything.
+    if (const auto hostFolder = FtpSiteFolderNamedWithLogin(host, ""); hostFolder && !remoteFolder.empty())
+      folders_.emplace(ResolvePath(*hostFolder), shown);
+  }
+
+  void RemoveFolders() {
+    // A folder's own folders sort after it: these go first.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      const std::string& folder = it->first;
+      if (::rmdir(folder.c_str()) == 0) continue;
+      const int cause = errno;
+      if (cause == ENOENT || !IsFolder(folder) || ReportedWithin(folder)) continue;
+      reported_.insert(folder);
+      Ctx().Report(ReportLevel::Warning, "The folder that message files for " + it->second +
+                                             " waited in before, named with the login written into the address, could not be removed (" +
+                                             std::strerror(cause) +
+                                             "); its name holds the password. Its removal is tried again at the next start.");
+    }
+  }
+
+ private:
+  // True when the folder, or a folder within it, was reported already.
+  bool ReportedWithin(const std::string& folder) const {
+    for (auto it = reported_.lower_bound(folder); it != reported_.end() && it->compare(0, folder.size(), folder) == 0; ++it)
+      if (it->size() == folder.size() || (*it)[folder.size()] == '/') return true;
+    return false;
+  }
+
+  std::map<std::string, std::string> folders_;  // system path -> the address it stands for, as shown
+  std::set<std::string> reported_;
+};
 
 }  // namespace
 
@@ -68,7 +108,7 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to) {
   if (source == target || !IsFolder(source)) return true;
   std::vector<std::string> names;
   for (const FoundFile& f : FindFiles(JoinPath(source, "*")))
-    if (!f.isFolder && !f.name.empty() && f.name[0] != '.') names.push_back(f.name);
+    if (!f.isFolder && !f.name.empty()) names.push_back(f.name);
   bool whole = true;
   if (!names.empty()) {
     std::string made = target;
@@ -106,19 +146,21 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to) {
 }
 
 void MoveFilesFromLoginNamedFolders(const CFtpDatabase* database) {
+  LoginFolderMove move;
   const ConfigRecord& r = Config().GetRecord();
   for (int slot = 0; slot < cfg::kPortSlots; ++slot) {
     const FtpSiteRecord site = FtpSiteRecord::ForPort(r, slot);
-    if (!site.Host().empty()) MoveSite(site.Host(), site.Folder());
+    if (!site.Host().empty()) move.MoveSite(site.Host(), site.Folder());
     const std::string address = DataServerAccountOf(slot).address;
     const std::string old = ServerExportFolderNamedWithLogin(address);
-    if (!old.empty()) Move(old, GetServerExportFolder(address), WithoutUserInfo(address));
+    if (!old.empty()) move.Move(old, GetServerExportFolder(address), WithoutUserInfo(address));
   }
-  if (!database) return;
-  for (const FtpSite& s : database->Sites()) {
-    FtpSiteRecord site;
-    if (database->FindSiteById(s.id, site)) MoveSite(site.Host(), site.Folder());
-  }
+  if (database)
+    for (const FtpSite& s : database->Sites()) {
+      FtpSiteRecord site;
+      if (database->FindSiteById(s.id, site)) move.MoveSite(site.Host(), site.Folder());
+    }
+  move.RemoveFolders();
 }
 
 }  // namespace dh

@@ -11,7 +11,7 @@ namespace dh {
 
 class CFtpDatabase;
 
-// Moves every file of from (its folders and hidden temporary files stay) into to, each under
+// Moves every file of from (hidden ones too; its folders stay) into to, each under
 // its own name: a link, then, once to's entries are synced, the old name's removal, then a
 // sync of from. A cut leaves a file under both names at worst, never under none; the next move
 // finds the two equal and drops the old name. A name taken in to by another file gets a
@@ -19,8 +19,9 @@ class CFtpDatabase;
 bool MoveWaitingFiles(const std::string& from, const std::string& to);
 
 // The move for the FTP site and the data-server address of every port slot, and for every
-// site of the FTP database (when there is one), where the old name carried a login. A folder
-// that could not be emptied is reported (without its name) and tried again at the next start.
+// site of the FTP database (when there is one), where the old name carried a login; then the
+// removal of those folders. A folder that could not be emptied or removed is reported once
+// (by its address as shown, never by its name) and tried again at the next start.
 void MoveFilesFromLoginNamedFolders(const CFtpDatabase* database);
 
 }  // namespace dh

@@ -61,6 +61,12 @@ CErrorTableTabPage::CErrorTableTabPage(CErrorTableDlg* owner, wxWindow* parent, 
   list_->SetImageList(owner_->Images(), wxIMAGE_LIST_SMALL);
   list_->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { OnColumnClick(e.GetColumn()); });
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { owner_->OnView(); });
+  auto onSelection = [this](wxListEvent& e) {
+    e.Skip();
+    owner_->UpdateViewButton();
+  };
+  list_->Bind(wxEVT_LIST_ITEM_SELECTED, onSelection);
+  list_->Bind(wxEVT_LIST_ITEM_DESELECTED, onSelection);
   // A notebook page has no real size until the notebook lays it out: the list is fitted
   // and anchored at the first real size.
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
@@ -114,6 +120,8 @@ void CErrorTableTabPage::ShowRows() {
   }
   list_->Thaw();
   list_->Refresh(true);
+  // The rows shown again are none of them selected.
+  owner_->UpdateViewButton();
 }
 
 void CErrorTableTabPage::OnColumnClick(int column) {
@@ -203,6 +211,7 @@ CErrorTableDlg::CErrorTableDlg(wxWindow* parent, wxImageList* images, ErrorTable
   tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     e.Skip();
     table_.SetTab(e.GetSelection());
+    UpdateViewButton();
   });
   view_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnView(); });
   delete_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAndRun(0); });
@@ -271,6 +280,12 @@ void CErrorTableDlg::OnIdentityChanged(int index) {
   chooserImages_->Enable(false);
   if (table_.SetComputerIdentity(ToStoredText(chooser->GetString(unsigned(index))))) Reload();
   chooserImages_->Enable(host_.runMode != 2);
+}
+
+void CErrorTableDlg::UpdateViewButton() {
+  const int tab = table_.Tab();
+  const CErrorTableTabPage* page = pages_[size_t(tab)];
+  if (view_ && page) view_->Enable(table_.CanView(tab, page->FirstSelectedRow()));
 }
 
 void CErrorTableDlg::OnView() {

@@ -80,6 +80,8 @@ class CErrorTableDlg : public wxDialog, public IPrintableList {
   bool Reload();
   void OnIdentityChanged(int index);
   void OnView();
+  // View is enabled while the current page has a row selected.
+  void UpdateViewButton();
   // mode 0 delete, 1 print, 2 export: the selection dialog, then the operation.
   void OnSelectAndRun(int mode);
   void DeleteErrors(int selection, int category);

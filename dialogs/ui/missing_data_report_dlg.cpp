@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kGridId = 257;
 constexpr int kViewLoggerCommand = 258;
+// The room a column header keeps round its text, both sides together, so that neighbours
+// stay apart.
+constexpr int kLabelMargins = 6;
 constexpr int kReportIcon = 223;
 constexpr int kSelectRuleImages[2] = {148, 149};
 
@@ -146,8 +149,16 @@ void CSMSReportGridCtrl::Reload() {
     wxGridTableMessage m(table_, wxGRIDTABLE_NOTIFY_COLS_APPENDED, cols - oldCols);
     ProcessTableMessage(m);
   }
-  static const int kInfoWidths[kGridInfoColumns] = {25, 90, 140, 90, 130};
-  for (int c = 0; c < cols; ++c) SetColSize(c, c < kGridInfoColumns ? kInfoWidths[c] : model_->ColumnWidth(c));
+  // The headers are laid out again for the days shown now, each whole in its column.
+  const wxFont labelFont = GetLabelFont();
+  const std::vector<int> widths = model_->ColumnWidths(
+      [&](const std::string& text) {
+        int w = 0;
+        GetTextExtent(FromStoredText(text), &w, nullptr, nullptr, nullptr, &labelFont);
+        return w;
+      },
+      kLabelMargins);
+  for (int c = 0; c < cols && size_t(c) < widths.size(); ++c) SetColSize(c, widths[size_t(c)]);
   EndBatch();
   FreezeInfoColumns();
   ForceRefresh();

@@ -25,6 +25,9 @@ constexpr int kTextCaption = 1214, kTextStatusGroup = 1215, kTextLastIdLabel = 1
               kTextApply = 1134, kTextCancel = 1,
               kTextRemoveQuestion = 1240;
 constexpr int64_t kDaySeconds = 86400;
+// The widest id an id box shows: 19 digits, as many as an int64 holds.
+constexpr const char* kWidestId = "0000000000000000000";
+constexpr int kCursorRoom = 4;
 
 wxString U(const std::string& s) { return wxString(s.c_str(), wxCSConv(wxFONTENCODING_CP1252)); }
 wxString T(int number) { return U(Txt(number)); }
@@ -92,6 +95,13 @@ void CBrennarkStatusDlg::BuildControls(wxWindow* parent) {
   ok_ = new wxButton(this, wxID_OK, wxEmptyString, at(155, 260), size(50, 14));
   cancel_ = new wxButton(this, wxID_CANCEL, T(kTextCancel), at(211, 260), size(50, 14));
   cancel_->SetDefault();
+
+  // An id runs to 19 digits: each id box shows it whole at the window's font, with room
+  // for the text cursor after it.
+  for (wxTextCtrl* edit : {resetEdit_, blockEdit_}) {
+    const int needed = edit->GetSizeFromTextSize(edit->GetTextExtent(wxString(kWidestId)).x + kCursorRoom).x;
+    if (needed > edit->GetSize().x) edit->SetSize(needed, edit->GetSize().y);
+  }
 
   ok_->Bind(wxEVT_BUTTON, &CBrennarkStatusDlg::OnOk, this);
   cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(wxID_CANCEL); });

@@ -160,6 +160,20 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       const int row = e.GetRow(), col = e.GetCol();
       CallAfter([this, row, col] { DropEditorControl(row, col); });
     });
+    // "On" ticks at the click that reaches it, current cell or not; the toolkit would first
+    // only make the cell current.
+    ports_->Bind(wxEVT_GRID_CELL_LEFT_CLICK, [this](wxGridEvent& e) {
+      if (e.GetCol() != kColOn || e.GetRow() < 0 || e.AltDown() || e.ControlDown() || e.ShiftDown() || e.MetaDown()) {
+        e.Skip();
+        return;
+      }
+      const int row = e.GetRow();
+      ports_->SetGridCursor(row, kColOn);
+      ports_->MakeCellVisible(row, kColOn);
+      ports_->GetGridWindow()->SetFocus();
+      const wxString on = ports_->GetCellValue(row, kColOn);
+      ports_->SetCellValue(row, kColOn, !on.empty() && on != "0" ? "" : "1");
+    });
     top->Add(ports_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   }
   top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
@@ -171,7 +185,16 @@ void CConfigurationDlg::DropEditorControl(int row, int col) {
   if (ports_->IsCellEditControlEnabled() && ports_->GetGridCursorRow() == row && ports_->GetGridCursorCol() == col)
     return;
   wxGridCellEditor* editor = ports_->GetCellEditor(row, col);
-  if (editor->IsCreated()) editor->Destroy();
+  if (editor->IsCreated()) {
+    // A pick in a chooser ends its edit with the keyboard focus in the chooser's list or the
+    // chooser itself, which goes now: the focus comes back to the grid, so that the keys
+    // (Esc that closes the window among them) work at once. A focus the operator took
+    // elsewhere stays there.
+    wxWindow* focus = wxWindow::FindFocus();
+    wxWindow* control = editor->GetControl();
+    if (!focus || (control && (focus == control || control->IsDescendant(focus)))) ports_->GetGridWindow()->SetFocus();
+    editor->Destroy();
+  }
   editor->DecRef();
 }
 

@@ -215,6 +215,30 @@ TEST_F(MissingDataGridTest, FillCountsAndSorts) {
             "A000003, 0770A000003, 13/11/23, 00:00:00, 14/11/23, 00:00:00, 96\r\n");
 }
 
+// The columns are laid out again at each fill: every header whole in its column with its
+// margins, the days alike, no column narrower than its usual width.
+TEST_F(MissingDataGridTest, ColumnWidthsFitTheHeadersOfEachFill) {
+  Add("A000001", "a", {});
+  const auto textWidth = [](const std::string& text) { return int(text.size()) * 9; };
+  constexpr int kMargins = 8;
+  for (const int days : {30, 7}) {
+    SCOPED_TRACE(days);
+    grid_.Fill(days, 1, ctx_.utc, 0);
+    const std::vector<int> widths = grid_.ColumnWidths(textWidth, kMargins);
+    ASSERT_EQ(int(widths.size()), grid_.ColumnCount());
+    for (int c = 0; c < grid_.ColumnCount(); ++c) {
+      const std::string header = grid_.Text(0, c);
+      if (!header.empty()) EXPECT_GE(widths[size_t(c)], textWidth(header) + kMargins) << "column " << c << " \"" << header << "\"";
+      EXPECT_GE(widths[size_t(c)], c == 0 ? 25 : 20) << "column " << c;
+      if (c > kGridInfoColumns) EXPECT_EQ(widths[size_t(c)], widths[size_t(c) - 1]) << "day column " << c;
+    }
+    EXPECT_EQ(widths[kGridInfoColumns], 2 * 9 + kMargins);  // two digits: wider than a day's usual 20
+  }
+  // A long name of an information column widens it.
+  const std::vector<int> wide = grid_.ColumnWidths([](const std::string& t) { return t.empty() ? 0 : 200; }, kMargins);
+  for (int c = 1; c < kGridInfoColumns; ++c) EXPECT_EQ(wide[size_t(c)], 208) << "column " << c;
+}
+
 TEST_F(MissingDataGridTest, DisplayModeCountsMapGaps) {
   LoggerCoverage& r = Add("A000001", "a", {Gap(kToday, kToday + 3600 - 900, 900)});
   r.mapGaps = {Gap(kToday, kToday + 7200 - 900, 900)};

@@ -1,5 +1,6 @@
 // The data-server status window over a request-state file of its own.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/file.h>
 #include <wx/datectrl.h>
 #include <wx/uiaction.h>
@@ -142,6 +143,22 @@ TEST_F(BrennarkStatusWindow, OpensModallyAtItsTemplateSize) {
     shown = d.GetClientSize();
     templ = d.ConvertDialogToPixels(wxSize(267, 281));
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    // Each id box shows the longest id whole, inside the group round it.
+    for (const int id : {Dlg::kResetIdEdit, Dlg::kBlockIdEdit}) {
+      auto* edit = dynamic_cast<wxTextCtrl*>(d.FindWindow(id));
+      ASSERT_NE(edit, nullptr);
+      edit->ChangeValue("9223372036854775807");
+      test::PumpEvents(3);
+      GtkEntry* entry = GTK_ENTRY(edit->m_widget);
+      GdkRectangle area;
+      gtk_entry_get_text_area(entry, &area);
+      int textWidth = 0;
+      pango_layout_get_pixel_size(gtk_entry_get_layout(entry), &textWidth, nullptr);
+      EXPECT_LE(textWidth, area.width) << "id box " << id << " shows " << area.width << " of " << textWidth << " px";
+      const wxWindow* group = d.FindWindow(id == Dlg::kResetIdEdit ? int(Dlg::kResetGroup) : 1194);
+      ASSERT_NE(group, nullptr);
+      EXPECT_TRUE(group->GetRect().Contains(edit->GetRect())) << "id box " << id << " runs out of its group";
+    }
     test::GrabClient(&d).SaveFile(std::string(DH_BINARY_DIR) + "/data_server_status.png", wxBITMAP_TYPE_PNG);
     test::ClickOn(sim, d.FindWindow(wxID_CANCEL));
   }});

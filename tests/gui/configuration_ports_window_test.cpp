@@ -13,6 +13,7 @@
 #include "shell/ui/configuration_dlg.h"
 #include "tests/gui/gtk_widget_util.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/window_manager.h"
 #include "tests/shell/shell_test_util.h"
 
 namespace dh {
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kBaudColumn = 1, kTypeColumn = 2;
+constexpr int kColOn = 0, kBaudColumn = 1, kTypeColumn = 2;
 
 class ConfigurationPortsWindow : public test::ShellTest {
  protected:
@@ -115,6 +116,93 @@ TEST_F(ConfigurationPortsWindow, ChooserColumnsShowEveryEntryAndEditInTheirCell)
     dialog.Hide();
     test::PumpEvents(2);
   }
+}
+
+// After a pick in a chooser cell, by the keyboard or the mouse, the keys work in the grid at
+// once: Esc closes the window. "On" ticks and unticks with one click each, current cell or
+// not.
+void PickThenEscAndTickOn(const CConfig& config) {
+  wxFrame parent(nullptr, wxID_ANY, "");
+  enum class Pick { kKeys, kMouse };
+  for (const Pick pick : {Pick::kKeys, Pick::kMouse}) {
+    SCOPED_TRACE(pick == Pick::kKeys ? "picked by keys" : "picked by the mouse");
+    CConfigurationDlg dialog(&parent, config, false, false);
+    wxGrid* ports = dialog.Ports();
+    dialog.Show();
+    dialog.Raise();
+    test::PumpEvents(5);
+    wxUIActionSimulator sim;
+
+    const wxString before = ports->GetCellValue(1, kColOn);
+    for (const int row : {1, 1, 2}) {
+      const wxString was = ports->GetCellValue(row, kColOn);
+      const wxRect cell = CellScreenRect(ports, row, kColOn);
+      test::ClickAt(sim, wxPoint(cell.x + cell.width / 2, cell.y + cell.height / 2));
+      EXPECT_NE(ports->GetCellValue(row, kColOn).empty(), was.empty()) << "port " << row + 1 << " took one click";
+      EXPECT_EQ(ports->GetGridCursorRow(), row);
+    }
+    EXPECT_EQ(ports->GetCellValue(1, kColOn).empty(), before.empty());
+
+    // The chooser of port 3's type, opened as the operator opens it.
+    const wxRect cell = CellScreenRect(ports, 2, kTypeColumn);
+    const wxPoint middle(cell.x + cell.width / 2, cell.y + cell.height / 2);
+    test::ClickAt(sim, middle);
+    test::ClickAt(sim, middle);
+    for (int i = 0; i < 50 && !ports->IsCellEditControlShown(); ++i) test::PumpEvents(1);
+    ASSERT_TRUE(ports->IsCellEditControlShown());
+    wxGridCellEditor* editor = ports->GetCellEditor(2, kTypeColumn);
+    auto* chooser = dynamic_cast<wxComboBox*>(editor->GetControl());
+    editor->DecRef();
+    ASSERT_NE(chooser, nullptr);
+    const wxString was = ports->GetCellValue(2, kTypeColumn);
+    // By the keys: the entry after the one chosen, or before it for the last.
+    const bool down = chooser->GetSelection() + 1 < int(chooser->GetCount());
+    if (pick == Pick::kKeys) {
+      chooser->SetFocus();
+      test::PumpEvents(3);
+      sim.Char(WXK_DOWN, wxMOD_ALT);
+      test::PumpEvents(10);
+      sim.Char(down ? WXK_DOWN : WXK_UP);
+      test::PumpEvents(3);
+      sim.Char(WXK_RETURN);
+    } else {
+      // A click on the chooser's button opens its list below it; the entry picked is the
+      // list's first, not the one chosen (port 3 is no plain modem port).
+      const wxRect shown = ShownScreenRect(chooser);
+      const wxPoint centre(shown.x + shown.width / 2, shown.y + shown.height / 2);
+      test::ClickAt(sim, wxPoint(shown.GetRight() - shown.height / 2, centre.y));
+      test::PumpEvents(10);
+      test::ClickAt(sim, centre + wxPoint(0, shown.height));
+    }
+    for (int i = 0; i < 50 && ports->IsCellEditControlShown(); ++i) test::PumpEvents(1);
+    test::PumpEvents(5);
+    EXPECT_FALSE(ports->IsCellEditControlShown());
+    EXPECT_NE(ports->GetCellValue(2, kTypeColumn), was) << "nothing picked";
+    wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_TRUE(focus && (focus == ports || ports->IsDescendant(focus))) << "the keyboard focus is not in the grid";
+
+    sim.Char(WXK_ESCAPE);
+    for (int i = 0; i < 20 && dialog.IsShown(); ++i) test::PumpEvents(1);
+    EXPECT_FALSE(dialog.IsShown()) << "Esc did not close the window";
+    dialog.Hide();
+    test::PumpEvents(2);
+  }
+}
+
+TEST_F(ConfigurationPortsWindow, KeysWorkAfterAPickAndOnTicksAtOneClick) { PickThenEscAndTickOn(*config_); }
+
+// The same with a window manager on the display, which gives the keyboard focus to windows.
+class ConfigurationPortsUnderAWindowManager : public ConfigurationPortsWindow {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(manager_.Running()) << manager_.Problem();
+    test::PumpEvents(3);
+  }
+  test::WindowManager manager_;
+};
+
+TEST_F(ConfigurationPortsUnderAWindowManager, KeysWorkAfterAPickAndOnTicksAtOneClick) {
+  PickThenEscAndTickOn(*config_);
 }
 
 }  // namespace

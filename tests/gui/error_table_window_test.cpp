@@ -361,7 +361,21 @@ TEST_F(ErrorTableWindow, ViewingAnError) {
     test::ClickOn(sim, list, wxPoint(r.x + 10, r.y + r.height / 2));
     EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), row);
   };
-  test::ClickOn(sim, dlg->Control(1024));  // nothing selected: nothing happens
+  // View has nothing to act on until a row is selected, on the page shown.
+  wxWindow* view = dlg->Control(1024);
+  EXPECT_FALSE(view->IsEnabled()) << "View enabled with no row selected";
+  test::ClickOn(sim, view);  // nothing happens
+  clickRow(0);
+  EXPECT_TRUE(view->IsEnabled());
+  dlg->Tabs()->SetSelection(1);
+  test::PumpEvents(3);
+  EXPECT_FALSE(view->IsEnabled()) << "View enabled on a page with no row selected";
+  dlg->Tabs()->SetSelection(0);
+  test::PumpEvents(3);
+  EXPECT_TRUE(view->IsEnabled());
+  list->SetItemState(0, 0, wxLIST_STATE_SELECTED);
+  test::PumpEvents(3);
+  EXPECT_FALSE(view->IsEnabled()) << "View enabled once the row was deselected";
   clickRow(0);
   std::vector<DetailRow> rows;
   std::string remedy;

@@ -154,8 +154,8 @@ TEST_F(MissingDataReportWindow, GridShowsRowsAndDayBars) {
   test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report.png",
                                        wxBITMAP_TYPE_PNG);
   // The same cell on the live grid, as the screen shows it (the window wide enough for
-  // every column).
-  dlg->SetSize(1400, 700);
+  // every column, at the left of the screen).
+  dlg->SetSize(0, 0, 1280, 700);
   test::PumpEvents(5);
   // The main grid window shows the columns after the frozen ones, unscrolled here.
   wxRect cell = grid->CellToRect(0, 33);
@@ -223,6 +223,41 @@ TEST_F(MissingDataReportWindow, DaysEditAndSelections) {
   rule->SetSelection(1);
   dlg->ApplySelections();
   EXPECT_EQ(dlg->Model().Record(1)->includeMark, 0);
+}
+
+// The headers are laid out again when the operator changes the days (30 to 7): each shows
+// whole in its column, with room between neighbours, "Days Missing" and the day numbers
+// alike.
+TEST_F(MissingDataReportWindow, HeadersLaidOutAgainWhenTheDaysChange) {
+  for (const bool fromTemplate : {false, true}) {
+    SCOPED_TRACE(fromTemplate ? "template" : "by hand");
+    if (fromTemplate)
+      for (const char* t : {"274.xrc", "279.xrc"}) fs::copy_file(fs::path(DH_RUN_DIR) / t, fs::path(dir_.path()) / t);
+    auto dlg = Open();
+    Load(*dlg);
+    auto* days = dynamic_cast<wxTextCtrl*>(dlg->Control(1108));
+    ASSERT_NE(days, nullptr);
+    wxUIActionSimulator sim;
+    dlg->Raise();
+    test::PumpEvents(5);
+    CSMSReportGridCtrl* grid = dlg->Grid();
+    for (const char* typed : {"30", "7"}) {
+      SCOPED_TRACE(typed);
+      test::TypeInto(sim, days, typed);
+      test::PumpEvents(5);
+      ASSERT_EQ(grid->GetNumberCols(), std::atoi(typed) + kGridInfoColumns);
+      const wxFont font = grid->GetLabelFont();
+      for (int c = 0; c < grid->GetNumberCols(); ++c) {
+        const wxString label = grid->GetColLabelValue(c);
+        int w = 0;
+        grid->GetTextExtent(label, &w, nullptr, nullptr, nullptr, &font);
+        EXPECT_GE(grid->GetColSize(c), w + 4) << "\"" << label << "\" cut in column " << c;
+      }
+    }
+    test::GrabClient(dlg.get()).SaveFile(std::string(DH_BINARY_DIR) + "/missing_data_report_7_days_" +
+                                             (fromTemplate ? "template" : "by_hand") + ".png",
+                                         wxBITMAP_TYPE_PNG);
+  }
 }
 
 TEST_F(MissingDataReportWindow, RequestsAreConfirmedThenQueued) {

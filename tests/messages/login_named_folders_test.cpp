@@ -89,24 +89,23 @@ TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
   EXPECT_EQ(Files(newServer), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"},
                                    {"PUMP190510123457.txt", "**DATA**PUMP two"},
                                    {"TANK190510123456.txt", "**DATA**TANK new"},
-                                   {"TANK190510123456-1.txt", "**DATA**TANK old"}}));
+                                   {"TANK190510123456-1.txt", "**DATA**TANK old"},
+                                   {".message.Ab12Cd", "half a temporary file"}}));
   EXPECT_EQ(Files(GetFtpSiteFolder("ftpuser:secret@ftp.example", "in")),
             (Map{{"PUMP190510123456.txt", "**ALARM**PUMP site"}}));
   EXPECT_EQ(Files(db.GetSiteFolder("dbuser:1234/secret@ftp.db.example", "drop")),
             (Map{{"190510123456_000001.sms", "records"}}));
-  // Only the temporary file that was never a message stays behind, and no name holds the
-  // password but the folder it stays in.
-  EXPECT_EQ(Files(oldServer), (Map{{".message.Ab12Cd", "half a temporary file"}}));
+  // A hidden file moves too, so no name holds the password any more.
+  EXPECT_FALSE(fs::exists(oldServer));
   EXPECT_FALSE(fs::exists(oldSite));
   EXPECT_FALSE(fs::exists(oldDbSite));
   EXPECT_FALSE(fs::exists(fs::path(oldDbSite).parent_path()));
-  fs::remove_all(oldServer);
   EXPECT_EQ(AllNames().find("secret"), std::string::npos) << AllNames();
   EXPECT_TRUE(ctx_.reports.empty());
 
   // A second start finds nothing to move.
   MoveFilesFromLoginNamedFolders(&db);
-  EXPECT_EQ(Files(newServer).size(), 4u);
+  EXPECT_EQ(Files(newServer).size(), 5u);
   EXPECT_TRUE(ctx_.reports.empty());
 }
 
@@ -129,6 +128,45 @@ TEST_F(LoginNamedFolders, FilesStayWhereTheyAreWhenTheNewFolderCannotBeMade) {
   MoveFilesFromLoginNamedFolders(nullptr);
   EXPECT_EQ(Files(GetServerExportFolder(server)).size(), 1u);
   EXPECT_FALSE(fs::exists(oldServer));
+}
+
+// A login-named folder that still holds something once its files are moved (a folder of its
+// own, or a host's folder with the folder of a remote folder no site names now) stays, and is
+// said once, by the address it stands for: its name holds the password.
+TEST_F(LoginNamedFolders, AFolderThatCannotBeRemovedIsReportedOnceWithoutItsName) {
+  const std::string server = "https://user:secret@data.example/api";
+  config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 2, 201, server);
+  const std::string host = "ftpuser:secret@ftp.example";
+  test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", host);
+  const std::string oldServer = ServerExportFolderNamedWithLogin(server);
+  Put(oldServer, {{"PUMP190510123456.txt", "**DATA**PUMP one"}, {".hidden", "h"}});
+  Put(oldServer + "/kept", {{"PUMP190510123457.txt", "**DATA**PUMP two"}});
+  const std::string oldSite = *FtpSiteFolderNamedWithLogin(host, "in");
+  Put(oldSite, {{".message.Ab12Cd", "half"}});
+  const std::string oldGone = *FtpSiteFolderNamedWithLogin(host, "gone");
+  Put(oldGone, {{"PUMP190510123458.txt", "**ALARM**PUMP gone"}});
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ctx_.reports.clear();
+    MoveFilesFromLoginNamedFolders(nullptr);
+
+    using Map = std::map<std::string, std::string>;
+    EXPECT_EQ(Files(GetServerExportFolder(server)), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}, {".hidden", "h"}}));
+    EXPECT_EQ(Files(GetFtpSiteFolder(host, "in")), (Map{{".message.Ab12Cd", "half"}}));
+    EXPECT_TRUE(Files(oldServer).empty());
+    EXPECT_FALSE(fs::exists(oldSite));
+    EXPECT_TRUE(fs::exists(oldGone));
+    ASSERT_EQ(ctx_.reports.size(), 2u);
+    std::string said;
+    for (const auto& [level, text] : ctx_.reports) {
+      EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+      EXPECT_EQ(text.find("ftpuser"), std::string::npos) << text;
+      said += text + "\n";
+    }
+    EXPECT_NE(said.find("for https://data.example/api "), std::string::npos) << said;
+    EXPECT_NE(said.find("for ftp.example "), std::string::npos) << said;
+  }
 }
 
 }  // namespace
