@@ -588,8 +588,8 @@ void CSerialComms::StartListen(int seconds) {
   SetTimerPeriod(tickPeriodMs_);
   EnablePolling();
   stepStart_ = Ctx().UtcNow();
-  // A modem that answers calls by itself may bring one up meanwhile.
-  NoteModemMayBeOnline();
+  // A listen alone leaves the modem as it was: only what the line brings meanwhile (a
+  // ring, the modem's connect, a caller's bytes) says that a call may have come up.
   OnListenData();
 }
 

@@ -203,10 +203,12 @@ class CSerialComms : public CHexCodec {
   bool LineMayHoldCutCommand() const { return lineMayHoldCut_; }
   // True while a data call may be up on a modem that makes and takes calls, with the
   // modem passing what the port writes to the far end: from the port's opening (a run
-  // that ended during a call left it so), a dial and a listen (the modem may answer a
-  // call by itself), until a whole escape, a DTR hang-up or an answered command (not a
+  // that ended during a call left it so), a dial and a listen that the line brought
+  // anything (the modem may have answered a call by itself; a listen that met silence
+  // changes nothing), until a whole escape, a DTR hang-up or an answered command (not a
   // dial's CONNECT) shows the modem in its command state. Meanwhile no line clearing is
-  // sent: a clearing that waits goes with the first command after the escape.
+  // sent: a clearing that waits goes with the first command after the escape, and the
+  // reset at close escapes first; otherwise the reset goes at once.
   bool ModemMayBeOnline() const { return modemMayBeOnline_; }
   // Runs the nodes of a list from index on; the list must outlive the transaction.
   void StartListTransaction(CommandList& list, size_t index = 0);
@@ -378,7 +380,7 @@ class CSerialComms : public CHexCodec {
   void NoteCutSend();
   // After "AT+CMGS": the modem takes what comes next as the message until its Ctrl-Z.
   void NoteMessageEntryOpen() { lineMayHoldCut_ = true; }
-  // A call may come up (a dial, a listen, a port just opened): see ModemMayBeOnline.
+  // A call may come up (a dial, what a listen hears, a port just opened): see ModemMayBeOnline.
   void NoteModemMayBeOnline() {
     if (modemGoesOnline_) modemMayBeOnline_ = true;
   }

@@ -98,6 +98,8 @@ long CSerialComms::ReadPort(uint8_t* buffer, size_t max, bool progress, bool str
     return 0;
   }
   bytesRead_ += uint64_t(n);
+  // A modem that answers calls by itself says so on the line, and a caller's data follows.
+  if (n > 0 && cur_ == kStepListen) NoteModemMayBeOnline();
   if (stripNul && n > 0) {
     long kept = 0;
     for (long i = 0; i < n; ++i)

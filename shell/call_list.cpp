@@ -208,6 +208,15 @@ void CCallList::MarkAllAvailable() {
     for (auto& e : *l) e->PortAvailable = 1;
 }
 
+void CCallList::MoveDueTimes(int64_t seconds) {
+  for (EntryList* list : {&main_, &active_, &remote_}) {
+    for (auto& e : *list) {
+      if (e->JobType == kJobRangeCall || e->JobType == kJobRangePeriodDownload || e->DueTime <= 0) continue;
+      e->DueTime = int32_t(std::clamp<int64_t>(e->DueTime + seconds, 1, INT32_MAX));
+    }
+  }
+}
+
 int64_t CCallList::NextSlotTime(int64_t now, int64_t base, int64_t interval) {
   if (interval <= 0) interval = 86400;
   return base + interval * ((now - base) / interval + 1);

@@ -110,6 +110,11 @@ class CCallList {
   // lies before now.
   static int64_t NextOutstationTime(const CallEntry& entry, int64_t now, int64_t midnight);
 
+  // The computer's clock was stepped by `seconds` (negative: set back): every pending due
+  // time moves with it, so a call due in a minute is due in a minute still. The due time
+  // of a range job is a place in the logger's data, not a time of the clock: it stays.
+  void MoveDueTimes(int64_t seconds);
+
   // ---- jobs ------------------------------------------------------------------------------
   // Queues a copy of the entry as a job unless an equal job is queued already. rangeStart
   // and rangeEnd are packed times (or null), used by letters 'a' and 'm'.

@@ -238,8 +238,14 @@ void CCallList::ReadCallState(CallEntry& e, int64_t now, bool useStateFiles) {
     e.DueTime = e.BaseTime;
     return;
   }
-  if (e.RetryCount > 0) return;
   const int64_t interval = SafeInterval(e.Interval);
+  if (e.RetryCount > 0) {
+    // A retry lies less than an interval ahead when the clock that set it is ours; one
+    // further off was set by a clock ahead of ours (a partner's, ours before it was set
+    // back) and would leave the logger uncalled past its interval.
+    if (e.DueTime > now + interval) e.DueTime = int32_t(now + interval);
+    return;
+  }
   if (e.BaseTime > now) {
     e.DueTime = e.BaseTime;
   } else if (e.DueTime > now) {

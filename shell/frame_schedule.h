@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/context.h"
 #include "shell/opening_ports.h"
@@ -109,6 +110,13 @@ struct FrameSchedule {
   // The boot-clock time (it runs on through a suspend) of the last second the tick or the
   // heartbeat kept; -1 before the first.
   int64_t lastBeatBootMs = -1;
+  // The wall clock (UTC seconds) and the boot clock at the last tick: a wall clock that
+  // moved otherwise than the boot clock since then was stepped; -1 before the first tick.
+  int64_t lastTickUtc = -1;
+  int64_t lastTickBootMs = -1;
+  // Loggers whose due times a step of the clock moved and whose schedule-state files are
+  // still to be written with them (a few at each tick).
+  std::vector<std::string> movedStatesToSave;
   int64_t midnight = 0;
   int dayOfMonth = 0;
   bool dayChanged = false;

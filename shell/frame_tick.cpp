@@ -180,6 +180,10 @@ void CMainFrame::OnTimer(int id) {
   const bool waitCursor = sched_.errorTableCreating;
   if (waitCursor && view_.waitCursor) view_.waitCursor(true);
   if (id == kTimerId) {
+    // Not in a tick nested in the timer work's wait: a reload or a read of the schedule
+    // states under way puts its own schedules in place at its end. The outer tick after it
+    // still sees the step.
+    if (!sched_.reloadRunning && !sched_.timerWork) FollowClockStep();
     uint8_t packed[6] = {};
     const int64_t now = Config().GetTimeStamp(packed);
     if (now != sched_.lastSecond) {
@@ -207,6 +211,7 @@ void CMainFrame::OnTimer(int id) {
           RunDailyJob();
           sched_.dayChanged = false;
         }
+        SaveMovedStates();
         sched_.timerWork = false;
       }
     }

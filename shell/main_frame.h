@@ -198,6 +198,17 @@ class CMainFrame : public IPendingCount {
   // True when the last second the tick or the heartbeat kept lies so far back that the
   // process must have been stopped meanwhile, long enough for a partner to take over.
   bool StalledSinceLastBeat() const;
+  // The computer's clock stepped since the last tick (the wall clock's advance against the
+  // boot clock's, by at least kClockStepMs): a step back moves the schedule with it, so no
+  // logger waits past its interval; a step forward leaves it, each overdue call is made
+  // once and is next due at its next slot. Returns the step in seconds (0: none).
+  int64_t FollowClockStep();
+  // The schedule-state files of the loggers a step moved, written a slice at a time.
+  void SaveMovedStates();
+  // Jitter of the tick and of the whole-second wall clock stays well below this.
+  static constexpr int64_t kClockStepMs = 5000;
+  // How long one tick spends writing moved schedule states.
+  static constexpr int64_t kMovedStatesSliceMs = 100;
   // How long the frame waits at close for the modem ports' resets (one that escapes from
   // a call first takes about five seconds).
   static constexpr int64_t kClosingResetBoundMs = 6500;

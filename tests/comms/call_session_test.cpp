@@ -718,5 +718,68 @@ TEST(CallSessionOnlineModem, LineClearingNeverReachesTheFarEnd) {
   EXPECT_EQ(m.modem.lines, lines);
 }
 
+// The reset at close escapes only where the engine knows that a call may be up: the port
+// just opened and brought to its command state, or a listen that met silence, leave the
+// modem offline and the reset goes at once (the program's stop is not held up by the
+// escape's guard times); a listen that heard the modem ring, and a dialled call, escape
+// first.
+TEST(CallSessionOnlineModem, ResetAtCloseEscapesOnlyWhereACallMayBeUp) {
+  const struct {
+    const char* name;
+    std::function<void(OnlineModem&)> before;
+    bool escapes;
+  } cases[] = {
+      {"the port opened", [](OnlineModem&) {}, false},
+      {"a listen that met silence",
+       [](OnlineModem& m) {
+         m.h.channel->StartListen(5);
+         for (int i = 0; i < 1000 && !m.h.channel->IsIdle(); ++i) m.h.ctx.Advance(10);
+         ASSERT_TRUE(m.h.channel->IsIdle());
+       },
+       false},
+      {"a listen during which the modem rang",
+       [](OnlineModem& m) {
+         m.h.channel->StartListen(5);
+         m.Advance(500);
+         m.modem.Hayes()->IncomingCall(m.h.ctx.SteadyMs());
+         for (int i = 0; i < 1000 && !m.h.channel->IsIdle(); ++i) m.h.ctx.Advance(10);
+         ASSERT_TRUE(m.h.channel->IsIdle());
+       },
+       true},
+      {"a dialled call",
+       [](OnlineModem& m) {
+         m.h.channel->SetCurrentCall(&m.call);
+         m.RunCodes({kCodeDial});
+         ASSERT_TRUE(m.modem.Hayes()->Online());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnlineModem m;
+    m.h.channel->StartSession();
+    ASSERT_TRUE(m.h.RunUntilChannelState(3));
+    ASSERT_NO_FATAL_FAILURE(c.before(m));
+    EXPECT_EQ(m.h.channel->ModemMayBeOnline(), c.escapes);
+    m.modem.written.clear();
+    const int64_t closeAt = m.h.ctx.SteadyMs();
+    ASSERT_TRUE(m.h.channel->StartClosingReset());
+    for (int i = 0; i < 100000 && m.h.channel->ClosingResetRunning(); ++i) m.h.ctx.Advance(10);
+    ASSERT_FALSE(m.h.channel->ClosingResetRunning());
+    const int64_t took = m.h.ctx.SteadyMs() - closeAt;
+    EXPECT_EQ(m.modem.written.find("+++") != std::string::npos, c.escapes) << m.modem.written;
+    EXPECT_EQ(m.modem.lines.back(), "ATZ");
+    EXPECT_FALSE(m.modem.Hayes()->CallUp());
+    if (c.escapes) {
+      EXPECT_GE(took, 2 * int64_t(kEscapeGuardMs));
+    } else {
+      // The clearing and the reset at once, then the modem's second to take it.
+      EXPECT_GE(took, int64_t(kModemResetSettleMs));
+      EXPECT_LE(took, int64_t(kModemResetSettleMs) + 300);
+    }
+    m.h.channel.reset();
+  }
+}
+
 }  // namespace
 }  // namespace dh
