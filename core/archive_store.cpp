@@ -178,6 +178,8 @@ AppendRecovery SetBack(const Record& r) {
     case kRecordAppend:
       return SetFileRight(r.append, true);
     case kRecordReplaced:
+      // A copy of the old bytes cut short while it was made goes too.
+      RemoveStaleTemporaries(r.kept);
       // No kept bytes: the file was never replaced (they are on the disk before it is).
       if (!IsFile(r.kept)) return AppendRecovery::kSound;
       RemoveStaleTemporaries(path);
