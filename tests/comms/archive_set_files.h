@@ -9,10 +9,21 @@
 #include <vector>
 
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "platform/bytes.h"
 #include "tests/test_util.h"
 
 namespace dh::test {
+
+// The archive journal of `folder` in use for as long as it lives, as the program's start
+// makes it.
+class ScopedArchiveJournal {
+ public:
+  explicit ScopedArchiveJournal(const std::string& folder) { StartArchiveAppendJournal(folder); }
+  ~ScopedArchiveJournal() { StopArchiveAppendJournal(); }
+  ScopedArchiveJournal(const ScopedArchiveJournal&) = delete;
+  ScopedArchiveJournal& operator=(const ScopedArchiveJournal&) = delete;
+};
 
 // Every regular file under `folder` (its system path), by its path below it.
 inline std::map<std::string, std::string> FolderFiles(const std::string& folder) {

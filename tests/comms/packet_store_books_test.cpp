@@ -101,7 +101,7 @@ TEST(PacketStoreBooks, AStoreNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain
   std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0}, {'A', 0, count, 4, 1, 0}};
   const std::string header = FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1);
   ASSERT_EQ(f.WriteBlockList(header, list, true), 1);
-  StartArchiveAppendJournal(program.path());
+  test::ScopedArchiveJournal journal(program.path());
 
   // One call: the logger's status block (998 bytes held), the request, eight samples
   // fetched into the capture file, then the store.
@@ -145,7 +145,6 @@ TEST(PacketStoreBooks, AStoreNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain
             (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(test::HeaderCount(header), stored + 8);
   EXPECT_TRUE(test::LeftBeside(entry.LoggerFolder).empty());
-  StopArchiveAppendJournal();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // logger of the logger database and its real archive files.
 #include "messages/interval_messages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "archive/missing_data.h"
 #include "core/archive_file.h"
 #include "core/archive_journal.h"
+#include "core/textfile.h"
 #include "core/datetime.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
@@ -182,7 +186,7 @@ TEST_F(IntervalMessagesTest, AMessageNotWrittenWholeLeavesTheSetAsItWasAndIsWrit
     entry_.LoggerFolder = GetLoggerPathPrefix(kId);
     ASSERT_EQ(Write(9, Message(9, kStart, {1, 2, 3, 4})), 1);
     ASSERT_EQ(Write(9, Message(9, kStart + 2 * kQuarter, {40}, 2)), 1);
-    StartArchiveAppendJournal(dir_.path());
+    test::ScopedArchiveJournal journal(dir_.path());
     const std::string folder = ResolvePath(entry_.LoggerFolder);
     const auto before = test::FolderFiles(folder);
     const std::string obstacle =
@@ -199,8 +203,26 @@ TEST_F(IntervalMessagesTest, AMessageNotWrittenWholeLeavesTheSetAsItWasAndIsWrit
     EXPECT_EQ(Samples(1, 2), (std::vector<int16_t>{0, 0, 40, 0, 0, 0, 0, 0}));
     for (int c : {0, 2}) EXPECT_EQ(test::HeaderCount(FormatChannelFileName(entry_.LoggerFolder, 'A', 'H', c + 1, 1)), 8);
     EXPECT_TRUE(test::LeftBeside(folder).empty());
-    StopArchiveAppendJournal();
   }
+}
+
+// With the archive journal held by another instance nothing of the message is written: it
+// is not stored, the failure is recorded, and it is written once the journal is free.
+TEST_F(IntervalMessagesTest, AMessageIsNotWrittenWhileAnotherInstanceHoldsTheJournal) {
+  ASSERT_EQ(Write(9, Message(9, kStart, {1, 2, 3, 4})), 1);
+  test::ScopedArchiveJournal journal(dir_.path());
+  const std::string folder = ResolvePath(entry_.LoggerFolder);
+  const auto before = test::FolderFiles(folder);
+  // Another process's hold: a lock on another opening of the journal.
+  const int other = ::open((dir_ / kArchiveJournalName).c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Write(9, Message(9, kStart + 6 * kQuarter, {7, 8})), 0);
+  EXPECT_EQ(test::FolderFiles(folder), before);
+  EXPECT_NE(test::ReadFileBytes(dir_ / kFileErrorLog).find("in use by another instance"), std::string::npos);
+  ::close(other);
+  ASSERT_EQ(Write(9, Message(9, kStart + 6 * kQuarter, {7, 8})), 1);
+  EXPECT_EQ(Samples(1, 0), (std::vector<int16_t>{1, 2, 3, 4, 0, 0, 7, 8}));
 }
 
 TEST_F(IntervalMessagesTest, Type9OnALaterBankTakesTheBaseChannelsScalingAndSavesIt) {

@@ -637,7 +637,7 @@ TEST_F(MessageProcessorTest, ADayNotWrittenWholeLeavesTheSetAsItWasAndStaysPendi
     ToInbox(RawDay(2, 10, Ramp(48, 200), row.other));
     Run();
     ASSERT_TRUE(Pending().empty());
-    StartArchiveAppendJournal(dir_.path());
+    test::ScopedArchiveJournal journal(dir_.path());
     const std::string folder = ResolvePath(entry_->LoggerFolder);
     const auto before = test::FolderFiles(folder);
     const std::string obstacle =
@@ -667,7 +667,6 @@ TEST_F(MessageProcessorTest, ADayNotWrittenWholeLeavesTheSetAsItWasAndStaysPendi
     for (int c : {row.day, row.other})
       EXPECT_EQ(test::HeaderCount(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', c, 1)), 192);
     EXPECT_TRUE(test::LeftBeside(folder).empty());
-    StopArchiveAppendJournal();
   }
 }
 
