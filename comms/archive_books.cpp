@@ -6,6 +6,7 @@
 #include "core/textfile.h"
 #include "core/archive_file.h"
 #include "core/archive_journal.h"
+#include "core/failure_record.h"
 #include "core/logger_id.h"
 #include "core/logger_record.h"
 #include "platform/bytes.h"
@@ -394,6 +395,26 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
   if (job.logDownload) job.logDownload();
   if (job.tidyArchives) job.tidyArchives();
   return result;
+}
+
+bool BeginArchiveSetStore(ArchiveStore& files, const std::string& what) {
+  if (files.Begin()) return true;
+  RecordFailure("The archive journal of the program folder is in use by another instance or cannot be written: " +
+                what + " was not written; it is written again later.");
+  return false;
+}
+
+bool FinishArchiveSetStore(ArchiveStore& files, bool whole, const std::string& what, const std::string& folder) {
+  if (!files.Journaled()) {
+    files.Commit();
+    return whole;
+  }
+  if (whole && !files.Failed() && files.Commit()) return true;
+  // A store that could not be kept has been set back by Commit; one given up is set back here.
+  files.Abandon();
+  RecordFailure(what + " could not be written whole into its archive in " + folder +
+                "; the archive files were set back as they were and it is written again later.");
+  return false;
 }
 
 }  // namespace dh

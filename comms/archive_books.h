@@ -10,6 +10,7 @@
 
 #include "comms/call_entry.h"
 #include "comms/download_store.h"
+#include "core/archive_journal.h"
 
 namespace dh {
 
@@ -48,5 +49,17 @@ struct ArchiveWriteJob {
 // Splits the download by model, writes the headers, logs it and tidies; returns the
 // splitter's result, or 255 when nothing was written.
 int WriteDownloadArchives(ArchiveWriteJob& job);
+
+// The store of a writer other than the download over one logger's archive set (a day or
+// interval message, a packet store): every data, status and header file it writes is kept
+// or set back with the others. `what` names the writing in the failure texts, e.g. "The
+// day message of logger X". Begin: false, with the failure recorded, when the journal
+// cannot be had; then nothing may be written and the writing is tried again later.
+bool BeginArchiveSetStore(ArchiveStore& files, const std::string& what);
+// Keeps the store when `whole` (the writer's own writes all went in) and no write of the
+// store failed; else sets every file back and records why. True when what was written
+// stands: the writer then counts it stored. Without a journal nothing can be set back and
+// the writer's own result stands as it is.
+bool FinishArchiveSetStore(ArchiveStore& files, bool whole, const std::string& what, const std::string& folder);
 
 }  // namespace dh

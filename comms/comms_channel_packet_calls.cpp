@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/capture_file.h"
+#include "comms/archive_books.h"
 #include "comms/channel_alarms.h"
 #include "comms/comms_channel.h"
 #include "core/textfile.h"
@@ -243,7 +244,12 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
                                                 : std::vector<int16_t>();
   const int channel = firstMeterChannel_ + 1;
   const ChannelStatus& s = packets_.loggerStatus;
-  if (!samples.empty()) {
+  // The channel's data and header go into the set as one store, kept together or set
+  // back together (here when a write fails, at the next start after a cut): set back,
+  // nothing counts as stored and the next call asks for the same samples again.
+  const std::string what = "The samples of channel " + std::to_string(channel) + " of logger " + e.LoggerId;
+  ArchiveStore files;
+  if (!samples.empty() && BeginArchiveSetStore(files, what)) {
     std::vector<uint8_t> data(samples.size() * 2);
     for (size_t i = 0; i < samples.size(); ++i) PutI16(&data[2 * i], samples[i]);
     CArchiveFile f;
@@ -255,7 +261,7 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
                       FormatChannelFileName(e.LoggerFolder, letter, 'D', channel, archiveFileNumber_) + ".");
     // The header and the call's count follow what reached the data file, never more: a
     // count ahead of the samples would have the next call ask past the ones missing.
-    const int32_t stored = int32_t(std::max<int64_t>(appended, 0));
+    int32_t stored = int32_t(std::max<int64_t>(appended, 0));
     // The header follows the data file: the status block is the record it describes the
     // channel from (series start, interval, gain and offset); its count is the data file's.
     const bool written = stored == 0 ||
@@ -264,6 +270,10 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
     if (!written)
       RecordFileError("The channel header " + FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_) +
                       " could not be written.");
+    const bool setBack =
+        !FinishArchiveSetStore(files, written && appended == int64_t(samples.size()), what, e.LoggerFolder) &&
+        files.Journaled();
+    if (setBack) stored = 0;
     // A scale word 1 of 0 carries no gain: the channel keeps the scaling it has.
     if (s.scale1 != 0 && channel <= kLoggerChannels) {
       uint8_t* scaling = loggerRecord_.data() + lrec::kScaling + lrec::kScalingSize * size_t(channel - 1);
@@ -272,7 +282,7 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
     }
     // The lowest and highest new samples against the channel's alarm levels. Sample k was
     // taken (fetched + k + 1) intervals after the logger's last-sample time.
-    if (channel <= kLoggerChannels) {
+    if (!setBack && channel <= kLoggerChannels) {
       const int64_t firstTime =
           int64_t(e.DownloadMark) + (int64_t(std::max(e.LatestDataTime, 0)) + 1) * int64_t(e.LoggingInterval);
       for (const ChannelAlarm& a : FindChannelAlarms(loggerRecord_, channel - 1, channel - 1, std::span<const int16_t>(samples), firstTime,

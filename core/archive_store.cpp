@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/archive_file.h"
@@ -342,7 +343,8 @@ bool StoreNoteReplace(const std::string& path) {
   if (!s.open || s.broken) return false;
   const std::string key = Absolute(ResolvePath(path));
   const auto known = s.byPath.find(key);
-  const PendingAppend* appended = nullptr;
+  // A copy: the records may move as the new one is added.
+  std::optional<PendingAppend> appended;
   if (known != s.byPath.end()) {
     // Replaced or made by this store already: what it was is kept. Appended to in place:
     // the file as it was before that append is kept aside now, since a replaced file
@@ -351,7 +353,7 @@ bool StoreNoteReplace(const std::string& path) {
     if (first.type != kRecordAppend) return true;
     for (size_t i = known->second + 1; i < s.records.size(); ++i)
       if (s.records[i].append.systemPath == key && s.records[i].type == kRecordReplaced) return true;
-    appended = &first.append;
+    appended = first.append;
   }
   Record r;
   r.append.systemPath = key;
@@ -374,9 +376,7 @@ bool StoreNoteReplace(const std::string& path) {
   s.records.push_back(r);
   // The record is on the disk before the bytes are kept aside: a cut between leaves no
   // kept file the entry does not name.
-  PendingAppend before;
-  if (appended) before = *appended;
-  if (r.type == kRecordReplaced && !KeepAside(key, r.kept, appended ? &before : nullptr)) {
+  if (r.type == kRecordReplaced && !KeepAside(key, r.kept, appended ? &*appended : nullptr)) {
     s.failed = true;
     return false;
   }

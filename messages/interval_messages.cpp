@@ -18,6 +18,7 @@
 #include "comms/download_store.h"
 #include "comms/hex_codec.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/config.h"
 #include "core/datetime.h"
 #include "core/logger_record.h"
@@ -136,6 +137,12 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
 
   int64_t end = (dataEnd - S) / interval;
   if (end <= 0 || m.count <= 0 || !m.samples) return 1;
+  // The message goes into the set as one store: the other channels' pads, its samples and
+  // status words and every header are kept together, or set back together (here when a
+  // write fails, at the next start after a cut), and the message then stays pending.
+  const std::string what = "The interval message of logger " + entry.LoggerId;
+  ArchiveStore files;
+  if (!BeginArchiveSetStore(files, what)) return 0;
   if (!entry.ChannelPresent[size_t(c)]) CheckSeriesFiles(entry, c, 0);
   const char letter = channel_.GetArchiveLetter(entry);
   const int64_t room = SeriesRoom(2);
@@ -211,7 +218,6 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
         int32_t(std::max<int64_t>(entry.ChannelLatestTime[size_t(c)], index + m.count));
     FillStatusRange(entry.LoggerFolder, letter, c, entry.ArchiveNumber, index, m.count, 0, 1, 4);
   }
-  if (kind == 8 || c == base) CheckMessageAlarms(entry, m.samples, m.count, F, interval, c);
 
   // Headers of every channel of the series; the time of writing (here and in the download
   // log) is the computer's UTC clock.
@@ -254,6 +260,10 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
     // Without its header the channel's new samples cannot be read.
     if (result != 0 && k == c) return 0;
   }
+  if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
+  // Checked once the samples are kept: a message set back raises its alarms when it is
+  // written again.
+  if (kind == 8 || c == base) CheckMessageAlarms(entry, m.samples, m.count, F, interval, c);
 
   entry.DataType = m.type;
   uint8_t flags[kDownloadLogChannels] = {};

@@ -11,6 +11,7 @@
 #include "comms/archive_books.h"
 #include "comms/download_log.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/config.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
@@ -234,6 +235,12 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
 
   PrepareArchiveInfo(entry, 0, 0, 'A', [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); });
   const char letter = channel_.GetArchiveLetter(entry);
+  // The day goes into the set as one store: the pads, the day's samples and status words
+  // and every header are kept together, or set back together (here when a write fails, at
+  // the next start after a cut), and the message then stays pending.
+  const std::string what = "The day message of logger " + entry.LoggerId;
+  ArchiveStore files;
+  if (!BeginArchiveSetStore(files, what)) return 0;
   const bool newSeries = entry.FullDownload != 0 || entry.LoggingInterval != kDayInterval ||
                          (endAligned && entry.DownloadMark != end - kDay);
   if (newSeries) {
@@ -329,6 +336,7 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
     }
   }
   RestoreScaling();
+  if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
 
   entry.DataType = uint8_t(type);
   uint8_t flags[kDownloadLogChannels] = {};

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/capture_file.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/logger_id.h"
 #include "platform/bytes.h"
+#include "platform/paths.h"
+#include "tests/comms/archive_set_files.h"
 #include "tests/comms/channel_harness.h"
 
 namespace dh {
@@ -68,6 +73,78 @@ TEST(PacketStoreBooks, NextRequestStartsAfterWhatTheDataFileHolds) {
     const std::string want = c.request;
     EXPECT_EQ(port.written.substr(at + 9 + 8, want.size()), want);
   }
+}
+
+// A store of the fetched samples that fails half-way sets the channel's data and header
+// back as they were; nothing counts as stored, and the next call asks for the same samples
+// and stores each of them once.
+TEST(PacketStoreBooks, AStoreNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain) {
+  test::ChannelHarness h;
+  h.channel->Attach();
+  test::TempDir program;
+  CLoggerIdCodec codec;
+  std::string p1, p2;
+  codec.SplitId("AB12345", p1, p2);
+  const uint16_t number = codec.PartsToNumber(p1, p2);
+  CallEntry entry;
+  entry.LoggerId = "AB12345";
+  entry.LoggerFolder = h.dir / "logger";
+  std::filesystem::create_directories(entry.LoggerFolder);
+  entry.ModelCode = 96;
+  h.channel->AssignCall(&entry);
+  const int stored = 100;
+  std::vector<uint8_t> data(size_t(stored) * 2, 0);
+  CArchiveFile f;
+  ASSERT_EQ(f.AppendSamples(entry.LoggerFolder, 'A', 'D', 1, 1, 4, data.data(), 2, stored), stored);
+  uint8_t interval[3] = {0, 15, 0}, start[6] = {0, 0, 12, 1, 6, 24}, count[4];
+  PutI32(count, stored);
+  std::vector<BlockDescriptor> list = {{'A', 31, interval, 3, 1, 0}, {'A', 16, start, 6, 1, 0}, {'A', 0, count, 4, 1, 0}};
+  const std::string header = FormatChannelFileName(entry.LoggerFolder, 'A', 'H', 1, 1);
+  ASSERT_EQ(f.WriteBlockList(header, list, true), 1);
+  test::ScopedArchiveJournal journal(program.path());
+
+  // One call: the logger's status block (998 bytes held), the request, eight samples
+  // fetched into the capture file, then the store.
+  auto call = [&] {
+    std::vector<uint8_t>& status = h.channel->LoggerHeader();
+    std::fill(status.begin(), status.end(), 0);
+    const uint8_t block[28] = {'H', uint8_t(number), uint8_t(number >> 8), 1, 0xE6, 0x03, 0, 0, 0, 0,
+                               0,   0, 0, 0, 12, 1, 6, 24, 0xFF, 0x7F, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0};
+    std::copy(block, block + 28, status.begin());
+    h.channel->RequestChannelSamplesA();
+    h.ctx.Advance(3000);
+    ASSERT_FALSE(h.channel->CapturePath1().empty());
+    HexCaptureRecord r;
+    r.data = {'L'};
+    for (uint8_t v = 1; v <= 8; ++v) r.data.push_back(v), r.data.push_back(0);
+    r.count = uint8_t(r.data.size());
+    uint8_t out[kHexCaptureRecordSize];
+    ASSERT_TRUE(EncodeHexCaptureRecord(r, out));
+    h.channel->CloseCaptureFile();
+    test::WriteFileBytes(MapStoredPath(h.channel->CapturePath1()),
+                         std::string(reinterpret_cast<const char*>(out), kHexCaptureRecordSize));
+    h.channel->StoreChannelSamplesA(1);
+  };
+
+  const auto before = test::FolderFiles(entry.LoggerFolder);
+  // The header cannot be replaced: its old bytes cannot be kept aside.
+  const std::string obstacle = header + ".jold";
+  std::filesystem::create_directories(obstacle + "/in-the-way");
+  call();
+  std::filesystem::remove_all(obstacle);
+  EXPECT_EQ(test::FolderFiles(entry.LoggerFolder), before) << "the data file and its header are as they were";
+  EXPECT_EQ(entry.LatestDataTime, stored) << "nothing counts as stored";
+
+  call();
+  EXPECT_EQ(entry.LatestDataTime, stored + 8);
+  std::vector<int16_t> got(size_t(stored) + 9, -1);
+  EXPECT_EQ(f.ReadSamples(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, got.data(), 2, 0,
+                          int64_t(got.size()), 0),
+            stored + 8);
+  EXPECT_EQ(std::vector<int16_t>(got.begin() + stored, got.begin() + stored + 8),
+            (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(test::HeaderCount(header), stored + 8);
+  EXPECT_TRUE(test::LeftBeside(entry.LoggerFolder).empty());
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // logger of the logger database and its real archive files.
 #include "messages/interval_messages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +17,8 @@
 
 #include "archive/missing_data.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
+#include "core/textfile.h"
 #include "core/datetime.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
@@ -23,6 +29,7 @@
 #include "platform/paths.h"
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
+#include "tests/comms/archive_set_files.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/core/config_test_util.h"
 #include "tests/messages/sms_test_env.h"
@@ -157,6 +164,65 @@ TEST_F(IntervalMessagesTest, Type9StartsASeriesAppendsAndOverwritesInPlace) {
   ASSERT_EQ(Write(9, other), 1);
   EXPECT_EQ(entry_.ArchiveNumber, 2);
   EXPECT_EQ(Samples(2, 0), (std::vector<int16_t>{9}));
+}
+
+// A write of the message that fails half-way sets the whole archive set back, byte for byte
+// (the other channel's pads and every header with the samples), and the message is not
+// stored; written again once the fault is gone, each sample lands once.
+TEST_F(IntervalMessagesTest, AMessageNotWrittenWholeLeavesTheSetAsItWasAndIsWrittenOnceLater) {
+  const struct {
+    const char* fault;
+    int channel;  // whose header cannot be replaced: its old bytes cannot be kept aside
+  } rows[] = {
+      {"the message's own channel header", 0},
+      {"the header of the other channel of the series", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    std::filesystem::remove_all(ResolvePath(entry_.LoggerFolder));
+    entry_ = CallEntry{};
+    entry_.LoggerId = kId;
+    entry_.SmsNumber = kNumber;
+    entry_.LoggerFolder = GetLoggerPathPrefix(kId);
+    ASSERT_EQ(Write(9, Message(9, kStart, {1, 2, 3, 4})), 1);
+    ASSERT_EQ(Write(9, Message(9, kStart + 2 * kQuarter, {40}, 2)), 1);
+    test::ScopedArchiveJournal journal(dir_.path());
+    const std::string folder = ResolvePath(entry_.LoggerFolder);
+    const auto before = test::FolderFiles(folder);
+    const std::string obstacle =
+        ResolvePath(FormatChannelFileName(entry_.LoggerFolder, 'A', 'H', row.channel + 1, 1)) + ".jold";
+    std::filesystem::create_directories(obstacle + "/in-the-way");
+
+    // Six quarters on: channel 3 is padded, channel 1 padded and given its two samples.
+    EXPECT_EQ(Write(9, Message(9, kStart + 6 * kQuarter, {7, 8})), 0) << "not stored: the message stays pending";
+    std::filesystem::remove_all(obstacle);
+    EXPECT_EQ(test::FolderFiles(folder), before) << "every file of the set is as it was";
+
+    ASSERT_EQ(Write(9, Message(9, kStart + 6 * kQuarter, {7, 8})), 1);
+    EXPECT_EQ(Samples(1, 0), (std::vector<int16_t>{1, 2, 3, 4, 0, 0, 7, 8}));
+    EXPECT_EQ(Samples(1, 2), (std::vector<int16_t>{0, 0, 40, 0, 0, 0, 0, 0}));
+    for (int c : {0, 2}) EXPECT_EQ(test::HeaderCount(FormatChannelFileName(entry_.LoggerFolder, 'A', 'H', c + 1, 1)), 8);
+    EXPECT_TRUE(test::LeftBeside(folder).empty());
+  }
+}
+
+// With the archive journal held by another instance nothing of the message is written: it
+// is not stored, the failure is recorded, and it is written once the journal is free.
+TEST_F(IntervalMessagesTest, AMessageIsNotWrittenWhileAnotherInstanceHoldsTheJournal) {
+  ASSERT_EQ(Write(9, Message(9, kStart, {1, 2, 3, 4})), 1);
+  test::ScopedArchiveJournal journal(dir_.path());
+  const std::string folder = ResolvePath(entry_.LoggerFolder);
+  const auto before = test::FolderFiles(folder);
+  // Another process's hold: a lock on another opening of the journal.
+  const int other = ::open((dir_ / kArchiveJournalName).c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Write(9, Message(9, kStart + 6 * kQuarter, {7, 8})), 0);
+  EXPECT_EQ(test::FolderFiles(folder), before);
+  EXPECT_NE(test::ReadFileBytes(dir_ / kFileErrorLog).find("in use by another instance"), std::string::npos);
+  ::close(other);
+  ASSERT_EQ(Write(9, Message(9, kStart + 6 * kQuarter, {7, 8})), 1);
+  EXPECT_EQ(Samples(1, 0), (std::vector<int16_t>{1, 2, 3, 4, 0, 0, 7, 8}));
 }
 
 TEST_F(IntervalMessagesTest, Type9OnALaterBankTakesTheBaseChannelsScalingAndSavesIt) {

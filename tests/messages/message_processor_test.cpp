@@ -25,6 +25,7 @@
 #include "comms/download_log.h"
 #include "core/record_file.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/scaling.h"
@@ -35,6 +36,7 @@
 #include "platform/paths.h"
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
+#include "tests/comms/archive_set_files.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
@@ -612,6 +614,60 @@ TEST_F(MessageProcessorTest, AMessageThePendingStoreCannotTakeStaysAndIsProcesse
   Run();
   EXPECT_EQ(applied, 2) << "processed again, not deleted as a repeat";
   EXPECT_EQ(Inbox().size(), 1u);
+}
+
+// A day written half-way when a write fails: the whole set goes back, byte for byte (the
+// other channel's pads, the day's samples and status words, every header), the message stays
+// pending, and the pass after the fault stores each of its samples once.
+TEST_F(MessageProcessorTest, ADayNotWrittenWholeLeavesTheSetAsItWasAndStaysPending) {
+  // Each row's messages are its own (other channels): none is taken for an earlier one.
+  const struct {
+    const char* fault;
+    int day, other;  // the day's channel and the other channel of the series
+    int blocked;     // whose header cannot be replaced: its old bytes cannot be kept aside
+  } rows[] = {
+      {"the day's own channel header", 1, 2, 1},
+      {"the header of the other channel of the series", 3, 4, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    std::filesystem::remove_all(ResolvePath(entry_->LoggerFolder));
+    // The 10th of both channels: the set the day after goes into.
+    ToInbox(RawDay(2, 10, Ramp(48, 100), row.day));
+    ToInbox(RawDay(2, 10, Ramp(48, 200), row.other));
+    Run();
+    ASSERT_TRUE(Pending().empty());
+    test::ScopedArchiveJournal journal(dir_.path());
+    const std::string folder = ResolvePath(entry_->LoggerFolder);
+    const auto before = test::FolderFiles(folder);
+    const std::string obstacle =
+        ResolvePath(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', row.blocked, 1)) + ".jold";
+    std::filesystem::create_directories(obstacle + "/in-the-way");
+
+    // The 11th of the day's channel: the other is padded to the day's end, the day's
+    // channel given its samples.
+    ToInbox(RawDay(1, 11, Ramp(10, 7), row.day));
+    Run();
+    std::filesystem::remove_all(obstacle);
+    EXPECT_EQ(test::FolderFiles(folder), before) << "every file of the set is as it was";
+    std::vector<SmsRecord> pending = Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].Status(), kSmsArchiveWriteFailed);
+
+    Run(8, 1);
+    EXPECT_TRUE(Pending().empty());
+    std::vector<int16_t> day(48, 0), other(48, 0);
+    for (int16_t v : Ramp(48, 100)) day.push_back(v);
+    for (int16_t v : Ramp(48, 200)) other.push_back(v);
+    for (int16_t v : Ramp(10, 7)) day.push_back(v);
+    day.resize(192, 0);
+    other.resize(192, 0);
+    EXPECT_EQ(Channel(1, row.day - 1), day);
+    EXPECT_EQ(Channel(1, row.other - 1), other);
+    for (int c : {row.day, row.other})
+      EXPECT_EQ(test::HeaderCount(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', c, 1)), 192);
+    EXPECT_TRUE(test::LeftBeside(folder).empty());
+  }
 }
 
 // ---- faults ---------------------------------------------------------------------------------------
