@@ -447,7 +447,7 @@ TEST_F(MessageSourcesTest, FilesTakenAgainAddNothing) {
     ctx_.Advance(25);
     return StoreDataTextMessage(text, FileTime{t[0], t[1], t[2], t[3], t[4], t[5]});
   };
-  SetMessageTextParsers(parsers);
+  UseParsers(parsers);
   std::map<std::string, std::string> files;  // name -> text
   auto data = [](const std::string& sender, int i) {
     SmsRecord r;
@@ -523,7 +523,6 @@ TEST_F(MessageSourcesTest, FilesTakenAgainAddNothing) {
   EXPECT_EQ(after.size(), 5u);
   for (const auto& [name, bytes] : archived) EXPECT_EQ(after.at(name), bytes) << name;
   EXPECT_EQ(after.at("TANK.sms").size(), kRecordFileHeaderSize + SmsRecord::Size());
-  SetMessageTextParsers({});
 }
 
 // The files a run took go beside the window thread once their stores are on the disk, and
