@@ -162,7 +162,9 @@ class CCallList {
                            int64_t now, bool useStateFiles);
   void ReadCallState(CallEntry& entry, int64_t now, bool useStateFiles);
   // Every listed entry's schedule from its state file again (this instance becomes the
-  // active one). Timers run between the files; the schedules change together at the end.
+  // active one), none due further off than its interval from now (the partner's clock may
+  // have run ahead of ours) unless its base time is still to come. Timers run between the
+  // files; the schedules change together at the end.
   // 0 when refused: a build or another such read is under way.
   int ReadAllCallStates(int64_t now, bool useStateFiles);
   void WriteCallState(const CallEntry& entry);

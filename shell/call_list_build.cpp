@@ -238,14 +238,8 @@ void CCallList::ReadCallState(CallEntry& e, int64_t now, bool useStateFiles) {
     e.DueTime = e.BaseTime;
     return;
   }
+  if (e.RetryCount > 0) return;
   const int64_t interval = SafeInterval(e.Interval);
-  if (e.RetryCount > 0) {
-    // A retry lies less than an interval ahead when the clock that set it is ours; one
-    // further off was set by a clock ahead of ours (a partner's, ours before it was set
-    // back) and would leave the logger uncalled past its interval.
-    if (e.DueTime > now + interval) e.DueTime = int32_t(now + interval);
-    return;
-  }
   if (e.BaseTime > now) {
     e.DueTime = e.BaseTime;
   } else if (e.DueTime > now) {
@@ -294,6 +288,11 @@ int CCallList::ReadAllCallStates(int64_t now, bool useStateFiles) {
     }
     CallEntry copy = *r.entry;
     ReadCallState(copy, now, useStateFiles);
+    // The files were written by the partner, on its clock: one that ran ahead of ours left
+    // due times (a retry's too) further off than the entry's interval, and the logger would
+    // wait past it. A base time still to come is the operator's and stays.
+    const int64_t interval = SafeInterval(copy.Interval);
+    if (copy.BaseTime <= now && copy.DueTime > now + interval) copy.DueTime = int32_t(now + interval);
     EncodeScheduleState(copy, r.state);
     Ctx().Pump();
   }

@@ -8,7 +8,8 @@
 // the commands they answer, so no listen takes one for a packet, holds the port and
 // drops the line at the end of a packet phase that never was.
 //
-// The test mostly waits: it looks at a few small files five times a second.
+// The test mostly waits: it looks at a few small files five times a second. A shorter one
+// stops the program on the same set-up between calls and times its end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "platform/context.h"
 #include "shell/call_list.h"
 #include "tests/gui/process_test_util.h"
+#include "tests/machine_pace.h"
 #include "tests/test_util.h"
 #include "tools/demo/demo_site.h"
 #include "tools/sim_common/sim_harness.h"
@@ -301,6 +303,44 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   ::testing::Test::RecordProperty("logger_calls", int(calls.size()));
   ::testing::Test::RecordProperty("gsm_checks", int(checks.size()));
   std::printf("%s", report.str().c_str());
+}
+
+// A stop signal with the modem port open and no call in progress: the port is idle (it has
+// listened between the scheduler's passes) and its reset at close goes at once, without the
+// escape's guard times a call would need; the program is gone within 3 s. The bound allows
+// for the time the machine kept the program's window thread from a core.
+TEST_F(DemoSiteOnTheClock, AStopWithNoCallEndsTheProgramWithinThreeSeconds) {
+  const int64_t base = CallOnlyTheTwoMinuteLogger();
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  program_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/dialhome", {}, site_, log_);
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(test::PressOpeningPortsContinue(program_, 120)) << test::ReadFileBytes(log_);
+  // Some passes with their listens on the idle modem port, away from the GSM port's check
+  // at the whole minute.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  while (ProgramNow() % 60 < 15 || ProgramNow() % 60 > 40) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_LT(ProgramNow() + 10, base) << "the logger's call would be under way";
+  ASSERT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << test::ReadFileBytes(log_);
+
+  double machineMs = 0;
+  const double waitedBefore = test::MainThreadRunQueueWaitMs(program_);
+  const int64_t stopAt = SteadyMs();
+  ASSERT_EQ(::kill(program_, SIGTERM), 0);
+  int status = 0;
+  int64_t goneAt = -1;
+  while (goneAt < 0 && SteadyMs() - stopAt < 20000) {
+    // Read while the process is there to read: its last value counts.
+    const double waited = test::MainThreadRunQueueWaitMs(program_);
+    if (waited > waitedBefore) machineMs = waited - waitedBefore;
+    if (::waitpid(program_, &status, WNOHANG) == program_) goneAt = SteadyMs();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(goneAt, 0) << "still running 20 s after the stop signal";
+  program_ = -1;
+  EXPECT_TRUE(WIFEXITED(status)) << test::ReadFileBytes(log_);
+  EXPECT_LE(goneAt - stopAt, 3000 + int64_t(machineMs)) << "machine " << machineMs << " ms\n" << test::ReadFileBytes(log_);
+  ::testing::Test::RecordProperty("stop_ms", int(goneAt - stopAt));
+  std::printf("stop took %lld ms (machine %.0f ms)\n", (long long)(goneAt - stopAt), machineMs);
 }
 
 }  // namespace
