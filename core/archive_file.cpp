@@ -140,7 +140,7 @@ bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
   RemoveStaleTemporaries(path);
   if (!StoreActive()) return ReplaceFileAtomic(path, data, n);  // the rename synced with its folder
   // A store under way keeps what the file was before the file changes, and syncs the
-  // folders of the files it replaced once, before its commit mark.
+  // folders of the files it replaced once, before it is kept.
   if (!StoreNoteReplace(path) || !ReplaceFileLeavingFolderUnsynced(path, data, n)) {
     StoreNoteFailure();
     return false;
@@ -315,8 +315,8 @@ bool ContainerEdit::FinishInPlace() {
   bool ok = fileLength_ == base_ || ::ftruncate(fd, off_t(base_)) == 0;
   if (ok && image_.size() > base_) ok = WriteFullyAt(fd, int64_t(base_), &image_[base_], image_.size() - base_);
   if (ok && lastLengthChanged_) ok = WriteFullyAt(fd, int64_t(lastBlock_ + 2), &image_[lastBlock_ + 2], 2);
-  // In a store the order does not matter: until its commit mark, which is written once
-  // every file is on the disk, the start sets the file back whatever part of it got there.
+  // In a store the order does not matter: until the store is kept, which it is once every
+  // file is on the disk, the start sets the file back whatever part of it got there.
   if (ok && !StoreActive()) ok = SyncFileData(fd) == 0;
   if (ok) ok = WriteFullyAt(fd, 0, image_.data(), kLengthOffset + 4);
   if (ok) ok = SyncFileData(fd) == 0;

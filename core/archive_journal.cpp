@@ -337,7 +337,7 @@ std::string AppendRecoveryText(const AppendRecoveryResult& result) {
     case AppendRecovery::kFailed:
       return "Archive file " + (result.file.empty() ? std::string(kArchiveJournalName) : result.file) +
              " left by an unfinished write could not be set right; tried again before the next archive write and "
-             "at the next start, and no archive file is written until it is";
+             "at the next start";
     default:
       return "";
   }
