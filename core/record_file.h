@@ -252,6 +252,11 @@ class CRecordAddBatch {
   // when it was opened, and a file deleted or moved since is opened again (made anew) at
   // the next add, where a missing folder fails that add.
   static bool HoldsOpen(const std::string& path);
+  // Lets go of every lock the batch holds, as a pump does: a batch kept over several turns
+  // of the window loop calls it before each return to the loop.
+  void LetGo() { UnlockAll(); }
+  // False for a batch made while another was active: it does nothing.
+  bool InUse() const { return active_; }
 
  private:
   friend class CRecordFile;

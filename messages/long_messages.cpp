@@ -27,6 +27,7 @@
 #include "comms/download_store.h"
 #include "comms/hex_codec.h"
 #include "core/archive_file.h"
+#include "core/archive_journal.h"
 #include "core/config.h"
 #include "core/language_text.h"
 #include "core/logger_id.h"
@@ -693,6 +694,11 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
   CreatePath(entry.LoggerFolder);
   auto event = [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); };
   ReadArchiveHeaders(entry, start, interval, fast ? 1 : 0, 1, 'M', event);
+  // The stream's pads and every header go into the logger's set as one store: kept whole
+  // or set back whole, and the block opened again later.
+  ArchiveStore files;
+  const std::string what = "The sample stream of logger " + entry.LoggerId;
+  if (!BeginArchiveSetStore(files, what)) return 0;
   if (count > 0) {
     if (!entry.ChannelPresent[size_t(index)]) messages_.CheckSeriesFiles(entry, index, 'M');
     if (entry.FullDownload == 0) {
@@ -759,8 +765,12 @@ int CLongMessageProcessor::OpenSampleStream(CallEntry& entry, const CDataMessage
     const CArchiveWriter::MessageChannel h =
         MessageChannelHeader(entry, 'M', identity, Bytes(record.data(), record.size()), k, rec, seriesStart);
     // Without its header the stream's samples cannot be read.
-    if (headers.WriteMessageChannel(h) != 0 && k == index) return 0;
+    if (headers.WriteMessageChannel(h) != 0 && k == index) {
+      FinishArchiveSetStore(files, false, what, entry.LoggerFolder);
+      return 0;
+    }
   }
+  if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
   channel_.TidyLoggerArchives(entry);
   entry.DataType = kMessageTypeConfigBlock;
   return 1;
@@ -787,10 +797,17 @@ int CLongMessageProcessor::WriteStreamSamples(CallEntry& entry, const CDataMessa
   int64_t countBytes = 0;
   const std::string data = FormatChannelFileName(entry.LoggerFolder, 'M', 'D', index + 1, entry.ArchiveNumber);
   const bool fast = file.GetKindSize(data, 84, &countBytes) >= 0 && countBytes > 0;
+  // The samples and their marks in the status file: one store.
+  ArchiveStore files;
+  const std::string what = "The stream samples of logger " + entry.LoggerId;
+  if (!BeginArchiveSetStore(files, what)) return 0;
   if (file.WriteSamplesAt(entry.LoggerFolder, 'M', 'D', index + 1, entry.ArchiveNumber, fast ? 84 : 4, first,
-                          values.data(), 2, n) <= 0)
+                          values.data(), 2, n) <= 0) {
+    FinishArchiveSetStore(files, false, what, entry.LoggerFolder);
     return 0;
+  }
   messages_.MarkChannelRange(entry, 'M', first, int(n), index, fast);
+  if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
   channel_.TidyLoggerArchives(entry);
   entry.DataType = kMessageTypeConfigBlock;
   return 1;

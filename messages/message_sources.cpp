@@ -200,9 +200,10 @@ bool IsSoundRecord(const SmsRecord& r) {
          ended(smsrec::kTimeText, smsrec::kTimeTextWidth) && b[smsrec::kTerminator] == 0;
 }
 
-// How often a folder import lets the window run: a file taken again is done in far less
-// time than the window needs for a turn.
-constexpr int64_t kImportPumpEveryMs = 20;
+// What a slice of a folder import does at most before the window loop runs again.
+constexpr int64_t kImportSliceMs = 20;
+constexpr int kImportSliceFiles = 256;
+constexpr int kImportSliceRecords = 2048;
 
 std::string ShownName(const std::string& name) {
   std::string s;
@@ -234,6 +235,75 @@ int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std
   return result;
 }
 
+namespace {
+
+// The message files of a folder (the import folder, a site's local copies) taken on the
+// window thread a slice at a time from its loop, so the tick and failover run between
+// slices; what follows (the stores' sync, the deletes) then goes beside it.
+class FolderImport : public std::enable_shared_from_this<FolderImport> {
+ public:
+  // finish gets the files taken, once the last slice has ended.
+  using Finish = std::function<void(std::vector<TakenFile> taken)>;
+  FolderImport(ICommsChannel& channel, std::string folder, std::vector<FoundName> files, Finish finish)
+      : channel_(channel),
+        alive_(channel.MessageState().alive),
+        folder_(std::move(folder)),
+        files_(std::move(files)),
+        finish_(std::move(finish)) {}
+
+  // Every slice, the first too, runs from the loop: the batch the slices keep then outlives
+  // no handler's hooks of the pump.
+  static void Start(ICommsChannel& channel, std::string folder, std::vector<FoundName> files, Finish finish) {
+    Ctx().Post([import = std::make_shared<FolderImport>(channel, std::move(folder), std::move(files), std::move(finish))] {
+      import->Slice();
+    });
+  }
+
+  void Slice() {
+    if (alive_.expired()) return;
+    // Another port's import may have held the one active batch when this one was made.
+    if (!batch_ || !batch_->InUse()) {
+      batch_.reset();
+      batch_ = std::make_unique<CRecordAddBatch>();
+    }
+    const int64_t start = Ctx().SteadyMs();
+    int handled = 0;
+    while (next_ < files_.size() && !channel_.StopRequest()) {
+      if (handled > 0 && (handled >= kImportSliceFiles || Ctx().SteadyMs() - start >= kImportSliceMs)) {
+        // Other work and other programs may want the stores until the next slice.
+        batch_->LetGo();
+        Ctx().Post([self = shared_from_this()] { self->Slice(); });
+        return;
+      }
+      const FoundName& f = files_[next_++];
+      ++handled;
+      channel_.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), int(next_), int(files_.size()), f.name.c_str()));
+      TakenFile file{f.name, {}};
+      if (ImportMessageFileInto(channel_, f.name, JoinPath(folder_, f.name), file.stores) != 0)
+        taken_.push_back(std::move(file));
+    }
+    channel_.SetStopRequest(0);
+    batch_.reset();  // lets go of its files before the sync
+    Finish finish = std::move(finish_);
+    finish(std::move(taken_));
+  }
+
+ private:
+  ICommsChannel& channel_;
+  std::weak_ptr<const bool> alive_;
+  std::string folder_;
+  std::vector<FoundName> files_;
+  size_t next_ = 0;
+  Finish finish_;
+  // Kept over the slices: each store is read once for its index, and a message already
+  // held (a copy left by a run killed before its deletes, a folder filled again) is found
+  // there, not by reading the store again for each file.
+  std::unique_ptr<CRecordAddBatch> batch_;
+  std::vector<TakenFile> taken_;
+};
+
+}  // namespace
+
 void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
   channel.ShowStatusText(Txt(1235));
   const std::string folder = ImportFolderForPort(Config().GetRecord(), channel.PortSlot());
@@ -248,40 +318,21 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
     return;
   }
   channel.SetStopRequest(0);
-  // A folder of thousands of files, many of them taken before (a copy left by a run killed
-  // before its deletes, a folder filled again): each store is read once for its index, and
-  // a message already held is found there, not by reading the store again for each file.
-  auto batch = std::make_unique<CRecordAddBatch>();
-  std::vector<TakenFile> taken;
-  int count = 0;
-  int64_t pumpedMs = 0;
-  for (const FoundName& f : files) {
-    if (channel.StopRequest()) break;
-    ++count;
-    channel.ShowStatusText(StrPrintf("%s: (%d/%d) %s", Txt(1238), count, int(files.size()), f.name.c_str()));
-    if (count == 1 || Ctx().SteadyMs() - pumpedMs >= kImportPumpEveryMs) {
-      Ctx().Pump();
-      pumpedMs = Ctx().SteadyMs();
-    }
-    TakenFile file{f.name, {}};
-    if (ImportMessageFileInto(channel, f.name, JoinPath(folder, f.name), file.stores) != 0)
-      taken.push_back(std::move(file));
-  }
-  channel.SetStopRequest(0);
-  batch.reset();  // lets go of its files before the sync
-  // The folder's files go only once the stores that took them are on the disk; files that
-  // stay are taken again next time (the stores drop exact repeats).
-  const std::set<std::string> stores = StoresOf(taken);
-  // Shared, not copied with the handler: a folder of thousands of files.
-  auto shared = std::make_shared<const std::vector<TakenFile>>(std::move(taken));
-  SyncRecordFilesBeside(channel.MessageState().work, stores,
-                        [&channel, folder, shared, done = std::move(done)](const std::set<std::string>& failed) {
-                          DeleteFilesBeside(channel.MessageState().work, folder, DurablyTaken(*shared, failed),
-                                            [folder, done](DeletesDone& out) {
-                                              ReportFailedDeletes("the import folder " + folder, out);
-                                              done();
-                                            });
-                        });
+  FolderImport::Start(channel, folder, std::move(files), [&channel, folder, done](std::vector<TakenFile> taken) {
+    // The folder's files go only once the stores that took them are on the disk; files
+    // that stay are taken again next time (the stores drop exact repeats).
+    const std::set<std::string> stores = StoresOf(taken);
+    // Shared, not copied with the handler: a folder of thousands of files.
+    auto shared = std::make_shared<const std::vector<TakenFile>>(std::move(taken));
+    SyncRecordFilesBeside(channel.MessageState().work, stores,
+                          [&channel, folder, shared, done](const std::set<std::string>& failed) {
+                            DeleteFilesBeside(channel.MessageState().work, folder, DurablyTaken(*shared, failed),
+                                              [folder, done](DeletesDone& out) {
+                                                ReportFailedDeletes("the import folder " + folder, out);
+                                                done();
+                                              });
+                          });
+  });
 }
 
 namespace {
@@ -384,21 +435,115 @@ void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone don
   // Nothing larger is read as a message text: such a file is not fetched at all.
   FetchFromSite(channel, run, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
                 [&channel, run, done] {
-                  std::vector<TakenFile> taken;
-                  {
-                    const CRecordAddBatch batch;  // as for a folder import
-                    for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.txt"))) {
-                      if (f.isFolder) continue;
-                      TakenFile file{f.name, {}};
-                      if (ImportMessageFileInto(channel, f.name, f.path, file.stores) != 0)
-                        taken.push_back(std::move(file));
-                      run->local.push_back(f.path);
-                    }
+                  std::vector<FoundName> files;
+                  for (FoundFile& f : FindFiles(JoinPath(run->folder, "*.txt"))) {
+                    if (f.isFolder) continue;
+                    run->local.push_back(f.path);
+                    files.push_back(FoundName{std::move(f.name), false});
                   }
-                  FinishSiteRun(channel, run, std::move(taken), done);
+                  FolderImport::Start(channel, run->folder, std::move(files),
+                                      [&channel, run, done](std::vector<TakenFile> taken) {
+                                        FinishSiteRun(channel, run, std::move(taken), done);
+                                      });
                 },
                 done);
 }
+
+namespace {
+
+// The record files fetched from a site go into the port's inbox a slice of records at a time
+// from the window loop (a file may hold a hundred thousand), then the run ends beside it.
+class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
+ public:
+  SiteSmsImport(ICommsChannel& channel, std::shared_ptr<SiteRun> run, MessageSteps::StepDone done)
+      : channel_(channel),
+        alive_(channel.MessageState().alive),
+        run_(std::move(run)),
+        inbox_(Config().GetRecord().Text(cfg::kSiteIdentity, 20), channel.PortSlot()),
+        done_(std::move(done)) {
+    for (FoundFile& f : FindFiles(JoinPath(run_->folder, "*.sms"))) {
+      if (f.isFolder) continue;
+      run_->local.push_back(f.path);
+      if (!IsFileTooLarge(f.path)) files_.push_back(std::move(f));
+    }
+  }
+
+  void Slice() {
+    if (alive_.expired()) return;
+    const int64_t start = Ctx().SteadyMs();
+    int handled = 0;
+    {
+      // Files of thousands of records, many of them taken before: the inbox is read once
+      // for its index in a slice, not once for each record.
+      const CRecordAddBatch batch;
+      const CRecordFileWrites writes;
+      while (next_ < files_.size()) {
+        if (handled > 0 && (handled >= kImportSliceRecords || Ctx().SteadyMs() - start >= kImportSliceMs)) break;
+        const FoundFile& f = files_[next_];
+        int64_t at;
+        if (!file_) {
+          file_ = std::make_unique<CSmsStore>(f.path.c_str(), "");
+          at = file_->LoadAndReadFirst(record_.Bytes(), SmsRecord::Size());
+        } else {
+          at = file_->ReadNext(record_.Bytes(), SmsRecord::Size());
+        }
+        if (at < 0) {
+          EndFile(f, writes);
+          continue;
+        }
+        ++handled;
+        if (!IsSoundRecord(record_)) {
+          ++refused_;  // handled: it can never be taken
+          continue;
+        }
+        record_.SetSource(kFtpSmsSource);
+        // The inbox's processing archives it under its sender; archived here too, it would
+        // stand there twice.
+        if (inbox_.AddRecord(record_) != 1) failed_ = true;
+      }
+      stores_.insert(writes.Files().begin(), writes.Files().end());
+    }
+    if (next_ < files_.size()) {
+      Ctx().Post([self = shared_from_this()] { self->Slice(); });
+      return;
+    }
+    inbox_.Close();
+    FinishSiteRun(channel_, run_, std::move(taken_), std::move(done_));
+  }
+
+ private:
+  void EndFile(const FoundFile& f, const CRecordFileWrites& writes) {
+    file_->Close();
+    file_.reset();
+    stores_.insert(writes.Files().begin(), writes.Files().end());
+    if (refused_)
+      Ctx().Report(ReportLevel::Warning,
+                   StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.", refused_,
+                             ShownName(f.name).c_str(), WithoutUserInfo(run_->transfer->Host()).c_str()));
+    if (!failed_) taken_.push_back({f.name, std::move(stores_)});
+    stores_.clear();
+    refused_ = 0;
+    failed_ = false;
+    ++next_;
+  }
+
+  ICommsChannel& channel_;
+  std::weak_ptr<const bool> alive_;
+  std::shared_ptr<SiteRun> run_;
+  CSmsInboxStore inbox_;
+  MessageSteps::StepDone done_;
+  std::vector<FoundFile> files_;
+  size_t next_ = 0;
+  // The file being taken: read on from where the last slice ended.
+  std::unique_ptr<CSmsStore> file_;
+  SmsRecord record_;
+  std::set<std::string> stores_;  // what its records were written to
+  int refused_ = 0;
+  bool failed_ = false;
+  std::vector<TakenFile> taken_;
+};
+
+}  // namespace
 
 void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto run = std::make_shared<SiteRun>();
@@ -407,44 +552,9 @@ void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done
   run->transfer = std::make_shared<CFtpTransfer>(FtpSiteRecord::ForPort(Config().GetRecord(), slot),
                                                  Config().GetServerConnection(0));
   FetchFromSite(channel, run, {"*.sms", "*.SMS"}, kMaxMessageFileBytes,
-                [&channel, run, slot, done] {
-                  CSmsInboxStore inbox(Config().GetRecord().Text(cfg::kSiteIdentity, 20), slot);
-                  std::vector<TakenFile> taken;
-                  // Files of thousands of records, many of them taken before: the inbox is
-                  // read once for its index, not once for each record. The batch ends (and
-                  // lets go of its files) before the sync.
-                  auto batch = std::make_unique<CRecordAddBatch>();
-                  for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*.sms"))) {
-                    if (f.isFolder) continue;
-                    run->local.push_back(f.path);
-                    if (IsFileTooLarge(f.path)) continue;
-                    const CRecordFileWrites writes;
-                    CSmsStore file(f.path.c_str(), "");
-                    SmsRecord r;
-                    bool failed = false;
-                    int refused = 0;
-                    for (int64_t at = file.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-                         at = file.ReadNext(r.Bytes(), SmsRecord::Size())) {
-                      if (!IsSoundRecord(r)) {
-                        ++refused;  // handled: it can never be taken
-                        continue;
-                      }
-                      r.SetSource(kFtpSmsSource);
-                      // The inbox's processing archives it under its sender; archived here
-                      // too, it would stand there twice.
-                      if (inbox.AddRecord(r) != 1) failed = true;
-                    }
-                    file.Close();
-                    if (refused)
-                      Ctx().Report(ReportLevel::Warning,
-                                   StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.",
-                                             refused, ShownName(f.name).c_str(),
-                                             WithoutUserInfo(run->transfer->Host()).c_str()));
-                    if (!failed) taken.push_back({f.name, writes.Files()});
-                  }
-                  batch.reset();
-                  inbox.Close();
-                  FinishSiteRun(channel, run, std::move(taken), done);
+                [&channel, run, done] {
+                  auto import = std::make_shared<SiteSmsImport>(channel, run, done);
+                  Ctx().Post([import] { import->Slice(); });
                 },
                 done);
 }

@@ -426,11 +426,41 @@ TEST_F(MessageSourcesTest, FolderImport) {
 
   // A stop request while the first file is worked on leaves the others.
   for (const char* n : {"a_190510123456.txt", "b_190510123456.txt", "c_190510123456.txt"}) WriteFileBytes(in / n, "d");
-  ctx_.pump = [&channel] { channel.SetStopRequest(1); };
+  MessageTextParsers stopping = p;
+  stopping.data = [](ICommsChannel& c, const std::string&, const std::array<uint8_t, 6>&) {
+    c.SetStopRequest(1);
+    return 1;
+  };
+  UseParsers(stopping);
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { ImportMessageFolder(channel, done); }));
-  ctx_.pump = nullptr;
   EXPECT_EQ(channel.StopRequest(), 0);
   EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 3u);  // b, c and x stay
+
+  // A folder of many files is taken a slice at a time from the loop, never in one piece:
+  // the tick and failover run between slices.
+  constexpr int kMany = 2000;
+  for (int i = 0; i < kMany; ++i) WriteFileBytes(in / StrPrintf("m%05d_190510123456.txt", i), "d");
+  int taken = 0;
+  std::vector<int> takenPerTurn;
+  MessageTextParsers counting = p;
+  counting.data = [&taken](ICommsChannel&, const std::string&, const std::array<uint8_t, 6>&) {
+    ++taken;
+    return 1;
+  };
+  UseParsers(counting);
+  bool done = false;
+  ImportMessageFolder(channel, [&done] { done = true; });
+  EXPECT_EQ(taken, 0);  // nothing inside the handler that started it
+  for (int turn = 0; turn < 1000 && taken < kMany + 3; ++turn) {
+    const int before = taken;
+    ctx_.DeliverPosted();
+    if (taken > before) takenPerTurn.push_back(taken - before);
+  }
+  EXPECT_TRUE(test::RunPostedUntil(done));  // then the sync and the deletes beside
+  EXPECT_EQ(taken, kMany + 3);  // a, b and c were left by the stop
+  EXPECT_GT(takenPerTurn.size(), 2u);
+  for (int n : takenPerTurn) EXPECT_LE(n, 256);
+  EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 1u);  // x stays
   SetTexts(nullptr);
 }
 

@@ -37,6 +37,7 @@
 #include "platform/paths.h"
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
+#include "tests/comms/archive_set_files.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/messages/sms_test_env.h"
 #include "tests/run_steps.h"
@@ -479,6 +480,35 @@ TEST_F(LongMessagesTest, StreamsOpenTheirSeriesAndTakeTheirSamples) {
     EXPECT_EQ(ReadArchiveHeaders(again, kStart, c.seriesInterval, c.sixteenBit, 1, 'M', {}), 1);
     EXPECT_EQ(again.ArchiveNumber, entry_.ArchiveNumber);
   }
+}
+
+// A stream opened beside another of its series writes every header of the series: one that
+// cannot be replaced sets the whole set back, and the block is opened once it can be.
+TEST_F(LongMessagesTest, AStreamNotOpenedWholeLeavesTheSetAsItWasAndIsOpenedLater) {
+  auto open = [this](uint8_t channelCode) {
+    std::vector<uint8_t> stream(22, 0);
+    PutU32(&stream[0], uint32_t(kStart));
+    stream[4] = channelCode;
+    PutU32(&stream[5], 9);
+    PutU16(&stream[9], kQuarter);
+    std::vector<uint8_t> block = {13};
+    const std::vector<uint8_t> r = BlockRecord(9, stream);
+    block.insert(block.end(), r.begin(), r.end());
+    return Process("_LNG0001" + Hex(block));
+  };
+  ASSERT_EQ(open(0x20), 1);  // channel index 1
+  test::ScopedArchiveJournal journal(dir_.path());
+  const std::string folder = ResolvePath(entry_.LoggerFolder);
+  const auto before = test::FolderFiles(folder);
+  const std::string obstacle =
+      ResolvePath(FormatChannelFileName(entry_.LoggerFolder, 'M', 'H', 2, entry_.ArchiveNumber)) + ".jold";
+  std::filesystem::create_directories(obstacle + "/in-the-way");
+  EXPECT_NE(open(0x40), 1) << "channel index 2: the header of index 1 cannot be replaced";
+  std::filesystem::remove_all(obstacle);
+  EXPECT_EQ(test::FolderFiles(folder), before) << "every file of the set is as it was";
+  ASSERT_EQ(open(0x40), 1);
+  EXPECT_TRUE(FileExists(FormatChannelFileName(entry_.LoggerFolder, 'M', 'D', 3, entry_.ArchiveNumber)));
+  EXPECT_TRUE(test::LeftBeside(folder).empty());
 }
 
 // The bytes of every file in a folder, names included, in name order: FNV-1a over them all.
