@@ -23,8 +23,6 @@ namespace {
 
 using test::TempDir;
 
-constexpr int64_t kMidnight = 1700006400;  // 2023-11-15 00:00:00
-
 std::string Hex(const std::vector<uint8_t>& b) {
   std::string s;
   char t[3];

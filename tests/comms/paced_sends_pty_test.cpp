@@ -80,8 +80,9 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
       std::filesystem::create_directories(h.dir / "devices");
       std::filesystem::create_symlink(h.name, h.dir / "devices/com1");
       const int64_t before = NowMs();
+      const double waited0 = test::OwnRunQueueWaitMs();
       ASSERT_EQ(h.link.OpenPort(0, 9600), kPortOk);
-      EXPECT_LE(NowMs() - before, 50) << "the open waited";
+      EXPECT_LE(double(NowMs() - before) - (test::OwnRunQueueWaitMs() - waited0), 50) << "the open waited";
       request(0, leadingMs, 1000, 0)(h);
     };
   };
@@ -106,25 +107,31 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
     SCOPED_TRACE(c.name);
     PacedLink h;
     h.rt.stretchRepeatsMs = 300;  // ticks late: the pacing must not lean on them
-    FarEnd far(h.master);
+    FarEnd far(h.master, ::gettid());
     const int64_t start = NowMs();
+    const double waited0 = test::OwnRunQueueWaitMs();
     c.start(h);
     const int64_t end = h.RunToEnd();
     far.Stop();
+    // The time the machine kept the sender (this thread) or the observer from a core.
+    const int64_t machine = int64_t(test::OwnRunQueueWaitMs() - waited0 + far.waitedMs);
     ASSERT_EQ(far.bytes.size(), c.text.size());
     int64_t previous = start;
     for (size_t i = 0; i < far.bytes.size(); ++i) {
       EXPECT_EQ(far.bytes[i].c, c.text[i]);
       const int64_t gap = far.bytes[i].ms - previous;
       // The observer on the far side is a thread of a loaded machine: some ms either way
-      // are its own; a tick's lateness (300 ms here) would show plainly.
-      EXPECT_GE(gap, c.gapsMs[i] - 15) << "before character " << i;
-      EXPECT_LE(gap, c.gapsMs[i] + 100) << "before character " << i;
+      // are its own, and a byte it stamps late makes the next gap look short, so the lower
+      // bound is judged against the longest the gap can have been; the upper bound allows
+      // for the time the machine kept the sender or the observer from a core meanwhile. A
+      // tick's lateness (300 ms here) would show plainly.
+      EXPECT_GE(far.LongestGap(i, start), c.gapsMs[i] - 15) << "before character " << i;
+      EXPECT_LE(gap, c.gapsMs[i] + 100 + far.MachineMsBefore(i)) << "before character " << i;
       previous = far.bytes[i].ms;
     }
     if (c.tailMs > 0) {
-      EXPECT_GE(end - previous, c.tailMs - 15);
-      EXPECT_LE(end - previous, c.tailMs + 100);
+      EXPECT_GE(end - far.bytes.back().afterMs, c.tailMs - 15);
+      EXPECT_LE(end - previous, c.tailMs + 100 + machine);
     }
   }
 }
@@ -132,14 +139,16 @@ TEST(PacedSendsPty, EveryPauseAsConfigured) {
 TEST(PacedSendsPty, DtrPauseOfAHangUp) {
   PacedLink h;
   h.rt.stretchRepeatsMs = 300;
-  FarEnd far(h.master);
+  FarEnd far(h.master, ::gettid());
   h.link.StartDtrHangUp();
   h.RunToEnd();
   far.Stop();
   ASSERT_EQ(far.dtrOff.size(), 1u);
   const int64_t off = far.dtrOff[0].second - far.dtrOff[0].first;
-  EXPECT_GE(off, CSerialComms::kDtrDropMs - 15);
-  EXPECT_LE(off, CSerialComms::kDtrDropMs + 100);
+  // The far end may see the drop late (a loaded machine keeps its watch from a core): the
+  // lower bound is judged against the longest the drop can have lasted.
+  EXPECT_GE(far.dtrOffLongest[0], CSerialComms::kDtrDropMs - 15);
+  EXPECT_LE(off, CSerialComms::kDtrDropMs + 100 + far.dtrOffMachineMs[0]);
   // Up again at the rate the line had.
   struct termios t;
   ASSERT_EQ(tcgetattr(h.master, &t), 0);

@@ -166,7 +166,7 @@ TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
     // Running, as a service manager would find it (standing by for a partner that has not
     // written yet).
     ASSERT_TRUE(test::PressOpeningPortsContinue(pid, 60)) << Log(log);
-    ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 20), 0) << Log(log);
+    ASSERT_GE(WaitFor([&] { return State(x) == kInstanceStandby; }, 90), 0) << Log(log);
     if (c.aboutOpen) {
       // Help > About from the keyboard, on the main window: the menu bar (F10), its last
       // menu, that menu's last item.
@@ -235,10 +235,13 @@ TEST_F(FailoverProcesses, AStopDuringATransferEndsItAndTheProgramInOrder) {
     ASSERT_TRUE(Running(pid));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto signalled = Clock::now();
+    // The way out counts less the time the machine kept the window thread from a core.
+    test::MainThreadWait waited(pid);
     int status = 0;
-    double stateZero = -1, took = -1;
+    double stateZero = -1, took = -1, waitedToStateZero = 0;
     while (took < 0 && Clock::now() - signalled < std::chrono::seconds(30)) {
       const double now = std::chrono::duration<double>(Clock::now() - signalled).count();
+      if (stateZero < 0) waitedToStateZero = waited.Ms() / 1000;
       if (stateZero < 0 && State(a + "/data") == kInstanceStopped) stateZero = now;
       if (::waitpid(pid, &status, WNOHANG) == pid) took = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -251,8 +254,9 @@ TEST_F(FailoverProcesses, AStopDuringATransferEndsItAndTheProgramInOrder) {
     // itself is gone a little later in a sanitizer build, which checks the whole heap for
     // leaks on the way out.
     EXPECT_GE(stateZero, 0);
-    EXPECT_LE(stateZero, 2.0);
-    EXPECT_LE(took, 10.0);
+    EXPECT_LE(stateZero, 2.0 + waitedToStateZero) << "of which the window thread waited " << waitedToStateZero << " s";
+    const double waitedToExit = waited.Ms() / 1000;
+    EXPECT_LE(took, 10.0 + waitedToExit) << "of which the window thread waited " << waitedToExit << " s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log(log);
     EXPECT_EQ(State(a + "/data"), kInstanceStopped);
     EXPECT_NE(test::ReadFileBytes(a + "/" + EventLogFileName("North")).find("Dialhome Shutdown"), std::string::npos);

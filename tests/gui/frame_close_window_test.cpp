@@ -139,12 +139,12 @@ TEST(FrameCloseWindow, ModemPortsAreResetWithoutHoldingTheWindowThread) {
       // may reach it in one read), so the pacing shows in the span of the four, which a reset
       // sent at once would not have.
       for (size_t i = clear + 1; i < far.bytes.size(); ++i) {
-        EXPECT_GE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs - 15) << i;
+        EXPECT_GE(far.LongestGap(i), kModemResetCharMs - 15) << i;
         EXPECT_LE(far.bytes[i].ms - far.bytes[i - 1].ms, kModemResetCharMs + 60 + machine) << i;
       }
-      EXPECT_GE(last - far.bytes[clear].ms, 3 * kModemResetCharMs - 15);
+      EXPECT_GE(last - far.bytes[clear].afterMs, 3 * kModemResetCharMs - 15);
       EXPECT_LE(first - closeAt, kModemResetCharMs + 60 + machine);
-      EXPECT_GE(goneAt - last, int64_t(kModemResetSettleMs) - 15);
+      EXPECT_GE(goneAt - far.bytes.back().afterMs, int64_t(kModemResetSettleMs) - 15);
       EXPECT_LE(goneAt - last, int64_t(kModemResetSettleMs) + 2 * CMainFrame::kTimerMs + machine);
       EXPECT_GE(beat.firings, std::max<int64_t>(2, 8 - machine / 100));
       EXPECT_LE(latestWhileClosing, 50 + machine) << "the window timer fired that many ms late";

@@ -23,6 +23,7 @@
 #include "messages/data_server_state.h"
 #include "platform/bytes.h"
 #include "shell/instance_status_file.h"
+#include "tests/machine_pace.h"
 #include "tests/gui/process_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/shell/frame_schedule_test.h"
@@ -139,21 +140,31 @@ inline void FtpFetchPort(FrameInstallation& site, int port) {
 }
 
 // How long a file stood still at most: its modification time looked at on every Sample.
+// Given the program that writes it, each silence counts less the time the machine kept the
+// program's window thread from a core meanwhile: a loaded machine's pace is not the
+// program's doing (`rawLongest` keeps the silences as they were).
 class SilenceWatch {
  public:
-  explicit SilenceWatch(std::string path) : path_(std::move(path)), last_(Modified()) {}
+  explicit SilenceWatch(std::string path, pid_t writer = 0)
+      : path_(std::move(path)), writer_(writer), last_(Modified()), waitedAtLast_(Waited()) {}
   void Sample() {
     const double now = Modified();
     if (now == last_) return;
-    if (last_ > 0) longest = std::max(longest, now - last_);
+    const double waited = Waited();
+    if (last_ > 0) {
+      rawLongest = std::max(rawLongest, now - last_);
+      longest = std::max(longest, now - last_ - (waited - waitedAtLast_) / 1000);
+    }
     last_ = now;
+    waitedAtLast_ = waited;
   }
   // Also counts the stretch since the last change, up to now.
   double LongestUpToNow() const {
     const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return std::max(longest, last_ > 0 ? wall - last_ : 0.0);
+    return std::max(longest, last_ > 0 ? wall - last_ - std::max(0.0, Waited() - waitedAtLast_) / 1000 : 0.0);
   }
   double longest = 0;
+  double rawLongest = 0;
 
  private:
   double Modified() const {
@@ -161,8 +172,11 @@ class SilenceWatch {
     if (::stat(path_.c_str(), &st) != 0) return -1.0;
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
   }
+  double Waited() const { return writer_ > 0 ? MainThreadRunQueueWaitMs(writer_) : 0; }
   std::string path_;
+  pid_t writer_;
   double last_;
+  double waitedAtLast_;
 };
 
 // The main window of a running program (its only visible window once the ports are open).

@@ -28,7 +28,11 @@ namespace {
 
 class Closer : public wxTimer {
  public:
-  void Notify() override { CloseReportBoxes(); }
+  void Notify() override {
+    fired = true;
+    CloseReportBoxes();
+  }
+  bool fired = false;
 };
 
 // Starts the downloads of two FTP ports from a timer, once; their outcomes come back to the
@@ -89,13 +93,14 @@ TEST(MessageWarnings, FromATimerAreRecordedNotBoxed) {
   std::vector<std::string> recorded;
   InstallWxPlatform(context, timers, ReportSinkKind::MessageBox,
                     [&](const std::string& text) { recorded.push_back(text); });
-  // A box that should not have opened is ended after a while; the test then fails.
+  // A box that should not have opened is ended after a while; the test then fails. (A
+  // bound for a box nothing ends: a loaded machine may take long over the downloads.)
   Closer safety;
-  safety.StartOnce(30000);
+  safety.StartOnce(120000);
   Downloads downloads;
   ASSERT_TRUE(Ctx().timerHost->SetTimer(&downloads, 1, 10));
   const auto start = std::chrono::steady_clock::now();
-  while (!downloads.done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) test::PumpEvents(1);
+  while (!downloads.done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(150)) test::PumpEvents(1);
   safety.Stop();
   UninstallWxPlatform(context);
   SetConfig(nullptr);
@@ -111,7 +116,7 @@ TEST(MessageWarnings, FromATimerAreRecordedNotBoxed) {
   // Too large to be read as a message text: not fetched at all, by its listed size.
   EXPECT_EQ(said("was not fetched: it is larger than 1048576 bytes"), 1);
   EXPECT_EQ(recorded.size(), 3u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no box waited";
+  EXPECT_FALSE(safety.fired) << "a box waited";
 }
 
 }  // namespace

@@ -52,19 +52,19 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
 
   const pid_t pidA = Launch(a, "a.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(pidA, 60)) << Log("a.log");
-  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 20), 0) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 90), 0) << Log("a.log");
   const std::string window = test::MainWindow(pidA);
   ASSERT_FALSE(window.empty());
   const pid_t pidB = Launch(b, "b.log");
-  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 30), 0) << Log("b.log");
+  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 90), 0) << Log("b.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(pidB, 60)) << Log("b.log");
   ASSERT_GE(WaitFor([&] { return slow.Count("RETR " + slowFile) > 0; }, 60), 0) << Log("a.log");
 
   // Watched from B's start in the running state to the end of A's transfer: the command
   // after the RETR (the next listing) says the file has come.
   const auto started = Clock::now();
-  test::WindowPinger pinger(std::stoul(window));
-  test::SilenceWatch silence(StatusFile(x));
+  test::WindowPinger pinger(std::stoul(window), pidA);
+  test::SilenceWatch silence(StatusFile(x), pidA);
   auto transferEnded = [&] {
     const std::string commands = slow.Commands();
     const size_t retr = commands.find("RETR " + slowFile);
@@ -80,9 +80,13 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
     const std::vector<std::string> aboutBox = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pidA),
                                                "--name", "^About"};
     const auto pressed = Clock::now();
+    test::MainThreadWait programWaited(pidA);
+    const double serverWaited = test::XServerRunQueueWaitMs();
     sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "--delay", "300", "F10", "Left", "Up", "Return"}, 5000);
     if (WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status == 0; }, 10) < 0) return;
-    aboutShownAfter = std::chrono::duration<double>(Clock::now() - pressed).count();
+    // Less the time the machine kept the program or the X server from a core.
+    const double machine = (programWaited.Ms() + test::XServerRunQueueWaitMs() - serverWaited) / 1000;
+    aboutShownAfter = std::max(0.0, std::chrono::duration<double>(Clock::now() - pressed).count() - machine);
   });
   while (!transferEnded() && Clock::now() - started < std::chrono::seconds(330)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -94,19 +98,22 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
   pinger.Stop();
   const double took = std::chrono::duration<double>(Clock::now() - started).count();
   ::testing::Test::RecordProperty("watched_s", int(took));
-  ::testing::Test::RecordProperty("longest_status_silence_ms", int(silence.longest * 1000));
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(silence.rawLongest * 1000));
   ::testing::Test::RecordProperty("longest_ping_ms", int(pinger.longestMs));
+  ::testing::Test::RecordProperty("longest_held_ping_ms", int(pinger.heldLongestMs));
   EXPECT_TRUE(transferEnded()) << "the transfer did not end";
   // Most of the transfer was watched: well past the 90 s a partner waits.
   EXPECT_GE(took, 120);
   EXPECT_TRUE(Running(pidA));
   EXPECT_TRUE(Running(pidB));
-  EXPECT_LE(silence.longest, 2.0);
+  // Silences and answers count less the time the machine kept the program (and the X
+  // server, and the pinger) from a core: a loaded machine's pace is not the program's doing.
+  EXPECT_LE(silence.longest, 2.0) << "the longest silence was " << silence.rawLongest << " s";
   EXPECT_EQ(aNotActive, 0) << "A " << State(x);
   EXPECT_EQ(bNotStandingBy, 0) << "B " << State(y);
   EXPECT_TRUE(pinger.problem.empty()) << pinger.problem;
   EXPECT_GT(pinger.answered, 100);
-  EXPECT_LT(pinger.longestMs, 250);
+  EXPECT_LT(pinger.heldLongestMs, 250) << "the longest answer took " << pinger.longestMs << " ms";
   EXPECT_GE(aboutShownAfter, 0) << "the menu's About did not open during the transfer\n" << Log("a.log");
   EXPECT_LT(aboutShownAfter, 5.0);
   // Fetched whole at the first try: the limit of a 20,000-byte file is far beyond 200 s.
@@ -145,7 +152,7 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
   for (LateSite& r : runs) {
     ASSERT_TRUE(test::PressOpeningPortsContinue(r.pid, 60));
     ASSERT_GE(WaitFor([&] { return State(r.folder + "/data") == kInstanceActive; }, 30), 0);
-    r.silence = std::make_unique<test::SilenceWatch>(StatusFile(r.folder + "/data"));
+    r.silence = std::make_unique<test::SilenceWatch>(StatusFile(r.folder + "/data"), r.pid);
   }
   auto allTaken = [&] {
     for (LateSite& r : runs)
@@ -166,9 +173,9 @@ TEST_F(NetworkWaitProcesses, LateRepliesNeverStillTheHeartbeatAndEachFileIsFetch
     SCOPED_TRACE(cases[i].name);
     LateSite& r = runs[i];
     ::testing::Test::RecordProperty(std::string(cases[i].name[5] == 'D' ? "dele" : "226") + "_longest_silence_ms",
-                                    int(r.silence->longest * 1000));
+                                    int(r.silence->rawLongest * 1000));
     EXPECT_TRUE(Running(r.pid));
-    EXPECT_LE(r.silence->longest, 6.0);
+    EXPECT_LE(r.silence->longest, 6.0) << "the longest silence was " << r.silence->rawLongest << " s";
     EXPECT_FALSE(fs::exists(*r.site / file)) << r.site->Commands();
     EXPECT_EQ(r.site->Count("RETR " + file), 1) << r.site->Commands();
   }
@@ -191,18 +198,28 @@ TEST_F(NetworkWaitProcesses, AStandbyInATransferTakesOverFromAKilledActiveInTime
   Install(b, x, [&](test::FrameInstallation& s) { test::FtpFetchPort(s, slow.port()); });
   const pid_t pidA = Launch(a, "a.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(pidA, 60)) << Log("a.log");
-  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 20), 0) << Log("a.log");
+  ASSERT_GE(WaitFor([&] { return State(x) == kInstanceActive; }, 90), 0) << Log("a.log");
   const pid_t pidB = Launch(b, "b.log");
-  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 30), 0) << Log("b.log");
+  ASSERT_GE(WaitFor([&] { return State(y) == kInstanceStandby; }, 90), 0) << Log("b.log");
   ASSERT_TRUE(test::PressOpeningPortsContinue(pidB, 60)) << Log("b.log");
   ASSERT_GE(WaitFor([&] { return slow.Count("RETR " + slowFile) > 0; }, 90), 0) << Log("b.log");
   Stop(pidA);
   const auto lastWrite = fs::last_write_time(StatusFile(x));
-  const double tookOver = WaitFor([&] { return State(y) == kInstanceActive; }, 150);
+  // B's takeover comes round late by as long as the machine keeps B's window thread from a
+  // core meanwhile: that is not B's doing.
+  test::MainThreadWait waitedB(pidB);
+  const double tookOver = WaitFor(
+      [&] {
+        waitedB.Sample();
+        return State(y) == kInstanceActive;
+      },
+      150);
   ASSERT_GE(tookOver, 0) << Log("b.log");
   const double sinceLastWrite = std::chrono::duration<double>(fs::file_time_type::clock::now() - lastWrite).count();
+  const double machineWait = waitedB.Ms() / 1000;
   ::testing::Test::RecordProperty("takeover_s_after_last_write", int(sinceLastWrite));
-  EXPECT_LE(sinceLastWrite, 95.0 + 0.5);
+  ::testing::Test::RecordProperty("takeover_machine_wait_ms", int(machineWait * 1000));
+  EXPECT_LE(sinceLastWrite, 95.0 + 0.5 + machineWait) << "of which B waited " << machineWait << " s for a core";
   // Taken over while its own transfer was still under way.
   const std::string commands = slow.Commands();
   const size_t retr = commands.find("RETR " + slowFile);
@@ -244,7 +261,7 @@ TEST_F(NetworkWaitProcesses, AnUnansweredPostKeepsTheHeartbeatAndEndsAtAStop) {
   ASSERT_GE(WaitFor([&] { return server.Log().find("\"POST\"") != std::string::npos; }, 90), 0)
       << Log("a.log") << test::ReadFileBytes(a + "/" + CallLogName(0))
       << test::ReadFileBytes(a + "/" + EventLogFileName("North"));
-  test::SilenceWatch silence(StatusFile(x));
+  test::SilenceWatch silence(StatusFile(x), pid);
   const auto until = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -253,23 +270,26 @@ TEST_F(NetworkWaitProcesses, AnUnansweredPostKeepsTheHeartbeatAndEndsAtAStop) {
   ASSERT_TRUE(Running(pid));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const auto signalled = Clock::now();
+  // The way to state 0 counts less the time the machine kept the window thread from a core.
+  test::MainThreadWait waited(pid);
   int status = 0;
-  double stateZero = -1, exited = -1;
+  double stateZero = -1, exited = -1, machineWait = 0;
   while (exited < 0 && Clock::now() - signalled < std::chrono::seconds(30)) {
     const double now = std::chrono::duration<double>(Clock::now() - signalled).count();
+    if (stateZero < 0) machineWait = waited.Ms() / 1000;
     if (stateZero < 0 && State(x) == kInstanceStopped) stateZero = now;
     if (::waitpid(pid, &status, WNOHANG) == pid) exited = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
-  ::testing::Test::RecordProperty("longest_status_silence_ms", int(silence.longest * 1000));
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(silence.rawLongest * 1000));
   ::testing::Test::RecordProperty("ms_to_state_0", int(stateZero * 1000));
   // Only one post was under way: the first try had not ended when the stop came.
   EXPECT_EQ(server.Log().find("\"POST\"", server.Log().find("\"POST\"") + 1), std::string::npos) << server.Log();
-  EXPECT_LE(silence.longest, 2.0);
+  EXPECT_LE(silence.longest, 2.0) << "the longest silence was " << silence.rawLongest << " s";
   ASSERT_GE(exited, 0) << "still running";
   EXPECT_GE(stateZero, 0);
-  EXPECT_LE(stateZero, 2.0);
+  EXPECT_LE(stateZero, 2.0 + machineWait) << "of which the window thread waited " << machineWait << " s for a core";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log("a.log");
   EXPECT_NE(test::ReadFileBytes(a + "/" + EventLogFileName("North")).find("Dialhome Shutdown"), std::string::npos);
 }

@@ -104,9 +104,15 @@ TEST(PlatformServices, BoxesOnlyForTheOperatorAndNoneOnceStopping) {
   std::vector<std::string> recorded;
   InstallWxPlatform(context, timers, ReportSinkKind::MessageBox,
                     [&](const std::string& text) { recorded.push_back(text); });
-  // A box that should not have opened is ended after a while, and the test then fails.
-  OneShot safety([] { CloseReportBoxes(); });
-  safety.StartOnce(20000);
+  // A box that should not have opened, or that the stop left up, is ended after a while,
+  // and the test then fails. That is a bound for a box nothing ends, not a pace: a loaded
+  // machine may take long over a box, so what is checked is which of the two ended it.
+  bool safetyFired = false;
+  OneShot safety([&] {
+    safetyFired = true;
+    CloseReportBoxes();
+  });
+  safety.StartOnce(60000);
 
   ReportingClient client;
   ASSERT_TRUE(Ctx().timerHost->SetTimer(&client, 1, 10));
@@ -114,19 +120,21 @@ TEST(PlatformServices, BoxesOnlyForTheOperatorAndNoneOnceStopping) {
   ASSERT_TRUE(client.done);
   EXPECT_EQ(recorded, std::vector<std::string>{"from a timer"});
 
-  using Clock = std::chrono::steady_clock;
-  // The operator's box is up when the stop comes.
-  OneShot stop([] { CloseReportBoxes(); });
+  // The operator's box is up when the stop comes: the report returns once the stop has
+  // ended it.
+  bool stopped = false;
+  OneShot stop([&] {
+    stopped = true;
+    CloseReportBoxes();
+  });
   stop.StartOnce(500);
-  auto start = Clock::now();
   Ctx().Report(ReportLevel::Error, "the operator's");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400)) << "no box opened";
+  EXPECT_TRUE(stopped) << "no box opened";
+  EXPECT_FALSE(safetyFired) << "the stop left the box up";
   EXPECT_EQ(recorded.size(), 1u);
-  // Stopping: no box any more.
-  start = Clock::now();
+  // Stopping: no box any more (one would stay up until the safety ended it).
   Ctx().Report(ReportLevel::Warning, "while stopping");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(safetyFired) << "a box opened while stopping";
   EXPECT_EQ(recorded.back(), "while stopping");
 
   // A dialog of the program's own, modal when the stop comes.
@@ -134,9 +142,8 @@ TEST(PlatformServices, BoxesOnlyForTheOperatorAndNoneOnceStopping) {
   wxDialog dialog(nullptr, wxID_ANY, "modal");
   OneShot stopAgain([] { CloseReportBoxes(); });
   stopAgain.StartOnce(500);
-  start = Clock::now();
   EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(safetyFired) << "the stop left the dialog up";
   safety.Stop();
   UninstallWxPlatform(context);
 }

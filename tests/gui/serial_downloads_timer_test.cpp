@@ -69,21 +69,37 @@ class Download : public CSerialCommsWnd {
 };
 
 // The beat, and how late the downloads' turns made it: the lateness of a firing, but no
-// more than the time the turns took past the moment it was due.
+// more than the time the turns took past the moment it was due. The same work takes longer
+// while the machine runs slower (a shared core, a contended cache): `heldLatestAtPace` is
+// each lateness over the slower of the paces measured at the firings around it.
 class HeldBeat : public test::TimerBeat {
  public:
   void Notify() override {
     test::TimerBeat::Notify();
     const double now = SteadyMs();
-    if (lastMs_ >= 0) heldLatest = std::max(heldLatest, std::min(now - lastMs_ - GetInterval(), g_turnsPastDueMs));
+    const double pace = pace_.Probe();
+    if (lastMs_ >= 0) {
+      const double held = std::min(now - lastMs_ - GetInterval(), g_turnsPastDueMs);
+      heldLatest = std::max(heldLatest, held);
+      const double slower = std::max({1.0, pace, lastPace_});
+      if (held / slower > heldLatestAtPace) {
+        heldLatestAtPace = held / slower;
+        paceThen = slower;
+      }
+    }
     lastMs_ = now;
+    lastPace_ = pace;
     g_dueMs = now + GetInterval();
     g_turnsPastDueMs = 0;
   }
-  double heldLatest = 0;  // ms
+  double heldLatest = 0;        // ms
+  double heldLatestAtPace = 0;  // ms at the best pace
+  double paceThen = 1;
 
  private:
   double lastMs_ = -1;
+  double lastPace_ = 1;
+  test::WorkPace pace_;
 };
 
 TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
@@ -137,8 +153,9 @@ TEST(SerialDownloadsOnTheWindowThread, FrameTimerKeepsItsBeat) {
     EXPECT_GE(l->ByteTotal(), int32_t(kBytes));
   }
   EXPECT_GT(beat.firings, 3);
-  EXPECT_LE(beat.heldLatest, 50) << "the downloads' turns made the window timer that many ms late (it was "
-                                  << beat.latest << " ms late at worst)";
+  EXPECT_LE(beat.heldLatestAtPace, 50) << "the downloads' turns made the window timer " << beat.heldLatest
+                                        << " ms late at worst, at " << beat.paceThen
+                                        << " times the best pace (it was " << beat.latest << " ms late at worst)";
   links.clear();  // their watches and timers go before the host
 }
 

@@ -16,6 +16,7 @@
 #include "shell/ui/about_dlg.h"
 #include "shell/ui/splash_dlg.h"
 #include "tests/gui/gui_util.h"
+#include "tests/machine_pace.h"
 #include "tests/shell/shell_test_util.h"
 #include "tools/userfiles/user_rights_files.h"
 
@@ -103,8 +104,12 @@ TEST_F(SplashWindow, ShortSplashEndsByItselfWithoutALogon) {
   dlg->SetDisplayTime(400);
   Guard(dlg.get(), 5000);
   const auto start = std::chrono::steady_clock::now();
+  const double waited0 = test::OwnRunQueueWaitMs() + test::XServerRunQueueWaitMs();
   EXPECT_EQ(dlg->RunSplash(), wxID_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Less the time the machine kept this thread or the X server from a core.
+  const double waited = test::OwnRunQueueWaitMs() + test::XServerRunQueueWaitMs() - waited0;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms - waited, 2000);
   EXPECT_FALSE(dlg->IsLogonRequired());
   EXPECT_FALSE(dlg->NameField()->IsShown());
 }

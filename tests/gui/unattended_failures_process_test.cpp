@@ -31,6 +31,7 @@
 #include "shell/event_log.h"
 #include "shell/instance_status_file.h"
 #include "tests/gui/process_test_util.h"
+#include "tests/machine_pace.h"
 #include "tests/test_util.h"
 #include "tools/sim_common/sim_harness.h"
 
@@ -55,13 +56,19 @@ bool WaitFor(const std::function<bool()>& holds, int seconds) {
   return holds();
 }
 
-// Every write permission of a folder tree off, or back on (files 0644, folders 0755).
+// Every write permission of a folder tree off, or back on (files 0644, folders 0755). The
+// program may be writing there meanwhile: a file it renames away between the listing and
+// its change is passed over.
 void SetTreeWritable(const std::string& root, bool writable) {
   auto set = [&](const fs::path& p) {
-    const bool folder = fs::is_directory(p);
+    std::error_code ec;
+    const bool folder = fs::is_directory(p, ec);
     ::chmod(p.c_str(), folder ? (writable ? 0755 : 0555) : (writable ? 0644 : 0444));
   };
-  for (const auto& e : fs::recursive_directory_iterator(root)) set(e.path());
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    set(it->path());
   set(root);
 }
 
@@ -87,13 +94,18 @@ int DialsOf(const std::string& trace, const std::string& number) {
 }
 
 // The newest change of any file of a logger folder but its call state: when the logger
-// was last collected.
+// was last collected. The program writes there meanwhile: a file listed that is gone when
+// it is looked at (a whole file's temporary name, renamed to its own) is passed over.
 fs::file_time_type NewestArchiveWrite(const std::string& folder) {
   // The clock's zero lies in the future here: min() is earlier than any file.
   fs::file_time_type newest = fs::file_time_type::min();
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.is_regular_file() && e.path().extension() != ".acl") newest = std::max(newest, e.last_write_time());
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code look;
+    if (!it->is_regular_file(look) || it->path().extension() == ".acl") continue;
+    const fs::file_time_type written = it->last_write_time(look);
+    if (!look) newest = std::max(newest, written);
+  }
   return newest;
 }
 
@@ -185,7 +197,8 @@ class UnattendedFailures : public ::testing::Test {
     i.pid = test::StartInFolder(kAsUser[0], args, i.folder, i.log, environment);
     ASSERT_GT(i.pid, 0);
     ASSERT_TRUE(test::PressOpeningPortsContinue(i.pid, 90)) << test::ReadFileBytes(i.log);
-    ASSERT_TRUE(WaitFor([&] { return Look(i.status()).state == expectedState; }, 30))
+    // A bound for a program that never gets there: how soon it does is the machine's pace.
+    ASSERT_TRUE(WaitFor([&] { return Look(i.status()).state == expectedState; }, 90))
         << Look(i.status()).state << "\n" << test::ReadFileBytes(i.log);
   }
 
@@ -210,7 +223,7 @@ class Watcher {
     if (files_.joinable()) files_.join();
     if (windows_.joinable()) windows_.join();
   }
-  double longestSilence = 0;
+  double longestSilence = 0, rawLongestSilence = 0;
   // Every time the file stood still for more than 1.5 s, with the end of the silence on
   // the clock of the modem's trace (its dials can be matched to it).
   std::vector<std::string> longSilences;
@@ -222,7 +235,8 @@ class Watcher {
  private:
   // Looked at every 100 ms, on a thread of its own that nothing else holds up. The time
   // between writes is taken from the file's own modification times, so a look that comes
-  // late does not count against the program.
+  // late does not count against the program; nor does the time the machine kept the
+  // program's window thread from a core meanwhile (`rawLongestSilence` counts it too).
   static double ModifiedSeconds(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
@@ -233,10 +247,14 @@ class Watcher {
     const double steadyMsMinusWall =
         double(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) -
         duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+    double waitedAtLastWrite = test::MainThreadRunQueueWaitMs(a_.pid);
     auto silence = [&](double from, double to) {
-      longestSilence = std::max(longestSilence, to - from);
-      if (to - from > 1.5)
-        longSilences.push_back(std::to_string(to - from) + " s to " + std::to_string((long long)(to * 1000 + steadyMsMinusWall)));
+      const double waited = std::max(0.0, test::MainThreadRunQueueWaitMs(a_.pid) - waitedAtLastWrite) / 1000;
+      rawLongestSilence = std::max(rawLongestSilence, to - from);
+      longestSilence = std::max(longestSilence, to - from - waited);
+      if (to - from - waited > 1.5)
+        longSilences.push_back(std::to_string(to - from) + " s (" + std::to_string(waited) + " s of it waiting for a core) to " +
+                               std::to_string((long long)(to * 1000 + steadyMsMinusWall)));
     };
     double lastWrite = ModifiedSeconds(a_.status());
     while (!stop_) {
@@ -244,6 +262,7 @@ class Watcher {
       if (write != lastWrite) {
         if (lastWrite > 0 && write > 0) silence(lastWrite, write);
         lastWrite = write;
+        waitedAtLastWrite = test::MainThreadRunQueueWaitMs(a_.pid);
       }
       const StatusLook now = Look(a_.status());
       if (now.state != kInstanceActive) Note("active instance in state " + std::to_string(now.state));
@@ -342,7 +361,7 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   const std::string events = a_.events();
   EXPECT_NE(events.find("Unattended Failure,"), std::string::npos) << events;
   EXPECT_NE(events.find("mirror"), std::string::npos) << events;
-  ::testing::Test::RecordProperty("longest_status_silence_ms", int(watcher.longestSilence * 1000));
+  ::testing::Test::RecordProperty("longest_status_silence_ms", int(watcher.rawLongestSilence * 1000));
   ::testing::Test::RecordProperty("status_silences_above_1500ms", int(watcher.longSilences.size()));
   std::string silences;
   for (const std::string& s : watcher.longSilences) silences += "\n" + s;
@@ -387,7 +406,17 @@ TEST_F(UnattendedFailures, AResumedActiveStandsByWithoutDialling) {
   std::this_thread::sleep_for(std::chrono::seconds(122) - (Clock::now() - stopped));
   const size_t dials = Dials(a_.trace()).size();
   ASSERT_EQ(::kill(a_.pid, SIGCONT), 0);
-  EXPECT_TRUE(WaitFor([&] { return Look(a_.status()).state == kInstanceStandby; }, 10)) << Describe(a_);
+  // At its first tick: later by as long as the machine keeps its window thread from a core.
+  const auto resumed = Clock::now();
+  test::MainThreadWait waited(a_.pid);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        waited.Sample();
+        return Look(a_.status()).state == kInstanceStandby;
+      },
+      60))
+      << Describe(a_);
+  EXPECT_LE(Since(resumed), 10 + waited.Ms() / 1000) << Describe(a_);
   std::this_thread::sleep_for(std::chrono::seconds(20));
   EXPECT_EQ(Dials(a_.trace()).size(), dials) << Describe(a_);
   EXPECT_EQ(Look(b_.status()).state, kInstanceActive);

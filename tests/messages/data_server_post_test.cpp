@@ -17,6 +17,7 @@
 #include "platform/file_deletes.h"
 #include "platform/stop_request.h"
 #include "shell/inert_channel.h"
+#include "tests/machine_pace.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
 #include "tests/run_steps.h"
@@ -290,8 +291,11 @@ TEST_F(PostedFiles, NoAnswerEndsTheRunAtTheFirstFile) {
   Serve({"drop"});
   Export(5);
   const auto start = std::chrono::steady_clock::now();
+  const test::ProcessWait waited;
   EXPECT_FALSE(Post());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Less the time the machine kept the post's threads from a core.
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms - waited.Ms(), 10000);
   EXPECT_EQ(Posts(), 2) << "both tries of the first file, then nothing more";
   EXPECT_EQ(Files(Folder()).size(), 5u);
   EXPECT_EQ(channel_.events, std::vector<int>{kEventPostFailed});

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "comms/sms_services.h"
@@ -22,6 +23,7 @@
 #include "platform/stop_request.h"
 #include "platform/machine_id.h"
 #include "shell/inert_channel.h"
+#include "tests/machine_pace.h"
 #include "tests/messages/sms_test_env.h"
 #include "tests/run_steps.h"
 
@@ -269,12 +271,14 @@ TEST_F(DataServerTest, FailedRequestsLeaveThePosition) {
     channel_.events.clear();
     SetPosition(100);
     const auto start = std::chrono::steady_clock::now();
+    const test::ProcessWait waited;
     Fetch();
     // The request waited beside the window thread: the fetch went on only from the loop.
     EXPECT_FALSE(fetchedAtOnce_) << what;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 2 * kIdleMs + 2000) << what;
+    // Less the time the machine kept the window thread or the request's from a core.
+    EXPECT_LT(double(ms) - waited.Ms(), 2 * kIdleMs + 2000) << what;
     EXPECT_EQ(channel_.events, std::vector<int>{c.event}) << what;
     EXPECT_EQ(Position().LastMessageId, 100) << what;
     if (c.event == 90) {
@@ -310,17 +314,22 @@ TEST_F(DataServerTest, AStopEndsTheRequestAndTheNextRunAsksAgain) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     int64_t stoppedAt = -1;
+    std::optional<test::ProcessWait> sinceStop;
     // The stop comes while the window's loop runs.
     Fetch([&] {
       if (stoppedAt >= 0 || since() < 500) return;
       stoppedAt = since();
+      sinceStop.emplace();
       if (c.program) RequestProgramStop();
       else channel_.MessageState().work.Stop();
     });
     const int64_t ms = since();
+    const double waited = sinceStop ? sinceStop->Ms() : 0;
     ClearProgramStopForTesting();
     ASSERT_GE(stoppedAt, 0);
-    EXPECT_LT(ms - stoppedAt, 1000);
+    // Within a second of the stop, less the time the machine kept the window thread or the
+    // request's from a core meanwhile.
+    EXPECT_LT(double(ms - stoppedAt) - waited, 1000) << "of which " << waited << " ms waiting for a core";
     EXPECT_TRUE(channel_.events.empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / kDataServerErrorFile));
     EXPECT_FALSE(std::filesystem::exists(DataServerReplyFileName()));

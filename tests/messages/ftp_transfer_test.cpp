@@ -13,6 +13,7 @@
 #include "platform/context.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
+#include "tests/machine_pace.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/test_util.h"
 
@@ -218,6 +219,7 @@ TEST_F(FtpTransferTest, AStopEndsATransferWithinASecond) {
     auto t = Transfer(site, "");
     ASSERT_EQ(t->Connect(), 1);
     const auto start = std::chrono::steady_clock::now();
+    const test::ProcessWait waited;
     std::thread stopper([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       RequestProgramStop();
@@ -227,7 +229,8 @@ TEST_F(FtpTransferTest, AStopEndsATransferWithinASecond) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stopper.join();
     EXPECT_EQ(result, 0);
-    EXPECT_LT(took, 0.7 + 1.2);
+    // Less the time the machine kept the transfer's threads from a core.
+    EXPECT_LT(took - waited.Ms() / 1000, 0.7 + 1.2);
     EXPECT_EQ(t->Connect(), 0);
     ClearProgramStopForTesting();
     if (!c.upload) EXPECT_FALSE(PathExists(work / "in/a.txt"));

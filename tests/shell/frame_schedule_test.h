@@ -41,7 +41,7 @@ constexpr int64_t kStart = kDay0 - 300;
 struct CallPlay {
   int duration = 20;                 // seconds from start to end
   std::vector<int16_t> results{0};   // one per call; the last repeats
-  std::map<int64_t, int> durationAt; // a call started in that second lasts this long instead
+  std::map<int64_t, int> durationAt{};  // a call started in that second lasts this long instead
 };
 
 struct CallStart {
@@ -135,7 +135,7 @@ struct LoggerSpec {
   int32_t interval = 3600;
   uint8_t model = 20;
   uint8_t autoCalling = 1;
-  std::string sms;  // the number its messages come from
+  std::string sms{};  // the number its messages come from
 };
 
 class FrameInstallation {

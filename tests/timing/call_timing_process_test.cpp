@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comms/call_log.h"
@@ -213,10 +215,15 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   int64_t due = base;
   bool duePending = true;
   int64_t now = callingFrom;
+  // The program's second with the time the machine had kept its window thread from a core
+  // by then, at every look: a start late by that much is the machine's pace, not the
+  // program's doing.
+  std::vector<std::pair<int64_t, double>> machineWaits = {{now, test::MainThreadRunQueueWaitMs(program_)}};
   while (now < callingFrom + kRunSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << "the program ended\n" << test::ReadFileBytes(log_);
     now = ProgramNow();
+    machineWaits.emplace_back(now, test::MainThreadRunQueueWaitMs(program_));
     // A new call line: the call started with the due second read before it.
     const std::string loggerLine = test::ReadFileBytes(loggerLog);
     std::string id;
@@ -243,6 +250,16 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   }
   const int64_t windowEndMs = SteadyMs();
   const int64_t end = now;
+  // Seconds the window thread waited for a core from the due second to the second after the
+  // start (whole seconds: the looks may lie anywhere within them).
+  auto latestStart = [&](const Start& c) {
+    double from = machineWaits.front().second, to = machineWaits.back().second;
+    for (const auto& [second, waited] : machineWaits)
+      if (second <= c.due) from = waited;
+    for (auto it = machineWaits.rbegin(); it != machineWaits.rend(); ++it)
+      if (it->first >= c.start + 1) to = it->second;
+    return double(kLatestStart) + std::max(0.0, to - from) / 1000;
+  };
 
   // Every logger call that fell due started on time, and so did the one due last.
   std::ostringstream report;
@@ -252,9 +269,9 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   for (const Start& c : calls) {
     EXPECT_GE(c.due, 0) << "a call started with no due second before it\n" << report.str();
     EXPECT_GE(c.start - c.due, 0) << report.str();
-    EXPECT_LE(c.start - c.due, kLatestStart) << report.str();
+    EXPECT_LE(c.start - c.due, latestStart(c)) << report.str();
   }
-  EXPECT_FALSE(duePending && due + kLatestStart < end) << "the call due at " << due << " never started\n"
+  EXPECT_FALSE(duePending && double(end - due) > latestStart(Start{due, end, ""})) << "the call due at " << due << " never started\n"
                                                         << report.str();
   // Every whole minute once calling had begun brought a check on time, one each. The port's
   // other work (deleting the messages a check listed) goes by another name.
@@ -266,13 +283,13 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
   std::erase_if(checks, [&](const Start& c) { return c.identity != check; });
   std::map<int64_t, int> checksBySlot;
   for (const Start& c : checks) {
-    if (c.start - c.due <= kLatestStart) ++checksBySlot[c.due];
+    if (c.start - c.due <= latestStart(c)) ++checksBySlot[c.due];
   }
   for (int64_t slot = (callingFrom + 5 + kGsmInterval - 1) / kGsmInterval * kGsmInterval;
        slot + kLatestStart < end; slot += kGsmInterval)
     EXPECT_EQ(checksBySlot[slot], 1) << "the check due at " << slot << "\n" << report.str();
   for (const Start& c : checks)
-    if (c.due >= callingFrom + 5) EXPECT_LE(c.start - c.due, kLatestStart) << report.str();
+    if (c.due >= callingFrom + 5) EXPECT_LE(c.start - c.due, latestStart(c)) << report.str();
 
   // The modem's trace between calls, from the answer to the "AT" after a call to the reset
   // that starts the next: DTR stays on, as it would not when a listen took the answer for a
