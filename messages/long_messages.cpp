@@ -315,12 +315,20 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
         if (handled > 0 && SliceSpent(handled)) return false;
         ApplyInboxMessage(*node_);
       }
+      pending_->Close();
+      reprocess_->Close();
+      list_.Clear();
       phase_ = Phase::kEnd;
+      // The end looks at the whole inbox (and may drop tens of megabytes of it): a slice
+      // of its own.
+      return false;
     }
-    pending_->Close();
-    reprocess_->Close();
     const int port = Channel().PortSlot();
-    if (whole_ && storesOk_ && inbox_->DeleteIfEmpty()) MarkFtp2InboxDone(port);
+    if (!inboxChecked_) {
+      inboxChecked_ = true;
+      if (whole_ && storesOk_ && inbox_->DeleteIfEmpty()) MarkFtp2InboxDone(port);
+      return false;
+    }
     for (const auto& [name, count] : unknown_) proc_.callList_.WriteEventLogCount(port, kEventUnknownName, name, count);
     proc_.TrimFtp2PendingStore();
     return true;
@@ -408,7 +416,11 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
           node.StorePosition = -1;
         }
       }
+      store.Close();
+      list_.Clear();
       phase_ = Phase::kEnd;
+      // The end looks at the whole store: a slice of its own.
+      return false;
     }
     store.Close();
     // Only a store that holds nothing live goes: a message stored meanwhile keeps it.
@@ -444,6 +456,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
   int queued_ = 0;   // retry: messages queued
   bool whole_ = true;
   bool storesOk_ = true;
+  bool inboxChecked_ = false;
   std::map<std::string, int> unknown_;
 };
 
