@@ -202,7 +202,7 @@ bool IsSoundRecord(const SmsRecord& r) {
 
 // What a slice of a folder import does at most before the window loop runs again.
 constexpr int64_t kImportSliceMs = 20;
-constexpr int kImportSliceFiles = 256;
+int g_importSliceFiles = kImportSliceFiles;
 constexpr int kImportSliceRecords = 2048;
 
 std::string ShownName(const std::string& name) {
@@ -212,6 +212,8 @@ std::string ShownName(const std::string& name) {
 }
 
 }  // namespace
+
+int SetImportSliceFiles(int files) { return std::exchange(g_importSliceFiles, files); }
 
 MessageTextParsers SetMessageTextParsers(MessageTextParsers parsers) { return std::exchange(Parsers(), std::move(parsers)); }
 void SetMessageEventLogWriter(MessageEventLogWriter writer) { EventWriter() = std::move(writer); }
@@ -269,7 +271,7 @@ class FolderImport : public std::enable_shared_from_this<FolderImport> {
     const int64_t start = Ctx().SteadyMs();
     int handled = 0;
     while (next_ < files_.size() && !channel_.StopRequest()) {
-      if (handled > 0 && (handled >= kImportSliceFiles || Ctx().SteadyMs() - start >= kImportSliceMs)) {
+      if (handled > 0 && (handled >= g_importSliceFiles || Ctx().SteadyMs() - start >= kImportSliceMs)) {
         // Other work and other programs may want the stores until the next slice.
         batch_->LetGo();
         Ctx().Post([self = shared_from_this()] { self->Slice(); });

@@ -58,6 +58,10 @@ int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std
 // it are on the disk. done comes when the run has ended (the syncs and the deletes go on
 // beside the window thread; a file that cannot be deleted is reported, and its message is
 // found in the stores when it is taken again).
+// The most files a slice of a folder import takes before the window loop runs again: 256
+// (tests set fewer). The one it replaces.
+constexpr int kImportSliceFiles = 256;
+int SetImportSliceFiles(int files);
 void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done);
 // Fetch the port's FTP site's message files and store their messages; a file leaves the
 // site once the stores that took it are on the disk. The session's exchanges and the syncs

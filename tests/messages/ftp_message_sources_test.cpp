@@ -457,10 +457,10 @@ TEST_F(MessageSourcesTest, FolderImport) {
     if (taken > before) takenPerTurn.push_back(taken - before);
   }
   EXPECT_TRUE(test::RunPostedUntil(done));  // then the sync and the deletes beside
-  EXPECT_EQ(taken, kMany + 3);  // a, b and c were left by the stop
+  EXPECT_EQ(taken, kMany + 3);  // b, c and x were left by the stop
   EXPECT_GT(takenPerTurn.size(), 2u);
-  for (int n : takenPerTurn) EXPECT_LE(n, 256);
-  EXPECT_EQ(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).size(), 1u);  // x stays
+  for (int n : takenPerTurn) EXPECT_LE(n, kImportSliceFiles);
+  EXPECT_TRUE(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).empty());
   SetTexts(nullptr);
 }
 
@@ -533,19 +533,21 @@ TEST_F(MessageSourcesTest, FilesTakenAgainAddNothing) {
   // Every file again, and the late one; the other installation appends its copy while the
   // import runs, after the first file's messages were looked up in the stores.
   write(true);
-  int pumps = 0;
-  ctx_.pump = [&] {
-    if (++pumps != 2) return;
+  // One file a slice: the other installation gets in after the first.
+  const int slice = SetImportSliceFiles(1);
+  bool done = false;
+  ImportMessageFolder(channel, [&done] { done = true; });
+  ctx_.DeliverPosted();
+  {
     const int fd = ::open(pending.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the import holds no lock between its slices";
     ASSERT_EQ(::write(fd, lateBytes.data(), lateBytes.size()), ssize_t(lateBytes.size()));
     ::flock(fd, LOCK_UN);
     ::close(fd);
-  };
-  ASSERT_TRUE(test::RunStep([&](std::function<void()> done) { ImportMessageFolder(channel, done); }));
-  ctx_.pump = nullptr;
-  EXPECT_GE(pumps, 2);
+  }
+  ASSERT_TRUE(test::RunPostedUntil(done));
+  SetImportSliceFiles(slice);
   EXPECT_TRUE(FindFiles(JoinPath(in.path(), "*")).empty());
   // Nothing was added or written over; the late message stands once, as the other stored it.
   EXPECT_EQ(ReadFileBytes(pending), stored + lateBytes);

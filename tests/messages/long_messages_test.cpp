@@ -35,6 +35,7 @@
 #include "messages/interval_messages.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
+#include "platform/textformat.h"
 #include "shell/inert_channel.h"
 #include "tests/comms/archived_samples.h"
 #include "tests/comms/archive_set_files.h"
@@ -482,32 +483,37 @@ TEST_F(LongMessagesTest, StreamsOpenTheirSeriesAndTakeTheirSamples) {
   }
 }
 
-// A stream opened beside another of its series writes every header of the series: one that
-// cannot be replaced sets the whole set back, and the block is opened once it can be.
-TEST_F(LongMessagesTest, AStreamNotOpenedWholeLeavesTheSetAsItWasAndIsOpenedLater) {
-  auto open = [this](uint8_t channelCode) {
-    std::vector<uint8_t> stream(22, 0);
-    PutU32(&stream[0], uint32_t(kStart));
-    stream[4] = channelCode;
-    PutU32(&stream[5], 9);
-    PutU16(&stream[9], kQuarter);
-    std::vector<uint8_t> block = {13};
-    const std::vector<uint8_t> r = BlockRecord(9, stream);
-    block.insert(block.end(), r.begin(), r.end());
-    return Process("_LNG0001" + Hex(block));
-  };
-  ASSERT_EQ(open(0x20), 1);  // channel index 1
+// A stream's samples and their marks in the status file go into the set together: a status
+// file that cannot be replaced sets the samples back too, and the block is taken once it can.
+TEST_F(LongMessagesTest, StreamSamplesNotWrittenWholeLeaveTheSetAsItWasAndAreTakenLater) {
+  std::vector<uint8_t> stream(22, 0);
+  PutU32(&stream[0], uint32_t(kStart));
+  stream[4] = 0x20;  // channel index 1
+  PutU32(&stream[5], 9);
+  PutU16(&stream[9], kQuarter);
+  std::vector<uint8_t> opening = {13};
+  for (uint8_t b : BlockRecord(9, stream)) opening.push_back(b);
+  ASSERT_EQ(Process("_LNG0001" + Hex(opening)), 1);
+
+  std::vector<uint8_t> samples(16, 0);
+  PutU32(&samples[1], uint32_t(kStart));
+  samples[5] = 0x20;
+  for (size_t k = 10; k < samples.size(); ++k) samples[k] = uint8_t(k);
+  std::vector<uint8_t> taking = {13};
+  for (uint8_t b : BlockRecord(10, samples)) taking.push_back(b);
+
   test::ScopedArchiveJournal journal(dir_.path());
   const std::string folder = ResolvePath(entry_.LoggerFolder);
   const auto before = test::FolderFiles(folder);
   const std::string obstacle =
-      ResolvePath(FormatChannelFileName(entry_.LoggerFolder, 'M', 'H', 2, entry_.ArchiveNumber)) + ".jold";
+      ResolvePath(FormatChannelFileName(entry_.LoggerFolder, 'M', 'S', 2, entry_.ArchiveNumber)) + ".jold";
   std::filesystem::create_directories(obstacle + "/in-the-way");
-  EXPECT_NE(open(0x40), 1) << "channel index 2: the header of index 1 cannot be replaced";
+  EXPECT_NE(Process("_LNG0001" + Hex(taking)), 1);
   std::filesystem::remove_all(obstacle);
   EXPECT_EQ(test::FolderFiles(folder), before) << "every file of the set is as it was";
-  ASSERT_EQ(open(0x40), 1);
-  EXPECT_TRUE(FileExists(FormatChannelFileName(entry_.LoggerFolder, 'M', 'D', 3, entry_.ArchiveNumber)));
+
+  ASSERT_EQ(Process("_LNG0001" + Hex(taking)), 1);
+  EXPECT_NE(test::FolderFiles(folder), before);
   EXPECT_TRUE(test::LeftBeside(folder).empty());
 }
 
