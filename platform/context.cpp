@@ -127,10 +127,22 @@ void VirtualContext::FireReadableWatches() {
     }
 }
 
+namespace {
+// Posted work runs whenever the loop has nothing due, so a chain of it (a job going on in
+// slices) runs to its end before the clock reaches the next timer, as under the toolkit's
+// idle source; a chain that never ends gives way after this many rounds.
+constexpr int kPostedRoundsPerTurn = 10000;
+}  // namespace
+
+void VirtualContext::DeliverPostedChains() {
+  for (int round = 0; round < kPostedRoundsPerTurn && DeliverPosted() > 0; ++round) {
+  }
+}
+
 void VirtualContext::Advance(int64_t ms) {
   const int64_t end = steadyMs_ + ms;
   for (;;) {
-    DeliverPosted();
+    DeliverPostedChains();
     FireReadableWatches();
     // The earliest due timer at or before the end, not one whose handler runs; ties go by
     // key order.
@@ -158,7 +170,7 @@ void VirtualContext::Advance(int64_t ms) {
     firing_.erase(key);
   }
   if (end > steadyMs_) steadyMs_ = end;
-  DeliverPosted();
+  DeliverPostedChains();
   FireReadableWatches();
 }
 

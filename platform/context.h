@@ -166,7 +166,8 @@ class VirtualContext : public PlatformContext, public ITimerHost {
   // what was posted before each timer and at the end, as the toolkit's loop would. Nested
   // in a handler (a test's pump), it never fires a timer whose handler is running: the
   // toolkit does not re-enter one; that timer fires once after its handler has returned.
-  // Posted work waits for the outermost loop.
+  // Posted work waits for the outermost loop, where it runs (work it posts too) before the
+  // clock moves on to the next timer.
   void Advance(int64_t ms);
   // Waits in real time (up to realMs) for a worker's outcome, then runs what was posted
   // without moving the clocks. True when something ran.
@@ -178,6 +179,7 @@ class VirtualContext : public PlatformContext, public ITimerHost {
   std::vector<std::pair<ReportLevel, std::string>> reports;
 
  private:
+  void DeliverPostedChains();
   struct Timer {
     int intervalMs;
     int64_t dueMs;

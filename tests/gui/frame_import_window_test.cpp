@@ -1,8 +1,8 @@
 // The main window over a folder-import port as the operator meets it: the Process
 // Unprocessed Messages tick follows the option while the message processing and the
 // hourly reload change it, and the port's Abort is live while an import runs and stops it
-// between two files. The import runs inside the collection of its port, where the window
-// thread runs only the waits' pumps.
+// between two files. The import runs inside the collection of its port, a slice at a time
+// from the window loop.
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
@@ -15,6 +15,7 @@
 
 #include "comms/comms_channel.h"
 #include "comms/ui/port_status_bar.h"
+#include "messages/message_sources.h"
 #include "platform/ui/wx_report_sink.h"
 #include "shell/ui/main_frame_window.h"
 #include "tests/gui/gtk_widget_util.h"
@@ -121,41 +122,54 @@ TEST_F(FrameImportWindow, AbortIsLiveWhileAnImportRunsAndStopsIt) {
   test::PumpEvents(3);
   EXPECT_FALSE(abort->IsEnabled()) << "nothing to stop between imports";
 
-  // The operator clicks Abort while the import is on its first file. The click goes
-  // to the X server from another program, so that it arrives the way any click does: as
-  // the toolkit's input, which only the import's own pumps can take in.
-  bool liveDuringImport = false, clicked = false, stopSeen = false;
+  // One file a slice: the window loop runs between two files of the import, and the
+  // operator clicks Abort after the first. The click goes to the X server from another
+  // program, so that it arrives the way any click does: as the toolkit's input, taken in by
+  // the loop between two slices.
+  const int slice = SetImportSliceFiles(1);
+  while (!Importing() && ctx_.UtcNow() < kDay0 + 900) Tick();
+  ASSERT_TRUE(Importing()) << "no import ran";
   std::set<std::string> files;  // the import's "(n/5)" steps shown on the panel
   const std::regex step(R"(\((\d)/5\))");
-  ctx_.pump = [&] {
-    PumpWindowThread();
-    if (!Importing()) return;
+  auto seeSteps = [&] {
     for (const std::string& text : PanelTexts(panel))
       if (std::smatch m; std::regex_search(text, m, step)) files.insert(m[1]);
-    if (clicked || files.empty()) return;
-    clicked = true;
-    liveDuringImport = abort->IsEnabled();
-    const wxPoint at = abort->GetScreenRect().GetPosition() + abort->GetSize() / 2;
-    const sim::RunResult click = sim::RunProgram(
-        {"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}, 10000);
-    EXPECT_EQ(click.status, 0) << click.output;
-    // The import stays on its first file until the click has come through (or gives up).
+  };
+  for (int turn = 0; turn < 10 && files.empty() && Importing(); ++turn) {
+    ctx_.DeliverPosted();  // the next slice, and that alone
+    seeSteps();
+  }
+  ASSERT_EQ(files, (std::set<std::string>{"1"})) << "the import's first slice";
+  frame_->Core().OnTimer(CMainFrame::kTimerId);  // the panels as the next second shows them
+  test::PumpEvents(3);
+  const bool liveDuringImport = abort->IsEnabled();
+  const wxPoint at = abort->GetScreenRect().GetPosition() + abort->GetSize() / 2;
+  const sim::RunResult click = sim::RunProgram(
+      {"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}, 10000);
+  EXPECT_EQ(click.status, 0) << click.output;
+  // The loop takes the click in (no slice runs meanwhile: posted work waits for Advance).
+  bool stopSeen = false;
+  {
+    wxGUIEventLoop loop;
+    const wxEventLoopActivator active(&loop);
     const wxLongLong until = wxGetLocalTimeMillis() + 20000;
     while (!stopSeen && wxGetLocalTimeMillis() < until) {
       PumpWindowThread();
       stopSeen = channel_->StopRequest() != 0;
       if (!stopSeen) wxMilliSleep(5);
     }
-  };
-  // The pump waits in the program's own loop.
-  wxGUIEventLoop loop;
-  const wxEventLoopActivator active(&loop);
-  while (!clicked && ctx_.UtcNow() < kDay0 + 900) Tick();
-  ctx_.pump = nullptr;
+  }
+  // The next slice sees the request and ends the import; the collection ends from the loop.
+  for (int turn = 0; turn < 600 && Importing(); ++turn) {
+    Tick();
+    seeSteps();
+    ctx_.AwaitPosted(20);
+  }
+  SetImportSliceFiles(slice);
 
-  ASSERT_TRUE(clicked) << "no import ran";
   EXPECT_TRUE(liveDuringImport) << "Abort was greyed while the import ran";
   EXPECT_TRUE(stopSeen) << "the click did not reach the port";
+  EXPECT_FALSE(Importing());
   EXPECT_EQ(files, (std::set<std::string>{"1"})) << "the import went on past the file it was on";
   EXPECT_EQ(channel_->StopRequest(), 0) << "the import clears the request it honoured";
   // The window's next tick.
