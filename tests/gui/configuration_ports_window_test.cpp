@@ -168,20 +168,25 @@ void PickThenEscAndTickOn(const CConfig& config) {
     } else {
       // A click on the chooser's button opens its list below it; the entry picked is the
       // list's first, not the one chosen (port 3 is no plain modem port).
-      const wxRect shown = ShownScreenRect(chooser);
-      const wxPoint centre(shown.x + shown.width / 2, shown.y + shown.height / 2);
       bool dropped = false;
       chooser->Bind(wxEVT_COMBOBOX_DROPDOWN, [&dropped](wxCommandEvent& e) {
         dropped = true;
         e.Skip();
       });
-      test::ClickAt(sim, wxPoint(shown.GetRight() - shown.height / 2, centre.y));
-      // However long a busy machine takes to open the list.
-      for (int i = 0; i < 400 && !dropped; ++i) {
-        test::PumpEvents(1);
-        if (!dropped) wxMilliSleep(5);
+      // However long a busy machine takes to place the chooser and open its list: a click
+      // that came before the button was where it is now is given again.
+      wxRect shown;
+      for (int attempt = 0; attempt < 4 && !dropped; ++attempt) {
+        test::PumpEvents(3);
+        shown = ShownScreenRect(chooser);
+        test::ClickAt(sim, wxPoint(shown.GetRight() - shown.height / 2, shown.y + shown.height / 2));
+        for (int i = 0; i < 400 && !dropped; ++i) {
+          test::PumpEvents(1);
+          if (!dropped) wxMilliSleep(5);
+        }
       }
       ASSERT_TRUE(dropped) << "the chooser's list did not open";
+      const wxPoint centre(shown.x + shown.width / 2, shown.y + shown.height / 2);
       test::PumpEvents(10);
       test::ClickAt(sim, centre + wxPoint(0, shown.height));
     }
