@@ -7,6 +7,7 @@
 
 #include "core/config_record.h"
 #include "core/logger_types.h"
+#include "platform/ui/child_placement.h"
 #include "shell/main_frame.h"
 #include "shell/startup.h"
 
@@ -159,6 +160,20 @@ CConfigurationDlg::CConfigurationDlg(wxWindow* parent, const CConfig& config, bo
       e.Skip();
       const int row = e.GetRow(), col = e.GetCol();
       CallAfter([this, row, col] { DropEditorControl(row, col); });
+    });
+    // A cell's control is shown in the middle of the click that opens it; where the toolkit
+    // was laying out the window just then, it can leave the control unplaced (nothing in the
+    // cell, and a click there opens nothing). Once the show is done, the control is placed.
+    ports_->Bind(wxEVT_GRID_EDITOR_SHOWN, [this](wxGridEvent& e) {
+      e.Skip();
+      const int row = e.GetRow(), col = e.GetCol();
+      CallAfter([this, row, col] {
+        if (!ports_->IsCellEditControlShown() || ports_->GetGridCursorRow() != row || ports_->GetGridCursorCol() != col)
+          return;
+        wxGridCellEditor* editor = ports_->GetCellEditor(row, col);
+        if (editor->IsCreated()) PlaceWhereItWasPut(editor->GetControl());
+        editor->DecRef();
+      });
     });
     // "On" ticks at the click that reaches it, current cell or not; the toolkit would first
     // only make the cell current.

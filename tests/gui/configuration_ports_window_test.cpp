@@ -173,9 +173,21 @@ void PickThenEscAndTickOn(const CConfig& config) {
         dropped = true;
         e.Skip();
       });
-      // However long a busy machine takes to place the chooser and open its list: a click
-      // that came before the button was where it is now is given again.
-      wxRect shown;
+      // The chooser stands in its cell, however busy the machine was as it was shown (the grid
+      // may have scrolled to show the whole cell).
+      const wxRect editing = CellScreenRect(ports, 2, kTypeColumn);
+      const auto inCell = [&editing](const wxRect& r) {
+        return r.width >= editing.width - 2 && wxRect(editing).Inflate(1, r.height).Contains(r);
+      };
+      wxRect shown = ShownScreenRect(chooser);
+      for (int i = 0; i < 300 && !inCell(shown); ++i) {
+        test::PumpEvents(1);
+        shown = ShownScreenRect(chooser);
+      }
+      ASSERT_TRUE(inCell(shown)) << "the chooser was left at " << shown.x << "," << shown.y << " " << shown.width
+                                 << "x" << shown.height;
+      // However long a busy machine takes to open its list: a click that came before the
+      // button was where it is now is given again.
       for (int attempt = 0; attempt < 4 && !dropped; ++attempt) {
         test::PumpEvents(3);
         shown = ShownScreenRect(chooser);

@@ -1,7 +1,12 @@
 // The program's wx side of the platform context: reports reach the operator (the log here)
-// with their Windows-1252 texts intact, and window timers run on wx.
+// with their Windows-1252 texts intact, window timers run on wx, and a control the toolkit
+// left unplaced is placed.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/scrolwin.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/ui/child_placement.h"
 #include "platform/ui/wx_report_sink.h"
 #include "platform/ui/wx_timer_host.h"
 #include "tests/gui/gui_util.h"
@@ -146,6 +152,47 @@ TEST(PlatformServices, BoxesOnlyForTheOperatorAndNoneOnceStopping) {
   EXPECT_FALSE(safetyFired) << "the stop left the dialog up";
   safety.Stop();
   UninstallWxPlatform(context);
+}
+
+// A control the toolkit left at one pixel by one in its container's corner is given the
+// place it was put at, in a scrolled container too; one where it belongs, or hidden, is
+// left alone.
+TEST(PlatformServices, AControlLeftUnplacedIsPlacedWhereItWasPut) {
+  wxFrame frame(nullptr, wxID_ANY, "placement", wxDefaultPosition, wxSize(400, 300));
+  auto* pane = new wxScrolledWindow(&frame);
+  pane->SetVirtualSize(2000, 2000);
+  pane->SetScrollRate(1, 1);
+  auto* control = new wxButton(pane, wxID_ANY, "Control", wxPoint(300, 200), wxSize(120, 30));
+  frame.Show();
+  test::PumpEvents(5);
+  const auto allocation = [control] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(control->GetHandle(), &a);
+    return wxRect(a.x, a.y, a.width, a.height);
+  };
+  const auto leftUnplaced = [control] {
+    GtkAllocation corner{-1, -1, 1, 1};
+    gtk_widget_set_allocation(control->GetHandle(), &corner);
+  };
+  for (const wxPoint scrolled : {wxPoint(0, 0), wxPoint(50, 20)}) {
+    SCOPED_TRACE(testing::Message() << "scrolled by " << scrolled.x << "," << scrolled.y);
+    pane->Scroll(scrolled);
+    test::PumpEvents(5);
+    const wxRect put(control->GetPosition(), control->GetSize());
+    ASSERT_EQ(put, wxRect(wxPoint(300, 200) - scrolled, wxSize(120, 30)));
+    // Where the toolkit lays it out itself, the same place.
+    EXPECT_EQ(allocation(), put);
+    PlaceWhereItWasPut(control);
+    EXPECT_EQ(allocation(), put);
+    leftUnplaced();
+    PlaceWhereItWasPut(control);
+    EXPECT_EQ(allocation(), put);
+  }
+  leftUnplaced();
+  control->Hide();
+  PlaceWhereItWasPut(control);
+  EXPECT_EQ(allocation(), wxRect(-1, -1, 1, 1)) << "a hidden control was laid out";
+  PlaceWhereItWasPut(nullptr);
 }
 
 }  // namespace
