@@ -217,6 +217,27 @@ void CCallList::MoveDueTimes(int64_t seconds) {
   }
 }
 
+void CCallList::MoveComeBaseTimes(int64_t seconds, int64_t before, int64_t now) {
+  if (seconds >= 0) return;
+  for (auto& e : main_) {
+    if (e->JobType != kJobLoggerCall || e->BaseTime <= now || e->BaseTime > before) continue;
+    // Moved by an earlier step already: the record's base stays the one to come back to.
+    MovedBase& moved = movedBases_.try_emplace(e->LoggerId, MovedBase{e->BaseTime, 0}).first->second;
+    e->BaseTime = int32_t(std::clamp<int64_t>(e->BaseTime + seconds, 1, INT32_MAX));
+    moved.moved = e->BaseTime;
+  }
+}
+
+void CCallList::UseMovedBaseTime(CallEntry& e, int64_t now) {
+  const auto it = movedBases_.find(e.LoggerId);
+  if (it == movedBases_.end()) return;
+  if (it->second.stored != e.BaseTime || now >= e.BaseTime) {
+    movedBases_.erase(it);
+    return;
+  }
+  e.BaseTime = it->second.moved;
+}
+
 int64_t CCallList::NextSlotTime(int64_t now, int64_t base, int64_t interval) {
   if (interval <= 0) interval = 86400;
   return base + interval * ((now - base) / interval + 1);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "comms/call_entry.h"
@@ -114,6 +115,12 @@ class CCallList {
   // time moves with it, so a call due in a minute is due in a minute still. The due time
   // of a range job is a place in the logger's data, not a time of the clock: it stays.
   void MoveDueTimes(int64_t seconds);
+  // Set back by `seconds` (negative) from `before` to `now`: a logger whose base time had
+  // come and now lies ahead has begun its schedule, which runs on at its interval from the
+  // base moved back with the clock, not from its first call again once the clock is there.
+  // Kept over reloads until the clock reaches the base its record holds, or the record's
+  // base changes.
+  void MoveComeBaseTimes(int64_t seconds, int64_t before, int64_t now);
 
   // ---- jobs ------------------------------------------------------------------------------
   // Queues a copy of the entry as a job unless an equal job is queued already. rangeStart
@@ -161,6 +168,8 @@ class CCallList {
   void MakeEntryFromRecord(CallEntry& entry, const uint8_t* record, const std::string& id, int callInClass,
                            int64_t now, bool useStateFiles);
   void ReadCallState(CallEntry& entry, int64_t now, bool useStateFiles);
+  // The base time moved back by a step of the clock in place of the record's (above).
+  void UseMovedBaseTime(CallEntry& entry, int64_t now);
   // Every listed entry's schedule from its state file again (this instance becomes the
   // active one), none due further off than its interval from now (the partner's clock may
   // have run ahead of ours) unless its base time is still to come. Timers run between the
@@ -203,6 +212,12 @@ class CCallList {
   EntryList kept_;    // unlinked without freeing; freed when handed back
   std::vector<std::string> sites_;
   std::string dataFolder_;
+  // By logger id: the base time of its record, and that base moved back with the clock.
+  struct MovedBase {
+    int32_t stored;
+    int32_t moved;
+  };
+  std::unordered_map<std::string, MovedBase> movedBases_;
   std::string remoteFolder_;
   int32_t requests_[kPortRequestKinds][32] = {};
   const RunSettings* runSettings_;

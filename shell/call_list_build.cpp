@@ -349,6 +349,7 @@ void CCallList::MakeEntryFromRecord(CallEntry& e, const uint8_t* rec, const std:
   e.ModelCode = r.U8(kRecModel);
   e.Interval = r.I32(kRecInterval) != 0 ? r.I32(kRecInterval) : 86400;
   e.BaseTime = r.I32(kRecBaseTime);
+  UseMovedBaseTime(e, now);
   e.JobType = kJobLoggerCall;
   e.BaudRate = BaudCodeToRate(r.U8(kRecBaudCode));
   e.LoggerFolder = GetLoggerPathPrefix(e.LoggerId);

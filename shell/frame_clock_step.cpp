@@ -23,8 +23,10 @@ int64_t CMainFrame::FollowClockStep() {
   const int64_t step = apartMs / 1000;
   if (step > 0) return step;
   // Set back: what was due in a minute is due in a minute still.
+  const int64_t now = Config().GetTimeStamp(nullptr);
   if (callList_) {
     callList_->MoveDueTimes(step);
+    callList_->MoveComeBaseTimes(step, now - step, now);
     // Only the instance that calls keeps the schedule-state files (its partner's copies
     // are in the mirror): a standby that wrote them would put its schedule over the
     // active one's. A standby reads them again when it takes over.
@@ -36,7 +38,6 @@ int64_t CMainFrame::FollowClockStep() {
   // The wall-clock marks of the tick's other work move with it.
   if (sched_.lastReload > 0) sched_.lastReload += step;
   if (sched_.standbyWaitUntil >= 0) sched_.standbyWaitUntil += step;
-  const int64_t now = Config().GetTimeStamp(nullptr);
   if (sched_.nextHour > now + 3600) sched_.nextHour = (now / 3600 + 1) * 3600;
   return step;
 }

@@ -138,6 +138,38 @@ TEST_F(ClockStepTest, SetBackAnHourTheLoggersAreCalledWithinTheirIntervals) {
   EXPECT_LE(hourly.front(), steppedAt + 30 * M - 30 + 25);
 }
 
+// Set back an hour, 10 minutes after the loggers' base time: their schedules had begun, so
+// they run on at their intervals, not from the base time again an hour later; a reload of
+// the list from the loggers' records keeps that.
+TEST_F(ClockStepTest, SetBackPastTheBaseTimeTheSchedulesRunOn) {
+  test::FrameInstallation& site = a_;
+  site.AddLogger(Logger("1000001", kDay0, 120));
+  site.AddLogger(Logger("1000002", kDay0, 600));
+  SiteTicker* ticker = Launch(site);
+  RunFor(kDay0 + 10 * M + 30 - kStart);
+  ASSERT_EQ(StartsAfter(site, "1000001", 0).back(), kDay0 + 10 * M);
+  const size_t before = site.starts.size();
+  const int64_t steppedAt = Wall() - 3600;
+  clock_.step = -3600;
+  RunFor(9 * M);
+  // Between two calls, as the operator reloads the list.
+  SetConfig(&site.Config());
+  ticker->Frame().ReloadAndResetChannels();
+  RunFor(11 * M);
+  for (const auto& [id, interval] : {std::pair{"1000001", 120}, std::pair{"1000002", 600}}) {
+    SCOPED_TRACE(id);
+    const std::vector<int64_t> calls = StartsAfter(site, id, before);
+    ASSERT_FALSE(calls.empty()) << "not called after the step";
+    // The one port's calls of 20 s each may hold a call back a little.
+    EXPECT_LE(calls.front() - steppedAt, interval + 45);
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_GE(calls[i] - calls[i - 1], interval - 1);
+      EXPECT_LE(calls[i] - calls[i - 1], interval + 45) << "call " << i;
+    }
+    EXPECT_GE(calls.size(), size_t(20 * M / (interval + 45)));
+  }
+}
+
 // Set forward an hour: every logger overdue is called once, then at its next slots; none
 // is called again for each slot the step jumped over.
 TEST_F(ClockStepTest, SetForwardEachOverdueCallIsMadeOnce) {

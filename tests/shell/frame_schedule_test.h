@@ -67,7 +67,7 @@ class PlayingChannel : public ScriptedChannel {
     if (!current_ || callState_ != kCallAssigned) return 0;
     if (current_->DueTime > now) return 0;
     if (cannotStart) return 255;
-    listenUntil_ = -1;
+    listenUntilMs_ = -1;
     callState_ = kCallInProgress;
     current_->CallStarted = 1;
     current_->LastCallTime = int32_t(now);
@@ -76,18 +76,20 @@ class PlayingChannel : public ScriptedChannel {
     const size_t n = counts_[current_->LoggerId]++;
     result_ = play.results[std::min(n, play.results.size() - 1)];
     const auto longer = play.durationAt.find(now);
-    endAt_ = now + (longer != play.durationAt.end() ? longer->second : play.duration);
+    // A call lasts its time on the steady clock, as the engine's timers do: a step of the
+    // wall clock neither ends it nor draws it out.
+    endAtMs_ = Ctx().SteadyMs() + 1000 * (longer != play.durationAt.end() ? longer->second : play.duration);
     starts_->push_back({current_->LoggerId, now, settings_.portSlot});
     return 0;
   }
-  void StartListen(int seconds) override { listenUntil_ = Config().GetTimeStamp(nullptr) + seconds; }
+  void StartListen(int seconds) override { listenUntilMs_ = Ctx().SteadyMs() + 1000 * int64_t(seconds); }
   void AssignCall(CallEntry* entry) override {
-    listenUntil_ = -1;
+    listenUntilMs_ = -1;
     ScriptedChannel::AssignCall(entry);
   }
   uint8_t EngineStep() const override {
     const_cast<PlayingChannel*>(this)->Update();
-    return listenUntil_ >= 0 ? 2 : 4;
+    return listenUntilMs_ >= 0 ? 2 : 4;
   }
   uint8_t GetCallState() const override {
     const_cast<PlayingChannel*>(this)->Update();
@@ -98,13 +100,13 @@ class PlayingChannel : public ScriptedChannel {
     return current_;
   }
   void Update() {
-    const int64_t now = Config().GetTimeStamp(nullptr);
-    if (callState_ == kCallInProgress && now >= endAt_) {
+    const int64_t now = Ctx().SteadyMs();
+    if (callState_ == kCallInProgress && now >= endAtMs_) {
       callState_ = kCallEnded;
       if (current_) current_->ResultCode = result_;
     }
-    if (listenUntil_ >= 0 && now >= listenUntil_) {
-      listenUntil_ = -1;
+    if (listenUntilMs_ >= 0 && now >= listenUntilMs_) {
+      listenUntilMs_ = -1;
     }
   }
   uint8_t IsArchiveWritePending() const override { return archivePending ? 1 : 0; }
@@ -122,9 +124,9 @@ class PlayingChannel : public ScriptedChannel {
   std::map<std::string, CallPlay>* plays_;
   std::vector<CallStart>* starts_;
   std::map<std::string, size_t> counts_;
-  int64_t endAt_ = 0;
+  int64_t endAtMs_ = 0;
   int16_t result_ = 0;
-  int64_t listenUntil_ = -1;
+  int64_t listenUntilMs_ = -1;
 };
 
 // A logger record with the fields the call list reads.

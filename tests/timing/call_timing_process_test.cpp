@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "core/record_db.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "tests/core/config_test_util.h"
 #include "shell/call_list.h"
 #include "tests/gui/process_test_util.h"
 #include "tests/machine_pace.h"
@@ -325,11 +327,18 @@ TEST_F(DemoSiteOnTheClock, CallsAndChecksStartOnTheirSecond) {
 // A stop signal with the modem port open and no call in progress: the port is idle (it has
 // listened between the scheduler's passes) and its reset at close goes at once, without the
 // escape's guard times a call would need; the program is gone within 3 s. The bound allows
-// for the time the machine kept the program's window thread from a core.
+// for the time the machine kept the program and the processes its close waits on from a core.
 TEST_F(DemoSiteOnTheClock, AStopWithNoCallEndsTheProgramWithinThreeSeconds) {
   const int64_t base = CallOnlyTheTwoMinuteLogger();
   ASSERT_NO_FATAL_FAILURE(StartPeers());
-  program_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/dialhome", {}, site_, log_);
+  {
+    // Timed as the program stops for the operator: a sanitizer's leak scan at its exit
+    // (kept by the other process tests) is no part of that.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+    const test::ScopedEnv noLeakScan("ASAN_OPTIONS", options.c_str());
+    program_ = test::StartInFolder(std::string(DH_BINARY_DIR) + "/dialhome", {}, site_, log_);
+  }
   ASSERT_GT(program_, 0);
   ASSERT_TRUE(test::PressOpeningPortsContinue(program_, 120)) << test::ReadFileBytes(log_);
   // Some passes with their listens on the idle modem port, away from the GSM port's check
@@ -339,19 +348,25 @@ TEST_F(DemoSiteOnTheClock, AStopWithNoCallEndsTheProgramWithinThreeSeconds) {
   ASSERT_LT(ProgramNow() + 10, base) << "the logger's call would be under way";
   ASSERT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << test::ReadFileBytes(log_);
 
-  double machineMs = 0;
-  const double waitedBefore = test::MainThreadRunQueueWaitMs(program_);
+  // What the machine kept from a core meanwhile: every thread of the program (its close
+  // runs on several), the simulated modems that answer its reset and the X server its
+  // windows close on. A process's count goes with it: the most seen of each counts.
+  const char* xServer = std::getenv("DH_X_SERVER_PID");
+  std::vector<test::ProcessWait> waits;
+  for (const pid_t pid : {program_, modem_.pid(), gsm_.pid(), pid_t(xServer ? std::atoi(xServer) : 0)})
+    if (pid > 0) waits.emplace_back(pid);
+  std::vector<double> seen(waits.size(), 0.0);
   const int64_t stopAt = SteadyMs();
   ASSERT_EQ(::kill(program_, SIGTERM), 0);
   int status = 0;
   int64_t goneAt = -1;
   while (goneAt < 0 && SteadyMs() - stopAt < 20000) {
-    // Read while the process is there to read: its last value counts.
-    const double waited = test::MainThreadRunQueueWaitMs(program_);
-    if (waited > waitedBefore) machineMs = waited - waitedBefore;
+    for (size_t i = 0; i < waits.size(); ++i) seen[i] = std::max(seen[i], waits[i].Ms());
     if (::waitpid(program_, &status, WNOHANG) == program_) goneAt = SteadyMs();
     else std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  for (size_t i = 0; i < waits.size(); ++i) seen[i] = std::max(seen[i], waits[i].Ms());
+  const double machineMs = std::accumulate(seen.begin(), seen.end(), 0.0);
   ASSERT_GE(goneAt, 0) << "still running 20 s after the stop signal";
   program_ = -1;
   EXPECT_TRUE(WIFEXITED(status)) << test::ReadFileBytes(log_);

@@ -109,6 +109,7 @@ class PeerProcess {
   }
 
   const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
 
   // The next stdout line, or "" when none comes in time.
   std::string NextLine(int timeoutMs) {
