@@ -145,7 +145,7 @@ bool ReplaceDurably(const std::string& path, const uint8_t* data, size_t n) {
     StoreNoteFailure();
     return false;
   }
-  StoreNoteReplaced(path, data, n);
+  StoreNoteReplaced(path);
   return true;
 }
 

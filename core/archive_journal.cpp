@@ -120,7 +120,9 @@ AppendRecoveryResult RecoverLocked(int fd, const std::string& journalFolder) {
     return result;
   }
   if (size_t(n) >= sizeof kStoreMagic && std::memcmp(buf, kStoreMagic, sizeof kStoreMagic) == 0)
-    return RecoverStoreLocked(fd, journalFolder);
+    return RecoverStoreLocked(fd, journalFolder, false);
+  if (size_t(n) >= sizeof kStoreMagicLetGo && std::memcmp(buf, kStoreMagicLetGo, sizeof kStoreMagicLetGo) == 0)
+    return RecoverStoreLocked(fd, journalFolder, true);
   if (size_t(n) < sizeof kMagic || std::memcmp(buf, kMagic, sizeof kMagic) != 0) return result;
   PendingAppend a;
   if (!Parse(buf, size_t(n), journalFolder, a)) {
@@ -198,17 +200,14 @@ AppendRecoveryResult RecoverAt(const std::string& path, int fd) {
 }  // namespace
 
 // The journal open for appends and stores; made (and its folder synced, so it outlives a
-// power cut with the files it names) the first time.
+// power cut with the files it names) the first time. A folder that cannot be synced is
+// said once and the journal used all the same, as any file made there would be.
 int OpenJournal(Journal& j) {
   if (j.fd >= 0) return j.fd;
   int fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     fd = ::open(j.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 && !SyncFolder(j.folder)) {
-      ::close(fd);
-      ::unlink(j.path.c_str());
-      return -1;
-    }
+    if (fd >= 0) SyncFolderOrSay(j.folder, "the archive journal " + j.path + " was made");
   }
   j.fd = fd;
   return fd;
@@ -321,6 +320,9 @@ AppendRecoveryResult StartArchiveAppendJournal(const std::string& folder) {
   Journal& j = TheJournal();
   j.path = path;
   j.folder = FolderOfPath(path);
+  // The start's caller says what it could not set right; the writes it holds back say
+  // nothing more.
+  if (j.storeLeft) j.storeLeftSaid = true;
   return result;
 }
 

@@ -70,13 +70,12 @@ std::string AppendRecoveryText(const AppendRecoveryResult& result);
 // aside under its name plus ".jold" by a hard link, or a copy where links are not had; a
 // file that was not there), synced before the file changes. The files' own writes are
 // synced once each (an append's new bytes and head together; the folder of the files
-// replaced once, at the commit). Commit, once every file is on the disk, keeps the store:
-// by letting go of the kept files, the first of them gone being the sign that it was
-// kept, or, where nothing was kept aside, by the entry's commit mark; then clears the
-// entry (unsynced: an entry a cut brings back is settled as kept). The start of the
-// program sets back every file of an entry not kept, whatever state the cut left each one
-// in, so no set holds one channel's new samples beside another's old ones; and leaves no
-// kept file behind.
+// replaced once, at the commit). Commit, once every file is on the disk, keeps the store by
+// the entry's commit mark, synced; then lets go of the kept files and clears the entry
+// (unsynced: an entry a cut brings back has its mark and is settled as kept). The start of
+// the program sets back every file of an entry without a mark, whatever state the cut left
+// each one in, and however far a set-back cut before it got, so no set holds one channel's
+// new samples beside another's old ones; and leaves no kept file behind.
 //
 // Without a journal installed (tools, tests that set none) a store journals nothing and
 // each file is written as before.

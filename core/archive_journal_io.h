@@ -47,8 +47,11 @@ bool OldImage(const std::vector<uint8_t>& now, const PendingAppend& a, std::vect
 
 // --- the store under way (core/archive_store.cpp) ---
 
-// The entry's mark of a store.
-constexpr char kStoreMagic[4] = {'A', 'A', 'J', '2'};
+// The entry's mark of a store: kept only once its commit mark is on the disk.
+constexpr char kStoreMagic[4] = {'A', 'A', 'J', '3'};
+// The same entry as the version before this one wrote it, which kept a store that had
+// replaced files by letting go of their old bytes, without a mark.
+constexpr char kStoreMagicLetGo[4] = {'A', 'A', 'J', '2'};
 // A store that journals is open: the writers below report to it.
 bool StoreActive();
 // Before an append in place changes the file: its old state goes into the store's entry
@@ -57,13 +60,13 @@ bool StoreNoteAppend(const PendingAppend& append);
 // Before a file is replaced whole or made: its old bytes are kept aside (or it is noted as
 // new). False: the file must not be touched.
 bool StoreNoteReplace(const std::string& path);
-// A file of the store was replaced whole by these bytes, its folder left unsynced: the
-// folder is synced once, before the store is kept, with every other file replaced there.
-void StoreNoteReplaced(const std::string& path, const uint8_t* data, size_t n);
+// A file of the store was replaced whole, its folder left unsynced: the folder is synced
+// once, before the store is kept, with every other file replaced there.
+void StoreNoteReplaced(const std::string& path);
 // A write of the store failed: it cannot be kept.
 void StoreNoteFailure();
 // With the lock held, the entry of a store a process left: set back or kept as a whole.
-AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder);
+AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder, bool letGoKeeps);
 // Whether the journal holds the entry of a store this process could not settle (set back,
 // or let go of its kept bytes). Until it is settled no archive file is written outside a
 // store: each such write first tries again (SettleLeftStore) and fails while it cannot.

@@ -25,7 +25,7 @@ namespace dh {
 namespace archive_detail {
 namespace {
 
-// Layout: "AAJ2", the store's serial (u64), a check word (u32) over those 12 bytes; then
+// Layout: "AAJ3", the store's serial (u64), a check word (u32) over those 12 bytes; then
 // records one after the other: the body's length (u16), the body, a check word (u32) over
 // the serial, the record's offset (u32) and the body. A body is a type byte and:
 //   'A' an append in place: name, old length (u32), block head position (u32, 0 none),
@@ -40,12 +40,17 @@ namespace {
 // The serial and the offset keep records of an earlier entry, left beyond the end of this
 // one, from being read as this one's.
 //
-// A store that replaced files is kept by letting go of their old bytes: once every file is
-// on the disk (the folders synced), the first kept name removed is its commit, and no mark
-// is written. A replaced file whose kept name is gone while another file stands under its
-// name is the sign of it at the start. A store that replaced nothing by other bytes writes
-// the mark. The old bytes are told by their length and hash, not by the file's number on
-// the disk: a copy of the folder, or a file restored from a backup, recovers the same way.
+// A store is kept by its commit mark alone, written and synced once every file is on the
+// disk (the folders of the files replaced synced); only then are the old bytes kept aside
+// let go of. Nothing a set-back does, whatever point it is cut at, leaves a mark, so an
+// entry without one is set back at the start however far an earlier set-back got; and an
+// entry with one, brought back by a cut after its unsynced clear, is kept whatever has
+// happened to its files since. The old bytes of a file replaced are told by their length
+// and hash, not by the file's number on the disk: a copy of the folder, or a file restored
+// from a backup, recovers the same way.
+//
+// The version before this one ("AAJ2") kept a store that replaced files without a mark, by
+// removing the first kept name: its entries are still settled that way.
 constexpr size_t kHeadBytes = 16;
 constexpr size_t kMaxJournalBytes = size_t(16) << 20;
 constexpr char kKeptSuffix[] = ".jold";
@@ -57,8 +62,7 @@ struct Record {
   PendingAppend append;  // systemPath for every type; the old state for 'A'
   std::string kept;      // 'B': where the old bytes are
   bool known = false;    // 'B': the identity of the file replaced was recorded
-  uint64_t length = 0, hash = 0;  // of the old bytes, when known
-  bool changed = false;  // (in memory) replaced by other bytes than the old ones
+  uint64_t length = 0, hash = 0;  // of the bytes the store found there, when known
 };
 
 uint64_t HashOf(const void* data, size_t n) {
@@ -257,8 +261,9 @@ AppendRecovery SetBack(const Record& r) {
   }
 }
 
-// Whether the store was kept by letting go of the old bytes of a file it replaced: one of
-// them is gone while other bytes than those the store found stand under its name.
+// Whether a store of the earlier version was kept by letting go of the old bytes of a file
+// it replaced: one of them is gone while other bytes than those the store found stand
+// under its name.
 bool LetGoOf(const std::vector<Record>& records) {
   for (const Record& r : records)
     if (r.type == kRecordReplaced && r.known && !Exists(r.kept) && IsFile(r.append.systemPath) && !StillTheFileFound(r))
@@ -299,7 +304,8 @@ std::set<std::string> FoldersOf(const std::vector<Record>& records, bool kept) {
 // Sets the records' files back, the last touched first, and makes that durable; or, for a
 // store that was kept, lets go of the bytes kept aside. The entry is cleared when all that
 // worked; synced only when asked: the entry of a kept store that a cut brings back is
-// settled the same way again.
+// settled the same way again. A folder that cannot be synced is a warning, said once, as
+// for any file replaced there: what was put back or removed is in place all the same.
 AppendRecoveryResult Settle(int fd, const std::vector<Record>& records, bool kept, bool syncClear) {
   AppendRecoveryResult result;
   result.what = AppendRecovery::kSound;
@@ -314,7 +320,8 @@ AppendRecoveryResult Settle(int fd, const std::vector<Record>& records, bool kep
   // The names put back or removed must be on the disk before the entry that says how to do
   // it goes.
   for (const std::string& folder : FoldersOf(records, kept))
-    if (!SyncFolder(folder)) Worse(result, AppendRecovery::kFailed, folder);
+    SyncFolderOrSay(folder, kept ? "the old bytes of archive files stored there were let go of"
+                                 : "archive files there were set back");
   if (result.what != AppendRecovery::kFailed && !Clear(fd, syncClear)) Worse(result, AppendRecovery::kFailed, "");
   return result;
 }
@@ -383,19 +390,15 @@ bool StoreNoteReplace(const std::string& path) {
   return true;
 }
 
-void StoreNoteReplaced(const std::string& path, const uint8_t* data, size_t n) {
+void StoreNoteReplaced(const std::string& path) {
   Store& s = TheStore();
   if (!s.open) return;
-  const std::string key = Absolute(ResolvePath(path));
-  s.foldersToSync.emplace(FolderOfPath(key), path);
-  for (Record& r : s.records)
-    if (r.type == kRecordReplaced && r.append.systemPath == key)
-      r.changed = !r.known || n != r.length || HashOf(data, n) != r.hash;
+  s.foldersToSync.emplace(FolderOfPath(Absolute(ResolvePath(path))), path);
 }
 
 void StoreNoteFailure() { TheStore().failed = TheStore().open; }
 
-AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder) {
+AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder, bool letGoKeeps) {
   AppendRecoveryResult result;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -429,9 +432,10 @@ AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder
     }
     records.push_back(r);
   }
-  // A start that fails has its caller say so; a later write that fails again says nothing.
-  result = Settle(fd, records, kept || LetGoOf(records), true);
-  NoteSettled(result, false);
+  result = Settle(fd, records, kept || (letGoKeeps && LetGoOf(records)), true);
+  // A start that fails has its caller say so (no journal is installed yet); later, the
+  // write that found the entry is refused, and that is said once.
+  NoteSettled(result, !TheJournal().path.empty());
   return result;
 }
 
@@ -514,23 +518,6 @@ bool ArchiveStore::Commit() {
   }
   // The names the store replaced are on the disk before it is kept.
   for (const auto& [folder, replaced] : s.foldersToSync) SyncFolderOfReplaced(replaced);
-  const auto sign = std::find_if(records.begin(), records.end(),
-                                 [](const Record& r) { return r.type == kRecordReplaced && r.known && r.changed; });
-  if (sign != records.end()) {
-    // Kept by letting go of the old bytes of a file replaced by other bytes: removing that
-    // kept name keeps the store; then the others go.
-    const bool kept = ::unlink(sign->kept.c_str()) == 0;
-    s = Store{};
-    if (!kept) {
-      NoteSettled(Settle(fd, records, false, true), true);
-      Unlock(fd);
-      return false;
-    }
-    // The names removed are on the disk before the entry that names them is cleared.
-    NoteSettled(Settle(fd, records, true, false), false);
-    Unlock(fd);
-    return true;
-  }
   Record mark;
   mark.type = kRecordCommit;
   const uint64_t markAt = s.end;
@@ -551,9 +538,9 @@ bool ArchiveStore::Commit() {
   }
   s = Store{};
   // The bytes kept aside go, on the disk before the entry is cleared: a cleared entry no
-  // longer names them. When that fails the entry stays, and is settled before the next
-  // write outside a store.
-  NoteSettled(Settle(fd, records, true, false), false);
+  // longer names them. When that fails the entry stays, and is settled (kept, by its mark)
+  // before the next write outside a store; said once.
+  NoteSettled(Settle(fd, records, true, false), true);
   Unlock(fd);
   return true;
 }

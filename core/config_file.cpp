@@ -205,8 +205,10 @@ bool WriteFieldsAtomically(const std::string& path, const std::vector<BlockDescr
     DeleteFileSafe(temp, true);
     return false;
   }
-  // Until the folder is synced a power cut may bring the old file back.
-  return SyncFolderOf(ResolvePath(path));
+  // Until the folder is synced a power cut may bring the old file back; the new file is in
+  // place all the same.
+  SyncFolderOfReplaced(path);
+  return true;
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ int CNamedRecordStore::Create(int width1, int width2) {
     return kRecordFailed;
   if (!index.Truncate(0) || !index.WriteAt(0, header.data(), header.size())) return kRecordFailed;
   // Made for good before the first write trusts them.
-  if (!data.Sync() || !desc.Sync() || !index.Sync() || !SyncFolderOf(SystemIndexPath())) return kRecordFailed;
+  if (!data.Sync() || !desc.Sync() || !index.Sync()) return kRecordFailed;
+  SyncFolderOfOrSay(SystemIndexPath(), "the store " + SystemIndexPath() + " was made");
   TouchChangeStamp();
   return kRecordOk;
 }
@@ -350,7 +351,7 @@ struct Change {
     }
     // A new data file's name is kept by its folder before the journal goes, or a power
     // cut could take the file while the index points into it.
-    if (ok && madeFile) ok = SyncFolderOf(journal.Path());
+    if (ok && madeFile) SyncFolderOfOrSay(journal.Path(), "a data file of a record store was made there");
     // The write is done only once the journal is void on disk: a journal a power cut could
     // bring back would undo it at the next open.
     if (!ok || !journal.Finish()) {

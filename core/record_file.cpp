@@ -17,6 +17,7 @@
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
+#include "platform/folder_sync.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
 
@@ -734,14 +735,38 @@ Synced SyncFileAt(const std::string& path, std::string* systemPath = nullptr) {
   return f.Sync() ? Synced::kYes : Synced::kFailed;
 }
 
-bool SyncFolderAt(const std::string& systemFolder) {
+// A folder's sync. Only a folder that cannot be opened fails it: one the file system will
+// not sync (some network shares answer EINVAL) leaves what was written in place, and is a
+// warning, said once per folder by the window thread, as for any file replaced there.
+struct FolderSync {
+  bool ok = false;
+  int unsyncedError = 0;  // the sync's error, where the folder was not synced
+};
+
+FolderSync SyncFolderNow(const std::string& systemFolder, const RecordSyncObserver& observer) {
   const std::string folder = systemFolder.empty() ? "." : systemFolder;
-  if (SyncObserver() && !SyncObserver()(folder, true)) return false;
+  FolderSync r;
+  if (observer && !observer(folder, true)) {
+    r.ok = true;
+    r.unsyncedError = EIO;
+    return r;
+  }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const bool ok = ::fsync(dir) == 0;
+  if (dir < 0) return r;
+  r.ok = true;
+  if (::fsync(dir) != 0) r.unsyncedError = errno;
   ::close(dir);
-  return ok;
+  return r;
+}
+
+void SayStoreFolderNotSynced(const std::string& systemFolder, int error) {
+  SayFolderNotSynced(systemFolder.empty() ? "." : systemFolder, "message stores there were written", error);
+}
+
+bool SyncFolderAt(const std::string& systemFolder) {
+  const FolderSync r = SyncFolderNow(systemFolder, SyncObserver());
+  if (r.unsyncedError != 0) SayStoreFolderNotSynced(systemFolder, r.unsyncedError);
+  return r.ok;
 }
 
 // A store that cannot be made durable holds back every delete and position that depends
@@ -821,16 +846,6 @@ Synced SyncSystemPath(const std::string& systemPath, const RecordSyncObserver& o
   return ok ? Synced::kYes : Synced::kFailed;
 }
 
-bool SyncSystemFolder(const std::string& systemFolder, const RecordSyncObserver& observer) {
-  const std::string folder = systemFolder.empty() ? "." : systemFolder;
-  if (observer && !observer(folder, true)) return false;
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const bool ok = ::fsync(dir) == 0;
-  ::close(dir);
-  return ok;
-}
-
 }  // namespace
 
 void SyncRecordFilesBeside(BesideWork& work, const std::set<std::string>& files,
@@ -840,6 +855,7 @@ void SyncRecordFilesBeside(BesideWork& work, const std::set<std::string>& files,
     uint64_t generation = 0;
     Synced file = Synced::kFailed;
     bool folderSynced = false;
+    int folderUnsynced = 0;  // the folder would not sync (a warning): its error
     bool skipped = true;  // not tried: the work was stopped first
   };
   std::vector<Item> items;
@@ -853,6 +869,7 @@ void SyncRecordFilesBeside(BesideWork& work, const std::set<std::string>& files,
   auto finish = [done](std::vector<Item>& synced) {
     std::set<std::string> failed;
     for (const Item& item : synced) {
+      if (item.folderUnsynced != 0) SayStoreFolderNotSynced(FolderPart(item.path), item.folderUnsynced);
       if (item.file == Synced::kGone) {
         TakeOff(item.path, item.generation);
       } else if (item.file == Synced::kYes && item.folderSynced) {
@@ -866,19 +883,21 @@ void SyncRecordFilesBeside(BesideWork& work, const std::set<std::string>& files,
   };
   const bool started = work.Start<std::vector<Item>>(
       [items, observer](const BesideStop& stop) mutable {
-        std::map<std::string, bool> folders;
+        std::map<std::string, FolderSync> folders;
         for (Item& item : items) {
           if (stop.Requested()) break;  // the rest count as not synced
           item.file = SyncSystemPath(item.path, observer);
           item.skipped = false;
-          if (item.file == Synced::kYes) folders.emplace(FolderPart(item.path), false);
+          if (item.file == Synced::kYes) folders.emplace(FolderPart(item.path), FolderSync{});
         }
         bool stopped = false;
-        for (auto& [folder, ok] : folders)
-          if (!(stopped = stopped || stop.Requested())) ok = SyncSystemFolder(folder, observer);
+        for (auto& [folder, sync] : folders)
+          if (!(stopped = stopped || stop.Requested())) sync = SyncFolderNow(folder, observer);
         for (Item& item : items)
           if (item.file == Synced::kYes) {
-            item.folderSynced = folders[FolderPart(item.path)];
+            const FolderSync& sync = folders[FolderPart(item.path)];
+            item.folderSynced = sync.ok;
+            item.folderUnsynced = sync.unsyncedError;
             if (!item.folderSynced && stopped) item.skipped = true;
           }
         return items;

@@ -159,7 +159,9 @@ bool PutBack(const std::string& folder, const std::vector<ParsedRange>& ranges) 
     if (::fdatasync(fd) != 0) ok = false;
     ::close(fd);
   }
-  return SyncFolder(folder) && ok;
+  // A folder that cannot be synced is a warning: what was put back is in place.
+  SyncFolderOrSay(folder, "files there were set back from a journal");
+  return ok;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -241,8 +243,10 @@ bool RollbackJournal::Commit() {
   if (fd < 0) return false;
   // A journal the folder has not yet kept could be lost to a power cut while the changes
   // it would undo are not.
-  const bool ok = WriteFullyAt(fd, 0, out.data(), out.size()) && ::fdatasync(fd) == 0 &&
-                  ((!made && kept.count(path_)) || SyncFolder(FolderOf(path_)));
+  // A folder that cannot be synced is said once and the journal used all the same, as any
+  // file made there would be.
+  const bool ok = WriteFullyAt(fd, 0, out.data(), out.size()) && ::fdatasync(fd) == 0;
+  if (ok && (made || !kept.count(path_))) SyncFolderOrSay(FolderOf(path_), "the journal " + path_ + " was written");
   if (!ok) {
     // Nothing was changed yet: a journal that did not reach the disk whole is no use.
     MakeVoid(fd);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -478,21 +479,50 @@ bool ReplaceFileLeavingFolderUnsynced(const std::string& path, const void* data,
   return true;
 }
 
+namespace {
+
+void (*&FolderWarningWriter())(const std::string&) {
+  static void (*writer)(const std::string&) = nullptr;
+  return writer;
+}
+
+}  // namespace
+
+void SetFolderWarningWriter(void (*writer)(const std::string& text)) { FolderWarningWriter() = writer; }
+
+void SayFolderNotSynced(const std::string& folder, const std::string& what, int error) {
+  // A file system that cannot sync folders would say it at every write: once per folder.
+  static std::mutex guard;
+  static std::set<std::string> said;
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (!said.insert(folder.empty() ? std::string(".") : folder).second) return;
+  }
+  const std::string text = "The folder " + (folder.empty() ? std::string(".") : folder) + " could not be synced after " +
+                           what + " (" + std::strerror(error) + "): what was written is in place, but a power cut " +
+                           "before the system writes the folder out may undo it.";
+  if (FolderWarningWriter())
+    FolderWarningWriter()(text);
+  else
+    RecordWithRecorder(text);
+}
+
+bool SyncFolderOrSay(const std::string& folder, const std::string& what) {
+  if (SyncFolder(folder)) return true;
+  SayFolderNotSynced(folder, what, errno);
+  return false;
+}
+
+bool SyncFolderOfOrSay(const std::string& systemPath, const std::string& what) {
+  const size_t slash = systemPath.rfind('/');
+  return SyncFolderOrSay(slash == std::string::npos ? "." : systemPath.substr(0, slash == 0 ? 1 : slash), what);
+}
+
 void SyncFolderOfReplaced(const std::string& path) {
   // Until the folder is synced a power cut may bring the old file back. The new file is in
-  // place all the same: a folder that cannot be synced is a warning, said once per folder
-  // (a file system that cannot sync folders would say it at every write), not a failed write.
+  // place all the same: a folder that cannot be synced is a warning, not a failed write.
   const std::string target = ResolvePath(path);
-  if (!SyncFolderOf(target)) {
-    const int error = errno;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    static std::set<std::string> said;
-    if (said.insert(folder).second)
-      RecordWithRecorder("The folder " + folder + " could not be synced after " + target + " was replaced (" +
-                         std::strerror(error) + "): the new file is in place, but a power cut before the system " +
-                         "writes the folder out may bring back the old one.");
-  }
+  SyncFolderOfOrSay(target, target + " was replaced");
 }
 
 bool ReplaceFileAtomic(const std::string& path, const void* data, size_t n) {

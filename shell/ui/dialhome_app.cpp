@@ -15,6 +15,7 @@
 #include "core/record_db.h"
 #include "platform/beside_work.h"
 #include "platform/context.h"
+#include "platform/folder_sync.h"
 #include "dialogs/ui/window_pieces.h"
 #include "platform/ui/folder_chooser_dialog.h"
 #include "platform/ui/wx_help_engine.h"
@@ -74,6 +75,8 @@ bool CDialhomeApp::OnInit() {
   // the operator's own commands still answer in a box.
   InstallWxPlatform(Ctx(), *timers_, ReportSinkKind::MessageBox, [](const std::string& text) { RecordFailure(text); });
   SetFailureRecorder([](const std::string& text) { WriteEventLogLine(TheEventLog(), -1, kEventWorkFailed, text); });
+  // A folder that cannot be synced is a warning of the same kind, wherever it happens.
+  SetFolderWarningWriter(&RecordFailure);
 
   texts_ = std::make_unique<CLanguageText>();
   texts_->programFileFolder = Ctx().programFolder;
@@ -188,6 +191,7 @@ int CDialhomeApp::OnExit() {
   config_.reset();
   SetTexts(nullptr);
   texts_.reset();
+  SetFolderWarningWriter(nullptr);
   SetFailureRecorder(nullptr);
   UninstallWxPlatform(Ctx());
   timers_.reset();

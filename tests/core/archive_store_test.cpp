@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -15,12 +16,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
 #include "core/archive_journal.h"
 #include "core/rollback_journal.h"
 #include "platform/file.h"
+#include "platform/unattended.h"
 #include "tests/core/archive_test_util.h"
 
 namespace dh {
@@ -94,6 +97,16 @@ class ArchiveStoreTest : public test::ArchiveTest {
     ok = AppendIn(folder, 3, 0, 130) == 130 && ok;
     return HeaderIn(folder, 3, 130) && ok;
   }
+  // The store's writes where the first channel's data file, appended to, is then rewritten
+  // whole: its old bytes are kept aside from before the append.
+  static bool StoreWritesRewritingAnAppendedFile(const std::string& folder) {
+    CArchiveFile f;
+    const std::vector<int16_t> v = Samples(9, 3);
+    bool ok = AppendIn(folder, 1, 100, 30) == 30 && AppendIn(folder, 2, 100, 30) == 30;
+    ok = ok && HeaderIn(folder, 1, 130) && HeaderIn(folder, 2, 130);
+    ok = ok && f.WriteSamplesAt(folder, 'A', 'D', 1, kArchive, 4, 50, v.data(), 2, 3) == 3;
+    return ok && AppendIn(folder, 3, 0, 130) == 130;
+  }
 };
 
 // Names a kept copy or a temporary file of a rewrite would have.
@@ -142,7 +155,7 @@ TEST_F(ArchiveStoreTest, StartSetsBackOrKeepsTheWholeStoreWhereverItEnded) {
   const Folder done = Snapshot(dir_.path());
   // The clear is not synced: a cut may bring back the entry of the kept store.
   Folder uncleared = done;
-  uncleared[kArchiveJournalName].replace(0, 4, "AAJ2");
+  uncleared[kArchiveJournalName].replace(0, 4, ends.back().second[kArchiveJournalName].substr(0, 4));
   EXPECT_NE(ChannelFiles(done), ChannelFiles(old));
   EXPECT_EQ(done.count(fs::path(Name('H', 1)).filename().string() + ".jold"), 0u) << "the kept old bytes went";
 
@@ -282,9 +295,10 @@ TEST_F(ArchiveStoreTest, EntryOfTheEarlierVersionIsSettledAtTheStart) {
   }
 }
 
-TEST_F(ArchiveStoreTest, StoreCostsAtMostTwoSyncsMoreThanItsWrites) {
+TEST_F(ArchiveStoreTest, StoreCostsAtMostThreeSyncsMoreThanItsWrites) {
   // The syncs of the same writes made alone (no journal) and as one store, for the shapes of
-  // store a download makes over an eight-channel set.
+  // store a download makes over an eight-channel set: the folder of the files replaced once
+  // before the commit mark, the mark, and the folder once more as the old bytes go.
   struct Case {
     const char* what;
     bool setThere;     // the set's files are there before the store
@@ -320,7 +334,7 @@ TEST_F(ArchiveStoreTest, StoreCostsAtMostTwoSyncsMoreThanItsWrites) {
       StopArchiveAppendJournal();
       EXPECT_EQ(LeftOvers(folder), std::vector<std::string>{});
     }
-    EXPECT_LE(syncs[1], syncs[0] + 2) << "alone " << syncs[0] << ", as a store " << syncs[1];
+    EXPECT_LE(syncs[1], syncs[0] + 3) << "alone " << syncs[0] << ", as a store " << syncs[1];
   }
 }
 
@@ -377,8 +391,9 @@ void OnCall(int, siginfo_t*, void* context) {
 }
 }  // namespace failing_truncate
 
-// A process that ends just before its n-th write at a place, rename, link or unlink (from
-// 1): every point of a store between two of its changes to the disk.
+// A process that ends just before its n-th write at a place, truncation, rename, link or
+// unlink (from 1): every point of a store, or of its set-back, between two of its changes
+// to the disk.
 namespace end_before_change {
 int target = 0;
 int seen = 0;
@@ -386,6 +401,12 @@ constexpr int kEnded = 77;
 void OnChange(int, siginfo_t* info, void* context) {
   auto& r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   if (++seen == target) ::_exit(kEnded);
+  if (info->si_syscall == SYS_ftruncate) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", int(r[REG_RDI]));
+    r[REG_RAX] = ::truncate(path, off_t(r[REG_RSI])) == 0 ? 0 : -errno;
+    return;
+  }
   if (info->si_syscall == SYS_pwrite64) {
     const iovec whole{reinterpret_cast<void*>(r[REG_RSI]), size_t(r[REG_RDX])};
     const ssize_t n = ::pwritev(int(r[REG_RDI]), &whole, 1, off_t(r[REG_R10]));
@@ -478,6 +499,130 @@ TEST_F(ArchiveStoreTest, StoreThatCouldNotBeSetBackIsSetBackBeforeAnyLaterWriteO
     }
     EXPECT_EQ(ChannelFiles(Snapshot(dir)), ChannelFiles(Snapshot(expect)));
   }
+}
+
+TEST_F(ArchiveStoreTest, SetBackEndedBeforeAnyOfItsChangesIsFinishedByTheNextStart) {
+  // A store not kept is set back at the start (left under way by a process that ended) or in
+  // Abandon (given up); the process setting it back ends before each change it makes. The
+  // next start finishes the set-back: never a set kept half.
+  OldSet();
+  const Folder old = Snapshot(dir_.path());
+  enum class Where { kStart, kAbandon };
+  struct Case {
+    const char* what;
+    bool (*writes)(const std::string&);
+    Where where;
+  };
+  const Case cases[] = {
+      {"a store that rewrote a file it had appended to, set back at the start", StoreWritesRewritingAnAppendedFile,
+       Where::kStart},
+      {"a store that rewrote a file it had appended to, given up", StoreWritesRewritingAnAppendedFile, Where::kAbandon},
+      {"a download's store, set back at the start", StoreWrites, Where::kStart},
+      {"a download's store, given up", StoreWrites, Where::kAbandon},
+  };
+  const std::string dir = dir_.path();
+  for (const Case& c : cases) {
+    int ends = 0;
+    for (int n = 1; n < 200; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", ended before change " + std::to_string(n));
+      StopArchiveAppendJournal();
+      Restore(old, dir);
+      if (c.where == Where::kStart)
+        ASSERT_EQ(InChildWithTrappedCalls({}, nullptr,
+                                          [&] {
+                                            StartArchiveAppendJournal(dir);
+                                            ArchiveStore store;
+                                            if (!store.Begin() || !c.writes(dir)) return 1;
+                                            _exit(0);  // ends with the store under way
+                                          }),
+                  0);
+      end_before_change::target = 0;
+      const int status = InChildWithTrappedCalls(
+          {SYS_pwrite64, SYS_ftruncate, SYS_rename, SYS_link, SYS_unlink}, end_before_change::OnChange, [&] {
+            if (c.where == Where::kStart) {
+              end_before_change::target = end_before_change::seen + n;
+              return StartArchiveAppendJournal(dir).what == AppendRecovery::kCutBack ? 0 : 1;
+            }
+            StartArchiveAppendJournal(dir);
+            ArchiveStore store;
+            if (!store.Begin() || !c.writes(dir)) return 1;
+            end_before_change::target = end_before_change::seen + n;
+            store.Abandon();
+            return 0;
+          });
+      if (status == 0) break;
+      ASSERT_EQ(status, end_before_change::kEnded);
+      ++ends;
+      StartArchiveAppendJournal(dir);
+      StopArchiveAppendJournal();
+      EXPECT_EQ(ChannelFiles(Snapshot(dir)), ChannelFiles(old)) << "the set as it was before the store";
+      EXPECT_EQ(LeftOvers(dir), std::vector<std::string>{});
+    }
+    EXPECT_GT(ends, 5) << c.what;
+  }
+}
+
+// A file system that cannot sync folders: fsync of a folder answers EINVAL, as some network
+// shares do; fsync of a file is made as fdatasync.
+namespace folders_unsynced {
+void OnCall(int, siginfo_t*, void* context) {
+  auto& r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  struct stat st;
+  const int fd = int(r[REG_RDI]);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    r[REG_RAX] = -EINVAL;
+    return;
+  }
+  r[REG_RAX] = ::fdatasync(fd) == 0 ? 0 : -errno;
+}
+}  // namespace folders_unsynced
+
+TEST_F(ArchiveStoreTest, AFolderThatCannotBeSyncedRefusesNoWriteAndIsSaidOnce) {
+  // From a folder with no journal yet: a store kept, a header replaced and an append made
+  // outside a store, a store given up, and another kept. Each is written as on a disk that
+  // syncs folders, and the folder's warning is said once.
+  OldSet();
+  const Folder old = Snapshot(dir_.path());
+  auto work = [](const std::string& folder) {
+    int done = 0;
+    StartArchiveAppendJournal(folder);
+    {
+      ArchiveStore store;
+      if (store.Begin() && StoreWrites(folder) && store.Commit()) done |= 1;
+    }
+    if (HeaderIn(folder, 1, 140)) done |= 2;
+    if (AppendIn(folder, 2, 200, 10) == 10) done |= 4;
+    {
+      ArchiveStore store;
+      if (store.Begin() && StoreWritesRewritingAnAppendedFile(folder)) done |= 8;
+      store.Abandon();
+    }
+    {
+      ArchiveStore store;
+      if (store.Begin() && AppendIn(folder, 1, 300, 5) == 5 && HeaderIn(folder, 1, 145) && store.Commit()) done |= 16;
+    }
+    StopArchiveAppendJournal();
+    return done;
+  };
+  const std::string expect = dir_ / "expect";
+  Restore(old, expect);
+  ASSERT_EQ(work(expect), 31);
+  fs::remove(dir_ / kArchiveJournalName);
+  const std::string dir = dir_.path();
+  const int status = InChildWithTrappedCalls({SYS_fsync}, folders_unsynced::OnCall, [&] {
+    int said = 0;
+    SetFailureRecorder([&](const std::string& text) { said += text.find("could not be synced") != std::string::npos; });
+    const int done = work(dir);
+    int errors = 0;
+    for (const auto& [level, text] : ctx_.reports) errors += level == ReportLevel::Error;
+    return done | std::min(said, 3) << 5 | std::min(errors, 1) << 7;
+  });
+  ASSERT_GE(status, 0);
+  EXPECT_EQ(status & 31, 31) << "no write refused";
+  EXPECT_EQ(status >> 5 & 3, 1) << "the folder's warning said once";
+  EXPECT_EQ(status >> 7, 0) << "no error reported";
+  EXPECT_EQ(ChannelFiles(Snapshot(dir)), ChannelFiles(Snapshot(expect)));
+  EXPECT_EQ(LeftOvers(dir), std::vector<std::string>{});
 }
 
 TEST_F(ArchiveStoreTest, StartLeavesNoKeptCopyOrTemporaryWhereverTheStoreEnded) {

@@ -285,7 +285,9 @@ TEST_F(RecordFileDurabilityTest, ASyncPumpsBetweenFilesAndLeavesWhatIsWrittenMea
 }
 
 // A store that cannot be synced is retried at every sync that names it and recorded in the
-// event log once until it syncs; a failure after that is recorded again.
+// event log once until it syncs; a failure after that is recorded again. A folder that will
+// not sync (as some network shares answer) holds nothing back: what was written is in
+// place, and that is said once for the folder, however often it happens.
 TEST_F(RecordFileDurabilityTest, AStoreThatCannotBeSyncedIsRecordedOnceAndRetried) {
   SyncLog log(dir_.path());
   std::vector<std::string> recorded;
@@ -293,7 +295,8 @@ TEST_F(RecordFileDurabilityTest, AStoreThatCannotBeSyncedIsRecordedOnceAndRetrie
   const struct {
     const char* name;
     const char* failing;
-  } cases[] = {{"the file", "a.dat"}, {"its folder", "."}};
+    bool heldBack;
+  } cases[] = {{"the file", "a.dat", true}, {"its folder", ".", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     recorded.clear();
@@ -301,20 +304,20 @@ TEST_F(RecordFileDurabilityTest, AStoreThatCannotBeSyncedIsRecordedOnceAndRetrie
     log.failing = [&](const std::string& name) { return name == c.failing; };
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(a.AddOrReplace(Rec(uint32_t(i)).data(), kLen, true), 1);
-      EXPECT_FALSE(SyncWrittenRecordFiles());
-      EXPECT_EQ(UnsyncedRecordFileCount(), 1u);
+      EXPECT_EQ(SyncWrittenRecordFiles(), !c.heldBack);
+      EXPECT_EQ(UnsyncedRecordFileCount(), c.heldBack ? 1u : 0u);
     }
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_NE(recorded[0].find("a.dat"), std::string::npos) << recorded[0];
+    EXPECT_NE(recorded[0].find(c.heldBack ? "a.dat" : "could not be synced"), std::string::npos) << recorded[0];
     log.failing = [](const std::string&) { return false; };
     EXPECT_TRUE(SyncWrittenRecordFiles());
     EXPECT_EQ(UnsyncedRecordFileCount(), 0u);
     log.failing = [&](const std::string& name) { return name == c.failing; };
     ASSERT_EQ(a.AddOrReplace(Rec(9).data(), kLen, true), 1);
     std::set<std::string> failed;
-    EXPECT_FALSE(SyncRecordFiles({ResolvePath(dir_ / "a.dat")}, &failed));
-    EXPECT_EQ(failed, std::set<std::string>{ResolvePath(dir_ / "a.dat")});
-    EXPECT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(SyncRecordFiles({ResolvePath(dir_ / "a.dat")}, &failed), !c.heldBack);
+    EXPECT_EQ(failed, c.heldBack ? std::set<std::string>{ResolvePath(dir_ / "a.dat")} : std::set<std::string>{});
+    EXPECT_EQ(recorded.size(), c.heldBack ? 2u : 1u) << "a folder is said once";
     log.failing = [](const std::string&) { return false; };
     EXPECT_TRUE(SyncWrittenRecordFiles());
   }

@@ -254,7 +254,7 @@ class TraceReader {
           Push(Op{Op::kSyncFile, d->inode, 0, {}, 0, {}, {}});
       }
     } else if (n == "sync" || n == "syncfs") {
-      Push(Op{Op::kSyncAll});
+      Push(Op{Op::kSyncAll, -1, 0, {}, 0, {}, {}});
     } else if (n == "close") {
       int fd;
       std::string path;
@@ -380,7 +380,7 @@ class TraceReader {
     }
     if (int64_t(data.size()) > ret) data.resize(size_t(ret));
     if (!d || !d->under) {
-      if (data == kReturnedMark) Push(Op{Op::kReturned});
+      if (data == kReturnedMark) Push(Op{Op::kReturned, -1, 0, {}, 0, {}, {}});
       return;
     }
     if (d->folder) return;
