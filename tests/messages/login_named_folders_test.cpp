@@ -83,7 +83,7 @@ TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
   const std::string oldDbSite = *FtpSiteFolderNamedWithLogin("dbuser:1234/secret@ftp.db.example", "drop");
   Put(oldDbSite, {{"190510123456_000001.sms", "records"}});
 
-  MoveFilesFromLoginNamedFolders(&db);
+  MoveFilesFromEarlierNamedFolders(&db);
 
   using Map = std::map<std::string, std::string>;
   EXPECT_EQ(Files(newServer), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"},
@@ -104,7 +104,7 @@ TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
   EXPECT_TRUE(ctx_.reports.empty());
 
   // A second start finds nothing to move.
-  MoveFilesFromLoginNamedFolders(&db);
+  MoveFilesFromEarlierNamedFolders(&db);
   EXPECT_EQ(Files(newServer).size(), 5u);
   EXPECT_TRUE(ctx_.reports.empty());
 }
@@ -116,7 +116,7 @@ TEST_F(LoginNamedFolders, FilesStayWhereTheyAreWhenTheNewFolderCannotBeMade) {
   Put(oldServer, {{"PUMP190510123456.txt", "**DATA**PUMP one"}});
   test::WriteFileBytes(GetServerExportFolder(server), "a file where the folder would be");
 
-  MoveFilesFromLoginNamedFolders(nullptr);
+  MoveFilesFromEarlierNamedFolders(nullptr);
 
   EXPECT_EQ(Files(oldServer).size(), 1u);
   ASSERT_EQ(ctx_.reports.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(LoginNamedFolders, FilesStayWhereTheyAreWhenTheNewFolderCannotBeMade) {
 
   // Once the folder can be made, the next start moves them.
   fs::remove(GetServerExportFolder(server));
-  MoveFilesFromLoginNamedFolders(nullptr);
+  MoveFilesFromEarlierNamedFolders(nullptr);
   EXPECT_EQ(Files(GetServerExportFolder(server)).size(), 1u);
   EXPECT_FALSE(fs::exists(oldServer));
 }
@@ -149,7 +149,7 @@ TEST_F(LoginNamedFolders, AFolderThatCannotBeRemovedIsReportedOnceWithoutItsName
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     ctx_.reports.clear();
-    MoveFilesFromLoginNamedFolders(nullptr);
+    MoveFilesFromEarlierNamedFolders(nullptr);
 
     using Map = std::map<std::string, std::string>;
     EXPECT_EQ(Files(GetServerExportFolder(server)), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}, {".hidden", "h"}}));
