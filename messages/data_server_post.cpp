@@ -24,6 +24,7 @@
 #include "messages/message_steps.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "platform/address_folder_name.h"
 #include "platform/context.h"
 #include "platform/file_deletes.h"
 #include "platform/stop_request.h"
@@ -116,12 +117,14 @@ std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteF
 }
 
 std::string GetServerExportFolder(const std::string& serverAddress) {
-  return JoinPath(Config().GetProgramFolder(), SiteFileNamePart(WithoutUserInfo(serverAddress)));
+  return ServerExportFolderNamed(AddressFolderName(serverAddress));
 }
+
+std::string ServerExportFolderNamed(const std::string& name) { return JoinPath(Config().GetProgramFolder(), name); }
 
 std::string ServerExportFolderNamedWithLogin(const std::string& serverAddress) {
   if (WithoutUserInfo(serverAddress) == serverAddress) return {};
-  return JoinPath(Config().GetProgramFolder(), SiteFileNamePart(serverAddress));
+  return ServerExportFolderNamed(FolderNameCharacters(serverAddress));
 }
 
 std::string MessageFileLineForSite(const SmsRecord& record) {

@@ -18,11 +18,12 @@ struct MessageSteps;
 constexpr int kEventPostFailed = 92;
 
 // The folders the message files wait in: the site's folder (empty when the host is empty
-// or the folder would not lie under the program folder), and "<program folder>/<address
-// without its login, every character but a letter or digit as '_'>": no password becomes
-// a name on the disk.
+// or the folder would not lie under the program folder), and "<program folder>/<the
+// address's folder name>" (AddressFolderName: one per address as configured, no login in it).
 std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteFolder);
 std::string GetServerExportFolder(const std::string& serverAddress);
+// "<program folder>/<name>": the server folder of a name given, as earlier names were.
+std::string ServerExportFolderNamed(const std::string& name);
 // The server folder as it was named from the whole address, login and all; empty when the
 // address carries no login (the name is the same).
 std::string ServerExportFolderNamedWithLogin(const std::string& serverAddress);

@@ -1,8 +1,8 @@
 #include "messages/ftp_site_record.h"
 
-#include <cctype>
 #include <filesystem>
 
+#include "platform/address_folder_name.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "platform/shown_address.h"
@@ -44,11 +44,10 @@ void FtpSiteRecord::SetPort(int32_t port) { PutI32(bytes_.data() + kPort, port);
 
 namespace {
 
-std::optional<std::string> SiteFolderNamed(const std::string& hostName, const std::string& remoteFolder) {
-  if (hostName.empty()) return std::nullopt;
-  std::string site = hostName;
-  for (char& c : site)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+}  // namespace
+
+std::optional<std::string> FtpSiteFolderNamed(const std::string& site, const std::string& remoteFolder) {
+  if (site.empty()) return std::nullopt;
   std::string folder = remoteFolder;
   for (char& c : folder)
     if (c == '/' || c == '\\') c = '_';
@@ -64,16 +63,14 @@ std::optional<std::string> SiteFolderNamed(const std::string& hostName, const st
   return path;
 }
 
-}  // namespace
-
 std::optional<std::string> FtpSiteFolder(const std::string& host, const std::string& remoteFolder) {
   if (host.empty()) return std::nullopt;
-  return SiteFolderNamed(WithoutUserInfo(host), remoteFolder);
+  return FtpSiteFolderNamed(AddressFolderName(host), remoteFolder);
 }
 
 std::optional<std::string> FtpSiteFolderNamedWithLogin(const std::string& host, const std::string& remoteFolder) {
   if (host.empty() || WithoutUserInfo(host) == host) return std::nullopt;
-  return SiteFolderNamed(host, remoteFolder);
+  return FtpSiteFolderNamed(FolderNameCharacters(host), remoteFolder);
 }
 
 std::string ImportFolderForPort(const ConfigRecord& config, int slot) {

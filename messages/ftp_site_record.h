@@ -48,11 +48,13 @@ class FtpSiteRecord {
   std::array<uint8_t, kSize> bytes_{};
 };
 
-// The local folder of a site: the program folder, then the host without any login written
-// into it (WithoutUserInfo) with every character other than a letter or digit as '_', then
-// the remote folder with '/' and '\' as '_'. Nothing when the host is empty or the folder
-// would not lie under the program folder.
+// The local folder of a site: the program folder, then the host's folder name
+// (AddressFolderName: one per host as configured, no login in it), then the remote folder
+// with '/' and '\' as '_'. Nothing when the host is empty or the folder would not lie under
+// the program folder.
 std::optional<std::string> FtpSiteFolder(const std::string& host, const std::string& remoteFolder);
+// The same with the host's part of the name given: the folders earlier names stood for.
+std::optional<std::string> FtpSiteFolderNamed(const std::string& site, const std::string& remoteFolder);
 // The folder the site's files waited in while its name was made from the host as written,
 // login and all; nothing when the host carries no login (the name is the same).
 std::optional<std::string> FtpSiteFolderNamedWithLogin(const std::string& host, const std::string& remoteFolder);

@@ -1,8 +1,11 @@
 // Message files that wait to be sent lie in folders named from an FTP host or a data-server
 // address. Those names once took the address as written, a login ("user:password@") and all;
-// they leave the login out now. At start, before anything is sent, the files still waiting in
-// a folder of the old name are moved into the folder of the new one, so none is stranded
-// and no password stays a name on the disk.
+// later everything before the address's last '@', so that addresses differing only there
+// shared a folder; now each address as configured has a folder of its own, with no login in
+// its name (AddressFolderName). At start, before anything is sent, the files still waiting
+// in a folder of an earlier name are moved into the folder of the new one, so none is
+// stranded, none is sent to a server it was not meant for, and no password stays a name on
+// the disk.
 #pragma once
 
 #include <string>
@@ -19,9 +22,16 @@ class CFtpDatabase;
 bool MoveWaitingFiles(const std::string& from, const std::string& to);
 
 // The move for the FTP site and the data-server address of every port slot, and for every
-// site of the FTP database (when there is one), where the old name carried a login; then the
-// removal of those folders. A folder that could not be emptied or removed is reported once
-// (by its address as shown, never by its name) and tried again at the next start.
-void MoveFilesFromLoginNamedFolders(const CFtpDatabase* database);
+// site of the FTP database (when there is one), where an earlier name differs from the one
+// now; then the removal of those folders. A folder that could not be emptied, or whose name
+// holds a password and could not be removed, is reported once (by its address as shown,
+// never by its name) and tried again at the next start.
+//
+// An earlier folder that addresses with folders apart now all were given holds files that
+// nothing tells apart: they are moved, unsent, into "unsorted-messages/<eight hex digits>"
+// in the program folder, and the operator is told which addresses they may be for and where
+// each one's folder is. That this was done is kept in "unsorted-messages.txt" in the program
+// folder, so it is done once: the earlier folder may be one of those addresses' own still.
+void MoveFilesFromEarlierNamedFolders(const CFtpDatabase* database);
 
 }  // namespace dh

@@ -3,6 +3,7 @@
 // login ("user:password@") included; everything others read gets it without.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace dh {
@@ -17,5 +18,8 @@ namespace dh {
 // address rather than show what may be a password. An address without an '@' after its
 // scheme is returned as it stands.
 std::string WithoutUserInfo(const std::string& address);
+
+// The length of the address's leading "scheme://", 0 when it has none.
+size_t AddressSchemeLength(const std::string& address);
 
 }  // namespace dh

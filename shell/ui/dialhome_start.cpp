@@ -57,8 +57,8 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   frame->UpdateStateIcons();
   // Whatever the outcome so far: a port of type 16 brings in the FTP database.
   session.ftpDatabase = LoadFtpDatabaseForPorts(config);
-  // Before any port sends: files still waiting in folders named from an address with its login.
-  if (r && frame->Core().GetRunMode() != kRunRemoteViewer) MoveFilesFromLoginNamedFolders(session.ftpDatabase.get());
+  // Before any port sends: files still waiting in folders of the names addresses were given before.
+  if (r && frame->Core().GetRunMode() != kRunRemoteViewer) MoveFilesFromEarlierNamedFolders(session.ftpDatabase.get());
   if (!r) {
     frame->Destroy();
     session.frame = nullptr;

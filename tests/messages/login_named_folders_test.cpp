@@ -1,5 +1,6 @@
-// The folders message files wait in carry no login in their names, and files that waited in
-// a folder named the old way, login and all, are moved into the folder named now at start.
+// The folders message files wait in carry no login in their names, each configured address
+// has one of its own, and files that waited in a folder named an earlier way (login and all,
+// or without everything before the last '@') are moved into the folder named now at start.
 #include "messages/login_named_folders.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "messages/ftp_database.h"
 #include "messages/ftp_site_record.h"
 #include "tests/messages/ftp_server_fixture.h"
+#include "platform/address_folder_name.h"
+#include "platform/paths.h"
 #include "tests/messages/sms_test_env.h"
 
 namespace dh {
@@ -83,7 +86,7 @@ TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
   const std::string oldDbSite = *FtpSiteFolderNamedWithLogin("dbuser:1234/secret@ftp.db.example", "drop");
   Put(oldDbSite, {{"190510123456_000001.sms", "records"}});
 
-  MoveFilesFromLoginNamedFolders(&db);
+  MoveFilesFromEarlierNamedFolders(&db);
 
   using Map = std::map<std::string, std::string>;
   EXPECT_EQ(Files(newServer), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"},
@@ -104,7 +107,7 @@ TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
   EXPECT_TRUE(ctx_.reports.empty());
 
   // A second start finds nothing to move.
-  MoveFilesFromLoginNamedFolders(&db);
+  MoveFilesFromEarlierNamedFolders(&db);
   EXPECT_EQ(Files(newServer).size(), 5u);
   EXPECT_TRUE(ctx_.reports.empty());
 }
@@ -116,7 +119,7 @@ TEST_F(LoginNamedFolders, FilesStayWhereTheyAreWhenTheNewFolderCannotBeMade) {
   Put(oldServer, {{"PUMP190510123456.txt", "**DATA**PUMP one"}});
   test::WriteFileBytes(GetServerExportFolder(server), "a file where the folder would be");
 
-  MoveFilesFromLoginNamedFolders(nullptr);
+  MoveFilesFromEarlierNamedFolders(nullptr);
 
   EXPECT_EQ(Files(oldServer).size(), 1u);
   ASSERT_EQ(ctx_.reports.size(), 1u);
@@ -125,7 +128,7 @@ TEST_F(LoginNamedFolders, FilesStayWhereTheyAreWhenTheNewFolderCannotBeMade) {
 
   // Once the folder can be made, the next start moves them.
   fs::remove(GetServerExportFolder(server));
-  MoveFilesFromLoginNamedFolders(nullptr);
+  MoveFilesFromEarlierNamedFolders(nullptr);
   EXPECT_EQ(Files(GetServerExportFolder(server)).size(), 1u);
   EXPECT_FALSE(fs::exists(oldServer));
 }
@@ -149,7 +152,7 @@ TEST_F(LoginNamedFolders, AFolderThatCannotBeRemovedIsReportedOnceWithoutItsName
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     ctx_.reports.clear();
-    MoveFilesFromLoginNamedFolders(nullptr);
+    MoveFilesFromEarlierNamedFolders(nullptr);
 
     using Map = std::map<std::string, std::string>;
     EXPECT_EQ(Files(GetServerExportFolder(server)), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}, {".hidden", "h"}}));
@@ -167,6 +170,95 @@ TEST_F(LoginNamedFolders, AFolderThatCannotBeRemovedIsReportedOnceWithoutItsName
     EXPECT_NE(said.find("for https://data.example/api "), std::string::npos) << said;
     EXPECT_NE(said.find("for ftp.example "), std::string::npos) << said;
   }
+}
+
+// The name that left out everything before the last '@' gave one folder to addresses that
+// differ only there; each has its own now, and one address's files follow it.
+TEST_F(LoginNamedFolders, FilesOfOneAddressFollowItFromTheFolderNamedToTheLastAt) {
+  const std::string server = "https://data.example/in?to=ops@site.example";
+  config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 1, 201, server);
+  const std::string host = "user:12/x@ftp.example";
+  test::SetPortFtpSite(config_.GetRecord(), 4, 21, "in", host);
+  const std::string oldServer = ServerExportFolderNamed("https___site_example");
+  const std::string oldSite = *FtpSiteFolderNamed("ftp_example", "in");
+  ASSERT_NE(oldServer, GetServerExportFolder(server));
+  ASSERT_NE(oldSite, GetFtpSiteFolder(host, "in"));
+  Put(oldServer, {{"PUMP190510123456.txt", "**DATA**PUMP one"}});
+  Put(oldSite, {{"PUMP190510123457.txt", "**ALARM**PUMP site"}});
+
+  using Map = std::map<std::string, std::string>;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    MoveFilesFromEarlierNamedFolders(nullptr);
+    EXPECT_EQ(Files(GetServerExportFolder(server)), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}}));
+    EXPECT_EQ(Files(GetFtpSiteFolder(host, "in")), (Map{{"PUMP190510123457.txt", "**ALARM**PUMP site"}}));
+    EXPECT_FALSE(fs::exists(oldServer));
+    EXPECT_FALSE(fs::exists(fs::path(oldSite).parent_path()));
+    EXPECT_TRUE(ctx_.reports.empty());
+  }
+}
+
+// Two addresses that differ only before their last '@', and a third that never had one, all
+// had one folder; nothing tells whose each file in it is. They are set aside, unsent, once:
+// what the third address writes into its folder afterwards stays its own.
+TEST_F(LoginNamedFolders, FilesOfAFolderSeveralAddressesSharedAreSetAsideOnce) {
+  const std::string a = "https://a.example/in?to=ops@site.example";
+  const std::string b = "https://b.example/in?to=ops@site.example";
+  const std::string plain = "https://site.example";
+  for (const auto& [slot, address] : {std::pair{0, a}, {1, b}, {5, plain}})
+    config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * size_t(slot), 201, address);
+  const std::string shared = GetServerExportFolder(plain);
+  ASSERT_EQ(shared, ServerExportFolderNamed("https___site_example"));
+  Put(shared, {{"PUMP190510123456.txt", "**DATA**PUMP one"}, {"TANK190510123456.txt", "**DATA**TANK one"}});
+
+  MoveFilesFromEarlierNamedFolders(nullptr);
+
+  using Map = std::map<std::string, std::string>;
+  for (const std::string& address : {a, b, plain}) EXPECT_TRUE(Files(GetServerExportFolder(address)).empty()) << address;
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(dir_ / "unsorted-messages")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(Files(aside[0].string()),
+            (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}, {"TANK190510123456.txt", "**DATA**TANK one"}}));
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  const std::string said = ctx_.reports[0].second;
+  EXPECT_NE(said.find(aside[0].filename().string()), std::string::npos) << said;
+  for (const std::string& address : {a, b, plain}) EXPECT_NE(said.find(GetServerExportFolder(address)), std::string::npos) << said;
+
+  // The plain address's own files from now on are not taken from it at the next start.
+  Put(shared, {{"PUMP190511000000.txt", "**DATA**PUMP two"}});
+  ctx_.reports.clear();
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_EQ(Files(shared), (Map{{"PUMP190511000000.txt", "**DATA**PUMP two"}}));
+  EXPECT_EQ(Files(aside[0].string()).size(), 2u);
+  EXPECT_TRUE(ctx_.reports.empty());
+}
+
+// An FTP host's folder shared the same way, where nobody's folder is the shared one now; the
+// set-aside cut short (its folder cannot be made) leaves every file where it was, says so
+// and is done at the next start.
+TEST_F(LoginNamedFolders, ASetAsideThatCannotBeDoneIsTriedAgain) {
+  test::SetPortFtpSite(config_.GetRecord(), 2, 21, "in", "user:12/x@ftp.example");
+  test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", "user:34/y@ftp.example");
+  const std::string shared = *FtpSiteFolderNamed("ftp_example", "in");
+  Put(shared, {{"PUMP190510123456.txt", "**ALARM**PUMP site"}});
+  test::WriteFileBytes(dir_ / "unsorted-messages", "a file where the folder would be");
+
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_EQ(Files(shared).size(), 1u);
+  ASSERT_EQ(ctx_.reports.size(), 1u);
+  EXPECT_EQ(ctx_.reports[0].second.find("12/x"), std::string::npos) << ctx_.reports[0].second;
+
+  fs::remove(dir_ / "unsorted-messages");
+  ctx_.reports.clear();
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_FALSE(fs::exists(fs::path(shared).parent_path()));
+  EXPECT_EQ(ctx_.reports.size(), 1u);
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "unsorted-messages")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  EXPECT_TRUE(Files(GetFtpSiteFolder("user:12/x@ftp.example", "in")).empty());
+  EXPECT_TRUE(Files(GetFtpSiteFolder("user:34/y@ftp.example", "in")).empty());
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
-// Addresses as they may be shown: the login an operator wrote into one is left out.
+// Addresses as they may be shown: the login an operator wrote into one is left out. And
+// the name of an address's folder on the disk: one per address as configured, no login in it.
 #include "platform/shown_address.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "platform/address_folder_name.h"
 
 namespace dh {
 namespace {
@@ -51,6 +58,85 @@ TEST(WithoutUserInfo, LoginsLeftOut) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(WithoutUserInfo(c.address), c.shown) << c.address;
+}
+
+// Where the address has no '@', or its only '@'s are in its authority (the ordinary login),
+// the folder keeps the name it always had, and a login added or a password changed keeps it.
+TEST(AddressFolderName, PlainAndOrdinaryLoginNamesUnchanged) {
+  struct Case {
+    const char* address;
+    const char* name;
+  } cases[] = {
+      {"https://data.example/api", "https___data_example_api"},
+      {"https://user:secret@data.example/api", "https___data_example_api"},
+      {"https://user:other@data.example/api", "https___data_example_api"},
+      {"https://user:p@ss@data.example/api", "https___data_example_api"},
+      {"https://Data.Example/api", "https___Data_Example_api"},
+      {"http://127.0.0.1:1/api", "http___127_0_0_1_1_api"},
+      {"http://[::1]:8080/api?x=1", "http______1__8080_api_x_1"},
+      {"ftp.example", "ftp_example"},
+      {"ftpuser:secret@ftp.example", "ftp_example"},
+      {"user:a:b@ftp.example", "ftp_example"},
+      {"A.B/C", "A_B_C"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressFolderName(c.address), c.name) << c.address;
+}
+
+// Addresses with an '@' outside the authority, in a path or query, or in a password that
+// holds an unencoded '/', '?', '#' or "://": each has a name of its own, none holds a piece
+// of the password, and none is the name of a plain address.
+TEST(AddressFolderName, EveryAddressApartAndNoPasswordInAName) {
+  struct Case {
+    const char* address;
+    const char* password;  // its letters and digits must be in no name; empty: none
+  } cases[] = {
+      {"https://a.example/in?to=ops@site.example", ""},
+      {"https://b.example/in?to=ops@site.example", ""},
+      {"https://site.example", ""},
+      {"https://site.example/", ""},
+      {"http://host:8080/api?mail=a@b", ""},
+      {"http://other:8080/api?mail=a@b", ""},
+      {"http://b", ""},
+      {"http://host/a@b/c", ""},
+      {"http://host2/a@b/c", ""},
+      {"http://host/api#a@b", ""},
+      {"http://[::1]:8080/api?mail=a@b", ""},
+      {"https://user:Qz7/Kw9@data.example/api", "Qz7/Kw9"},
+      {"https://user:Qz7/Kw8@data.example/api", "Qz7/Kw8"},
+      {"https://user:Vj3?Tn5@data.example/api", "Vj3?Tn5"},
+      {"https://user:Vj3#Tn5@data.example/api", "Vj3#Tn5"},
+      {"https://user:Hx4://Pm6@data.example/api", "Hx4://Pm6"},
+      {"https://user:Rb2@data.example/api?mail=a@b", "Rb2"},
+      {"https://user:Lf8/Gd1@data.example/api?mail=a@b", "Lf8/Gd1"},
+      {"https://user:Wy5/Nc7@Zk9@data.example/api", "Wy5/Nc7@Zk9"},
+      {"user:Ds6/Fa2@ftp.example", "Ds6/Fa2"},
+      {"user:Ds6?Fa2@ftp.example", "Ds6?Fa2"},
+      {"user:Ds6://Fa3@ftp.example", "Ds6://Fa3"},
+      {"us/er:Mq4@ftp.example", "Mq4"},
+      {"ftp.example", ""},
+      {"ftp.other.example", ""},
+  };
+  std::map<std::string, std::string> byName;
+  for (const Case& c : cases) {
+    const std::string name = AddressFolderName(c.address);
+    SCOPED_TRACE(std::string(c.address) + " -> " + name);
+    ASSERT_FALSE(name.empty());
+    for (const char ch : name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-');
+    const auto [other, added] = byName.emplace(name, c.address);
+    EXPECT_TRUE(added) << "shares its name with " << other->second;
+    // The password's runs of letters and digits (three characters each here).
+    std::string run;
+    for (const char* p = c.password;; ++p) {
+      if (*p && std::isalnum(static_cast<unsigned char>(*p))) {
+        run += *p;
+        continue;
+      }
+      if (!run.empty()) EXPECT_EQ(name.find(run), std::string::npos) << run;
+      run.clear();
+      if (!*p) break;
+    }
+  }
 }
 
 }  // namespace
