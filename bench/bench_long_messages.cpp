@@ -1,7 +1,10 @@
 // Queueing long messages into the work list, in time order, newest first and at random:
 // the growth from 10,000 to 20,000 messages shows whether a queue walks the list.
 // The port's long-message inbox worked through, 5,000 and 20,000 messages of one logger on
-// the disk: the longest stretch the window thread is held between two returns to its loop.
+// the disk, and 2,000, 10,000 and 20,000 of a sender that is no logger's (every one stays
+// in the pending store, which grows past its limit and is cut down at the end): the longest
+// stretch the window thread is held between two returns to its loop (processor and wall
+// clock), and its processor time in all.
 // A configuration block that opens a stream of 10, 100 and 999 data files' worth of places:
 // the channel is padded with missing samples to the stream's length, and the block's few
 // samples then go in at its first place.
@@ -175,7 +178,7 @@ double ThreadCpuSeconds() {
 
 // A long data message of the stream logger: one sample on its first channel, a minute
 // after the one before.
-dh::Ftp2MessageRecord MinuteMessage(int64_t start, int k) {
+dh::Ftp2MessageRecord MinuteMessage(int64_t start, int k, const char* sender = kStreamNumber) {
   std::vector<uint8_t> h(dh::longmsg::kHeaderSize, 0);
   h[0] = 12;
   dh::CLoggerIdCodec::SecondsToPackedTime(start, &h[dh::longmsg::kSeriesStart]);
@@ -188,7 +191,7 @@ dh::Ftp2MessageRecord MinuteMessage(int64_t start, int k) {
   h.push_back(uint8_t(k));
   h.push_back(uint8_t(k >> 8));
   dh::Ftp2MessageRecord r;
-  r.SetName(kStreamNumber);
+  r.SetName(sender);
   r.SetBatteryCondition(70);
   r.SetSignalStrength(20);
   r.SetText(std::string("_") + kStreamId + dh::CHexCodec::BytesToHex(h.data(), h.size()));
@@ -198,7 +201,8 @@ dh::Ftp2MessageRecord MinuteMessage(int64_t start, int k) {
 
 void BM_LongMessageInboxPass(benchmark::State& state) {
   const int count = int(state.range(0));
-  double longestCpu = 0, longestWall = 0, totalWall = 0;
+  const bool unknown = state.range(1) != 0;
+  double longestCpu = 0, longestWall = 0, totalWall = 0, totalCpu = 0;
   int slices = 0;
   for (auto _ : state) {
     StreamSite site;
@@ -211,7 +215,7 @@ void BM_LongMessageInboxPass(benchmark::State& state) {
       std::string image;
       image.reserve(size_t(count) * (dh::kRecordFileHeaderSize + dh::ftp2rec::kSize));
       for (int k = 0; k < count; ++k) {
-        const dh::Ftp2MessageRecord r = MinuteMessage(start, k);
+        const dh::Ftp2MessageRecord r = MinuteMessage(start, k, unknown ? "+447700900999" : kStreamNumber);
         uint8_t h[dh::kRecordFileHeaderSize] = {};
         dh::PutU32(h + 2, dh::Ftp2MessageRecord::Size());
         image.append(reinterpret_cast<const char*>(h), sizeof h);
@@ -227,20 +231,36 @@ void BM_LongMessageInboxPass(benchmark::State& state) {
       const auto wall0 = std::chrono::steady_clock::now();
       work();
       const double wall = Seconds(std::chrono::steady_clock::now() - wall0);
-      longestCpu = std::max(longestCpu, ThreadCpuSeconds() - cpu0);
+      const double cpu = ThreadCpuSeconds() - cpu0;
+      longestCpu = std::max(longestCpu, cpu);
       longestWall = std::max(longestWall, wall);
       totalWall += wall;
+      totalCpu += cpu;
       ++slices;
     };
     stretch([&] { site.steps.processFtp2Inbox(site.channel, [&](const std::set<std::string>&) { done = true; }); });
-    while (!done) stretch([&] { real.DeliverPosted(); });
-    if (dh::FileExists(dh::CFtp2MessageStore(dh::kFtp2PendingStoreName).Path()))
-      state.SkipWithError("messages were left pending");
+    while (!done) {
+      // Waiting for work beside the window thread is no stretch of it.
+      real.posted->WaitFor(20);
+      stretch([&] { real.DeliverPosted(); });
+    }
+    const std::string pending = dh::CFtp2MessageStore(dh::kFtp2PendingStoreName).Path();
+    if (!unknown && dh::FileExists(pending)) state.SkipWithError("messages were left pending");
+    if (unknown && !dh::FileExists(pending)) state.SkipWithError("the pending messages were lost");
   }
   state.counters["longest_cpu_ms"] = longestCpu * 1e3;
   state.counters["longest_wall_ms"] = longestWall * 1e3;
   state.counters["slices"] = slices;
   state.counters["total_s"] = totalWall;
+  state.counters["total_cpu_s"] = totalCpu;
 }
-BENCHMARK(BM_LongMessageInboxPass)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongMessageInboxPass)
+    ->ArgNames({"messages", "unknown"})
+    ->Args({5000, 0})
+    ->Args({20000, 0})
+    ->Args({2000, 1})
+    ->Args({10000, 1})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 }  // namespace

@@ -642,6 +642,13 @@ void CRecordFile::Delete() {
   DeleteFileSafe(path_, true);
 }
 
+int CRecordFile::MoveTo(const std::string& destination) {
+  if (!hasPath_) return 0;
+  Close();
+  if (CRecordAddBatch* batch = CRecordAddBatch::Active()) batch->Drop(path_);
+  return MoveFileSafe(path_, destination);
+}
+
 bool CRecordFile::DeleteIfEmpty() {
   if (!hasPath_) return true;
   if (!Open()) return !FileExists(path_);
@@ -1018,7 +1025,12 @@ CRecordAddBatch::CRecordAddBatch() {
 }
 
 CRecordAddBatch::~CRecordAddBatch() {
-  if (!active_) return;
+  if (!active_) {
+    // The adds of its scope went through the active batch, which another piece of work may
+    // keep over turns of the window loop: they leave no lock behind for it.
+    if (CRecordAddBatch* active = Active()) active->UnlockAll();
+    return;
+  }
   UnlockAll();
   held_.clear();
   ctx_->pump = std::move(outerPump_);

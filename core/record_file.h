@@ -96,6 +96,10 @@ class CRecordFile {
   int64_t ReadNext(uint8_t* body, uint32_t length);
 
   void Delete();
+  // Renames the file to destination, never over an existing file (MoveFileSafe's result:
+  // 0 moved or no file, -1 not). The active batch lets go of the file and forgets its index
+  // first, so no add of this program goes on writing into the file under its new name.
+  int MoveTo(const std::string& destination);
   // Deletes the file, under its lock, only when it holds no live record; true when it is
   // gone (or was never there). A record that another writer added meanwhile keeps it.
   bool DeleteIfEmpty();
@@ -236,7 +240,9 @@ void SetRecordSyncObserverForTesting(RecordSyncObserver observer);
 // while the lock was let go. After the lock was let go the place about to be written is
 // checked first, so a free place that another program has taken meanwhile is never
 // written over.
-// At most one batch is active; one made while another is alive does nothing.
+// At most one batch is active; one made while another is alive does nothing but, at its
+// end, let go of the locks the active one holds (a batch kept over turns of the loop then
+// holds no file locked for the adds of other work).
 class CRecordAddBatch {
  public:
   CRecordAddBatch();

@@ -16,8 +16,12 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive_writer.h"
@@ -70,33 +74,6 @@ int32_t HeaderInterval(const uint8_t* h) {
          3600 * int32_t(h[longmsg::kInterval + 2]);
 }
 
-
-// Writes the records as a new store at the path, whole or not at all: the file is made
-// beside it, synced and linked into place only when no store is there. False when a
-// store is there or the file could not be made.
-bool WriteFreshStore(const std::string& path, const std::vector<RecordRef>& chain) {
-  std::vector<uint8_t> image;
-  for (const RecordRef& r : chain) {
-    uint8_t h[kRecordFileHeaderSize] = {};
-    PutU16(h, kRecordLive);
-    PutU32(h + 2, r.length);
-    image.insert(image.end(), h, h + sizeof h);
-    image.insert(image.end(), r.record, r.record + r.length);
-  }
-  const std::string staged = path + ".new";
-  DeleteFileSafe(staged, true);
-  bool ok = false;
-  {
-    CTextFile f;
-    ok = f.Open(staged, OpenFlag::kWrite | OpenFlag::kCreate | OpenFlag::kBinary | OpenFlag::kShareExclusive) &&
-         f.Write(image.data(), image.size()) && f.Flush() && ::fsync(f.Fd()) == 0;
-    f.Close();
-  }
-  ok = ok && ::link(ResolvePath(staged).c_str(), ResolvePath(path).c_str()) == 0;
-  DeleteFileSafe(staged, true);
-  if (ok) CRecordFile(path.c_str(), nullptr).Sync();
-  return ok;
-}
 
 }  // namespace
 
@@ -228,30 +205,51 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
     }
   }
 
-  void Slice() {
-    if (alive_.expired()) return;
-    start_ = Ctx().SteadyMs();
-    bool finished = false;
-    {
-      const CRecordFileWrites writes;
-      {
-        // The copies kept in the pending and reprocess stores go in through one index of
-        // each store for the slice, not a read of the store for each.
-        const CRecordAddBatch batch;
-        finished = kind_ == Kind::kInbox ? InboxStep() : RetryStep();
-      }
-      written_.insert(writes.Files().begin(), writes.Files().end());
-    }
-    if (!finished) {
-      Ctx().Post([self = shared_from_this()] { self->Slice(); });
+  // fromLoop: run from the window loop, where the slices keep one batch of adds between
+  // them; the first slice runs inside its caller's handler, whose hooks of the pump a kept
+  // batch would outlive.
+  void Slice(bool fromLoop) {
+    if (alive_.expired()) {
+      batch_.reset();
       return;
     }
-    LongMessagePassDone done = std::move(done_);
-    if (done) done(written_);
+    start_ = Ctx().SteadyMs();
+    std::optional<CRecordAddBatch> own;
+    if (!fromLoop) {
+      own.emplace();
+    } else if (!batch_ || !batch_->InUse()) {
+      // Another piece of work may have held the one active batch when this one was made.
+      batch_.reset();
+      batch_ = std::make_unique<CRecordAddBatch>();
+    }
+    bool finished = false;
+    {
+      // The copies kept in the pending and reprocess stores go in through one index of each
+      // store, read once for the pass and kept over its slices (read again only where the
+      // file changed otherwise), not a read of the store for each message or each slice.
+      const CRecordFileWrites writes;
+      finished = kind_ == Kind::kInbox ? InboxStep() : RetryStep();
+      written_.insert(writes.Files().begin(), writes.Files().end());
+    }
+    if (finished || trimming_) {
+      batch_.reset();
+      own.reset();
+      if (finished) Finish();
+      return;
+    }
+    // Other work and other programs may want the stores until the next slice.
+    if (batch_) batch_->LetGo();
+    own.reset();
+    Ctx().Post([self = shared_from_this()] { self->Slice(true); });
   }
 
  private:
   enum class Phase { kRead, kCopies, kApply, kEnd };
+
+  void Finish() {
+    LongMessagePassDone done = std::move(done_);
+    if (done) done(written_);
+  }
 
   bool SliceSpent(int handled) const {
     return handled >= kPassSliceMessages || Ctx().SteadyMs() - start_ >= kPassSliceMs;
@@ -330,8 +328,14 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
       return false;
     }
     for (const auto& [name, count] : unknown_) proc_.callList_.WriteEventLogCount(port, kEventUnknownName, name, count);
-    proc_.TrimFtp2PendingStore();
-    return true;
+    // A store grown too large is read and cut down beside the window thread: the pass ends
+    // when that is done.
+    trimming_ = proc_.TrimFtp2PendingStore(work_, [self = shared_from_this()](const std::set<std::string>& written) {
+      if (self->alive_.expired()) return;
+      self->written_.insert(written.begin(), written.end());
+      self->Finish();
+    });
+    return !trimming_;
   }
 
   void ApplyInboxMessage(const LongMessageNode& node) {
@@ -427,7 +431,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
     if (left_ == 0)
       store.DeleteIfEmpty();
     else
-      proc_.RotateFtp2Store(store.Path(), nullptr, left_);
+      proc_.RotateFtp2Store(store.Path(), left_);
     return true;
   }
 
@@ -458,6 +462,10 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
   bool storesOk_ = true;
   bool inboxChecked_ = false;
   std::map<std::string, int> unknown_;
+  bool trimming_ = false;  // the pending store's trim is out beside the window thread
+  BesideWork work_;
+  // Kept over the slices run from the loop: each store is read once for its index.
+  std::unique_ptr<CRecordAddBatch> batch_;
 };
 
 namespace {
@@ -466,7 +474,7 @@ void StartPass(LongMessagePass::Kind kind, ICommsChannel& channel, IMessageCallL
                const MessageSteps& steps, LongMessagePassDone done) {
   auto pass = std::make_shared<LongMessagePass>(kind, channel, calls, steps, std::move(done));
   // The first slice runs at once, as the steps before it did; the rest from the loop.
-  pass->Slice();
+  pass->Slice(false);
 }
 
 }  // namespace
@@ -486,50 +494,140 @@ void StartFtp2ReprocessRetry(ICommsChannel& channel, IMessageCallList& calls, co
   StartPass(LongMessagePass::Kind::kReprocess, channel, calls, steps, std::move(done));
 }
 
-void CLongMessageProcessor::TrimFtp2PendingStore() {
-  CFtp2MessageStore pending(kFtp2PendingStoreName);
-  if (!IsFileTooLarge(pending.Path())) return;
-  channel_.ShowStatusText(Txt(1253));
+namespace {
+
+// What the work beside the window thread made of a store moved aside.
+struct TrimOutcome {
+  int count = 0;       // the messages it holds, exact copies counted once
+  bool placed = false;  // the newest of them are the new store at the path
+  bool stopped = false;
+  std::vector<Ftp2MessageRecord> newest;  // not placed: they join the store there now
+};
+
+// Beside the window thread, on system paths: reads the live messages of the store moved
+// aside as its sequential read does, and writes the newest 2,000 (in the work list's order)
+// as a new store at the path, whole or not at all: the file is made beside it, synced and
+// linked into place only when no store is there.
+TrimOutcome KeepNewestBeside(const std::string& aside, const std::string& path, const BesideStop& stop) {
+  TrimOutcome out;
   CLongMessageQueue list;
-  Ftp2MessageRecord record;
-  int queued = 0;
-  char line[200];
-  for (int64_t p = pending.LoadAndReadFirst(record.Bytes(), record.Size()); p >= 0;
-       p = pending.ReadNext(record.Bytes(), record.Size())) {
-    std::snprintf(line, sizeof line, "%s FTP2: %d %s", Txt(1221), queued, record.Name().c_str());
-    channel_.ShowStatusText(line);
-    if (QueueLongMessage(list, record, int32_t(p))) ++queued;
+  const int fd = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  const int64_t size = ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+  int64_t pos = 0;
+  uint8_t h[kRecordFileHeaderSize];
+  while (pos + int64_t(kRecordFileHeaderSize) <= size && ReadFullyAt(fd, pos, h, sizeof h)) {
+    if ((out.count & 255) == 0 && stop.Requested()) {
+      out.stopped = true;
+      break;
+    }
+    if (std::all_of(h, h + sizeof h, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
+    const int64_t at = pos;
+    const uint32_t len = GetU32(h + 2);
+    pos += int64_t(kRecordFileHeaderSize) + int64_t(len);
+    if (h[0] != kRecordLive || len != Ftp2MessageRecord::Size()) continue;
+    if (pos > size) break;
+    LongMessageNode node;
+    if (!ReadFullyAt(fd, at + int64_t(kRecordFileHeaderSize), node.Record.Bytes(), len)) break;
+    node.StorePosition = int32_t(at);
+    node.StartSeconds = PackedSeconds(node.Record.StartTime());
+    out.count += list.Queue(std::move(node));
   }
-  pending.Close();
-  if (queued > 0)
-    RotateFtp2Store(pending.Path(), &list, queued);
-  else
-    pending.DeleteIfEmpty();
+  ::close(fd);
+  if (out.stopped) return out;
+  int skip = out.count - kFtp2StoreKeep;
+  std::vector<uint8_t> image;
+  for (const LongMessageNode& node : list.Nodes()) {
+    if (skip-- > 0) continue;
+    out.newest.push_back(node.Record);
+    uint8_t rh[kRecordFileHeaderSize] = {};
+    PutU16(rh, kRecordLive);
+    PutU32(rh + 2, node.Record.Size());
+    image.insert(image.end(), rh, rh + sizeof rh);
+    image.insert(image.end(), node.Record.Bytes(), node.Record.Bytes() + node.Record.Size());
+  }
+  list.Clear();
+  if (out.newest.empty()) return out;
+  const std::string staged = path + ".new";
+  ::unlink(staged.c_str());
+  const int w = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (w < 0) return out;
+  bool ok = ::flock(w, LOCK_EX | LOCK_NB) == 0 && WriteFullyAt(w, 0, image.data(), image.size()) && ::fsync(w) == 0;
+  ::close(w);
+  ok = ok && ::link(staged.c_str(), path.c_str()) == 0;
+  ::unlink(staged.c_str());
+  if (!ok) return out;
+  // The new name on the disk too; should that fail, the store is there all the same.
+  const std::string folder = FolderPart(path);
+  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  out.placed = true;
+  out.newest.clear();
+  return out;
 }
 
-void CLongMessageProcessor::RotateFtp2Store(const std::string& path, const CLongMessageQueue* list, int count) {
-  if (!IsFileTooLarge(path)) return;
-  channel_.ShowStatusText(Txt(1253));
+// The first free "<path><d>".
+std::string AsideName(const std::string& path) {
   int d = 1;
   while (FileExists(path + std::to_string(d))) ++d;
-  const std::string aside = path + std::to_string(d);
-  if (MoveFileSafe(path, aside) != 0) return;
+  return path + std::to_string(d);
+}
+
+}  // namespace
+
+bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done) {
+  CFtp2MessageStore pending(kFtp2PendingStoreName);
+  if (!IsFileTooLarge(pending.Path())) return false;
+  channel_.ShowStatusText(Txt(1253));
+  // Moved at once, on the window thread, before its messages are read: what this program
+  // adds meanwhile goes into a new store, never into the one being read.
+  const std::string path = pending.Path();
+  const std::string aside = AsideName(path);
+  if (pending.MoveTo(aside) != 0) return false;
+  const std::string asideSystem = ResolvePath(aside), pathSystem = ResolvePath(path);
+  const int port = channel_.PortSlot();
+  IMessageCallList* calls = &callList_;
+  // On the window thread: the operator told, and the newest joined to a store another
+  // writer started meanwhile; the record files written for it.
+  auto settle = [calls, port, path, aside](TrimOutcome& out) {
+    const CRecordFileWrites writes;
+    if (out.count == 0 && !out.stopped && CFtp2MessageStore(aside.c_str(), std::string()).DeleteIfEmpty())
+      return writes.Files();
+    // Messages moved aside are not retried: the operator is told where they are.
+    calls->WriteEventLogCount(port, kEventStoreMovedAside, aside, out.count);
+    if (!out.placed && !out.newest.empty()) {
+      std::vector<RecordRef> chain;
+      for (const Ftp2MessageRecord& r : out.newest) chain.push_back({r.Bytes(), r.Size()});
+      CRecordFile store(nullptr, nullptr);
+      store.SetFileName(path.c_str(), nullptr);
+      store.WriteAll(chain);
+    }
+    return writes.Files();
+  };
+  std::weak_ptr<const bool> alive = channel_.MessageState().alive;
+  const bool started = work.Start<TrimOutcome>(
+      [asideSystem, pathSystem](const BesideStop& stop) { return KeepNewestBeside(asideSystem, pathSystem, stop); },
+      [alive, settle, done = std::move(done)](TrimOutcome& out) {
+        if (!alive.expired()) done(settle(out));
+      });
+  if (started) return true;
+  // No thread to be had: the trim runs here.
+  const BesideStop never;
+  TrimOutcome out = KeepNewestBeside(asideSystem, pathSystem, never);
+  settle(out);
+  return false;
+}
+
+void CLongMessageProcessor::RotateFtp2Store(const std::string& path, int count) {
+  if (!IsFileTooLarge(path)) return;
+  channel_.ShowStatusText(Txt(1253));
+  const std::string aside = AsideName(path);
+  if (CRecordFile(path.c_str(), nullptr).MoveTo(aside) != 0) return;
   // Messages moved aside are not retried: the operator is told where they are.
   callList_.WriteEventLogCount(channel_.PortSlot(), kEventStoreMovedAside, aside, count);
-  if (!list) return;
-  int skip = count - kFtp2StoreKeep;
-  std::vector<RecordRef> chain;
-  for (const LongMessageNode& node : list->Nodes()) {
-    if (node.StorePosition == -1) continue;
-    if (skip-- > 0) continue;
-    chain.push_back({node.Record.Bytes(), node.Record.Size()});
-  }
-  if (chain.empty()) return;
-  if (WriteFreshStore(path, chain)) return;
-  // Another writer started a new store meanwhile: the messages join it.
-  CRecordFile store(nullptr, nullptr);
-  store.SetFileName(path.c_str(), nullptr);
-  store.WriteAll(chain);
 }
 
 // ---- applying one message ---------------------------------------------------------------------

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,6 +23,7 @@
 #include "messages/message_processor.h"
 #include "messages/message_service.h"
 #include "messages/message_steps.h"
+#include "platform/beside_work.h"
 
 namespace dh {
 
@@ -96,10 +99,18 @@ class CLongMessageProcessor {
   CLongMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
 
   // ---- the stores -------------------------------------------------------------------------
-  void TrimFtp2PendingStore();
-  // Moves a store of more than the limit to the first free "<path><d>"; with a list, the
-  // newest 2,000 of its count stored messages are written into a new store at the path.
-  void RotateFtp2Store(const std::string& path, const CLongMessageQueue* list, int count);
+  // A pending store of more than the limit is moved to the first free "<path><d>" at once;
+  // its messages are then read, and the newest 2,000 of them written into a new store at
+  // the path, beside the window thread on work (the operator is told of the move when they
+  // were counted). True when that work was started: done then comes on the window thread,
+  // from its loop, with the record files that the window thread wrote for the trim. False
+  // when there was nothing to move aside, or the trim ended on the window thread (done does
+  // not come).
+  using TrimDone = std::function<void(const std::set<std::string>& written)>;
+  bool TrimFtp2PendingStore(BesideWork& work, TrimDone done);
+  // Moves a store of more than the limit to the first free "<path><d>", telling the
+  // operator that its count messages are there.
+  void RotateFtp2Store(const std::string& path, int count);
 
   // ---- matching -----------------------------------------------------------------------------
   int QueueLongMessage(CLongMessageQueue& list, const Ftp2MessageRecord& record, int32_t position);

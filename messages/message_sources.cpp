@@ -203,7 +203,7 @@ bool IsSoundRecord(const SmsRecord& r) {
 // What a slice of a folder import does at most before the window loop runs again.
 constexpr int64_t kImportSliceMs = 20;
 int g_importSliceFiles = kImportSliceFiles;
-constexpr int kImportSliceRecords = 2048;
+int g_importSliceRecords = kImportSliceRecords;
 
 std::string ShownName(const std::string& name) {
   std::string s;
@@ -214,6 +214,7 @@ std::string ShownName(const std::string& name) {
 }  // namespace
 
 int SetImportSliceFiles(int files) { return std::exchange(g_importSliceFiles, files); }
+int SetImportSliceRecords(int records) { return std::exchange(g_importSliceRecords, records); }
 
 MessageTextParsers SetMessageTextParsers(MessageTextParsers parsers) { return std::exchange(Parsers(), std::move(parsers)); }
 void SetMessageEventLogWriter(MessageEventLogWriter writer) { EventWriter() = std::move(writer); }
@@ -470,17 +471,24 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
     }
   }
 
+  // Every slice, the first too, runs from the loop: the batch the slices keep then outlives
+  // no handler's hooks of the pump.
   void Slice() {
-    if (alive_.expired()) return;
+    if (alive_.expired()) {
+      batch_.reset();
+      return;
+    }
+    // Another piece of work may have held the one active batch when this one was made.
+    if (!batch_ || !batch_->InUse()) {
+      batch_.reset();
+      batch_ = std::make_unique<CRecordAddBatch>();
+    }
     const int64_t start = Ctx().SteadyMs();
     int handled = 0;
     {
-      // Files of thousands of records, many of them taken before: the inbox is read once
-      // for its index in a slice, not once for each record.
-      const CRecordAddBatch batch;
       const CRecordFileWrites writes;
       while (next_ < files_.size()) {
-        if (handled > 0 && (handled >= kImportSliceRecords || Ctx().SteadyMs() - start >= kImportSliceMs)) break;
+        if (handled > 0 && (handled >= g_importSliceRecords || Ctx().SteadyMs() - start >= kImportSliceMs)) break;
         const FoundFile& f = files_[next_];
         int64_t at;
         if (!file_) {
@@ -506,9 +514,12 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
       stores_.insert(writes.Files().begin(), writes.Files().end());
     }
     if (next_ < files_.size()) {
+      // Other work and other programs may want the inbox until the next slice.
+      batch_->LetGo();
       Ctx().Post([self = shared_from_this()] { self->Slice(); });
       return;
     }
+    batch_.reset();  // lets go of the inbox before the sync
     inbox_.Close();
     FinishSiteRun(channel_, run_, std::move(taken_), std::move(done_));
   }
@@ -543,6 +554,9 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
   int refused_ = 0;
   bool failed_ = false;
   std::vector<TakenFile> taken_;
+  // Kept over the slices: the inbox is read once for its index in an import, not once in
+  // each slice (nor for each record); read again only where another writer changed it.
+  std::unique_ptr<CRecordAddBatch> batch_;
 };
 
 }  // namespace

@@ -63,6 +63,10 @@ int ImportMessageFile(ICommsChannel& channel, const std::string& name, const std
 constexpr int kImportSliceFiles = 256;
 int SetImportSliceFiles(int files);
 void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done);
+// The most records a slice of an FTP site's SMS import takes before the window loop runs
+// again: 2,048 (tests set fewer). The one it replaces.
+constexpr int kImportSliceRecords = 2048;
+int SetImportSliceRecords(int records);
 // Fetch the port's FTP site's message files and store their messages; a file leaves the
 // site once the stores that took it are on the disk. The session's exchanges and the syncs
 // go on beside the window thread (the port's BesideWork); done comes when the run has

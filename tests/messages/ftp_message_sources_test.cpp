@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -175,6 +176,46 @@ TEST_F(MessageSourcesTest, DamagedRecordsAreRefusedTheirSiblingsTaken) {
   EXPECT_EQ(inbox[1].Sender(), "+44124");
   EXPECT_FALSE(PathExists(site / "A.SMS"));
   EXPECT_EQ(ctx_.reports.size(), 1u);
+}
+
+// Bytes this process has read so far (read and pread alike, sockets too); -1 where the
+// kernel does not say.
+int64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// A site's record file of thousands of messages goes into the inbox in many slices: the
+// inbox is read once for its index in the import, not again in each slice as it grows.
+TEST_F(MessageSourcesTest, SmsSiteImportReadsTheInboxOnce) {
+  if (BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  constexpr int kRecords = 4096;
+  const int saved = SetImportSliceRecords(128);  // 32 slices
+  FtpSite site;
+  UsePortSite(1, site.port());
+  std::string image;
+  for (int i = 0; i < kRecords; ++i) {
+    const SmsRecord r = Message(StrPrintf("+44%06d", i), StrPrintf("reading %d", i));
+    std::string h(kRecordFileHeaderSize, '\0');
+    h[2] = char(SmsRecord::Size() & 0xFF);
+    h[3] = char(SmsRecord::Size() >> 8);
+    image += h;
+    image.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
+  }
+  WriteFileBytes(site / "A.SMS", image);
+  SeenChannel channel(1);
+  const int64_t before = BytesRead();
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
+  const int64_t read = BytesRead() - before;
+  SetImportSliceRecords(saved);
+  EXPECT_EQ(Inbox(1).size(), size_t(kRecords));
+  EXPECT_FALSE(PathExists(site / "A.SMS"));
+  // The file fetched and read once, the inbox read once: a few times the file's size.
+  EXPECT_LT(double(read), 5.0 * double(image.size()));
 }
 
 TEST_F(MessageSourcesTest, UnreachableSiteReports84) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <random>
@@ -772,6 +775,106 @@ TEST_F(LongMessagesTest, PassesOfManyMessagesRunInSlicesAndApplyEveryMessage) {
   }
 }
 
+// Bytes this process has read so far (read and pread alike); -1 where the kernel does not say.
+int64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// Hundreds of messages that all stay pending (their sender is no logger's), worked through in
+// many slices: the pending store's index is read once for the inbox pass, not again in each
+// slice as the store grows, and the retry reads the store once.
+TEST_F(LongMessagesTest, MessagesThatStayPendingAreReadOncePerPass) {
+  if (BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  constexpr int kMessages = 640;  // ten slices and more
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  for (int k = 0; k < kMessages; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    AddToInbox(Text(x, "0100"), "Depot");
+  }
+  const double storeBytes = double(kMessages) * double(kRecordFileHeaderSize + ftp2rec::kSize);
+  struct Case {
+    const char* what;
+    MessageSteps::PassStep MessageSteps::*step;
+    double most;  // bytes read, in store sizes: the inbox read once, the pending store once
+  } cases[] = {
+      {"inbox pass", &MessageSteps::processFtp2Inbox, 2.5},
+      {"pending retry", &MessageSteps::retryFtp2PendingStore, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool done = false;
+    int slices = 0;
+    const int64_t before = BytesRead();
+    (steps_.*c.step)(channel_, [&done](const std::set<std::string>&) { done = true; });
+    for (; !done && slices < 10000; ++slices) ctx_.DeliverPosted();
+    ASSERT_TRUE(done);
+    EXPECT_GE(slices, 2 * kMessages / 64);
+    EXPECT_LT(double(BytesRead() - before), c.most * storeBytes);
+    EXPECT_EQ(Pending().size(), size_t(kMessages));
+  }
+  EXPECT_EQ(calls_.Kind(8), (std::vector<EventLine>{{8, "Depot", kMessages}}));
+}
+
+// Another installation sharing the pending store adds a message to it and takes another out
+// between two slices of the inbox pass: the pass sees the store as it is then. The message
+// it also has in its inbox is held once, and the one taken out is not put back.
+TEST_F(LongMessagesTest, PendingStoreChangedByAnotherWriterBetweenSlices) {
+  constexpr int kMessages = 300;
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  for (int k = 0; k < kMessages; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    AddToInbox(Text(x, "0100"), "Depot");
+  }
+  const std::vector<Ftp2MessageRecord> inbox = Live(CFtp2InboxStore(kSite, 0));
+  ASSERT_EQ(inbox.size(), size_t(kMessages));
+  const Ftp2MessageRecord& last = inbox.back();  // applied last
+  const std::string pending = ResolvePath(CFtp2MessageStore(kFtp2PendingStoreName).Path());
+
+  bool done = false, changed = false;
+  steps_.processFtp2Inbox(channel_, [&done](const std::set<std::string>&) { done = true; });
+  for (int round = 0; !done && round < 10000; ++round) {
+    if (!changed && Pending().size() >= 100) {
+      changed = true;
+      // Written as another program writes: under its lock, not through this program's stores.
+      const int fd = ::open(pending.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      uint8_t header[kRecordFileHeaderSize] = {};
+      PutU16(header, kRecordDeleted);
+      PutU32(header + 2, ftp2rec::kSize);
+      ASSERT_EQ(::pwrite(fd, header, sizeof header, 0), ssize_t(sizeof header));  // the first one taken out
+      PutU16(header, kRecordLive);
+      const off_t end = ::lseek(fd, 0, SEEK_END);
+      ASSERT_EQ(::pwrite(fd, header, sizeof header, end), ssize_t(sizeof header));
+      ASSERT_EQ(::pwrite(fd, last.Bytes(), last.Size(), end + off_t(sizeof header)), ssize_t(last.Size()));
+      ::close(fd);
+    }
+    ctx_.DeliverPosted();
+  }
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(changed);
+  std::vector<Ftp2MessageRecord> expected(inbox.begin() + 1, inbox.end());
+  std::vector<Ftp2MessageRecord> held = Pending();
+  auto byBytes = [](const Ftp2MessageRecord& a, const Ftp2MessageRecord& b) {
+    return std::memcmp(a.Bytes(), b.Bytes(), a.Size()) < 0;
+  };
+  std::sort(held.begin(), held.end(), byBytes);
+  std::sort(expected.begin(), expected.end(), byBytes);
+  ASSERT_EQ(held.size(), expected.size());
+  for (size_t k = 0; k < held.size(); ++k) EXPECT_TRUE(held[k] == expected[k]) << k;
+}
+
 TEST_F(LongMessagesTest, BlockWhoseSamplesCannotBeWrittenWaitsInTheReprocessStore) {
   // Packed samples of a stream the archive does not hold.
   std::vector<uint8_t> samples(13, 0);
@@ -817,7 +920,14 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   ASSERT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
   { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
 
-  Processor().TrimFtp2PendingStore();
+  // Moved aside at once; the newest are read and kept beside the window thread.
+  CLongMessageProcessor processor = Processor();
+  BesideWork work;
+  bool trimmed = false;
+  ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
+  ASSERT_TRUE(test::RunPostedUntil(trimmed));
   EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
   const std::vector<Ftp2MessageRecord> kept = Pending();
   ASSERT_EQ(kept.size(), 2000u);
@@ -826,7 +936,7 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "2", 2500}}));
 
   // A store under the limit stays where it is.
-  Processor().TrimFtp2PendingStore();
+  EXPECT_FALSE(processor.TrimFtp2PendingStore(work, [](const std::set<std::string>&) { ADD_FAILURE(); }));
   EXPECT_FALSE(FileExists(path + "3"));
 }
 
