@@ -498,28 +498,48 @@ namespace {
 
 // What the work beside the window thread made of a store moved aside.
 struct TrimOutcome {
-  int count = 0;       // the messages it holds, exact copies counted once
-  bool placed = false;  // the newest of them are the new store at the path
-  bool stopped = false;
-  std::vector<Ftp2MessageRecord> newest;  // not placed: they join the store there now
+  int count = 0;         // the messages it holds, exact copies counted once
+  bool read = false;     // the store was read to its end
+  bool staged = false;   // the newest of them are written and synced beside it
+  // The store as it was read: what is moved aside must be the same file, unchanged since.
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec changed{};
 };
 
-// Beside the window thread, on system paths: reads the live messages of the store moved
-// aside as its sequential read does, and writes the newest 2,000 (in the work list's order)
-// as a new store at the path, whole or not at all: the file is made beside it, synced and
-// linked into place only when no store is there.
-TrimOutcome KeepNewestBeside(const std::string& aside, const std::string& path, const BesideStop& stop) {
+bool SameFileAsRead(const std::string& systemPath, const TrimOutcome& out) {
+  struct stat st {};
+  return ::stat(systemPath.c_str(), &st) == 0 && st.st_dev == out.device && st.st_ino == out.inode &&
+         st.st_size == out.size && st.st_mtim.tv_sec == out.changed.tv_sec && st.st_mtim.tv_nsec == out.changed.tv_nsec;
+}
+
+// Beside the window thread, on system paths: reads the live messages of the store as its
+// sequential read does, and writes the newest 2,000 (in the work list's order) into a file
+// beside it, synced: the store that will take its place. Nothing is moved here: until the
+// window thread moves the store aside and puts this file in its place, every message stays
+// in the store where a kill finds it.
+TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged, const BesideStop& stop) {
   TrimOutcome out;
   CLongMessageQueue list;
-  const int fd = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   struct stat st {};
-  const int64_t size = ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return out;
+  }
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.size = st.st_size;
+  out.changed = st.st_mtim;
+  const int64_t size = int64_t(st.st_size);
   int64_t pos = 0;
+  bool stopped = false;
   uint8_t h[kRecordFileHeaderSize];
   while (pos + int64_t(kRecordFileHeaderSize) <= size && ReadFullyAt(fd, pos, h, sizeof h)) {
     if ((out.count & 255) == 0 && stop.Requested()) {
-      out.stopped = true;
+      stopped = true;
       break;
     }
     if (std::all_of(h, h + sizeof h, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
@@ -535,12 +555,12 @@ TrimOutcome KeepNewestBeside(const std::string& aside, const std::string& path, 
     out.count += list.Queue(std::move(node));
   }
   ::close(fd);
-  if (out.stopped) return out;
+  if (stopped) return out;
+  out.read = true;
   int skip = out.count - kFtp2StoreKeep;
   std::vector<uint8_t> image;
   for (const LongMessageNode& node : list.Nodes()) {
     if (skip-- > 0) continue;
-    out.newest.push_back(node.Record);
     uint8_t rh[kRecordFileHeaderSize] = {};
     PutU16(rh, kRecordLive);
     PutU32(rh + 2, node.Record.Size());
@@ -548,24 +568,21 @@ TrimOutcome KeepNewestBeside(const std::string& aside, const std::string& path, 
     image.insert(image.end(), node.Record.Bytes(), node.Record.Bytes() + node.Record.Size());
   }
   list.Clear();
-  if (out.newest.empty()) return out;
-  const std::string staged = path + ".new";
+  if (image.empty()) return out;
   ::unlink(staged.c_str());
   const int w = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (w < 0) return out;
-  bool ok = ::flock(w, LOCK_EX | LOCK_NB) == 0 && WriteFullyAt(w, 0, image.data(), image.size()) && ::fsync(w) == 0;
-  ::close(w);
-  ok = ok && ::link(staged.c_str(), path.c_str()) == 0;
-  ::unlink(staged.c_str());
-  if (!ok) return out;
-  // The new name on the disk too; should that fail, the store is there all the same.
-  const std::string folder = FolderPart(path);
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (w < 0) {
+    out.read = false;
+    return out;
   }
-  out.placed = true;
-  out.newest.clear();
+  const bool ok = WriteFullyAt(w, 0, image.data(), image.size()) && ::fsync(w) == 0;
+  ::close(w);
+  if (!ok) {
+    ::unlink(staged.c_str());
+    out.read = false;
+    return out;
+  }
+  out.staged = true;
   return out;
 }
 
@@ -582,41 +599,65 @@ bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done
   CFtp2MessageStore pending(kFtp2PendingStoreName);
   if (!IsFileTooLarge(pending.Path())) return false;
   channel_.ShowStatusText(Txt(1253));
-  // Moved at once, on the window thread, before its messages are read: what this program
-  // adds meanwhile goes into a new store, never into the one being read.
   const std::string path = pending.Path();
-  const std::string aside = AsideName(path);
-  if (pending.MoveTo(aside) != 0) return false;
-  const std::string asideSystem = ResolvePath(aside), pathSystem = ResolvePath(path);
+  const std::string pathSystem = ResolvePath(path), stagedSystem = pathSystem + ".new";
   const int port = channel_.PortSlot();
   IMessageCallList* calls = &callList_;
-  // On the window thread: the operator told, and the newest joined to a store another
-  // writer started meanwhile; the record files written for it.
-  auto settle = [calls, port, path, aside](TrimOutcome& out) {
+  // On the window thread, once the newest are on the disk beside the store: the store moved
+  // aside and the newest put in its place, two renames with no message out of a store
+  // between them; the operator told. A store another writer changed meanwhile (or a read
+  // stopped or failed) is left as it is for the next pass to trim. The record files
+  // written for it come back, for their sync.
+  auto settle = [calls, port, path, pathSystem, stagedSystem](TrimOutcome& out) {
     const CRecordFileWrites writes;
-    if (out.count == 0 && !out.stopped && CFtp2MessageStore(aside.c_str(), std::string()).DeleteIfEmpty())
+    if (!out.read || !SameFileAsRead(pathSystem, out)) {
+      if (out.staged) ::unlink(stagedSystem.c_str());
       return writes.Files();
+    }
+    if (out.count == 0) {
+      CFtp2MessageStore(kFtp2PendingStoreName).DeleteIfEmpty();
+      return writes.Files();
+    }
+    const std::string aside = AsideName(path);
+    if (CRecordFile(path.c_str(), nullptr).MoveTo(aside) != 0) {
+      if (out.staged) ::unlink(stagedSystem.c_str());
+      return writes.Files();
+    }
     // Messages moved aside are not retried: the operator is told where they are.
     calls->WriteEventLogCount(port, kEventStoreMovedAside, aside, out.count);
-    if (!out.placed && !out.newest.empty()) {
-      std::vector<RecordRef> chain;
-      for (const Ftp2MessageRecord& r : out.newest) chain.push_back({r.Bytes(), r.Size()});
-      CRecordFile store(nullptr, nullptr);
-      store.SetFileName(path.c_str(), nullptr);
-      store.WriteAll(chain);
+    if (out.staged) {
+      // Nothing can be at the path now but what another program made since the move: the
+      // newest then join that store.
+      if (::link(stagedSystem.c_str(), pathSystem.c_str()) != 0) {
+        CRecordFile staged(nullptr, nullptr);
+        staged.SetFileName(stagedSystem.c_str(), nullptr);
+        std::vector<std::vector<uint8_t>> records;
+        Ftp2MessageRecord r;
+        for (int64_t p = staged.LoadAndReadFirst(r.Bytes(), r.Size()); p >= 0; p = staged.ReadNext(r.Bytes(), r.Size()))
+          records.emplace_back(r.Bytes(), r.Bytes() + r.Size());
+        staged.Close();
+        std::vector<RecordRef> chain;
+        for (const auto& b : records) chain.push_back({b.data(), uint32_t(b.size())});
+        CRecordFile store(nullptr, nullptr);
+        store.SetFileName(path.c_str(), nullptr);
+        store.WriteAll(chain);
+      }
+      ::unlink(stagedSystem.c_str());
+      // Its sync, and its folder's, come with the pass's other stores.
+      CRecordFile(path.c_str(), nullptr).ListForSync();
     }
     return writes.Files();
   };
   std::weak_ptr<const bool> alive = channel_.MessageState().alive;
   const bool started = work.Start<TrimOutcome>(
-      [asideSystem, pathSystem](const BesideStop& stop) { return KeepNewestBeside(asideSystem, pathSystem, stop); },
+      [pathSystem, stagedSystem](const BesideStop& stop) { return KeepNewestBeside(pathSystem, stagedSystem, stop); },
       [alive, settle, done = std::move(done)](TrimOutcome& out) {
         if (!alive.expired()) done(settle(out));
       });
   if (started) return true;
   // No thread to be had: the trim runs here.
   const BesideStop never;
-  TrimOutcome out = KeepNewestBeside(asideSystem, pathSystem, never);
+  TrimOutcome out = KeepNewestBeside(pathSystem, stagedSystem, never);
   settle(out);
   return false;
 }

@@ -99,13 +99,14 @@ class CLongMessageProcessor {
   CLongMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
 
   // ---- the stores -------------------------------------------------------------------------
-  // A pending store of more than the limit is moved to the first free "<path><d>" at once;
-  // its messages are then read, and the newest 2,000 of them written into a new store at
-  // the path, beside the window thread on work (the operator is told of the move when they
-  // were counted). True when that work was started: done then comes on the window thread,
-  // from its loop, with the record files that the window thread wrote for the trim. False
-  // when there was nothing to move aside, or the trim ended on the window thread (done does
-  // not come).
+  // A pending store of more than the limit is read beside the window thread, on work, and
+  // the newest 2,000 of its messages written and synced into a file beside it; then, on the
+  // window thread, the store is moved to the first free "<path><d>" and that file put in its
+  // place (the operator told), so that no message is out of a store at any moment. A store
+  // another writer changed meanwhile is left for the next pass. True when that work was
+  // started: done then comes on the window thread, from its loop, with the record files
+  // that the window thread wrote for the trim. False when there was nothing to move aside,
+  // or the trim ended on the window thread (done does not come).
   using TrimDone = std::function<void(const std::set<std::string>& written)>;
   bool TrimFtp2PendingStore(BesideWork& work, TrimDone done);
   // Moves a store of more than the limit to the first free "<path><d>", telling the

@@ -920,14 +920,16 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   ASSERT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
   { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
 
-  // Moved aside at once; the newest are read and kept beside the window thread.
+  // The newest are read and kept beside the window thread; until they are on the disk
+  // every message stays in the store, where a kill finds it.
   CLongMessageProcessor processor = Processor();
   BesideWork work;
   bool trimmed = false;
   ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
-  EXPECT_FALSE(FileExists(path));
-  EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
+  EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
+  EXPECT_FALSE(FileExists(path + "2"));
   ASSERT_TRUE(test::RunPostedUntil(trimmed));
+  EXPECT_FALSE(FileExists(path + ".new"));
   EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
   const std::vector<Ftp2MessageRecord> kept = Pending();
   ASSERT_EQ(kept.size(), 2000u);
@@ -938,6 +940,23 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   // A store under the limit stays where it is.
   EXPECT_FALSE(processor.TrimFtp2PendingStore(work, [](const std::set<std::string>&) { ADD_FAILURE(); }));
   EXPECT_FALSE(FileExists(path + "3"));
+
+  // A store that another writer adds to while it is read is left whole, for the next pass.
+  test::WriteFileBytes(path, std::string(image.begin(), image.end()));
+  trimmed = false;
+  ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+  ASSERT_TRUE(BesideWork::WaitForAll(60000));  // read; what it made waits for the loop
+  {
+    Header x = h;
+    x.firstSample = kStart - kQuarter;
+    Ftp2MessageRecord added = Record(Text(x, "0100"));
+    CRecordFile other(path.c_str(), nullptr);
+    ASSERT_GE(other.AddOrReplace(added.Bytes(), ftp2rec::kSize, true), 0);
+  }
+  ASSERT_TRUE(test::RunPostedUntil(trimmed));
+  EXPECT_FALSE(FileExists(path + "3"));
+  EXPECT_FALSE(FileExists(path + ".new"));
+  EXPECT_GT(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
 }
 
 // 500 long messages in the inbox, data messages and configuration blocks with meter
@@ -990,22 +1009,32 @@ TEST_F(LongMessagesTest, KilledAtRandomMomentsEveryMessageIsArchivedOnceOrStillS
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   };
 
-  for (unsigned seed : {1u, 2u}) {
-    SCOPED_TRACE(seed);
+  auto reset = [&] {
     for (const auto& e : std::filesystem::directory_iterator(DataFolder()))
       if (!setUp.count(e.path().string())) std::filesystem::remove_all(e.path());
     std::filesystem::remove_all(entry_.LoggerFolder);
     for (const std::string& t : texts) AddToInbox(t);
+  };
+  // The kills fall within a quarter of what a whole pass takes on this machine, however
+  // busy it is: each run is killed well before the work left is done, until little is left.
+  reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(runChild(-1), 0);
+  const int window = std::max<int>(
+      20, int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() / 4));
+  for (unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    reset();
     // Each run goes on where the killed one stopped: kills fall into every part of the pass,
     // its end included.
     std::mt19937 random(seed);
     int killed = 0;
     for (int k = 0; k < 200; ++k) {
-      const int r = runChild(int(random() % 1500));
+      const int r = runChild(int(random() % unsigned(window)));
       if (r != 128 + SIGKILL) break;
       ++killed;
     }
-    EXPECT_GT(killed, 2);
+    EXPECT_GT(killed, 2) << "kills within " << window << " ms";
     ASSERT_EQ(runChild(-1), 0) << "the last run ends by itself";
 
     std::vector<Ftp2MessageRecord> stored = Live(CFtp2InboxStore(kSite, 0));
