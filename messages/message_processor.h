@@ -57,6 +57,14 @@ constexpr int kConvertedMessage = 0;
 
 using HalfDay = std::optional<std::array<int16_t, 48>>;
 
+// A half day written whose alarms are checked once the day's store is kept.
+struct HalfDayAlarms {
+  int channelIndex = 0;
+  int64_t firstTime = 0;
+  int32_t interval = 0;
+  std::array<int16_t, 48> samples{};
+};
+
 // The 12-hour halves of one channel of a day message (slots 0-47 and 48-95).
 HalfDay TakeFirstHalfDay(bool firstHalfOnly, bool secondHalfOnly, bool endAligned, int count, int multiplier,
                          const int16_t* samples);
@@ -95,8 +103,10 @@ class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor>
   int WriteDayMessage(const std::string& sender, int type, CallEntry& entry, const int16_t* samples, int count,
                       int firstChannel, int secondChannel, const PackedTime& dataTime, bool firstHalfOnly,
                       bool secondHalfOnly, bool endAligned, int firstMultiplier, int secondMultiplier);
-  // Both return false when the archive did not take every sample.
-  bool WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first, const HalfDay& second, int64_t end);
+  // Both return false when the archive did not take every sample. WriteHalfDays adds the
+  // halves whose alarms are to be checked (a half before the series too) to `alarms`.
+  bool WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first, const HalfDay& second, int64_t end,
+                     std::vector<HalfDayAlarms>& alarms);
   bool PadChannelSamples(CallEntry& entry, char letter, int count, int channelIndex, bool asCounts);
   int CheckSeriesFiles(CallEntry& entry, int channelIndex, char letter);
   void MarkChannelRange(CallEntry& entry, char letter, int64_t start, int count, int channelIndex, bool asCounts);

@@ -237,7 +237,9 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
   const char letter = channel_.GetArchiveLetter(entry);
   // The day goes into the set as one store: the pads, the day's samples and status words
   // and every header are kept together, or set back together (here when a write fails, at
-  // the next start after a cut), and the message then stays pending.
+  // the next start after a cut), and the message then stays pending. Its alarms are raised
+  // only once it is kept, so a day set back and stored again later raises them once.
+  std::vector<HalfDayAlarms> alarms;
   const std::string what = "The day message of logger " + entry.LoggerId;
   ArchiveStore files;
   if (!BeginArchiveSetStore(files, what)) return 0;
@@ -292,7 +294,7 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
                           PadChannelSamples(entry, letter, int((end - start) / kDayInterval), c - 1, false);
       // A day whose samples did not all land is not processed: it stays pending and is
       // written again, to the same places, once the archive can take it.
-      if (!padded || !WriteHalfDays(entry, c - 1, first, second, end)) {
+      if (!padded || !WriteHalfDays(entry, c - 1, first, second, end, alarms)) {
         RestoreScaling();
         return 0;
       }
@@ -335,8 +337,14 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
       return 0;
     }
   }
+  const bool kept = FinishArchiveSetStore(files, true, what, entry.LoggerFolder);
+  // Checked against the day's gain, as the headers were written.
+  if (kept && steps_.checkMessageAlarms)
+    for (const HalfDayAlarms& a : alarms)
+      steps_.checkMessageAlarms(channel_, entry, a.samples.data(), kHalfSlots, a.firstTime, a.interval,
+                                a.channelIndex);
   RestoreScaling();
-  if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
+  if (!kept) return 0;
 
   entry.DataType = uint8_t(type);
   uint8_t flags[kDownloadLogChannels] = {};
@@ -353,7 +361,7 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
 }
 
 bool CMessageProcessor::WriteHalfDays(CallEntry& entry, int channelIndex, const HalfDay& first,
-                                      const HalfDay& second, int64_t end) {
+                                      const HalfDay& second, int64_t end, std::vector<HalfDayAlarms>& alarms) {
   const int32_t interval = entry.LoggingInterval > 0 ? entry.LoggingInterval : kDayInterval;
   const int64_t x = (end - entry.DownloadMark) / interval;
   const char letter = channel_.GetArchiveLetter(entry);
@@ -367,8 +375,7 @@ bool CMessageProcessor::WriteHalfDays(CallEntry& entry, int channelIndex, const 
         return false;
       FillStatusRange(entry.LoggerFolder, letter, channelIndex, entry.ArchiveNumber, index, kHalfSlots, 0, 1, 4);
     }
-    if (steps_.checkMessageAlarms)
-      steps_.checkMessageAlarms(channel_, entry, half->data(), kHalfSlots, startTime, interval, channelIndex);
+    alarms.push_back({channelIndex, startTime, interval, *half});
     return true;
   };
   return write(first, x - kDaySlots, end - int64_t(kDaySlots) * interval) &&

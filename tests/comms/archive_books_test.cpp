@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "archive/capture_file.h"
 #include "comms/archive_books.h"
@@ -184,10 +186,16 @@ TEST_F(BooksFixture, TwoDownloadsContinueOneSeries) {
 TEST_F(BooksFixture, ADownloadNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain) {
   StartArchiveAppendJournal(dir_.path());
   std::vector<uint8_t> record(lrec::kSize, 0);
+  // High levels that every sample breaks: each channel's store raises one alarm.
+  for (int c = 0; c < 2; ++c) {
+    PutF32(&record[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
+    record[lrec::kChannelBytesB + size_t(c)] = 1;
+  }
   std::vector<uint8_t> header(426, 0);
   header[56] = header[58] = 0x80;
   header[21] = 15;
   int logs = 0;
+  std::vector<std::pair<int, int>> alarms;  // code, channel
   auto call = [&](int logged, int n) {
     PrepareArchiveInfo(entry_, 0, 0, 'A', [&](int code) { events_.push_back(code); });
     entry_.ChannelPresent[0] = entry_.ChannelPresent[1] = 1;
@@ -207,6 +215,7 @@ TEST_F(BooksFixture, ADownloadNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgai
     CArchiveWriter rules(0, "Min", "Max", "Avg", "SD");
     job.store.writer = &rules;
     job.store.reportProblem = [](const std::string&) {};
+    job.store.reportEvent = [&](int code, float, int32_t, int c, bool) { alarms.push_back({code, c}); };
     job.logDownload = [&] { ++logs; };
     return WriteDownloadArchives(job);
   };
@@ -217,6 +226,7 @@ TEST_F(BooksFixture, ADownloadNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgai
     return files;
   };
   ASSERT_EQ(call(0, 50), 0);
+  alarms.clear();
   const auto before = channelFiles();
   // The second channel's header cannot be replaced: its old bytes cannot be kept aside.
   const std::string obstacle = FormatChannelFileName(dir_.path(), 'A', 'H', 2, 1) + ".jold";
@@ -227,10 +237,12 @@ TEST_F(BooksFixture, ADownloadNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgai
   EXPECT_EQ(entry_.ChannelLatestTime[0], 50);
   std::filesystem::remove_all(obstacle);
   EXPECT_EQ(channelFiles(), before) << "the first channel's data and header were set back too";
+  EXPECT_TRUE(alarms.empty()) << "samples set back raise no alarm";
 
   // The next call fetches the same samples again, into the same set, once.
   entry_.ResultCode = 0;
   EXPECT_EQ(call(50, 30), 0);
+  EXPECT_EQ(alarms, (std::vector<std::pair<int, int>>{{58, 0}, {58, 1}})) << "stored, they raise each alarm once";
   PrepareArchiveInfo(entry_, 0, 0, 'A', [&](int code) { events_.push_back(code); });
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(entry_.FullDownload, 0);

@@ -13,6 +13,7 @@
 #include "core/archive_file.h"
 #include "core/archive_journal.h"
 #include "core/logger_id.h"
+#include "core/logger_record.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "tests/comms/archive_set_files.h"
@@ -126,6 +127,13 @@ TEST(PacketStoreBooks, AStoreNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain
     h.channel->StoreChannelSamplesA(1);
   };
 
+  // Alarm levels of channel 1 that the eight samples (1 to 8) break both ways.
+  std::vector<uint8_t>& record = h.channel->LoggerRecord();
+  PutF32(&record[lrec::kChannelValuesB], 2.0f);
+  PutF32(&record[lrec::kChannelValuesA], 7.0f);
+  record[lrec::kChannelBytesC] = 1;
+  record[lrec::kChannelBytesB] = 1;
+
   const auto before = test::FolderFiles(entry.LoggerFolder);
   // The header cannot be replaced: its old bytes cannot be kept aside.
   const std::string obstacle = header + ".jold";
@@ -134,9 +142,11 @@ TEST(PacketStoreBooks, AStoreNotWrittenWholeLeavesTheSetAsItWasAndIsFetchedAgain
   std::filesystem::remove_all(obstacle);
   EXPECT_EQ(test::FolderFiles(entry.LoggerFolder), before) << "the data file and its header are as they were";
   EXPECT_EQ(entry.LatestDataTime, stored) << "nothing counts as stored";
+  EXPECT_TRUE(h.errors.records.empty()) << "samples set back raise no alarm";
 
   call();
   EXPECT_EQ(entry.LatestDataTime, stored + 8);
+  EXPECT_EQ(h.errors.Codes(), (std::vector<int>{57, 58})) << "stored, they raise each alarm once";
   std::vector<int16_t> got(size_t(stored) + 9, -1);
   EXPECT_EQ(f.ReadSamples(FormatChannelFileName(entry.LoggerFolder, 'A', 'D', 1, 1), 4, got.data(), 2, 0,
                           int64_t(got.size()), 0),

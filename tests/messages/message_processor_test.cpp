@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@
 #include "core/record_file.h"
 #include "core/archive_file.h"
 #include "core/archive_journal.h"
+#include "core/datetime.h"
 #include "core/logger_folders.h"
 #include "core/logger_record.h"
 #include "core/scaling.h"
+#include "messages/interval_messages.h"
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
 #include "messages/text_log.h"
@@ -55,7 +58,10 @@ constexpr const char kNumber[] = "+447700900123";
 class TestChannel : public CInertChannel {
  public:
   TestChannel() : CInertChannel(Settings()) {}
-  void ReportEvent(int code, float a, int32_t, int, bool) override { events.push_back({code, int(a)}); }
+  void ReportEvent(int code, float a, int32_t time, int c, bool) override {
+    events.push_back({code, int(a)});
+    if (code == 57 || code == 58 || code == 89) alarms.push_back({code, c, time});
+  }
   int ListingStepResult() const override { return listing; }
   bool ParseResponseFile() override {
     ++parsed;
@@ -63,6 +69,7 @@ class TestChannel : public CInertChannel {
   }
   void DeleteResponseFile() override { ++deleted; }
   std::vector<std::pair<int, int>> events;
+  std::vector<std::tuple<int, int, int32_t>> alarms;  // code, channel, time of the sample
   int listing = 0;
   int parsed = 0;
   int deleted = 0;
@@ -667,6 +674,95 @@ TEST_F(MessageProcessorTest, ADayNotWrittenWholeLeavesTheSetAsItWasAndStaysPendi
     for (int c : {row.day, row.other})
       EXPECT_EQ(test::HeaderCount(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', c, 1)), 192);
     EXPECT_TRUE(test::LeftBeside(folder).empty());
+  }
+}
+
+// The alarms of a message are raised once its store is kept: a pass whose store is set back
+// raises none, and the pass that stores the message raises each of them once. Every checked
+// sample breaks its channel's high level here, so each written part (a day's half, an interval
+// message's samples) raises one alarm at its highest sample.
+TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
+  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
+    for (int c = 0; c < 2; ++c) {
+      PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
+      r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
+      r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
+      r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
+    }
+  }));
+  InstallIntervalMessageSteps(steps_, calls_);
+  // A type-9 message of channel 1 in the series from 1 March: quarter-hour samples from
+  // `hour` on the 1st, gain 3/2.
+  auto type9 = [&](int hour, const std::vector<int16_t>& samples) {
+    Data d(16, 0);
+    d[0] = 0x40 | 15;
+    auto word = [](int h) { return uint32_t(h) << 6 | 1u << 11 | 3u << 16 | 24u << 20; };
+    PutU32(&d[1], word(hour) | 1u << 26);
+    PutU32(&d[5], word(0));
+    PutU16(&d[9], 3);
+    d[11] = 2;
+    for (int16_t v : samples) d.push_back(uint8_t(v)), d.push_back(uint8_t(uint16_t(v) >> 8));
+    return DayMessage(9, d, int(d.size()));
+  };
+  // Both channels' day ending at 00:00 of the 11th, ten samples each (two channels come
+  // compressed).
+  std::vector<uint16_t> values;
+  for (int16_t v : Ramp(10, 7)) values.push_back(uint16_t(v));
+  for (int16_t v : Ramp(10, 30)) values.push_back(uint16_t(v));
+  Data both = DayHeader(11, 3, 24, 0, 1, 2, false);
+  const Data stream = simlog::EncodePrefixSegment(values);
+  both.insert(both.end(), stream.begin(), stream.end());
+
+  const int64_t march1 = DateToDayStart(2024, 3, 1), march10 = DateToDayStart(2024, 3, 10);
+  // A start-aligned day of ten samples: the first half's highest is its tenth (ending at
+  // 02:30), the second half is all zeros (its first ends at 12:15).
+  auto dayOf = [&](int c) {
+    return std::vector<std::tuple<int, int, int32_t>>{{58, c, int32_t(march10 + 10 * 900)},
+                                                      {58, c, int32_t(march10 + 49 * 900)}};
+  };
+  std::vector<std::tuple<int, int, int32_t>> twoChannels = dayOf(0);
+  for (const auto& a : dayOf(1)) twoChannels.push_back(a);
+  const struct {
+    const char* what;
+    std::vector<SmsRecord> earlier;  // the set the message goes into
+    SmsRecord message;
+    int blocked;  // whose header cannot be replaced
+    std::vector<std::tuple<int, int, int32_t>> alarms;
+  } rows[] = {
+      {"a day of one channel", {RawDay(2, 10, Ramp(48, 100))}, RawDay(1, 11, Ramp(10, 7)), 1, dayOf(0)},
+      {"a day of two channels, the second's header in the way",
+       {RawDay(2, 10, Ramp(48, 100), 1), RawDay(2, 10, Ramp(48, 200), 2)},
+       DayMessage(1, both, 0),
+       2,
+       twoChannels},
+      {"an interval message", {type9(1, {1, 2})}, type9(6, {7, 8}), 1, {{58, 0, int32_t(march1 + 6 * 3600 + 2 * 900)}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(ResolvePath(entry_->LoggerFolder));
+    for (const SmsRecord& r : row.earlier) ToInbox(r);
+    Run();
+    ASSERT_TRUE(Pending().empty());
+    test::ScopedArchiveJournal journal(dir_.path());
+    const std::string obstacle =
+        ResolvePath(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', row.blocked, 1)) + ".jold";
+    std::filesystem::create_directories(obstacle + "/in-the-way");
+    channel_.alarms.clear();
+
+    ToInbox(row.message);
+    Run();
+    ASSERT_EQ(Pending().size(), 1u) << "set back: the message stays pending";
+    EXPECT_TRUE(channel_.alarms.empty()) << "a message set back raises no alarm";
+    Run(8, 1);
+    ASSERT_EQ(Pending().size(), 1u);
+    EXPECT_TRUE(channel_.alarms.empty()) << "nor does it when set back again";
+
+    std::filesystem::remove_all(obstacle);
+    Run(8, 1);
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_EQ(channel_.alarms, row.alarms) << "stored, it raises each alarm once";
+    Run(8, 1);
+    EXPECT_EQ(channel_.alarms, row.alarms);
   }
 }
 
