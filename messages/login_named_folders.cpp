@@ -214,14 +214,13 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to) {
   if (!names.empty()) {
     std::string made = target;
     if (CreatePath(made) != 0) return false;
-    std::vector<std::string> linked, moved;
+    std::vector<std::string> moved;
     for (const std::string& name : names) {
       const std::string old = JoinPath(source, name);
       bool done = false;
       for (int n = 0; !done && n < kMaxNumberedNames; ++n) {
         const std::string path = JoinPath(target, n == 0 ? name : Numbered(name, n));
         if (::link(old.c_str(), path.c_str()) == 0) {
-          linked.push_back(path);
           done = true;
         } else if (errno != EEXIST) {
           break;
@@ -232,15 +231,13 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to) {
       if (done) moved.push_back(old);
       else whole = false;
     }
-    // The new names are on the disk before an old one goes.
-    if (!SyncFolder(target)) {
-      for (const std::string& path : linked) ::unlink(path.c_str());
-      return false;
-    }
+    // The new names are on the disk before an old one goes. A folder that cannot be synced
+    // is a warning, said once, as wherever files are written there: the move goes on.
+    SyncFolderOrSay(target, "message files were moved into it");
     for (const std::string& old : moved)
       if (::unlink(old.c_str()) != 0 && errno != ENOENT) whole = false;
     // Until this sync a cut may bring an old name back, and with it a file already sent.
-    if (!SyncFolder(source)) whole = false;
+    SyncFolderOrSay(source, "message files were moved out of it");
   }
   ::rmdir(source.c_str());
   return whole;

@@ -33,16 +33,6 @@ class NamedStore : public CRecordFile {
   int IsSameRecord(const uint8_t* k, const uint8_t* s, uint32_t) override { return std::memcmp(k, s, 4) == 0; }
 };
 
-// Bytes read by this process so far (read and pread alike); -1 where the kernel does not say.
-int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
 class RecordKnownPlaceTest : public ::testing::Test {
  protected:
   RecordKnownPlaceTest() : scope_(ctx_) { ctx_.programFolder = dir_.path(); }
@@ -153,7 +143,7 @@ TEST_F(RecordKnownPlaceTest, AppendFindsTheEndWhateverWasWrittenSinceItsLastAppe
 // In a store of 20,000 records a change at a known place reads a few records' bytes, not
 // the store.
 TEST_F(RecordKnownPlaceTest, AChangeAtAKnownPlaceReadsOnlyThatPlace) {
-  if (BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  if (test::BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
   constexpr uint32_t kCount = 20000;
   std::string image;
   for (uint32_t i = 0; i < kCount; ++i) image += Raw(0, Rec(i));
@@ -174,9 +164,9 @@ TEST_F(RecordKnownPlaceTest, AChangeAtAKnownPlaceReadsOnlyThatPlace) {
   ASSERT_EQ(store.AddOrReplace(Rec(kCount + 2).data(), kLen, true), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int64_t before = BytesRead();
+    const int64_t before = test::BytesRead();
     ASSERT_TRUE(c.change(store));
-    EXPECT_LT(BytesRead() - before, 1024);
+    EXPECT_LT(test::BytesRead() - before, 1024);
   }
   const std::vector<uint32_t> ids = Ids();
   ASSERT_EQ(ids.size(), size_t(kCount + 3 - 2));

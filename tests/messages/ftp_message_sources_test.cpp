@@ -178,21 +178,10 @@ TEST_F(MessageSourcesTest, DamagedRecordsAreRefusedTheirSiblingsTaken) {
   EXPECT_EQ(ctx_.reports.size(), 1u);
 }
 
-// Bytes this process has read so far (read and pread alike, sockets too); -1 where the
-// kernel does not say.
-int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
 // A site's record file of thousands of messages goes into the inbox in many slices: the
 // inbox is read once for its index in the import, not again in each slice as it grows.
 TEST_F(MessageSourcesTest, SmsSiteImportReadsTheInboxOnce) {
-  if (BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  if (test::BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
   constexpr int kRecords = 4096;
   const int saved = SetImportSliceRecords(128);  // 32 slices
   FtpSite site;
@@ -208,9 +197,9 @@ TEST_F(MessageSourcesTest, SmsSiteImportReadsTheInboxOnce) {
   }
   WriteFileBytes(site / "A.SMS", image);
   SeenChannel channel(1);
-  const int64_t before = BytesRead();
+  const int64_t before = test::BytesRead();
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
-  const int64_t read = BytesRead() - before;
+  const int64_t read = test::BytesRead() - before;
   SetImportSliceRecords(saved);
   EXPECT_EQ(Inbox(1).size(), size_t(kRecords));
   EXPECT_FALSE(PathExists(site / "A.SMS"));

@@ -775,21 +775,11 @@ TEST_F(LongMessagesTest, PassesOfManyMessagesRunInSlicesAndApplyEveryMessage) {
   }
 }
 
-// Bytes this process has read so far (read and pread alike); -1 where the kernel does not say.
-int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
 // Hundreds of messages that all stay pending (their sender is no logger's), worked through in
 // many slices: the pending store's index is read once for the inbox pass, not again in each
 // slice as the store grows, and the retry reads the store once.
 TEST_F(LongMessagesTest, MessagesThatStayPendingAreReadOncePerPass) {
-  if (BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  if (test::BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
   constexpr int kMessages = 640;  // ten slices and more
   Header h;
   h.seriesStart = kStart;
@@ -812,12 +802,12 @@ TEST_F(LongMessagesTest, MessagesThatStayPendingAreReadOncePerPass) {
     SCOPED_TRACE(c.what);
     bool done = false;
     int slices = 0;
-    const int64_t before = BytesRead();
+    const int64_t before = test::BytesRead();
     (steps_.*c.step)(channel_, [&done](const std::set<std::string>&) { done = true; });
     for (; !done && slices < 10000; ++slices) ctx_.DeliverPosted();
     ASSERT_TRUE(done);
     EXPECT_GE(slices, 2 * kMessages / 64);
-    EXPECT_LT(double(BytesRead() - before), c.most * storeBytes);
+    EXPECT_LT(double(test::BytesRead() - before), c.most * storeBytes);
     EXPECT_EQ(Pending().size(), size_t(kMessages));
   }
   EXPECT_EQ(calls_.Kind(8), (std::vector<EventLine>{{8, "Depot", kMessages}}));
