@@ -265,14 +265,16 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
   // the message they are part of, when it is stored as one store): a message set back
   // raises its alarms when it is written again.
   if (kind == 8 || c == base) files.WhenKept(MessageAlarmsRaising(entry, m.samples, m.count, F, interval, c));
+  // The download log and the mirror likewise follow only what is kept.
+  files.WhenKept([channel = &channel_, e = &entry, now, F, interval, count = m.count, c, letter,
+                  archive = entry.ArchiveNumber] {
+    uint8_t flags[kDownloadLogChannels] = {};
+    flags[c] = 1;
+    CDownloadLog(false).Append(now, e->LoggerId, &F, &interval, count, flags, uint8_t(letter), archive);
+    channel->TidyLoggerArchives(*e);
+  });
   if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
-
   entry.DataType = m.type;
-  uint8_t flags[kDownloadLogChannels] = {};
-  flags[c] = 1;
-  CDownloadLog(false).Append(now, entry.LoggerId, &F, &interval, m.count, flags,
-                             uint8_t(letter), entry.ArchiveNumber);
-  channel_.TidyLoggerArchives(entry);
   return 1;
 }
 

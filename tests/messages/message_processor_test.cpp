@@ -775,6 +775,7 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
     std::vector<std::tuple<int, int, int32_t>> alarms;
     char blockedKind = 'H';  // or the data file: it cannot be rewritten
     std::vector<std::vector<int16_t>> samples = {};  // of each channel once stored, where checked
+    int logged = 1;  // download log records of the message once stored: one a store
   } rows[] = {
       {"a day of one channel", {RawDay(2, 10, Ramp(48, 100))}, RawDay(1, 11, Ramp(10, 7)), 1, dayOf(0)},
       {"a day of two channels, the second's header in the way",
@@ -789,14 +790,16 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
        2,
        {{58, 0, tenth11}, {58, 1, tenth11}},
        'D',
-       quarters({10, 20})},
+       quarters({10, 20}),
+       2},
       {"a GPRS unit text of three channels, the second's write refused",
        {gprsText(9, 11, 12)},
        gprsText(10, 21, 22),
        2,
        {{58, 0, tenthGprs}, {58, 1, tenthGprs}},
        'D',
-       {{1, 1}, {11, 21}, {12, 22}}},
+       {{1, 1}, {11, 21}, {12, 22}},
+       3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -816,6 +819,18 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
       return files;
     };
     const auto before = setFiles();
+    // The records of the download log of today (the computer's UTC day).
+    auto logRecords = [&] {
+      CDownloadLog log(false);
+      log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
+      std::vector<uint8_t> rec(kDownloadLogRecordSize);
+      int records = 0;
+      for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+           at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+        ++records;
+      return records;
+    };
+    const int logged = logRecords();
 
     ToInbox(row.message);
     Run();
@@ -826,10 +841,12 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
     EXPECT_TRUE(channel_.alarms.empty()) << "nor does it when set back again";
     std::filesystem::remove_all(obstacle);
     EXPECT_EQ(setFiles(), before) << "every block was set back";
+    EXPECT_EQ(logRecords(), logged) << "nor logged as downloaded";
 
     Run(8, 1);
     EXPECT_TRUE(Pending().empty());
     EXPECT_EQ(channel_.alarms, row.alarms) << "stored, it raises each alarm once";
+    EXPECT_EQ(logRecords(), logged + row.logged);
     Run(8, 1);
     EXPECT_EQ(channel_.alarms, row.alarms);
     for (size_t c = 0; c < row.samples.size(); ++c) EXPECT_EQ(Channel(1, int(c)), row.samples[c]) << "channel " << c + 1;
