@@ -367,6 +367,9 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
       return saved;
     };
   const bool headersWritten = writer(headers, h);
+  // The alarms and the series to export, held back from the splitter, go out once the store
+  // is kept.
+  files.WhenKept([held = std::move(held), ctx]() mutable { held.Release(ctx); });
   if (files.Journaled()) {
     // A channel whose samples or header did not go in would leave the set split: the
     // store is kept only whole. (A logger record that could not be saved does not split it.)
@@ -384,7 +387,6 @@ int WriteDownloadArchives(ArchiveWriteJob& job) {
   }
   if (!headersWritten)
     Report(ctx, "The channel headers of logger " + e.LoggerId + " in " + e.LoggerFolder + " could not all be written.");
-  held.Release(ctx);
   // The stored counts now include what was written.
   int64_t total = 0;
   for (int i = 0; i < kChannelCount; ++i) {

@@ -270,25 +270,31 @@ int CCommsChannel::StoreChannelSamples(bool familyB, int afterFailure) {
     if (!written)
       RecordFileError("The channel header " + FormatChannelFileName(e.LoggerFolder, letter, 'H', channel, archiveFileNumber_) +
                       " could not be written.");
-    const bool setBack =
-        !FinishArchiveSetStore(files, written && appended == int64_t(samples.size()), what, e.LoggerFolder) &&
-        files.Journaled();
-    if (setBack) stored = 0;
     // A scale word 1 of 0 carries no gain: the channel keeps the scaling it has.
     if (s.scale1 != 0 && channel <= kLoggerChannels) {
       uint8_t* scaling = loggerRecord_.data() + lrec::kScaling + lrec::kScalingSize * size_t(channel - 1);
       PutF32(scaling + Scl::kGain, float(s.scale2) / float(s.scale1));
       PutF32(scaling + Scl::kOffset, float(s.offset));
     }
-    // The lowest and highest new samples against the channel's alarm levels. Sample k was
-    // taken (fetched + k + 1) intervals after the logger's last-sample time.
-    if (!setBack && channel <= kLoggerChannels) {
+    // The lowest and highest new samples against the channel's alarm levels, raised once the
+    // store is kept. Sample k was taken (fetched + k + 1) intervals after the logger's
+    // last-sample time.
+    if (channel <= kLoggerChannels) {
       const int64_t firstTime =
           int64_t(e.DownloadMark) + (int64_t(std::max(e.LatestDataTime, 0)) + 1) * int64_t(e.LoggingInterval);
-      for (const ChannelAlarm& a : FindChannelAlarms(loggerRecord_, channel - 1, channel - 1, std::span<const int16_t>(samples), firstTime,
-                                                     e.LoggingInterval))
-        if (a.code == kAlarmBelowLow || a.code == kAlarmAboveHigh) ReportEvent(a.code, a.value, a.time, channel - 1, true);
+      std::vector<ChannelAlarm> alarms = FindChannelAlarms(loggerRecord_, channel - 1, channel - 1,
+                                                           std::span<const int16_t>(samples), firstTime,
+                                                           e.LoggingInterval);
+      std::erase_if(alarms, [](const ChannelAlarm& a) { return a.code != kAlarmBelowLow && a.code != kAlarmAboveHigh; });
+      if (!alarms.empty())
+        files.WhenKept([this, alarms = std::move(alarms), c = channel - 1] {
+          for (const ChannelAlarm& a : alarms) ReportEvent(a.code, a.value, a.time, c, true);
+        });
     }
+    const bool setBack =
+        !FinishArchiveSetStore(files, written && appended == int64_t(samples.size()), what, e.LoggerFolder) &&
+        files.Journaled();
+    if (setBack) stored = 0;
     e.LatestDataTime += stored;
     if (channel - 1 < int(e.ChannelLatestTime.size())) e.ChannelLatestTime[size_t(channel - 1)] += stored;
   }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ std::string AppendRecoveryText(const AppendRecoveryResult& result);
 //
 // Without a journal installed (tools, tests that set none) a store journals nothing and
 // each file is written as before.
+//
+// What a writer may do only once its writes are kept (raise the alarms of the samples it
+// stored) it hands to WhenKept: the work runs when the store that owns it is kept, and is
+// dropped when that store is set back. A store begun inside another (a message of several
+// blocks, each written as a store of its own) hands its work to the outer one, so nothing
+// of the inner writes counts before the whole is kept. Without a journal a store counts as
+// kept at its Commit, and stores begun inside others are owned by the outermost the same
+// way.
 class ArchiveStore {
  public:
   ArchiveStore() = default;
@@ -102,11 +111,22 @@ class ArchiveStore {
   // said once through the report sink, and is set back before any later archive write of
   // this process (which fails while it cannot be) or at the next start.
   void Abandon();
+  // Runs `work` once the store that owns this one (itself, or the outer store it joined) is
+  // kept; drops it when that store is set back, or when this one is given up. Only on a
+  // begun store: work handed to a store not begun is dropped. The work must hold what it
+  // needs: it may run after the writer that handed it has returned.
+  void WhenKept(std::function<void()> work);
 
  private:
+  // Commit and Abandon of the files alone.
+  bool CommitFiles();
+  void AbandonFiles();
+
   bool began_ = false;
   bool owner_ = false;
   bool journaled_ = false;
+  bool keeper_ = false;   // the outermost store under way: its Commit runs the kept work
+  size_t workFrom_ = 0;   // of a joined store: where its work starts in the keeper's
 };
 
 namespace archive_detail {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -457,6 +459,21 @@ bool SettleLeftStore() {
 
 using namespace archive_detail;
 
+namespace {
+
+// The work kept for the outermost store under way (ArchiveStore::WhenKept), journaled or not.
+struct Keeping {
+  bool open = false;
+  std::vector<std::function<void()>> work;
+};
+
+Keeping& TheKeeping() {
+  static Keeping keeping;
+  return keeping;
+}
+
+}  // namespace
+
 ArchiveStore::~ArchiveStore() {
   if (began_) Abandon();
 }
@@ -464,15 +481,22 @@ ArchiveStore::~ArchiveStore() {
 bool ArchiveStore::Begin() {
   if (began_) return true;
   Store& s = TheStore();
-  if (s.open) {
-    // Part of the store under way, which keeps or sets back its files with its own.
+  Keeping& k = TheKeeping();
+  if (s.open || k.open) {
+    // Part of the store under way, which keeps or sets back its files with its own, and
+    // runs the work kept for them.
     began_ = true;
-    journaled_ = true;
+    owner_ = keeper_ = false;
+    journaled_ = s.open;
+    workFrom_ = k.work.size();
     return true;
   }
   Journal& j = TheJournal();
   if (j.path.empty()) {
-    began_ = true;
+    owner_ = journaled_ = false;
+    began_ = keeper_ = true;
+    k = Keeping{};
+    k.open = true;
     return true;
   }
   const int fd = OpenJournal(j);
@@ -491,7 +515,9 @@ bool ArchiveStore::Begin() {
   s.fd = fd;
   // One more than the entry before: its records left past this one's end are not this one's.
   s.serial = (n >= 12 ? (uint64_t(GetU32(head + 4)) | uint64_t(GetU32(head + 8)) << 32) : 0) + 1;
-  began_ = owner_ = journaled_ = true;
+  began_ = owner_ = journaled_ = keeper_ = true;
+  k = Keeping{};
+  k.open = true;
   return true;
 }
 
@@ -499,13 +525,26 @@ bool ArchiveStore::Failed() const { return began_ && journaled_ && TheStore().fa
 
 bool ArchiveStore::Commit() {
   if (!began_) return false;
+  // A joined store's work stays with the store it joined.
+  if (!keeper_) return CommitFiles();
+  keeper_ = false;
+  const bool kept = CommitFiles();
+  std::vector<std::function<void()>> work = std::move(TheKeeping().work);
+  TheKeeping() = Keeping{};
+  // Run once nothing of the store is open: the work may begin stores of its own.
+  if (kept)
+    for (const std::function<void()>& w : work) w();
+  return kept;
+}
+
+bool ArchiveStore::CommitFiles() {
   if (!owner_) {
     began_ = false;
     return !journaled_ || !TheStore().failed;
   }
   Store& s = TheStore();
   if (s.failed) {
-    Abandon();
+    AbandonFiles();
     return false;
   }
   began_ = false;
@@ -546,6 +585,24 @@ bool ArchiveStore::Commit() {
 }
 
 void ArchiveStore::Abandon() {
+  if (!began_) return;
+  Keeping& k = TheKeeping();
+  if (keeper_) {
+    keeper_ = false;
+    k = Keeping{};
+  } else if (k.open && workFrom_ <= k.work.size()) {
+    // What this store handed on goes with its writes.
+    k.work.erase(k.work.begin() + std::ptrdiff_t(workFrom_), k.work.end());
+  }
+  AbandonFiles();
+}
+
+void ArchiveStore::WhenKept(std::function<void()> work) {
+  Keeping& k = TheKeeping();
+  if (began_ && k.open && work) k.work.push_back(std::move(work));
+}
+
+void ArchiveStore::AbandonFiles() {
   if (!began_) return;
   began_ = false;
   if (!owner_) {

@@ -141,22 +141,23 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
   // status words and every header are kept together, or set back together (here when a
   // write fails, at the next start after a cut), and the message then stays pending.
   const std::string what = "The interval message of logger " + entry.LoggerId;
-  ArchiveStore files;
-  if (!BeginArchiveSetStore(files, what)) return 0;
   if (!entry.ChannelPresent[size_t(c)]) CheckSeriesFiles(entry, c, 0);
   const char letter = channel_.GetArchiveLetter(entry);
   const int64_t room = SeriesRoom(2);
-  if (entry.FullDownload == 0) {
+  if (entry.FullDownload == 0)
     for (int k = 0; k < kMessageChannels; ++k)
       if (entry.ChannelPresent[size_t(k)]) end = std::max<int64_t>(end, entry.ChannelLatestTime[size_t(k)]);
-    if (end > room) return -kSmsLoggerTimeError;
+  // Refused before anything is written: a store given up inside a message's own store would
+  // set the whole message back.
+  if (end > room) return -kSmsLoggerTimeError;
+  ArchiveStore files;
+  if (!BeginArchiveSetStore(files, what)) return 0;
+  if (entry.FullDownload == 0) {
     for (int k = 0; k < kMessageChannels; ++k) {
       if (!entry.ChannelPresent[size_t(k)]) continue;
       const int64_t have = entry.ChannelLatestTime[size_t(k)];
       if (have < end) PadChannelSamples(entry, letter, int(end - have), k, false);
     }
-  } else if (end > room) {
-    return -kSmsLoggerTimeError;
   }
 
   // Scaling of the channel.
@@ -260,38 +261,49 @@ int CMessageProcessor::WriteIntervalMessage(int kind, CallEntry& entry, const In
     // Without its header the channel's new samples cannot be read.
     if (result != 0 && k == c) return 0;
   }
+  // Found against the record as the samples were written, raised once they are kept (with
+  // the message they are part of, when it is stored as one store): a message set back
+  // raises its alarms when it is written again.
+  if (kind == 8 || c == base) files.WhenKept(MessageAlarmsRaising(entry, m.samples, m.count, F, interval, c));
+  // The download log and the mirror likewise follow only what is kept.
+  files.WhenKept([channel = &channel_, e = &entry, now, F, interval, count = m.count, c, letter,
+                  archive = entry.ArchiveNumber] {
+    uint8_t flags[kDownloadLogChannels] = {};
+    flags[c] = 1;
+    CDownloadLog(false).Append(now, e->LoggerId, &F, &interval, count, flags, uint8_t(letter), archive);
+    channel->TidyLoggerArchives(*e);
+  });
   if (!FinishArchiveSetStore(files, true, what, entry.LoggerFolder)) return 0;
-  // Checked once the samples are kept: a message set back raises its alarms when it is
-  // written again.
-  if (kind == 8 || c == base) CheckMessageAlarms(entry, m.samples, m.count, F, interval, c);
-
   entry.DataType = m.type;
-  uint8_t flags[kDownloadLogChannels] = {};
-  flags[c] = 1;
-  CDownloadLog(false).Append(now, entry.LoggerId, &F, &interval, m.count, flags,
-                             uint8_t(letter), entry.ArchiveNumber);
-  channel_.TidyLoggerArchives(entry);
   return 1;
 }
 
 void CMessageProcessor::CheckMessageAlarms(CallEntry& entry, const int16_t* samples, int n, int64_t firstTime,
                                            int32_t interval, int c) {
-  if (!samples || n <= 0 || !LoadLoggerRecordFor(entry)) return;
+  if (const std::function<void()> raise = MessageAlarmsRaising(entry, samples, n, firstTime, interval, c)) raise();
+}
+
+std::function<void()> CMessageProcessor::MessageAlarmsRaising(CallEntry& entry, const int16_t* samples, int n,
+                                                              int64_t firstTime, int32_t interval, int c) {
+  if (!samples || n <= 0 || !LoadLoggerRecordFor(entry)) return {};
   // Sample k is stamped with the end of its interval.
-  const std::vector<ChannelAlarm> alarms =
+  std::vector<ChannelAlarm> alarms =
       FindChannelAlarms(channel_.LoggerRecord(), c, c, std::span<const int16_t>(samples, size_t(n)),
                         firstTime + interval, interval);
-  if (alarms.empty()) return;
-  CallEntry* before = channel_.GetCurrentCall();
-  const int32_t lastGood = entry.LastGoodCallTime;
-  // The call times of the reports are the computer's UTC clock.
-  const int32_t now = int32_t(Ctx().UtcNow());
-  entry.LastCallTime = now;
-  entry.LastGoodCallTime = now;
-  channel_.SetCurrentCall(&entry);
-  for (const ChannelAlarm& a : alarms) channel_.ReportEvent(a.code, a.value, a.time, c, true);
-  channel_.SetCurrentCall(before);
-  entry.LastGoodCallTime = lastGood;
+  if (alarms.empty()) return {};
+  return [channel = &channel_, e = &entry, alarms = std::move(alarms), c] {
+    CallEntry& entry = *e;
+    CallEntry* before = channel->GetCurrentCall();
+    const int32_t lastGood = entry.LastGoodCallTime;
+    // The call times of the reports are the computer's UTC clock.
+    const int32_t now = int32_t(Ctx().UtcNow());
+    entry.LastCallTime = now;
+    entry.LastGoodCallTime = now;
+    channel->SetCurrentCall(&entry);
+    for (const ChannelAlarm& a : alarms) channel->ReportEvent(a.code, a.value, a.time, c, true);
+    channel->SetCurrentCall(before);
+    entry.LastGoodCallTime = lastGood;
+  };
 }
 
 bool CMessageProcessor::SaveWorkLoggerRecord(const CallEntry& entry, int c) {
@@ -343,8 +355,15 @@ int CMessageProcessor::ConvertGprsUnitText(const SmsRecord& message, CallEntry& 
   int result = 1;
   const size_t first = text.find(',');
   if (first == std::string::npos || first + 1 >= text.size()) return result;
+  // The text goes into the set as one store over all its fields and channels: a write that
+  // fails sets back those before it too, the text stays pending, and the pass that stores
+  // it whole writes each value and raises each alarm once.
+  const std::string what = "The GPRS unit text of logger " + entry.LoggerId;
+  ArchiveStore whole;
+  if (!BeginArchiveSetStore(whole, what)) return 0;
+  bool failed = false;
   size_t at = text.find(',', first + 1);
-  while (at != std::string::npos) {
+  while (at != std::string::npos && !failed) {
     const size_t next = text.find(',', at + 1);
     const std::string field = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
     at = next;
@@ -370,10 +389,20 @@ int CMessageProcessor::ConvertGprsUnitText(const SmsRecord& message, CallEntry& 
       m.channelIndex = c;
       m.samples = &f->values[c];
       m.messageTime = RecordTime(message);
-      if (WriteType8Message(entry, m) <= 0) result = 0;
+      const int r = WriteType8Message(entry, m);
+      // A value refused is written nowhere; the others are stored all the same.
+      if (r <= 0) result = 0;
+      if (r == 0) {
+        failed = true;
+        break;
+      }
     }
   }
-  return result;
+  if (failed) {
+    whole.Abandon();
+    return 0;
+  }
+  return FinishArchiveSetStore(whole, true, what, entry.LoggerFolder) ? result : 0;
 }
 
 void InstallIntervalMessageSteps(MessageSteps& steps, IMessageCallList& callList) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <set>
@@ -130,6 +131,11 @@ class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor>
   // firstTime + (k + 1) x interval.
   void CheckMessageAlarms(CallEntry& entry, const int16_t* samples, int n, int64_t firstTime, int32_t interval,
                           int c);
+  // The same alarms found now, against the logger record as it is, and reported when the
+  // work returned is run (for ArchiveStore::WhenKept: once the samples are kept); an empty
+  // function when there are none. The entry must outlive the work.
+  std::function<void()> MessageAlarmsRaising(CallEntry& entry, const int16_t* samples, int n, int64_t firstTime,
+                                             int32_t interval, int c);
   // Saves channel c's scaling and unit of the work record into the logger database,
   // over the record as it is stored now (an operator's edits of the rest are kept).
   bool SaveWorkLoggerRecord(const CallEntry& entry, int c);

@@ -337,12 +337,15 @@ int CMessageProcessor::WriteDayMessage(const std::string& sender, int type, Call
       return 0;
     }
   }
+  // Checked once the day is kept, against the day's gain as the headers were written: a day
+  // message is a store of its own (never part of another), so its Commit runs the checks,
+  // before the scaling is put back.
+  if (steps_.checkMessageAlarms && !alarms.empty())
+    files.WhenKept([check = steps_.checkMessageAlarms, channel = &channel_, e = &entry, alarms = std::move(alarms)] {
+      for (const HalfDayAlarms& a : alarms)
+        check(*channel, *e, a.samples.data(), kHalfSlots, a.firstTime, a.interval, a.channelIndex);
+    });
   const bool kept = FinishArchiveSetStore(files, true, what, entry.LoggerFolder);
-  // Checked against the day's gain, as the headers were written.
-  if (kept && steps_.checkMessageAlarms)
-    for (const HalfDayAlarms& a : alarms)
-      steps_.checkMessageAlarms(channel_, entry, a.samples.data(), kHalfSlots, a.firstTime, a.interval,
-                                a.channelIndex);
   RestoreScaling();
   if (!kept) return 0;
 

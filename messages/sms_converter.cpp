@@ -443,9 +443,15 @@ uint8_t CMessageProcessor::ReadConverterOutput(const SmsRecord& message, CallEnt
   if (path.empty() || !ReadOutputFile(path, bytes)) return kSmsNotDataMessage;
   const ConverterOutput out = ParseConverterOutput(bytes);
   if (out.status != kSmsProcessedOk) return out.status;
-  uint8_t status = kSmsProcessedOk;
+  if (out.blocks.empty()) return kSmsProcessedOk;
   const int64_t messageTime = RecordTime(message);
   auto event = [this](int code) { channel_.ReportEvent(code, 0, 0, 0, true); };
+  // The blocks go into the set as one store: a block that cannot be written sets back those
+  // before it too, the message stays pending, and the pass that stores it whole writes each
+  // sample and raises each alarm once.
+  const std::string what = "The converter output of logger " + entry.LoggerId;
+  ArchiveStore whole;
+  if (!BeginArchiveSetStore(whole, what)) return kSmsArchiveWriteFailed;
   for (const ConverterBlock& b : out.blocks) {
     const PackedTime end{0, b.minute, b.hour, b.day, b.month, b.year};
     const int64_t F = CLoggerIdCodec::PackedTimeToSeconds(end) - int64_t(b.interval) * int64_t(b.samples.size());
@@ -455,10 +461,12 @@ uint8_t CMessageProcessor::ReadConverterOutput(const SmsRecord& message, CallEnt
             ? entry.DownloadMark
             : F;
     const int r = WriteConverterChannel(message.Sender(), message.MessageType(), entry, b, F, S, messageTime);
-    if (r == -kSmsNumberNotFound) return kSmsNumberNotFound;
-    if (r == 0) status = kSmsArchiveWriteFailed;
+    if (r == -kSmsNumberNotFound || r == 0) {
+      whole.Abandon();
+      return r == 0 ? kSmsArchiveWriteFailed : kSmsNumberNotFound;
+    }
   }
-  return status;
+  return FinishArchiveSetStore(whole, true, what, entry.LoggerFolder) ? kSmsProcessedOk : kSmsArchiveWriteFailed;
 }
 
 int CMessageProcessor::WriteConverterChannel(const std::string& sender, int type, CallEntry& entry,

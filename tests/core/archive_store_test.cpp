@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/archive_journal.h"
@@ -216,6 +217,131 @@ TEST_F(ArchiveStoreTest, FailedWriteSetsEveryFileBackAtOnce) {
   // Nothing is left for the start to do.
   StopArchiveAppendJournal();
   EXPECT_EQ(int(StartArchiveAppendJournal(dir_.path()).what), int(AppendRecovery::kNone));
+}
+
+// Work held for a store runs once the store that owns it is kept, after its files are (its
+// journal let go of: the work may store again), and never when it is set back; a store begun
+// inside another hands its work to the outer one. Without a journal a store is kept at its
+// Commit.
+TEST_F(ArchiveStoreTest, WorkHeldForAStoreRunsOnceTheStoreThatOwnsItIsKept) {
+  OldSet();
+  std::vector<std::string> ran;
+  auto note = [&ran](std::string what) { return [&ran, what] { ran.push_back(what); }; };
+  // The outer store's end, in the order of what ran.
+  auto commit = [&ran](ArchiveStore& store) {
+    ran.push_back("commit");
+    store.Commit();
+  };
+  const std::string obstacle = Name('H', 2) + ".jold";
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> journaled, unjournaled;  // what ran
+  } rows[] = {
+      {"kept",
+       [&] {
+         ArchiveStore store;
+         ASSERT_TRUE(store.Begin());
+         Append(1, 0, 10);
+         store.WhenKept(note("work"));
+         commit(store);
+       },
+       {"commit", "work"},
+       {"commit", "work"}},
+      {"given up",
+       [&] {
+         ArchiveStore store;
+         ASSERT_TRUE(store.Begin());
+         Append(1, 0, 10);
+         store.WhenKept(note("work"));
+         store.Abandon();
+       },
+       {},
+       {}},
+      {"a write of it fails",
+       [&] {
+         fs::create_directories(obstacle + "/in-the-way");
+         ArchiveStore store;
+         ASSERT_TRUE(store.Begin());
+         store.WhenKept(note("work"));
+         HeaderIn(dir_.path(), 2, 7);
+         commit(store);
+         fs::remove_all(obstacle);
+       },
+       {"commit"},
+       {"commit", "work"}},
+      {"joined, the outer kept",
+       [&] {
+         ArchiveStore outer, inner;
+         ASSERT_TRUE(outer.Begin());
+         ASSERT_TRUE(inner.Begin());
+         Append(1, 0, 10);
+         inner.WhenKept(note("inner"));
+         EXPECT_TRUE(inner.Commit());
+         outer.WhenKept(note("outer"));
+         commit(outer);
+       },
+       {"commit", "inner", "outer"},
+       {"commit", "inner", "outer"}},
+      {"joined, the outer given up",
+       [&] {
+         ArchiveStore outer, inner;
+         ASSERT_TRUE(outer.Begin());
+         ASSERT_TRUE(inner.Begin());
+         Append(1, 0, 10);
+         inner.WhenKept(note("inner"));
+         EXPECT_TRUE(inner.Commit());
+         outer.Abandon();
+       },
+       {},
+       {}},
+      {"joined and given up, the outer committed",
+       [&] {
+         ArchiveStore outer;
+         ASSERT_TRUE(outer.Begin());
+         Append(1, 0, 10);
+         outer.WhenKept(note("outer"));
+         {
+           ArchiveStore inner;
+           ASSERT_TRUE(inner.Begin());
+           Append(2, 0, 10);
+           inner.WhenKept(note("inner"));
+         }
+         commit(outer);
+       },
+       {"commit"},
+       {"commit", "outer"}},
+      {"its work stores again",
+       [&] {
+         ArchiveStore store;
+         ASSERT_TRUE(store.Begin());
+         Append(1, 0, 10);
+         store.WhenKept([&] {
+           ArchiveStore again;
+           ran.push_back(again.Begin() ? "began again" : "refused");
+           again.WhenKept(note("again"));
+           again.Commit();
+         });
+         commit(store);
+       },
+       {"commit", "began again", "again"},
+       {"commit", "began again", "again"}},
+  };
+  for (const bool journaled : {true, false}) {
+    if (journaled) StartArchiveAppendJournal(dir_.path());
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (journaled ? ", journaled" : ", no journal"));
+      ran.clear();
+      row.run();
+      EXPECT_EQ(ran, journaled ? row.journaled : row.unjournaled);
+      // Nothing is left over for the next store.
+      ArchiveStore next;
+      ASSERT_TRUE(next.Begin());
+      EXPECT_TRUE(next.Commit());
+      EXPECT_EQ(ran, journaled ? row.journaled : row.unjournaled);
+    }
+    StopArchiveAppendJournal();
+  }
 }
 
 TEST_F(ArchiveStoreTest, JournalHeldByAnotherProcessRefusesTheStore) {

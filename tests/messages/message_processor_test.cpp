@@ -722,12 +722,60 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
   };
   std::vector<std::tuple<int, int, int32_t>> twoChannels = dayOf(0);
   for (const auto& a : dayOf(1)) twoChannels.push_back(a);
+
+  // Messages of several blocks, each block a store of its own inside the message's: the
+  // converter's output of channels 1 and 2 (quarter-hour samples ending at `hour` on the
+  // 10th, as the converter would have left it for the message), and a GPRS unit's text of
+  // daily values of channels 1-3. The second channel's data file cannot be rewritten: the
+  // first block has padded it, so only the second block's own write of it fails.
+  std::map<uint8_t, Data> outputs;  // by the message's one data byte
+  auto converted = [&](uint8_t key, int hour, int16_t from) {
+    Data out(48, 0);
+    out[1] = 2;
+    for (int channel : {1, 2}) {
+      Data h(20, 0);
+      h[0] = 10, h[1] = 3, h[2] = 24, h[3] = uint8_t(hour), h[8] = uint8_t(channel);
+      PutU16(&h[5], 900);
+      PutI16(&h[10], 1), PutI16(&h[12], 1);
+      PutI32(&h[16], 4);
+      for (int16_t v : Ramp(4, int16_t(from + 10 * channel))) h.push_back(uint8_t(v)), h.push_back(uint8_t(uint16_t(v) >> 8));
+      out.insert(out.end(), h.begin(), h.end());
+    }
+    outputs[key] = out;
+    return DayMessage(32, Data{key}, 0);
+  };
+  steps_.runSmsConverter = [&](ICommsChannel& channel, const SmsRecord& m, CallEntry& e) {
+    const std::string path = dir_ / "converter_output";
+    test::WriteFileBytes(path, std::string(outputs.at(m.Data()[0]).begin(), outputs.at(m.Data()[0]).end()));
+    return CMessageProcessor(channel, calls_, steps_).ReadConverterOutput(m, e, path);
+  };
+  // Channel values 1 (bit 0x20), b4 and b5 of the day ending at 06:30 on `day`.
+  auto gprsText = [&](int day, int b4, int b5) {
+    char field[27];
+    std::snprintf(field, sizeof field, "00000020%02X%02X0000%02X%02X%02X%02X%02X", b4, b5, 24, 3, day, 6, 30);
+    const std::string text = std::string("pqlt,unit 7,") + field;
+    return DayMessage(kMessageTypeKeptText, Data(text.begin(), text.end()), 0);
+  };
+  const int32_t tenth11 = int32_t(march10 + 11 * 3600), tenthGprs = int32_t(DateToDayStart(24, 3, 10) + 6 * 3600 + 1800);
+  auto quarters = [](std::initializer_list<int> firsts) {
+    std::vector<std::vector<int16_t>> channels;
+    for (int first : firsts) {
+      std::vector<int16_t> c = Ramp(8, int16_t(first));
+      for (size_t k = 4; k < 8; ++k) c[k] = int16_t(c[k] + 96);  // the second block's from is 100 more
+      channels.push_back(c);
+    }
+    return channels;
+  };
+
   const struct {
     const char* what;
     std::vector<SmsRecord> earlier;  // the set the message goes into
     SmsRecord message;
     int blocked;  // whose header cannot be replaced
     std::vector<std::tuple<int, int, int32_t>> alarms;
+    char blockedKind = 'H';  // or the data file: it cannot be rewritten
+    std::vector<std::vector<int16_t>> samples = {};  // of each channel once stored, where checked
+    int logged = 1;  // download log records of the message once stored: one a store
   } rows[] = {
       {"a day of one channel", {RawDay(2, 10, Ramp(48, 100))}, RawDay(1, 11, Ramp(10, 7)), 1, dayOf(0)},
       {"a day of two channels, the second's header in the way",
@@ -736,6 +784,22 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
        2,
        twoChannels},
       {"an interval message", {type9(1, {1, 2})}, type9(6, {7, 8}), 1, {{58, 0, int32_t(march1 + 6 * 3600 + 2 * 900)}}},
+      {"converter output of two blocks, the second's write refused",
+       {converted(1, 10, 0)},
+       converted(2, 11, 100),
+       2,
+       {{58, 0, tenth11}, {58, 1, tenth11}},
+       'D',
+       quarters({10, 20}),
+       2},
+      {"a GPRS unit text of three channels, the second's write refused",
+       {gprsText(9, 11, 12)},
+       gprsText(10, 21, 22),
+       2,
+       {{58, 0, tenthGprs}, {58, 1, tenthGprs}},
+       'D',
+       {{1, 1}, {11, 21}, {12, 22}},
+       3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -745,9 +809,28 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
     ASSERT_TRUE(Pending().empty());
     test::ScopedArchiveJournal journal(dir_.path());
     const std::string obstacle =
-        ResolvePath(FormatChannelFileName(entry_->LoggerFolder, 'A', 'H', row.blocked, 1)) + ".jold";
+        ResolvePath(FormatChannelFileName(entry_->LoggerFolder, 'A', row.blockedKind, row.blocked, 1)) + ".jold";
     std::filesystem::create_directories(obstacle + "/in-the-way");
     channel_.alarms.clear();
+    // The set's files (a compressed day is decoded through a work file beside them).
+    auto setFiles = [&] {
+      auto files = test::FolderFiles(ResolvePath(entry_->LoggerFolder));
+      std::erase_if(files, [](const auto& f) { return f.first[0] != 'A'; });
+      return files;
+    };
+    const auto before = setFiles();
+    // The records of the download log of today (the computer's UTC day).
+    auto logRecords = [&] {
+      CDownloadLog log(false);
+      log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
+      std::vector<uint8_t> rec(kDownloadLogRecordSize);
+      int records = 0;
+      for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+           at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+        ++records;
+      return records;
+    };
+    const int logged = logRecords();
 
     ToInbox(row.message);
     Run();
@@ -756,13 +839,17 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
     Run(8, 1);
     ASSERT_EQ(Pending().size(), 1u);
     EXPECT_TRUE(channel_.alarms.empty()) << "nor does it when set back again";
-
     std::filesystem::remove_all(obstacle);
+    EXPECT_EQ(setFiles(), before) << "every block was set back";
+    EXPECT_EQ(logRecords(), logged) << "nor logged as downloaded";
+
     Run(8, 1);
     EXPECT_TRUE(Pending().empty());
     EXPECT_EQ(channel_.alarms, row.alarms) << "stored, it raises each alarm once";
+    EXPECT_EQ(logRecords(), logged + row.logged);
     Run(8, 1);
     EXPECT_EQ(channel_.alarms, row.alarms);
+    for (size_t c = 0; c < row.samples.size(); ++c) EXPECT_EQ(Channel(1, int(c)), row.samples[c]) << "channel " << c + 1;
   }
 }
 
