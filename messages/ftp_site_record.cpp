@@ -42,10 +42,6 @@ void FtpSiteRecord::SetPassword(const std::string& password) {
 int32_t FtpSiteRecord::Port() const { return GetI32(bytes_.data() + kPort); }
 void FtpSiteRecord::SetPort(int32_t port) { PutI32(bytes_.data() + kPort, port); }
 
-namespace {
-
-}  // namespace
-
 std::optional<std::string> FtpSiteFolderNamed(const std::string& site, const std::string& remoteFolder) {
   if (site.empty()) return std::nullopt;
   std::string folder = remoteFolder;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "platform/address_folder_name.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -23,15 +24,7 @@ bool IsAcceptedHexType(uint8_t type) { return type <= 11 || type == 32 || type =
 
 const char* GetSmsArchiveFolderName() { return kSmsArchiveFolderName; }
 
-std::string SiteFileNamePart(const std::string& siteIdentity) {
-  std::string out = siteIdentity;
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    const bool alnum = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-    if (!alnum) c = '_';
-  }
-  return out;
-}
+std::string SiteFileNamePart(const std::string& siteIdentity) { return FolderNameCharacters(siteIdentity); }
 
 std::string MakeSmsInboxName(const std::string& siteIdentity, int portSlot) {
   char num[16];

@@ -492,6 +492,17 @@ int InChildWithTrappedCalls(std::initializer_list<long> calls, void (*onCall)(in
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A process that begins a store over the folder, makes its writes and ends with the store
+// under way; its exit status (0 when every write was made).
+int LeaveStoreUnderWay(const std::string& dir, bool (*writes)(const std::string&)) {
+  return InChildWithTrappedCalls({}, nullptr, [&] {
+    StartArchiveAppendJournal(dir);
+    ArchiveStore store;
+    if (!store.Begin() || !writes(dir)) return 1;
+    _exit(0);
+  });
+}
+
 // A disk whose next truncations fail: the first `failing` ftruncate calls to a length above
 // zero (the set-back of an append; the journal is only ever emptied) end in EIO, the
 // others are made through the file's name.
@@ -581,16 +592,7 @@ TEST_F(ArchiveStoreTest, StoreThatCouldNotBeSetBackIsSetBackBeforeAnyLaterWriteO
     SCOPED_TRACE(c.what);
     StopArchiveAppendJournal();
     Restore(old, dir);
-    if (c.left == Left::kProcessEnded) {
-      ASSERT_EQ(InChildWithTrappedCalls({}, nullptr,
-                                        [&] {
-                                          StartArchiveAppendJournal(dir);
-                                          ArchiveStore store;
-                                          if (!store.Begin() || !StoreWrites(dir)) return 1;
-                                          _exit(0);  // ends with the store under way
-                                        }),
-                0);
-    }
+    if (c.left == Left::kProcessEnded) ASSERT_EQ(LeaveStoreUnderWay(dir, StoreWrites), 0);
     const int status = InChildWithTrappedCalls({SYS_ftruncate}, failing_truncate::OnCall, [&] {
       int result = 0;
       if (c.left == Left::kGivenUp) {
@@ -653,15 +655,7 @@ TEST_F(ArchiveStoreTest, SetBackEndedBeforeAnyOfItsChangesIsFinishedByTheNextSta
       SCOPED_TRACE(std::string(c.what) + ", ended before change " + std::to_string(n));
       StopArchiveAppendJournal();
       Restore(old, dir);
-      if (c.where == Where::kStart)
-        ASSERT_EQ(InChildWithTrappedCalls({}, nullptr,
-                                          [&] {
-                                            StartArchiveAppendJournal(dir);
-                                            ArchiveStore store;
-                                            if (!store.Begin() || !c.writes(dir)) return 1;
-                                            _exit(0);  // ends with the store under way
-                                          }),
-                  0);
+      if (c.where == Where::kStart) ASSERT_EQ(LeaveStoreUnderWay(dir, c.writes), 0);
       end_before_change::target = 0;
       const int status = InChildWithTrappedCalls(
           {SYS_pwrite64, SYS_ftruncate, SYS_rename, SYS_link, SYS_unlink}, end_before_change::OnChange, [&] {

@@ -159,6 +159,18 @@ class LongMessagesTest : public test::SmsStoreEnv {
   void AddToInbox(const std::string& text, const std::string& name = kNumber) {
     ASSERT_EQ(CFtp2InboxStore(kSite, 0).AddLongMessage(name.c_str(), text, 70, 20, true), 0);
   }
+  // n data messages a quarter of an hour apart from "Depot", a sender that is no logger's:
+  // every one of them stays pending.
+  void AddMessagesOfNoLogger(int n) {
+    Header h;
+    h.seriesStart = kStart;
+    h.sampleBytes = 2;
+    for (int k = 0; k < n; ++k) {
+      Header x = h;
+      x.firstSample = kStart + int64_t(k) * kQuarter;
+      AddToInbox(Text(x, "0100"), "Depot");
+    }
+  }
   template <class Store>
   static std::vector<Ftp2MessageRecord> Live(Store&& store) {
     std::vector<Ftp2MessageRecord> out;
@@ -781,14 +793,7 @@ TEST_F(LongMessagesTest, PassesOfManyMessagesRunInSlicesAndApplyEveryMessage) {
 TEST_F(LongMessagesTest, MessagesThatStayPendingAreReadOncePerPass) {
   if (test::BytesRead() < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
   constexpr int kMessages = 640;  // ten slices and more
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  for (int k = 0; k < kMessages; ++k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    AddToInbox(Text(x, "0100"), "Depot");
-  }
+  AddMessagesOfNoLogger(kMessages);
   const double storeBytes = double(kMessages) * double(kRecordFileHeaderSize + ftp2rec::kSize);
   struct Case {
     const char* what;
@@ -818,14 +823,7 @@ TEST_F(LongMessagesTest, MessagesThatStayPendingAreReadOncePerPass) {
 // it also has in its inbox is held once, and the one taken out is not put back.
 TEST_F(LongMessagesTest, PendingStoreChangedByAnotherWriterBetweenSlices) {
   constexpr int kMessages = 300;
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  for (int k = 0; k < kMessages; ++k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    AddToInbox(Text(x, "0100"), "Depot");
-  }
+  AddMessagesOfNoLogger(kMessages);
   const std::vector<Ftp2MessageRecord> inbox = Live(CFtp2InboxStore(kSite, 0));
   ASSERT_EQ(inbox.size(), size_t(kMessages));
   const Ftp2MessageRecord& last = inbox.back();  // applied last
