@@ -8,6 +8,7 @@
 #include "core/datetime.h"
 #include "messages/login_named_folders.h"
 #include "platform/context.h"
+#include "platform/unattended.h"
 #include "shell/main_frame.h"
 #include "shell/remote_command_line.h"
 
@@ -58,7 +59,12 @@ bool StartDialhome(CConfig& config, const std::vector<std::string>& args, Dialho
   // Whatever the outcome so far: a port of type 16 brings in the FTP database.
   session.ftpDatabase = LoadFtpDatabaseForPorts(config);
   // Before any port sends: files still waiting in folders of the names addresses were given before.
-  if (r && frame->Core().GetRunMode() != kRunRemoteViewer) MoveFilesFromEarlierNamedFolders(session.ftpDatabase.get());
+  // No one asked for the move: what it has to say goes to the file-error and event logs. A box
+  // here would hold the start on the window thread, under the windows that open meanwhile.
+  if (r && frame->Core().GetRunMode() != kRunRemoteViewer) {
+    const ScopedUnattendedWork unattended;
+    MoveFilesFromEarlierNamedFolders(session.ftpDatabase.get());
+  }
   if (!r) {
     frame->Destroy();
     session.frame = nullptr;

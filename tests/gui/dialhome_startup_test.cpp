@@ -13,7 +13,9 @@
 #include "core/named_record_store.h"
 #include "core/record_db.h"
 #include "platform/bytes.h"
+#include "messages/ftp_site_record.h"
 #include "platform/context.h"
+#include "platform/unattended.h"
 #include "shell/instance_status_file.h"
 #include "shell/ui/dialhome_start.h"
 #include "comms/ui/port_status_bar.h"
@@ -333,6 +335,43 @@ TEST_F(DialhomeStartup, AppendACutLeftUnfinishedIsSetBackBeforeTheWindowOpens) {
   EXPECT_EQ(test::ReadFileBytes(file), before);
   EXPECT_EQ(test::ReadFileBytes(program_ + "/" + kArchiveJournalName).substr(0, 4), std::string(4, '\0'));
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Unattended Failure"), std::string::npos) << line;
+  session_.frame->Destroy();
+  session_.frame = nullptr;
+  test::PumpEvents(3);
+  EndDialhome(session_);
+}
+
+TEST_F(DialhomeStartup, WhatTheMoveOfWaitingFilesSaysPutsNoBoxBeforeTheStart) {
+  // Two FTP sites whose hosts differ only in their logins shared one folder under an earlier
+  // name, and a message file waits there: the start sets it aside and says so, as work no
+  // one asked for (to the logs, not in a box that would hold the start under its windows).
+  Install({{0, 0}});
+  Users(false);
+  {
+    CConfig c(program_);
+    c.SetDefaultsAndLoad(program_);
+    const char* hosts[] = {"user:12/x@ftp.example", "user:34/y@ftp.example"};
+    for (int i = 0; i < 2; ++i) {
+      FtpSiteRecord site;
+      site.SetHost(hosts[i]);
+      site.SetFolder("in");
+      std::copy(site.data(), site.data() + FtpSiteRecord::kSize,
+                c.GetRecord().data() + cfg::kFtpSites + cfg::kFtpSiteSize * size_t(3 + i));
+    }
+    ASSERT_EQ(c.Serialize(true, program_), 1);
+  }
+  fs::create_directories(program_ + "/ftp_example/in");
+  test::WriteFileBytes(program_ + "/ftp_example/in/PUMP190510123456.txt", "**ALARM**PUMP site");
+  std::vector<bool> unattended;
+  auto saved = Ctx().report;
+  Ctx().report = [&](ReportLevel, const std::string& text) {
+    if (text.find("set aside") != std::string::npos) unattended.push_back(InUnattendedWork());
+  };
+  const bool started = Start({"dialhome"});
+  Ctx().report = saved;
+  ASSERT_TRUE(started);
+  EXPECT_EQ(unattended, std::vector<bool>{true});
+  EXPECT_FALSE(fs::exists(program_ + "/ftp_example/in/PUMP190510123456.txt"));
   session_.frame->Destroy();
   session_.frame = nullptr;
   test::PumpEvents(3);
