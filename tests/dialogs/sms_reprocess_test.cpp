@@ -190,7 +190,10 @@ TEST_F(SmsReprocessTest, KilledReprocessingLeavesEveryMessageOnce) {
       EXPECT_TRUE(state <= 1 && length == SmsRecord::Size()) << what << " at " << pos;
       const bool wasLive = pos < original.size() && original[pos] == 0;
       if (pos < original.size() && (wasLive || state != 0)) {
-        EXPECT_EQ(now.compare(pos, kSlot, original, pos, kSlot), 0) << what << " at " << pos;
+        // A deleted place written into takes its body first and its header last: a kill
+        // between the two leaves it deleted, with a body that no read takes for a record.
+        const size_t compared = wasLive ? kSlot : 6;
+        EXPECT_EQ(now.compare(pos, compared, original, pos, compared), 0) << what << " at " << pos;
         continue;
       }
       EXPECT_EQ(state, 0) << what << " at " << pos;
