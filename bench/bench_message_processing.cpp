@@ -118,6 +118,6 @@ void BM_QueueInRandomTimeOrder(benchmark::State& state) {
   state.counters["sort_ms"] = sort * 1e3 / double(state.iterations());
   state.counters["ratio"] = sort > 0 ? queue / sort : 0;
 }
-BENCHMARK(BM_QueueInRandomTimeOrder)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QueueInRandomTimeOrder)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

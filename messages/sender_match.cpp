@@ -35,10 +35,19 @@ bool IsConvertedInternally(uint8_t messageType, const CallEntry* entry) {
 
 // ---- work lists ---------------------------------------------------------------------------
 
+size_t CReceivedMessageQueue::QueuedHash::operator()(const Queued& q) const {
+  return std::hash<std::string_view>{}(q.bytes) ^ (std::hash<int64_t>{}(q.time) * 0x9E3779B97F4A7C15ull);
+}
+
+CReceivedMessageQueue::Queued CReceivedMessageQueue::KeyOf(const ReceivedMessageNode& node) {
+  return {node.MessageTime, std::string_view(reinterpret_cast<const char*>(node.Record.Bytes()), smsrec::kSize)};
+}
+
 void CReceivedMessageQueue::Clear() {
+  queued_.clear();
+  firstOfTime_.clear();
   matched_.clear();
   unknown_.clear();
-  cursor_ = matched_.end();
 }
 
 int CReceivedMessageQueue::Queue(const SmsRecord& record, int32_t storePosition, const CallEntry* entry,
@@ -51,27 +60,38 @@ int CReceivedMessageQueue::Queue(const SmsRecord& record, int32_t storePosition,
     unknown_.push_back(std::move(node));
     return 1;
   }
+  if (queued_.count(KeyOf(node))) return 0;
   node.EntryId = entry->LoggerId;
   node.Matched = true;
-  if (matched_.empty() || matched_.back().MessageTime < messageTime) {
-    matched_.push_back(std::move(node));
-    cursor_ = std::prev(matched_.end());
-    return 1;
-  }
-  auto at = (cursor_ != matched_.end() && cursor_->MessageTime < messageTime) ? cursor_ : matched_.begin();
-  while (at != matched_.end() && at->MessageTime < messageTime) ++at;
-  for (auto same = at; same != matched_.end() && same->MessageTime == messageTime; ++same)
-    if (same->Record == record) return 0;
-  cursor_ = matched_.insert(at, std::move(node));
+  // Before the first node of its time, or of the next later time, or at the end.
+  const auto later = firstOfTime_.lower_bound(messageTime);
+  const auto before = later == firstOfTime_.end() ? matched_.end() : later->second;
+  const auto it = matched_.insert(before, std::move(node));
+  if (later != firstOfTime_.end() && later->first == messageTime)
+    later->second = it;
+  else
+    firstOfTime_.emplace_hint(later, messageTime, it);
+  queued_.insert(KeyOf(*it));
   return 1;
 }
 
 bool CReceivedMessageQueue::PopFront(ReceivedMessageNode& node) {
-  std::list<ReceivedMessageNode>& from = matched_.empty() ? unknown_ : matched_;
-  if (from.empty()) return false;
-  if (&from == &matched_ && cursor_ == matched_.begin()) cursor_ = matched_.end();
-  node = std::move(from.front());
-  from.pop_front();
+  if (!matched_.empty()) {
+    // The front is the first node of the earliest time queued.
+    const auto front = matched_.begin();
+    const auto next = std::next(front);
+    if (next != matched_.end() && next->MessageTime == front->MessageTime)
+      firstOfTime_.begin()->second = next;
+    else
+      firstOfTime_.erase(firstOfTime_.begin());
+    queued_.erase(KeyOf(*front));
+    node = std::move(*front);
+    matched_.pop_front();
+    return true;
+  }
+  if (unknown_.empty()) return false;
+  node = std::move(unknown_.front());
+  unknown_.pop_front();
   return true;
 }
 

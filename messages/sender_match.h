@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "comms/call_entry.h"
 #include "comms/sms_services.h"
@@ -40,7 +43,9 @@ struct ReceivedMessageNode {
 
 // The work lists of one store walk: messages of known senders ascending in time (a
 // message with the time of queued ones goes before them), then those of unknown senders
-// in arrival order.
+// in arrival order. A queue costs about the same in any order the messages come in
+// (several loggers' backlogs interleaved): the place of a time and a repeat are each found
+// without a walk of the list.
 class CReceivedMessageQueue {
  public:
   void Clear();
@@ -55,9 +60,23 @@ class CReceivedMessageQueue {
   const std::list<ReceivedMessageNode>& Unknown() const { return unknown_; }
 
  private:
+  // A queued message of a known sender as the repeat check knows it: its time and its
+  // record's bytes (which live in its node).
+  struct Queued {
+    int64_t time;
+    std::string_view bytes;
+    bool operator==(const Queued&) const = default;
+  };
+  struct QueuedHash {
+    size_t operator()(const Queued& q) const;
+  };
+  static Queued KeyOf(const ReceivedMessageNode& node);
+
   std::list<ReceivedMessageNode> matched_;
   std::list<ReceivedMessageNode> unknown_;
-  std::list<ReceivedMessageNode>::iterator cursor_ = matched_.end();
+  // Each MessageTime queued among the known senders, and the first node with it.
+  std::map<int64_t, std::list<ReceivedMessageNode>::iterator> firstOfTime_;
+  std::unordered_set<Queued, QueuedHash> queued_;
 };
 
 // The fields by which a message read again is recognised: time text, sender to signal

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dh {
@@ -138,6 +142,65 @@ TEST(WorkList, OrderHoldsForAnyArrivalOrder) {
     positions.push_back(n.StorePosition);
   }
   EXPECT_EQ(positions.size(), times.size());
+}
+
+// The list against the walk from the head it replaces, over arrivals in time order, in
+// reverse and at random (several loggers' backlogs interleaved), with many messages of one
+// time, exact copies and the same bytes at another time, and with nodes taken from the
+// front between arrivals: the same order (of equal times, the later read first), the same
+// repeats refused, and what is taken no longer counts as queued.
+TEST(WorkList, KeepsTheOrderOfTheWalkItReplacesInAnyArrivalOrder) {
+  struct Arrival {
+    int64_t time;
+    uint8_t data;
+    int32_t position;
+  };
+  std::vector<Arrival> arrivals;
+  for (int i = 0; i < 900; ++i)  // 300 messages, each three times (the third at another time)
+    arrivals.push_back({int64_t(1000) + 60 * (i % 300 % 40) + (i >= 600 ? 7 : 0), uint8_t(i % 300 % 97), i});
+  CallEntry e;
+  e.LoggerId = "ABC1234";
+  std::mt19937 random(11);
+  for (const char* order : {"time", "reverse", "random", "random with pops"}) {
+    SCOPED_TRACE(order);
+    std::vector<Arrival> in = arrivals;
+    const std::string o = order;
+    if (o == "time") std::stable_sort(in.begin(), in.end(), [](auto& a, auto& b) { return a.time < b.time; });
+    if (o == "reverse") std::stable_sort(in.begin(), in.end(), [](auto& a, auto& b) { return a.time > b.time; });
+    if (o.rfind("random", 0) == 0) std::shuffle(in.begin(), in.end(), random);
+    const bool pops = o == "random with pops";
+
+    std::list<std::pair<int64_t, Arrival>> walk;  // the reference: a walk from the head
+    std::vector<int> walkResults, results;
+    std::vector<int32_t> walkPopped, popped;
+    CReceivedMessageQueue q;
+    for (size_t i = 0; i < in.size(); ++i) {
+      const Arrival& a = in[i];
+      auto it = walk.begin();
+      while (it != walk.end() && it->first < a.time) ++it;
+      bool copy = false;
+      for (auto same = it; same != walk.end() && same->first == a.time; ++same) copy = copy || same->second.data == a.data;
+      if (!copy) walk.insert(it, {a.time, a});
+      walkResults.push_back(copy ? 0 : 1);
+      results.push_back(q.Queue(Message("1", a.data), a.position, &e, a.time));
+      if (pops && i % 5 == 4) {
+        walkPopped.push_back(walk.front().second.position);
+        walk.pop_front();
+        ReceivedMessageNode node;
+        ASSERT_TRUE(q.PopFront(node));
+        popped.push_back(node.StorePosition);
+      }
+    }
+    EXPECT_EQ(results, walkResults);
+    EXPECT_EQ(popped, walkPopped);
+    std::vector<int32_t> queued, walked;
+    for (const auto& n : q.Matched()) queued.push_back(n.StorePosition);
+    for (const auto& w : walk) walked.push_back(w.second.position);
+    EXPECT_EQ(queued, walked);
+    EXPECT_EQ(q.Size(), walk.size());
+    q.Clear();
+    EXPECT_EQ(q.Queue(Message("1", in.front().data), 0, &e, in.front().time), 1) << "a cleared list holds no copy";
+  }
 }
 
 TEST(SeenMessages, ReadInConsecutiveSessions) {
