@@ -352,12 +352,16 @@ std::optional<GprsUnitField> DecodeGprsUnitField(const std::string& field) {
 int CMessageProcessor::ConvertGprsUnitText(const SmsRecord& message, CallEntry& entry) {
   const std::string text = message.Text();
   if (text.find("pqlt") == std::string::npos) return 0;
-  int result = 1;
   const size_t first = text.find(',');
-  if (first == std::string::npos || first + 1 >= text.size()) return result;
+  if (first == std::string::npos || first + 1 >= text.size()) return 1;
   // The text goes into the set as one store over all its fields and channels: a write that
   // fails sets back those before it too, the text stays pending, and the pass that stores
-  // it whole writes each value and raises each alarm once.
+  // it whole writes each value and raises each alarm once. Without the logger's record
+  // nothing can be written yet: the text waits for it likewise, with nothing kept. A value
+  // refused for its time (later than the text's own time allows, or past the series' room)
+  // is refused alike on every pass: like a field that does not decode, it is skipped and
+  // the rest is stored, so the text is done once its store is kept. Left pending after
+  // that, its values would be written, logged and their alarms raised again on every pass.
   const std::string what = "The GPRS unit text of logger " + entry.LoggerId;
   ArchiveStore whole;
   if (!BeginArchiveSetStore(whole, what)) return 0;
@@ -390,9 +394,8 @@ int CMessageProcessor::ConvertGprsUnitText(const SmsRecord& message, CallEntry& 
       m.samples = &f->values[c];
       m.messageTime = RecordTime(message);
       const int r = WriteType8Message(entry, m);
-      // A value refused is written nowhere; the others are stored all the same.
-      if (r <= 0) result = 0;
-      if (r == 0) {
+      // A value refused for its time is written nowhere; the others are stored all the same.
+      if (r == 0 || r == -kSmsNumberNotFound) {
         failed = true;
         break;
       }
@@ -402,7 +405,7 @@ int CMessageProcessor::ConvertGprsUnitText(const SmsRecord& message, CallEntry& 
     whole.Abandon();
     return 0;
   }
-  return FinishArchiveSetStore(whole, true, what, entry.LoggerFolder) ? result : 0;
+  return FinishArchiveSetStore(whole, true, what, entry.LoggerFolder) ? 1 : 0;
 }
 
 void InstallIntervalMessageSteps(MessageSteps& steps, IMessageCallList& callList) {

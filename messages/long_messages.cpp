@@ -711,17 +711,24 @@ int CLongMessageProcessor::ProcessLongDataMessage(CallEntry& entry, const std::v
   for (int k = 0; k < perChannel; ++k)
     for (int i = 0; i < channels; ++i)
       lists[size_t(i)][size_t(k)] = GetI16(samples + 2 * (size_t(k) * size_t(channels) + size_t(i)));
-  // Every channel must be written: the message is applied again whole when one was not,
-  // which puts the others' samples back at the same places.
-  int result = 1;
+  // Every channel must be written: the message is applied again whole when one was not.
+  // Its channels go into the set as one store, so a channel not written (a write that
+  // fails, samples refused) sets back those before it too: the message waits with nothing
+  // of it kept, and the pass that stores it whole writes, logs and raises each channel's
+  // samples once.
+  const std::string what = "The long data message of logger " + entry.LoggerId;
+  ArchiveStore whole;
+  if (!BeginArchiveSetStore(whole, what)) return 0;
   int i = 0;
   for (int c = 0; c < kChannels; ++c) {
     if (!(mask & (1u << c))) continue;
-    if (WriteLongMessageChannel(entry, c, lists[size_t(i)].data(), perChannel, header, node, battery, signal) != 1)
-      result = 0;
+    if (WriteLongMessageChannel(entry, c, lists[size_t(i)].data(), perChannel, header, node, battery, signal) != 1) {
+      whole.Abandon();
+      return 0;
+    }
     ++i;
   }
-  return result;
+  return FinishArchiveSetStore(whole, true, what, entry.LoggerFolder) ? 1 : 0;
 }
 
 int CLongMessageProcessor::WriteLongMessageChannel(CallEntry& entry, int channel, const int16_t* samples, int count,
@@ -791,14 +798,26 @@ int CLongMessageProcessor::ProcessConfigBlock(CallEntry& entry, const std::vecto
   }
   if (block.HasSamples()) return WriteStreamSamples(entry, block) == 1 ? 1 : -1;
 
-  if (block.HasHeader()) {
+  const auto withSamples = [](const BlockChunk& chunk) { return !chunk.samples.empty(); };
+  if (block.HasHeader() && std::any_of(block.Chunks().begin(), block.Chunks().end(), withSamples)) {
+    // A chunk that could not be written is written again with the block later. The chunks
+    // go into the set as one store: one not written sets back those before it too, so the
+    // block's later pass writes, logs and raises each chunk's samples once.
+    const std::string what = "The data block of logger " + entry.LoggerId;
+    ArchiveStore chunks;
+    bool written = BeginArchiveSetStore(chunks, what);
     for (const BlockChunk& chunk : block.Chunks()) {
-      if (chunk.samples.empty()) continue;
+      if (!written) break;
+      if (!withSamples(chunk)) continue;
       const std::array<uint8_t, longmsg::kHeaderSize> header = ChunkHeader(block, chunk);
-      // A chunk that could not be written is written again with the block later.
-      if (WriteChannel(entry, chunk.channel, chunk.samples.data(), int(chunk.samples.size()), header.data(), node,
-                       battery, signal) == 0)
-        result = -1;
+      written = WriteChannel(entry, chunk.channel, chunk.samples.data(), int(chunk.samples.size()), header.data(),
+                             node, battery, signal) != 0;
+    }
+    if (!written) {
+      chunks.Abandon();
+      result = -1;
+    } else if (!FinishArchiveSetStore(chunks, true, what, entry.LoggerFolder)) {
+      result = -1;
     }
   }
 

@@ -124,8 +124,10 @@ class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor>
   int WriteType8Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(8, entry, m); }
   int WriteType9Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(9, entry, m); }
   int WriteType10Message(CallEntry& entry, const IntervalMessage& m) { return WriteIntervalMessage(10, entry, m); }
-  // A GPRS unit's "pqlt" text: one daily value for each of channels 1-3 per field. 0 when
-  // the text is none or a write failed, else 1.
+  // A GPRS unit's "pqlt" text: one daily value for each of channels 1-3 per field, all in
+  // one store. 0 when the text is none, or when a write failed or the logger's record could
+  // not be read (nothing of the text is kept then), else 1: a value refused for its time is
+  // skipped, as a field that does not decode is.
   int ConvertGprsUnitText(const SmsRecord& message, CallEntry& entry);
   // Reports the alarms of n samples of channel c; sample k covers the interval ending at
   // firstTime + (k + 1) x interval.

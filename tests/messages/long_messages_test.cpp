@@ -21,10 +21,12 @@
 #include <set>
 #include <thread>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/meter_archive.h"
 #include "comms/archive_books.h"
+#include "comms/download_log.h"
 #include "comms/download_store.h"
 #include "comms/hex_codec.h"
 #include "core/datetime.h"
@@ -56,6 +58,10 @@ constexpr int32_t kQuarter = 900;
 class StoppingChannel : public CInertChannel {
  public:
   StoppingChannel() : CInertChannel(CommsChannelSettings{}) {}
+  void ReportEvent(int code, float, int32_t time, int c, bool) override {
+    if (code == 57 || code == 58 || code == 89) alarms.push_back({code, c, time});
+  }
+  std::vector<std::tuple<int, int, int32_t>> alarms;  // code, channel, time of the sample
   void ShowStatusText(const std::string& text) override {
     lines.push_back(text);
     if (!stopAt.empty() && text.find(stopAt) != std::string::npos) SetStopRequest(1);
@@ -340,6 +346,66 @@ TEST_F(LongMessagesTest, LongDataMessageIsSplitIntoItsChannels) {
   ASSERT_EQ(Process(Text(h, "0400" "2800" "05")), 1);
   EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2, 3, 4}));
   EXPECT_EQ(Samples(5), (std::vector<int16_t>{10, 20, 30, 40}));
+}
+
+// A long data message of two channels whose second channel cannot be written is set back
+// whole and waits: nothing of it is kept, logged or raised, pass after pass. The pass that
+// stores it writes each sample, logs each channel and raises each alarm once.
+TEST_F(LongMessagesTest, LongDataMessageNotWrittenWholeKeepsNothingUntilItIsStoredOnce) {
+  // Channels 1 and 2 raise their high alarm at any value.
+  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
+    r.data()[lrec::kTypeCode] = 56;
+    for (int c = 0; c < 16; ++c) r.data()[lrec::ScalingAt(c) + Scl::kType] = 2;
+    for (int c = 0; c < 2; ++c) {
+      PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
+      r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
+      r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
+      r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
+    }
+  }));
+  auto logRecords = [&] {
+    CDownloadLog log(false);
+    log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
+    std::vector<uint8_t> rec(kDownloadLogRecordSize);
+    int records = 0;
+    for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+         at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+      ++records;
+    return records;
+  };
+  Header h;
+  h.seriesStart = h.firstSample = kStart;
+  h.mask = 0x0003;
+  h.sampleBytes = 4;
+  ASSERT_EQ(Process(Text(h, "0100" "0A00")), 1);  // the series of both channels
+  channel_.alarms.clear();
+  const int logged = logRecords();
+
+  test::ScopedArchiveJournal journal(dir_.path());
+  const std::string folder = ResolvePath(entry_.LoggerFolder);
+  const auto before = test::FolderFiles(folder);
+  // The first channel's write pads the second to the message's end; the second's own write
+  // over that pad cannot keep the old bytes aside.
+  const std::string obstacle = ResolvePath(FormatChannelFileName(entry_.LoggerFolder, 'A', 'D', 2, 1)) + ".jold";
+  std::filesystem::create_directories(obstacle + "/in-the-way");
+  h.firstSample = kStart + kQuarter;
+  const std::string next = Text(h, "0200" "1400");
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(Process(next), 0);
+    EXPECT_TRUE(channel_.alarms.empty()) << "a message set back raises no alarm";
+    EXPECT_EQ(logRecords(), logged) << "nor is it logged as downloaded";
+  }
+  std::filesystem::remove_all(obstacle);
+  EXPECT_EQ(test::FolderFiles(folder), before) << "every channel was set back";
+
+  ASSERT_EQ(Process(next), 1);
+  const int32_t t = int32_t(kStart + 2 * kQuarter);
+  EXPECT_EQ(channel_.alarms, (std::vector<std::tuple<int, int, int32_t>>{{58, 0, t}, {58, 1, t}}));
+  EXPECT_EQ(logRecords(), logged + 2);
+  EXPECT_EQ(Samples(0), (std::vector<int16_t>{1, 2}));
+  EXPECT_EQ(Samples(1), (std::vector<int16_t>{10, 20}));
+  EXPECT_TRUE(test::LeftBeside(folder).empty());
 }
 
 TEST_F(LongMessagesTest, ScalingSlotOfEachChannel) {

@@ -175,6 +175,29 @@ class MessageProcessorTest : public test::SmsStoreEnv {
     const std::string text = test::ReadFileBytes(JoinPath(JoinPath(DataFolder(), "smsarchive"), sender + ".txt"));
     return int(std::count(text.begin(), text.end(), '\n')) - 1;  // less the header line
   }
+  // The records of the download log of today (the computer's UTC day).
+  int DownloadLogRecords() {
+    CDownloadLog log(false);
+    log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
+    std::vector<uint8_t> rec(kDownloadLogRecordSize);
+    int records = 0;
+    for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+         at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+      ++records;
+    return records;
+  }
+  // A GPRS unit's text of daily values: each field the values of channels 1 (1, bit 0x20), 2
+  // (b4) and 3 (b5) of the day ending at 06:30 on `day` of March 2024.
+  static std::string GprsField(int day, int b4, int b5) {
+    char field[27];
+    std::snprintf(field, sizeof field, "00000020%02X%02X0000%02X%02X%02X%02X%02X", b4, b5, 24, 3, day, 6, 30);
+    return field;
+  }
+  SmsRecord GprsText(const std::vector<std::string>& fields, const std::string& sender = kNumber) {
+    std::string text = "pqlt,unit 7";
+    for (const std::string& f : fields) text += "," + f;
+    return DayMessage(kMessageTypeKeptText, Data(text.begin(), text.end()), 0, sender);
+  }
 
   test::ScopedEnv tz_;
   TestChannel channel_;
@@ -850,6 +873,84 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
     Run(8, 1);
     EXPECT_EQ(channel_.alarms, row.alarms);
     for (size_t c = 0; c < row.samples.size(); ++c) EXPECT_EQ(Channel(1, int(c)), row.samples[c]) << "channel " << c + 1;
+  }
+}
+
+// A GPRS unit's text raises its alarms and logs its lines once, whatever it waits for and
+// however many passes and restarts that takes: a value refused for its time is refused
+// alike on every pass, so the text is stored without it and done; a text whose logger has no
+// record yet waits with nothing of it kept, and is stored once the logger is registered.
+TEST_F(MessageProcessorTest, AGprsUnitTextRaisesItsAlarmsAndLogsItsLinesOnceWhateverItWaitsFor) {
+  InstallIntervalMessageSteps(steps_, calls_);
+  // Channels 1 and 2 raise their high alarm at any value.
+  const auto alarmsOn = [](CLoggerRecord& r) {
+    for (int c = 0; c < 2; ++c) {
+      PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
+      r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
+      r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
+      r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
+    }
+  };
+  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, alarmsOn));
+  // A logger the call list knows and the logger database not yet.
+  const std::string laterId = "XYZ5678", laterNumber = "+447700900456";
+  CallEntry& later = calls_.Add(laterId, laterNumber);
+
+  const int32_t tenth = int32_t(DateToDayStart(24, 3, 10) + 6 * 3600 + 1800);
+  const struct {
+    const char* what;
+    CallEntry* entry;
+    SmsRecord text;
+    bool waits;  // for the logger's record
+  } rows[] = {
+      // The text came on the 11th at 09:00: a day ending on the 20th is too far ahead of it.
+      {"a field dated past the text's time", entry_, GprsText({GprsField(10, 11, 12), GprsField(20, 13, 14)}),
+       false},
+      {"the logger's record missing until it is registered", &later, GprsText({GprsField(10, 11, 12)}, laterNumber),
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string sender = row.text.Sender();
+    auto samples = [&] {
+      std::vector<std::vector<int16_t>> channels;
+      for (int c = 0; c < 3; ++c) channels.push_back(test::ArchivedSamples<int16_t>(row.entry->LoggerFolder, 1, c));
+      return channels;
+    };
+    channel_.alarms.clear();
+    const int logged = DownloadLogRecords();
+    TestChannel restarted;  // the program after a restart: nothing of the passes before in memory
+    auto runAfterRestart = [&] {
+      test::RunStep([&](std::function<void()> done) {
+        std::make_shared<CMessageProcessor>(restarted, calls_, steps_)->ProcessMessageSources(8, 1, done);
+      });
+    };
+    auto alarms = [&] {
+      std::vector<std::tuple<int, int, int32_t>> all = channel_.alarms;
+      all.insert(all.end(), restarted.alarms.begin(), restarted.alarms.end());
+      return all;
+    };
+
+    ToInbox(row.text);
+    Run();
+    Run(8, 1);
+    Run(8, 1);
+    runAfterRestart();
+    if (row.waits) {
+      EXPECT_EQ(Pending().size(), 1u) << "it waits";
+      EXPECT_TRUE(alarms().empty());
+      EXPECT_EQ(DownloadLogRecords(), logged);
+      for (const auto& c : samples()) EXPECT_TRUE(c.empty());
+      ASSERT_TRUE(test::RegisterLogger(DataFolder(), laterId, alarmsOn));
+      runAfterRestart();
+      runAfterRestart();
+    }
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_EQ(alarms(), (std::vector<std::tuple<int, int, int32_t>>{{58, 0, tenth}, {58, 1, tenth}}))
+        << "each alarm once";
+    EXPECT_EQ(DownloadLogRecords(), logged + 3) << "a line for each channel's value, once";
+    EXPECT_EQ(samples(), (std::vector<std::vector<int16_t>>{{1}, {11}, {12}})) << "each sample once";
+    EXPECT_EQ(TextLogLines(sender), 1);
   }
 }
 
