@@ -50,7 +50,8 @@ bool OldImage(const std::vector<uint8_t>& now, const PendingAppend& a, std::vect
 // The entry's mark of a store: kept only once its commit mark is on the disk.
 constexpr char kStoreMagic[4] = {'A', 'A', 'J', '3'};
 // The same entry as the version before this one wrote it, which kept a store that had
-// replaced files by letting go of their old bytes, without a mark.
+// replaced files by letting go of their old bytes, without a mark. Settled by this
+// version's rule once the old rule's judgement is written into it (core/archive_store.cpp).
 constexpr char kStoreMagicLetGo[4] = {'A', 'A', 'J', '2'};
 // A store that journals is open: the writers below report to it.
 bool StoreActive();
@@ -66,7 +67,8 @@ void StoreNoteReplaced(const std::string& path);
 // A write of the store failed: it cannot be kept.
 void StoreNoteFailure();
 // With the lock held, the entry of a store a process left: set back or kept as a whole.
-AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder, bool letGoKeeps);
+// `earlierVersion`: an entry the version before wrote, judged first by its own rule.
+AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder, bool earlierVersion);
 // Whether the journal holds the entry of a store this process could not settle (set back,
 // or let go of its kept bytes). Until it is settled no archive file is written outside a
 // store: each such write first tries again (SettleLeftStore) and fails while it cannot.

@@ -52,7 +52,12 @@ namespace {
 // from a backup, recovers the same way.
 //
 // The version before this one ("AAJ2") kept a store that replaced files without a mark, by
-// removing the first kept name: its entries are still settled that way.
+// removing the first kept name. Its rule cannot settle a set-back cut part way: putting a
+// file's old bytes back can leave what it takes for a store kept. So such an entry without
+// a mark is judged by that rule once, from the files as the entry found them, before
+// anything is changed, and the judgement is written into the entry and synced first: a
+// store kept gets its commit mark, one to set back has its head written as this version's.
+// From then on the entry is settled by this version's rule, wherever the settling is cut.
 constexpr size_t kHeadBytes = 16;
 constexpr size_t kMaxJournalBytes = size_t(16) << 20;
 constexpr char kKeptSuffix[] = ".jold";
@@ -176,6 +181,17 @@ bool DecodeBody(const uint8_t* d, size_t n, const std::string& journalFolder, Re
   return r.type == kRecordNew && at == n;
 }
 
+// The entry's head: this version's mark, the serial and their check word.
+void PutHead(ByteWriter& w, uint64_t serial) {
+  w.Bytes(kStoreMagic, sizeof kStoreMagic).U32(uint32_t(serial)).U32(uint32_t(serial >> 32));
+  w.U32(JournalCheckWord(w.bytes().data(), w.bytes().size()));
+}
+
+// One record whose body starts at `at` in the entry of `serial`.
+void PutRecord(ByteWriter& w, uint64_t serial, uint64_t at, const std::vector<uint8_t>& body) {
+  w.U16(uint16_t(body.size())).Bytes(body.data(), body.size()).U32(RecordCheck(serial, at, body.data(), body.size()));
+}
+
 // Writes one record after those before it and syncs it; the first also writes the head,
 // over whatever entry the journal held (it has been set right or cleared).
 bool WriteRecord(Store& s, const Record& r) {
@@ -185,11 +201,10 @@ bool WriteRecord(Store& s, const Record& r) {
   ByteWriter w;
   uint64_t at = s.end;
   if (at == 0) {
-    w.Bytes(kStoreMagic, sizeof kStoreMagic).U32(uint32_t(s.serial)).U32(uint32_t(s.serial >> 32));
-    w.U32(JournalCheckWord(w.bytes().data(), w.bytes().size()));
+    PutHead(w, s.serial);
     at = kHeadBytes;
   }
-  w.U16(uint16_t(body.size())).Bytes(body.data(), body.size()).U32(RecordCheck(s.serial, at, body.data(), body.size()));
+  PutRecord(w, s.serial, at, body);
   const std::vector<uint8_t>& out = w.bytes();
   bool ok = body.size() <= 0xFFFF && at + out.size() <= kMaxJournalBytes;
   if (ok && s.end == 0) ok = ::ftruncate(s.fd, 0) == 0;
@@ -400,7 +415,7 @@ void StoreNoteReplaced(const std::string& path) {
 
 void StoreNoteFailure() { TheStore().failed = TheStore().open; }
 
-AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder, bool letGoKeeps) {
+AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder, bool earlierVersion) {
   AppendRecoveryResult result;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -420,21 +435,43 @@ AppendRecoveryResult RecoverStoreLocked(int fd, const std::string& journalFolder
   const uint64_t serial = uint64_t(GetU32(&d[4])) | uint64_t(GetU32(&d[8])) << 32;
   std::vector<Record> records;
   bool kept = false;
-  for (size_t at = kHeadBytes; d.size() - at >= 2 + 1 + 4;) {
-    const size_t length = GetU16(&d[at]);
-    if (length == 0 || d.size() - at - 2 < length + 4) break;
-    const uint8_t* body = &d[at + 2];
-    if (GetU32(body + length) != RecordCheck(serial, at, body, length)) break;
+  size_t end = kHeadBytes;  // where the records read end
+  while (d.size() - end >= 2 + 1 + 4) {
+    const size_t length = GetU16(&d[end]);
+    if (length == 0 || d.size() - end - 2 < length + 4) break;
+    const uint8_t* body = &d[end + 2];
+    if (GetU32(body + length) != RecordCheck(serial, end, body, length)) break;
     Record r;
     if (!DecodeBody(body, length, journalFolder, r)) break;
-    at += 2 + length + 4;
     if (r.type == kRecordCommit) {
       kept = true;
       break;
     }
+    end += 2 + length + 4;
     records.push_back(r);
   }
-  result = Settle(fd, records, kept || (letGoKeeps && LetGoOf(records)), true);
+  if (earlierVersion && !kept) {
+    // An entry of the version before without a mark: its own rule says, from the files as
+    // they stand now, whether it was kept; that is on the disk before any file changes, so
+    // a cut anywhere in the settling below is finished the same way by the next start.
+    kept = LetGoOf(records);
+    ByteWriter w;
+    if (kept) {
+      ByteWriter mark;
+      mark.U8(kRecordCommit);
+      PutRecord(w, serial, end, mark.bytes());
+    } else {
+      PutHead(w, serial);
+    }
+    const uint64_t writeAt = kept ? end : 0;
+    if (!WriteFullyAt(fd, int64_t(writeAt), w.bytes().data(), w.bytes().size()) || SyncFileData(fd) != 0) {
+      // Left as it was, or written: either way the next try judges it the same.
+      result.what = AppendRecovery::kFailed;
+      NoteSettled(result, !TheJournal().path.empty());
+      return result;
+    }
+  }
+  result = Settle(fd, records, kept, true);
   // A start that fails has its caller say so (no journal is installed yet); later, the
   // write that found the entry is refused, and that is said once.
   NoteSettled(result, !TheJournal().path.empty());

@@ -682,6 +682,80 @@ TEST_F(ArchiveStoreTest, SetBackEndedBeforeAnyOfItsChangesIsFinishedByTheNextSta
   }
 }
 
+// The entry a process left in the folder's journal with its head as the version before
+// this one wrote it (the records are the same in both).
+void AsTheEarlierVersionWroteIt(const std::string& dir) {
+  const std::string journal = dir + "/" + kArchiveJournalName;
+  std::string entry = ReadFileBytes(journal);
+  ASSERT_GE(entry.size(), 16u);
+  entry.replace(0, 4, "AAJ2");
+  uint8_t check[4];
+  PutU32(check, JournalCheckWord(reinterpret_cast<const uint8_t*>(entry.data()), 12));
+  entry.replace(12, 4, reinterpret_cast<const char*>(check), 4);
+  WriteFileBytes(journal, entry);
+}
+
+TEST_F(ArchiveStoreTest, EarlierVersionsEntryIsSettledWholeWhereverItsSettlingEnded) {
+  // An entry of the version before this one: a store left under way (set back by that
+  // version's rule), or one that version kept by letting go of the old bytes of its first
+  // file replaced by other bytes, the process ending before the rest went. The start that
+  // settles it ends before each change it makes, the first of them its judgement written
+  // into the entry; the next start finishes the same settling: the set as it was before the
+  // store, or as the store wrote it, whole, and nothing kept beside.
+  OldSet();
+  const Folder old = Snapshot(dir_.path());
+  enum class Left { kUnderWay, kFirstLetGo, kAllLetGo };
+  struct Case {
+    const char* what;
+    bool (*writes)(const std::string&);
+    Left left;
+  };
+  const Case cases[] = {
+      {"a store that rewrote a file it had appended to, under way", StoreWritesRewritingAnAppendedFile, Left::kUnderWay},
+      {"a download's store, under way", StoreWrites, Left::kUnderWay},
+      {"a store that rewrote a file it had appended to, kept", StoreWritesRewritingAnAppendedFile, Left::kFirstLetGo},
+      {"a download's store, kept", StoreWrites, Left::kFirstLetGo},
+      {"a download's store, kept, every old copy let go of", StoreWrites, Left::kAllLetGo},
+  };
+  const std::string dir = dir_.path();
+  for (const Case& c : cases) {
+    StopArchiveAppendJournal();
+    Restore(old, dir);
+    ASSERT_EQ(LeaveStoreUnderWay(dir, c.writes), 0);
+    AsTheEarlierVersionWroteIt(dir);
+    Folder stored = ChannelFiles(Snapshot(dir));
+    for (const std::string& name : LeftOvers(dir)) {
+      stored.erase(name);
+      if (c.left == Left::kAllLetGo) fs::remove(dir_ / name);
+    }
+    // The first file that version's store replaced by other bytes is the first header.
+    if (c.left == Left::kFirstLetGo) ASSERT_TRUE(fs::remove(Name('H', 1) + ".jold"));
+    const Folder left = Snapshot(dir);
+    const bool kept = c.left != Left::kUnderWay;
+    const Folder after = kept ? stored : ChannelFiles(old);
+    int ends = 0;
+    for (int n = 1; n < 200; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", ended before change " + std::to_string(n));
+      Restore(left, dir);
+      end_before_change::target = 0;
+      const int status = InChildWithTrappedCalls(
+          {SYS_pwrite64, SYS_ftruncate, SYS_rename, SYS_link, SYS_unlink}, end_before_change::OnChange, [&] {
+            end_before_change::target = end_before_change::seen + n;
+            const AppendRecovery r = StartArchiveAppendJournal(dir).what;
+            return r == (kept ? AppendRecovery::kSound : AppendRecovery::kCutBack) ? 0 : 1;
+          });
+      if (status == 0) break;
+      ASSERT_EQ(status, end_before_change::kEnded);
+      ++ends;
+      StartArchiveAppendJournal(dir);
+      StopArchiveAppendJournal();
+      EXPECT_EQ(ChannelFiles(Snapshot(dir)), after) << (kept ? "the set as the store wrote it" : "the set as it was before the store");
+      EXPECT_EQ(LeftOvers(dir), std::vector<std::string>{});
+    }
+    EXPECT_GT(ends, kept ? 1 : 5) << c.what;
+  }
+}
+
 // A file system that cannot sync folders: fsync of a folder answers EINVAL, as some network
 // shares do; fsync of a file is made as fdatasync.
 namespace folders_unsynced {

@@ -4,6 +4,9 @@
 // to another, replaces both headers and makes a third channel's files: every kind of record
 // the journal holds. Whatever state a cut of the set-back leaves, the next start finishes
 // it: every channel file is back to its bytes before the store, with nothing kept beside.
+// The same holds for the entry of such a store as the version before this one wrote it, and
+// for one that version kept by letting go of a replaced file's old bytes: the next start
+// keeps every file as the store wrote it.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 
 #include "core/archive_file.h"
 #include "core/archive_journal.h"
+#include "core/rollback_journal.h"
 #include "platform/bytes.h"
 #include "tests/crash/archive_restart.h"
 #include "tests/crash/crash_rows.h"
@@ -84,23 +88,77 @@ Files& Before() {
   return files;
 }
 
-std::string CheckSetBack(const std::string& folder) {
+// The set as the store wrote it, for an entry whose store was kept.
+Files& Stored() {
+  static Files files;
+  return files;
+}
+
+// "" when the next start leaves the folder as `expected` (which `what` names).
+std::string CheckStartLeaves(const std::string& folder, const Files& expected, const std::string& what) {
   {
     StoreEnv env(folder);
     const std::string restart = RestartAndCheckArchives(folder);
     if (!restart.empty()) return restart;
   }
   const Files now = Snapshot(folder);
-  if (now == Before()) return "";
-  std::string why = "after the start the folder is not the set before the store:";
+  if (now == expected) return "";
+  std::string why = "after the start the folder is not " + what + ":";
   for (const auto& [name, bytes] : now) {
-    const auto old = Before().find(name);
-    if (old == Before().end()) why += " " + name + " is there;";
+    const auto old = expected.find(name);
+    if (old == expected.end()) why += " " + name + " is there;";
     else if (old->second != bytes) why += " " + name + " differs;";
   }
-  for (const auto& [name, bytes] : Before())
+  for (const auto& [name, bytes] : expected)
     if (!now.count(name)) why += " " + name + " is gone;";
   return why;
+}
+
+std::string CheckSetBack(const std::string& folder) { return CheckStartLeaves(folder, Before(), "the set before the store"); }
+
+// A process that ends with its store under way, every write of it made: true when it did.
+bool LeaveStoreUnderWay(const std::string& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    StoreEnv env(folder);
+    StartArchiveAppendJournal(folder);
+    ArchiveStore store;
+    ::_exit(store.Begin() && StoreWrites(folder) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The journal's entry with its head as the version before this one wrote it (the records
+// are the same in both); false when there is no entry.
+bool AsTheEarlierVersionWroteIt(const std::string& folder) {
+  const std::string journal = folder + "/" + kArchiveJournalName;
+  std::string entry;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    entry.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (entry.size() < 16 || entry.compare(0, 3, "AAJ") != 0) return false;
+  entry.replace(0, 4, "AAJ2");
+  uint8_t check[4];
+  PutU32(check, JournalCheckWord(reinterpret_cast<const uint8_t*>(entry.data()), 12));
+  entry.replace(12, 4, reinterpret_cast<const char*>(check), 4);
+  std::ofstream out(journal, std::ios::binary | std::ios::trunc);
+  out.write(entry.data(), std::streamsize(entry.size()));
+  return bool(out);
+}
+
+// The kept copies of the store's replaced files: what a kept store lets go of.
+bool IsKeptCopy(const std::string& name) { return name.size() > 5 && name.compare(name.size() - 5, 5, ".jold") == 0; }
+
+// The start alone, its result as expected: 0.
+int Start(const std::string& folder, const std::function<void()>& returned, AppendRecovery expected) {
+  StoreEnv env(folder);
+  const AppendRecoveryResult r = StartArchiveAppendJournal(folder);
+  StopArchiveAppendJournal();
+  returned();
+  return r.what == expected ? 0 : 1;
 }
 
 constexpr EngineLimits kEveryCut{100000, 1, 20261216};
@@ -111,24 +169,10 @@ const RegisterRow kSetBackAtTheStart(CrashRow{
     [](const std::string& folder) {
       OldSet(folder);
       Before() = Snapshot(folder);
-      // A process that ends with its store under way, every write of it made.
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        StoreEnv env(folder);
-        StartArchiveAppendJournal(folder);
-        ArchiveStore store;
-        ::_exit(store.Begin() && StoreWrites(folder) ? 0 : 1);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Before().clear();  // the check then fails
+      if (!LeaveStoreUnderWay(folder)) Before().clear();  // the check then fails
     },
     [](const std::string& folder, const std::function<void()>& returned) {
-      StoreEnv env(folder);
-      const AppendRecoveryResult r = StartArchiveAppendJournal(folder);
-      StopArchiveAppendJournal();
-      returned();
-      return r.what == AppendRecovery::kCutBack ? 0 : 1;
+      return Start(folder, returned, AppendRecovery::kCutBack);
     },
     [](const std::string& folder, const CutState&) { return CheckSetBack(folder); },
     nullptr, false, kEveryCut});
@@ -152,6 +196,45 @@ const RegisterRow kSetBackInAbandon(CrashRow{
       return 0;
     },
     [](const std::string& folder, const CutState&) { return CheckSetBack(folder); },
+    nullptr, false, kEveryCut});
+
+const RegisterRow kEarlierEntrySetBackAtTheStart(CrashRow{
+    "EarlierEntrySetBackAtTheStart",
+    "the entry of a store left under way, as the version before wrote it, whose set-back at the start is cut "
+    "anywhere, is set back whole by the next start",
+    [](const std::string& folder) {
+      OldSet(folder);
+      Before() = Snapshot(folder);
+      if (!LeaveStoreUnderWay(folder) || !AsTheEarlierVersionWroteIt(folder)) Before().clear();
+    },
+    [](const std::string& folder, const std::function<void()>& returned) {
+      return Start(folder, returned, AppendRecovery::kCutBack);
+    },
+    [](const std::string& folder, const CutState&) { return CheckSetBack(folder); },
+    nullptr, false, kEveryCut});
+
+const RegisterRow kEarlierEntryKeptAtTheStart(CrashRow{
+    "EarlierEntryKeptAtTheStart",
+    "the entry of a store the version before kept by letting go of the old bytes of the first file it replaced, "
+    "whose settling at the start is cut anywhere, is kept whole by the next start",
+    [](const std::string& folder) {
+      OldSet(folder);
+      Stored().clear();
+      if (!LeaveStoreUnderWay(folder) || !AsTheEarlierVersionWroteIt(folder)) return;
+      // That version let go of the first file the store replaced by other bytes, the first
+      // header, and the process ended.
+      const std::string firstKept = FormatChannelFileName(folder, 'A', 'H', 1, kArchive) + ".jold";
+      if (!std::filesystem::remove(firstKept)) return;
+      for (const auto& [name, bytes] : Snapshot(folder))
+        if (!IsKeptCopy(name)) Stored()[name] = bytes;
+    },
+    [](const std::string& folder, const std::function<void()>& returned) {
+      return Start(folder, returned, AppendRecovery::kSound);
+    },
+    [](const std::string& folder, const CutState&) {
+      if (Stored().empty()) return std::string("the setup did not leave the store's entry");
+      return CheckStartLeaves(folder, Stored(), "the set as the store wrote it");
+    },
     nullptr, false, kEveryCut});
 
 }  // namespace
