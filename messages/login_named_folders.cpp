@@ -436,6 +436,8 @@ class EarlierFolderMove {
 
   void SayIfUnsent(const std::string& folder, const std::string& firstName) {
     if (nowFolders_.count(folder) || pending_.count(folder) || ReportedWithin(folder)) return;
+    // The archive's folder may lie here too: its files are no messages, and many.
+    if (!Config().GetDataFolder().empty() && folder == Normal(Config().GetDataFolder())) return;
     const std::string parent = std::filesystem::path(folder).parent_path().string();
     if (reported_.count(parent) || pending_.count(parent)) return;
     const size_t waiting = WaitingFilesIn(folder);

@@ -387,6 +387,25 @@ TEST_F(LoginNamedFolders, FilesNoAddressSendsAreSaid) {
   }
 }
 
+// A folder that is an address's own now and that several addresses shared before: where its
+// set-aside waits for a later start, what the address wrote into it meanwhile stays its own.
+TEST_F(LoginNamedFolders, ASetAsideTriedAgainTakesOnlyTheFilesJudged) {
+  const std::string plain = "https://data.example/api";
+  SetServer(0, plain);
+  SetServer(1, "https://alice:pw1@data.example/api");
+  const std::string shared = GetServerExportFolder(plain);
+  Put(shared, {{"PUMP190510123456.txt", "before"}});
+  test::WriteFileBytes(dir_ / "unsorted-messages", "a file where the folder would be");
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_EQ(ctx_.reports.size(), 1u) << Said();
+
+  Put(shared, {{"PUMP190511000000.txt", "the plain address's own"}});
+  fs::remove(dir_ / "unsorted-messages");
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_EQ(Files(shared), (Map{{"PUMP190511000000.txt", "the plain address's own"}}));
+  EXPECT_EQ(Files(dir_ / ("unsorted-messages/" + ShortDigest("https___data_example_api"))), (Map{{"PUMP190510123456.txt", "before"}}));
+}
+
 // A start ended (as a kill ends it) before any one change the move makes on the disk, with
 // links and where they are refused: the next start ends with every file where an uncut move
 // puts it, once, and no copy half made.
