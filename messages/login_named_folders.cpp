@@ -144,6 +144,8 @@ std::string FolderKey(const std::string& folder) {
 // never over a file there: 0 once named, EEXIST when the name is taken, another error number
 // when the copy failed.
 int CopyInto(const std::string& old, const std::string& folder, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
   const auto bytes = Content(old);
   if (!bytes) return EIO;
   std::string temporary = JoinPath(folder, std::string(kCopyPrefix) + "XXXXXX");
@@ -160,7 +162,6 @@ int CopyInto(const std::string& old, const std::string& folder, const std::strin
       if (result == EINVAL || result == ENOSYS) {
         // No never-replace rename here: a name is looked at first. Only this move writes
         // such names while the start runs it.
-        struct stat st;
         if (::lstat(path.c_str(), &st) == 0) result = EEXIST;
         else result = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
       }
@@ -336,6 +337,11 @@ class EarlierFolderMove {
         e.target = InProgramFolder(claim.now.begin()->first);
         e.owners = claim.now.begin()->second;
       }
+      // A line end would break the record's lines: a target with one is not recorded (its
+      // files stay and are said), a name with one stays where it is.
+      if (e.target.find('\n') != std::string::npos) continue;
+      for (char& c : e.owners)
+        if (c == '\n') c = ' ';
       for (const std::string& name : files)
         if (name.find('\n') == std::string::npos) e.files.insert(name);
       entries.push_back(std::move(e));
