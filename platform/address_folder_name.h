@@ -1,6 +1,7 @@
 // The name on the disk of a folder kept for an address the operator configured: a data
 // server's address, an FTP site's host. Not the text shown to people (WithoutUserInfo):
-// a name here must tell every configured address apart, and no login may be in it.
+// a name here must tell every configured address and user name apart, and no login may be
+// in it.
 #pragma once
 
 #include <string>

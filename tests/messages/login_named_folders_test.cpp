@@ -1,6 +1,8 @@
 // The folders message files wait in carry no login in their names, each configured address
-// has one of its own, and files that waited in a folder named an earlier way (login and all,
-// or without everything before the last '@') are moved into the folder named now at start.
+// and user name has one of its own, and files that waited in a folder named an earlier way
+// (login and all, without everything before the last '@', or with a digest of the password)
+// are moved into the folder named now, as judged at the first start and recorded; folders of
+// waiting files no address sends are said.
 #include "messages/login_named_folders.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Addresses as they may be shown: the login an operator wrote into one is left out. And
-// the name of an address's folder on the disk: one per address as configured, no login in it.
+// the name of an address's folder on the disk: one per address and user name, whatever the
+// password, no login in it.
 #include "platform/shown_address.h"
 
 #include <gtest/gtest.h>
