@@ -19,7 +19,8 @@ constexpr int kEventPostFailed = 92;
 
 // The folders the message files wait in: the site's folder (empty when the host is empty
 // or the folder would not lie under the program folder), and "<program folder>/<the
-// address's folder name>" (AddressFolderName: one per address as configured, no login in it).
+// address's folder name>" (AddressFolderName: one per address and user name, whatever the
+// password, no login in it).
 std::string GetFtpSiteFolder(const std::string& host, const std::string& remoteFolder);
 std::string GetServerExportFolder(const std::string& serverAddress);
 // "<program folder>/<name>": the server folder of a name given, as earlier names were.

@@ -49,9 +49,9 @@ class FtpSiteRecord {
 };
 
 // The local folder of a site: the program folder, then the host's folder name
-// (AddressFolderName: one per host as configured, no login in it), then the remote folder
-// with '/' and '\' as '_'. Nothing when the host is empty or the folder would not lie under
-// the program folder.
+// (AddressFolderName: one per host and user name, whatever the password, no login in it),
+// then the remote folder with '/' and '\' as '_'. Nothing when the host is empty or the
+// folder would not lie under the program folder.
 std::optional<std::string> FtpSiteFolder(const std::string& host, const std::string& remoteFolder);
 // The same with the host's part of the name given: the folders earlier names stood for.
 std::optional<std::string> FtpSiteFolderNamed(const std::string& site, const std::string& remoteFolder);

@@ -1,7 +1,11 @@
 #include "messages/login_named_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +13,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "core/config.h"
@@ -29,6 +32,22 @@ namespace dh {
 namespace {
 
 constexpr int kMaxNumberedNames = 1000;
+constexpr char kSetAsideFolder[] = "unsorted-messages";
+// The version before kept here the folders it had set aside; they are not judged again.
+constexpr char kSetAsideRecord[] = "unsorted-messages.txt";
+constexpr char kMoveRecord[] = "earlier-message-folders.txt";
+constexpr char kMoveRecordHeader[] = "earlier message folders 1";
+// A copy being made where links are refused; one a kill left is dropped by the next move.
+constexpr char kCopyPrefix[] = ".moving.";
+
+std::function<void()> g_step;
+MoveLinkFunction g_link = nullptr;
+
+void Step() {
+  if (g_step) g_step();
+}
+
+int Link(const char* from, const char* to) { return g_link ? g_link(from, to) : ::link(from, to); }
 
 std::optional<std::string> Content(const std::string& systemPath) {
   std::ifstream in(systemPath, std::ios::binary);
@@ -50,15 +69,178 @@ std::string Numbered(const std::string& name, int n) {
   return dot == std::string::npos || dot == 0 ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-// The folder names earlier versions gave an address, beside the one it has now: the address
-// as written, login and all; and the address without everything before its last '@', which
-// addresses differing only there shared. A folder one address alone was given has its
-// files moved into that address's folder. A folder several were given (and whose addresses
-// have folders apart now) holds files of any of them, and nothing tells whose: they are set
-// aside in a folder of their own, once, for the operator to sort, rather than sent to
-// a server they may not be meant for. Folders are removed only once every move is done,
-// since a host's folder holds the folders of all its sites; one whose name holds a password
-// and that stays is reported once, by the address it stands for, never by its name.
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A file a sender takes: a message file, "<sender><yymmddhhmmss>.txt", or a file of SMS
+// records for an FTP site, "<yymmddhhmmss>_<nnnnnn>.sms"; either with the "-n" a move gives
+// in place of a name taken.
+bool IsWaitingFileName(const std::string& name) {
+  if (name.size() < 5 || name[0] == '.') return false;
+  const std::string extension = name.substr(name.size() - 4);
+  if (extension != ".txt" && extension != ".sms") return false;
+  std::string stem = name.substr(0, name.size() - 4);
+  const size_t dash = stem.rfind('-');
+  if (dash != std::string::npos && AllDigits(stem.substr(dash + 1))) stem.resize(dash);
+  if (extension == ".txt") return stem.size() >= 12 && AllDigits(stem.substr(stem.size() - 12));
+  return stem.size() == 19 && AllDigits(stem.substr(0, 12)) && stem[12] == '_' && AllDigits(stem.substr(13));
+}
+
+size_t WaitingFilesIn(const std::string& folder) {
+  size_t n = 0;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*")))
+    if (!f.isFolder && IsWaitingFileName(f.name)) ++n;
+  return n;
+}
+
+std::vector<std::string> FoldersIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*")))
+    if (f.isFolder && f.name != "." && f.name != "..") out.push_back(f.name);
+  return out;
+}
+
+// The names of the files a move takes from a folder: all but a copy of an earlier move.
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*")))
+    if (!f.isFolder && !f.name.empty() && f.name.rfind(kCopyPrefix, 0) != 0) out.push_back(f.name);
+  return out;
+}
+
+// A path as the folders here compare: absolute, with no "." or ".." and no '/' at its end.
+std::string Normal(const std::string& path) {
+  std::error_code ec;
+  std::string out = std::filesystem::absolute(ResolvePath(path), ec).lexically_normal().string();
+  if (ec) out = ResolvePath(path);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string ProgramFolder() { return Normal(Config().GetProgramFolder()); }
+
+// The folder's path from the program folder's, so that a record holds when the program
+// folder is reached another way.
+std::string InProgramFolder(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(ProgramFolder(), ec);
+  if (ec) return folder;
+  const std::filesystem::path in = std::filesystem::weakly_canonical(folder, ec).lexically_relative(base);
+  return ec || in.empty() ? folder : in.generic_string();
+}
+
+// What a folder is known by in the record: a digest of its path from the program folder
+// ("name" or "name/name"), which reads nothing of a password its name may hold.
+std::string FolderKey(const std::string& folder) {
+  const std::string in = std::filesystem::path(folder).lexically_relative(ProgramFolder()).generic_string();
+  return ShortDigest(in.empty() ? folder : in);
+}
+
+// Copies the file into folder under a temporary name, synced, then gives it the name path,
+// never over a file there: 0 once named, EEXIST when the name is taken, another error number
+// when the copy failed.
+int CopyInto(const std::string& old, const std::string& folder, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  const auto bytes = Content(old);
+  if (!bytes) return EIO;
+  std::string temporary = JoinPath(folder, std::string(kCopyPrefix) + "XXXXXX");
+  Step();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return errno;
+  bool ok = WriteFullyAt(fd, 0, bytes->data(), bytes->size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  int result = ok ? 0 : EIO;
+  if (ok) {
+    Step();
+    if (::syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), 1 /* RENAME_NOREPLACE */) != 0) {
+      result = errno;
+      if (result == EINVAL || result == ENOSYS) {
+        // No never-replace rename here: a name is looked at first. Only this move writes
+        // such names while the start runs it.
+        if (::lstat(path.c_str(), &st) == 0) result = EEXIST;
+        else result = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+      }
+    }
+  }
+  if (result != 0) {
+    Step();
+    ::unlink(temporary.c_str());
+  }
+  return result;
+}
+
+// One earlier folder's move, as judged once and recorded.
+struct Entry {
+  std::string key;
+  bool aside = false;
+  std::string target;  // the folder its files go into (from the program folder's where under it)
+  std::string owners;  // the address or addresses it was for, as shown
+  std::set<std::string> files;
+};
+
+std::string RecordPath() { return JoinPath(Config().GetProgramFolder(), kMoveRecord); }
+
+// The record of the judged moves not yet done; nullopt when there is none (or none whole).
+std::optional<std::vector<Entry>> ReadRecord() {
+  const auto text = Content(ResolvePath(RecordPath()));
+  if (!text) return std::nullopt;
+  std::vector<Entry> entries;
+  size_t at = 0;
+  bool header = false;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) return std::nullopt;  // written whole, it ends in a line end
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
+    if (!header) {
+      if (line != kMoveRecordHeader) return std::nullopt;
+      header = true;
+    } else if (line.rfind("to ", 0) == 0 || line.rfind("aside ", 0) == 0) {
+      Entry e;
+      e.aside = line[0] == 'a';
+      const std::string rest = line.substr(e.aside ? 6 : 3);
+      const size_t tab = rest.find('\t');
+      e.key = rest.substr(0, tab);
+      if (tab != std::string::npos) e.target = rest.substr(tab + 1);
+      entries.push_back(std::move(e));
+    } else if (line.rfind("for ", 0) == 0 && !entries.empty()) {
+      entries.back().owners = line.substr(4);
+    } else if (line.rfind("file ", 0) == 0 && !entries.empty()) {
+      entries.back().files.insert(line.substr(5));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!header) return std::nullopt;
+  return entries;
+}
+
+bool WriteRecord(const std::vector<Entry>& entries) {
+  std::string text = std::string(kMoveRecordHeader) + "\n";
+  for (const Entry& e : entries) {
+    text += (e.aside ? "aside " : "to ") + e.key + (e.aside ? "" : "\t" + e.target) + "\n";
+    text += "for " + e.owners + "\n";
+    for (const std::string& name : e.files) text += "file " + name + "\n";
+  }
+  Step();
+  if (ReplaceFileAtomic(RecordPath(), text)) return true;
+  Ctx().Report(ReportLevel::Warning, "The record of the message files to move from folders of earlier names, " + RecordPath() +
+                                         ", could not be written; the move waits for the next start.");
+  return false;
+}
+
+// The folders named earlier of the configured addresses, and the folders named now. Which
+// of them move where is judged at the first start that finds no record (MakeRecord); what
+// is recorded moves then and at later starts until it is done (MoveRecorded). At every
+// start earlier folders emptied are removed (RemoveFolders): a host's folder holds the
+// folders of all its sites, so they go only once every move is done; one whose name holds
+// a password and that stays is reported once, by the address it stands for, never by its
+// name. Last, folders that hold waiting files no one sends are said (SayUnsentFolders).
 class EarlierFolderMove {
  public:
   void AddSite(const std::string& host, const std::string& remoteFolder) {
@@ -66,39 +248,40 @@ class EarlierFolderMove {
     if (!now) return;
     const std::string shown = WithoutUserInfo(host);
     const std::string lastAt = FolderNameCharacters(shown);
+    const std::string digestName = AddressFolderNameWithPasswordDigest(host);
+    NoteLogin(host);
     Claim(FtpSiteFolderNamedWithLogin(host, remoteFolder), true, *now, shown);
     Claim(FtpSiteFolderNamed(lastAt, remoteFolder), false, *now, shown);
+    if (!digestName.empty()) Claim(FtpSiteFolderNamed(digestName, remoteFolder), false, *now, shown);
     // The host's own folder goes too, once no remote folder of it holds anything.
     if (remoteFolder.empty()) return;
-    if (const auto hostFolder = FtpSiteFolderNamedWithLogin(host, "")) folders_.emplace(ResolvePath(*hostFolder), Named{shown, true});
-    if (const auto hostFolder = FtpSiteFolderNamed(lastAt, "")) folders_.emplace(ResolvePath(*hostFolder), Named{shown, false});
+    if (const auto hostFolder = FtpSiteFolderNamedWithLogin(host, "")) folders_.emplace(Normal(*hostFolder), Named{shown, true});
+    if (const auto hostFolder = FtpSiteFolderNamed(lastAt, "")) folders_.emplace(Normal(*hostFolder), Named{shown, false});
+    if (digestName.empty()) return;
+    if (const auto hostFolder = FtpSiteFolderNamed(digestName, "")) folders_.emplace(Normal(*hostFolder), Named{shown, false});
   }
 
   void AddServer(const std::string& address) {
     if (AddressFolderName(address).empty()) return;
     const std::string shown = WithoutUserInfo(address);
+    const std::string now = GetServerExportFolder(address);
+    NoteLogin(address);
     const std::string withLogin = ServerExportFolderNamedWithLogin(address);
-    if (!withLogin.empty()) Claim(withLogin, true, GetServerExportFolder(address), shown);
-    Claim(ServerExportFolderNamed(FolderNameCharacters(shown)), false, GetServerExportFolder(address), shown);
+    if (!withLogin.empty()) Claim(withLogin, true, now, shown);
+    Claim(ServerExportFolderNamed(FolderNameCharacters(shown)), false, now, shown);
+    const std::string digestName = AddressFolderNameWithPasswordDigest(address);
+    if (!digestName.empty()) Claim(ServerExportFolderNamed(digestName), false, now, shown);
   }
 
   void Run() {
-    for (const auto& [folder, claim] : claims_) {
-      if (claim.now.size() == 1) {
-        const auto& [now, shown] = *claim.now.begin();
-        if (now == folder) continue;  // its own folder, as it always was
-        folders_.emplace(folder, Named{shown, claim.withLogin});
-        if (!MoveWaitingFiles(folder, now)) {
-          reported_.insert(folder);
-          Ctx().Report(ReportLevel::Warning, "Message files waiting to be sent to " + shown +
-                                                 " could not all be moved into the folder " + now +
-                                                 "; the move is tried again at the next start.");
-        }
-      } else {
-        SetAside(folder, claim);
-      }
+    std::optional<std::vector<Entry>> record = ReadRecord();
+    if (!record) {
+      record = MakeRecord();
+      if (!WriteRecord(*record)) record.reset();
     }
+    if (record) MoveRecorded(*record);
     RemoveFolders();
+    SayUnsentFolders();
   }
 
  private:
@@ -113,75 +296,168 @@ class EarlierFolderMove {
 
   void Claim(const std::optional<std::string>& earlier, bool withLogin, const std::string& now, const std::string& shown) {
     if (!earlier || now.empty()) return;
-    Claims& c = claims_[ResolvePath(*earlier)];
-    c.now.emplace(ResolvePath(now), shown);
+    const std::string folder = Normal(*earlier);
+    Claims& c = claims_[folder];
+    c.now.emplace(Normal(now), shown);
     c.withLogin = c.withLogin || withLogin;
-    nowFolders_.insert(ResolvePath(now));
+    nowFolders_.insert(Normal(now));
+    folders_.emplace(folder, Named{shown, withLogin});
   }
 
-  // The files of a folder several addresses shared go to "unsorted-messages/<digest of its
-  // name>" in the program folder, and that this was done is kept in unsorted-messages.txt
-  // there: the folder may still be one address's own, and what that address writes into it
-  // from now on is its own.
-  void SetAside(const std::string& folder, const Claims& claim) {
-    const std::string program = Config().GetProgramFolder();
-    const std::string digest = ShortDigest(InProgramFolder(folder));
-    const std::string record = JoinPath(program, kSetAsideRecord);
-    std::string done;
-    if (const auto text = Content(ResolvePath(record))) done = *text;
-    if (done.find(digest + "\n") == 0 || done.find("\n" + digest + "\n") != std::string::npos) return;
-    const std::string aside = JoinPath(JoinPath(program, kSetAsideFolder), digest);
-    const bool any = IsFolder(folder) && HasFiles(folder);
-    std::string owners;
-    for (const auto& [now, shown] : claim.now) owners += (owners.empty() ? "" : "; ") + shown + " (its folder: " + now + ")";
-    if (!MoveWaitingFiles(folder, aside)) {
+  // An address with a login: what an earlier name of it with another password looks like.
+  void NoteLogin(const std::string& address) {
+    const size_t from = AddressSchemeLength(address);
+    const size_t at = address.rfind('@');
+    if (at == std::string::npos || at < from) return;
+    const size_t colon = address.find(':', from);
+    const size_t userEnd = colon < at ? colon : at;
+    logins_.push_back({FolderNameCharacters(address.substr(0, userEnd)), FolderNameCharacters(address.substr(at)),
+                       WithoutUserInfo(address)});
+  }
+
+  // Which earlier folder moves where, judged from the configuration as it is now: a folder
+  // that holds files and that one address alone was given moves into its folder; one that
+  // several were given is set aside. Each with the files it holds now, and no others.
+  std::vector<Entry> MakeRecord() const {
+    std::string setAsideBefore;
+    if (const auto text = Content(ResolvePath(JoinPath(Config().GetProgramFolder(), kSetAsideRecord)))) setAsideBefore = "\n" + *text;
+    std::vector<Entry> entries;
+    for (const auto& [folder, claim] : claims_) {
+      if (claim.now.size() == 1 && claim.now.begin()->first == folder) continue;  // its own folder, as it always was
+      if (!IsFolder(folder)) continue;
+      const std::vector<std::string> files = FileNamesIn(folder);
+      if (files.empty()) continue;
+      if (setAsideBefore.find("\n" + ShortDigest(InProgramFolder(folder)) + "\n") != std::string::npos) continue;
+      Entry e;
+      e.key = FolderKey(folder);
+      e.aside = claim.now.size() > 1;
+      if (e.aside) {
+        for (const auto& [now, shown] : claim.now) e.owners += (e.owners.empty() ? "" : "; ") + shown + " (its folder: " + now + ")";
+      } else {
+        e.target = InProgramFolder(claim.now.begin()->first);
+        e.owners = claim.now.begin()->second;
+      }
+      // A line end would break the record's lines: a target with one is not recorded (its
+      // files stay and are said), a name with one stays where it is.
+      if (e.target.find('\n') != std::string::npos) continue;
+      for (char& c : e.owners)
+        if (c == '\n') c = ' ';
+      for (const std::string& name : files)
+        if (name.find('\n') == std::string::npos) e.files.insert(name);
+      entries.push_back(std::move(e));
+    }
+    return entries;
+  }
+
+  // The folders in the program folder and in its folders, by the key of each.
+  static std::map<std::string, std::string> FoldersByKey() {
+    std::map<std::string, std::string> out;
+    const std::string program = ProgramFolder();
+    for (const std::string& first : FoldersIn(program)) {
+      const std::string path = JoinPath(program, first);
+      out.emplace(ShortDigest(first), path);
+      for (const std::string& second : FoldersIn(path)) out.emplace(ShortDigest(first + "/" + second), JoinPath(path, second));
+    }
+    return out;
+  }
+
+  void MoveRecorded(std::vector<Entry>& entries) {
+    if (entries.empty()) return;
+    const std::map<std::string, std::string> folders = FoldersByKey();
+    for (size_t i = 0; i < entries.size();) {
+      const Entry& e = entries[i];
+      const auto found = folders.find(e.key);
+      // A folder no longer there holds nothing to move.
+      if (found != folders.end() && !MoveEntry(e, found->second)) {
+        pending_.insert(found->second);
+        ++i;
+        continue;
+      }
+      entries.erase(entries.begin() + std::ptrdiff_t(i));
+      // The files are where they go, synced, before the record lets them go; a cut between
+      // the two moves nothing at the next start, as they are gone from the folder.
+      if (!WriteRecord(entries)) return;
+    }
+  }
+
+  bool MoveEntry(const Entry& e, const std::string& folder) {
+    const std::string program = ProgramFolder();
+    if (!e.aside) {
+      const std::string target = e.target.empty() || e.target[0] == '/' ? e.target : JoinPath(program, e.target);
+      if (MoveWaitingFiles(folder, target, &e.files)) return true;
       reported_.insert(folder);
-      Ctx().Report(ReportLevel::Warning, "Message files waiting in a folder shared by " + owners +
+      Ctx().Report(ReportLevel::Warning, "Message files waiting to be sent to " + e.owners + " could not all be moved into the folder " +
+                                             target + "; the move is tried again at the next start.");
+      return false;
+    }
+    const std::string aside = JoinPath(JoinPath(program, kSetAsideFolder), e.key);
+    if (!MoveWaitingFiles(folder, aside, &e.files)) {
+      reported_.insert(folder);
+      Ctx().Report(ReportLevel::Warning, "Message files waiting in a folder shared by " + e.owners +
                                              " could not all be set aside in the folder " + aside +
                                              "; this is tried again at the next start.");
-      return;
+      return false;
     }
-    if (!nowFolders_.count(folder)) folders_.emplace(folder, Named{claim.now.begin()->second, claim.withLogin});
-    if (!ReplaceFileAtomic(record, done + digest + "\n"))
-      Ctx().Report(ReportLevel::Warning, "The record of the message files set aside, " + record +
-                                             ", could not be written; files written since into the folder they came from may be set aside again at the next start.");
-    if (any)
-      Ctx().Report(ReportLevel::Warning, "Message files were waiting in one folder for several addresses, and nothing tells whose each is: " +
-                                             owners + ". They are set aside in the folder " + aside +
-                                             ", unsent; move each into the folder of the address it is meant for.");
-  }
-
-  // The folder's path from the program folder's, so that the record holds when the program
-  // folder is reached another way.
-  static std::string InProgramFolder(const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(ResolvePath(Config().GetProgramFolder()), ec);
-    if (ec) return folder;
-    const std::filesystem::path in = std::filesystem::weakly_canonical(folder, ec).lexically_relative(base);
-    return ec || in.empty() ? folder : in.generic_string();
-  }
-
-  static bool HasFiles(const std::string& folder) {
-    for (const FoundFile& f : FindFiles(JoinPath(folder, "*")))
-      if (!f.isFolder) return true;
-    return false;
+    Ctx().Report(ReportLevel::Warning, "Message files were waiting in one folder for several addresses, and nothing tells whose each is: " +
+                                           e.owners + ". They are set aside in the folder " + aside +
+                                           ", unsent; move each into the folder of the address it is meant for.");
+    return true;
   }
 
   void RemoveFolders() {
     // A folder's own folders sort after it: these go first.
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       const std::string& folder = it->first;
-      if (nowFolders_.count(folder)) continue;
+      if (nowFolders_.count(folder) || pending_.count(folder)) continue;
+      Step();
       if (::rmdir(folder.c_str()) == 0) continue;
       const int cause = errno;
       // Only a name that holds a password matters; another stays until it is empty.
       if (!it->second.withLogin || cause == ENOENT || !IsFolder(folder) || ReportedWithin(folder)) continue;
       reported_.insert(folder);
+      size_t waiting = WaitingFilesIn(folder);
+      for (const std::string& inner : FoldersIn(folder)) waiting += WaitingFilesIn(JoinPath(folder, inner));
       Ctx().Report(ReportLevel::Warning, "The folder that message files for " + it->second.shown +
                                              " waited in before, named with the login written into the address, could not be removed (" +
-                                             std::strerror(cause) +
-                                             "); its name holds the password. Its removal is tried again at the next start.");
+                                             std::strerror(cause) + "); its name holds the password. " +
+                                             (waiting ? std::to_string(waiting) + " message files wait in it, sent by no one. " : "") +
+                                             "Its removal is tried again at the next start.");
     }
+  }
+
+  // A folder in the program folder or in one of its folders that no configured address has
+  // as its own, holds message files waiting to be sent and was not said already: it is said,
+  // with its count of files, as no one sends them. By its path, or, where its name is one
+  // an earlier version gave a configured address with another password, by that address.
+  void SayUnsentFolders() {
+    const std::string program = ProgramFolder();
+    for (const std::string& first : FoldersIn(program)) {
+      // The program's own folders: what is set aside, and the inboxes of FTP downloads.
+      if (first == kSetAsideFolder || first == "ftp_sms_dnld" || first.rfind("ftp_gprs_dnld_", 0) == 0) continue;
+      const std::string path = JoinPath(program, first);
+      SayIfUnsent(path, first);
+      for (const std::string& second : FoldersIn(path)) SayIfUnsent(JoinPath(path, second), first);
+    }
+  }
+
+  void SayIfUnsent(const std::string& folder, const std::string& firstName) {
+    if (nowFolders_.count(folder) || pending_.count(folder) || ReportedWithin(folder)) return;
+    // The archive's folder may lie here too: its files are no messages, and many.
+    if (!Config().GetDataFolder().empty() && folder == Normal(Config().GetDataFolder())) return;
+    const std::string parent = std::filesystem::path(folder).parent_path().string();
+    if (reported_.count(parent) || pending_.count(parent)) return;
+    const size_t waiting = WaitingFilesIn(folder);
+    if (waiting == 0) return;
+    const std::string count = std::to_string(waiting) + (waiting == 1 ? " message file waits" : " message files wait");
+    const std::string tail = " to be sent, and no configured address has it as its folder: no one sends them. Move each into the folder of the address it is meant for.";
+    for (const Login& l : logins_)
+      if (firstName.size() > l.prefix.size() + l.suffix.size() && firstName.rfind(l.prefix, 0) == 0 &&
+          firstName.compare(firstName.size() - l.suffix.size(), l.suffix.size(), l.suffix) == 0) {
+        Ctx().Report(ReportLevel::Warning, "In a folder of " + ProgramFolder() + " named, as earlier, with a login written into " + l.shown +
+                                               " and another password (its name is not said, as it holds that password), " + count + tail);
+        return;
+      }
+    Ctx().Report(ReportLevel::Warning, "In the folder " + folder + ", " + count + tail);
   }
 
   // True when the folder, or a folder within it, was reported already.
@@ -191,42 +467,54 @@ class EarlierFolderMove {
     return false;
   }
 
-  static constexpr const char* kSetAsideFolder = "unsorted-messages";
-  static constexpr const char* kSetAsideRecord = "unsorted-messages.txt";
+  struct Login {
+    std::string prefix;  // the name's start: the scheme and the user name
+    std::string suffix;  // its end: from the last '@' on
+    std::string shown;
+  };
 
-  std::map<std::string, Claims> claims_;        // an earlier folder (system path) -> who was given it
-  std::set<std::string> nowFolders_;            // the folders named now (system paths)
-  std::map<std::string, Named> folders_;        // earlier folders to remove once empty
+  std::map<std::string, Claims> claims_;  // an earlier folder -> who was given it
+  std::set<std::string> nowFolders_;      // the folders named now
+  std::map<std::string, Named> folders_;  // earlier folders to remove once empty
+  std::set<std::string> pending_;         // earlier folders whose move waits for the next start
   std::set<std::string> reported_;
+  std::vector<Login> logins_;
 };
 
 }  // namespace
 
-bool MoveWaitingFiles(const std::string& from, const std::string& to) {
+bool MoveWaitingFiles(const std::string& from, const std::string& to, const std::set<std::string>* only) {
   if (from.empty() || to.empty()) return true;
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
   if (source == target || !IsFolder(source)) return true;
   std::vector<std::string> names;
-  for (const FoundFile& f : FindFiles(JoinPath(source, "*")))
-    if (!f.isFolder && !f.name.empty()) names.push_back(f.name);
+  for (const std::string& name : FileNamesIn(source))
+    if (!only || only->count(name)) names.push_back(name);
   bool whole = true;
   if (!names.empty()) {
     std::string made = target;
+    Step();
     if (CreatePath(made) != 0) return false;
+    // A copy a kill left half made is dropped: its file is still where it came from.
+    for (const FoundFile& f : FindFiles(JoinPath(target, "*")))
+      if (!f.isFolder && f.name.rfind(kCopyPrefix, 0) == 0) {
+        Step();
+        ::unlink(JoinPath(target, f.name).c_str());
+      }
     std::vector<std::string> moved;
     for (const std::string& name : names) {
       const std::string old = JoinPath(source, name);
       bool done = false;
       for (int n = 0; !done && n < kMaxNumberedNames; ++n) {
         const std::string path = JoinPath(target, n == 0 ? name : Numbered(name, n));
-        if (::link(old.c_str(), path.c_str()) == 0) {
-          done = true;
-        } else if (errno != EEXIST) {
-          break;
-        } else if (SameContent(old, path)) {
-          done = true;  // a move cut short after its link: the file is there already
-        }
+        Step();
+        int error = Link(old.c_str(), path.c_str()) == 0 ? 0 : errno;
+        // Where links are refused (a share without them, FAT), a copy takes the name.
+        if (error != 0 && error != EEXIST) error = CopyInto(old, target, path);
+        if (error == 0) done = true;
+        else if (error != EEXIST) break;
+        else if (SameContent(old, path)) done = true;  // a move cut short after its link: the file is there already
       }
       if (done) moved.push_back(old);
       else whole = false;
@@ -234,11 +522,14 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to) {
     // The new names are on the disk before an old one goes. A folder that cannot be synced
     // is a warning, said once, as wherever files are written there: the move goes on.
     SyncFolderOrSay(target, "message files were moved into it");
-    for (const std::string& old : moved)
+    for (const std::string& old : moved) {
+      Step();
       if (::unlink(old.c_str()) != 0 && errno != ENOENT) whole = false;
+    }
     // Until this sync a cut may bring an old name back, and with it a file already sent.
     SyncFolderOrSay(source, "message files were moved out of it");
   }
+  Step();
   ::rmdir(source.c_str());
   return whole;
 }
@@ -258,5 +549,9 @@ void MoveFilesFromEarlierNamedFolders(const CFtpDatabase* database) {
     }
   move.Run();
 }
+
+void SetEarlierFolderMoveStepForTesting(std::function<void()> step) { g_step = std::move(step); }
+
+void SetMoveLinkForTesting(MoveLinkFunction link) { g_link = link; }
 
 }  // namespace dh

@@ -38,14 +38,21 @@ std::string FolderNameCharacters(const std::string& text) {
 
 std::string AddressFolderName(const std::string& address) {
   const size_t from = AddressSchemeLength(address);
+  const size_t at = address.rfind('@');
+  if (at == std::string::npos || at < from) return FolderNameCharacters(address);
+  const std::string login = address.substr(from, at - from);
+  return FolderNameCharacters(WithoutUserInfo(address)) + "-" + ShortDigest(login.substr(0, login.find(':')));
+}
+
+std::string AddressFolderNameWithPasswordDigest(const std::string& address) {
+  const size_t from = AddressSchemeLength(address);
   const size_t authorityEnd = std::min(address.find_first_of("/?#", from), address.size());
   size_t hostFrom = from;
   if (authorityEnd > from) {
     const size_t at = address.rfind('@', authorityEnd - 1);
     if (at != std::string::npos && at >= from) hostFrom = at + 1;
   }
-  if (address.find('@', hostFrom) == std::string::npos)
-    return FolderNameCharacters(address.substr(0, from) + address.substr(hostFrom));
+  if (address.find('@', hostFrom) == std::string::npos) return {};
   return FolderNameCharacters(WithoutUserInfo(address)) + "-" + ShortDigest(address);
 }
 

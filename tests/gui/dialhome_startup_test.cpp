@@ -350,7 +350,7 @@ TEST_F(DialhomeStartup, WhatTheMoveOfWaitingFilesSaysPutsNoBoxBeforeTheStart) {
   {
     CConfig c(program_);
     c.SetDefaultsAndLoad(program_);
-    const char* hosts[] = {"user:12/x@ftp.example", "user:34/y@ftp.example"};
+    const char* hosts[] = {"alice:12/x@ftp.example", "bob:34/y@ftp.example"};
     for (int i = 0; i < 2; ++i) {
       FtpSiteRecord site;
       site.SetHost(hosts[i]);

@@ -1,10 +1,13 @@
 // The folders message files wait in carry no login in their names, each configured address
-// has one of its own, and files that waited in a folder named an earlier way (login and all,
-// or without everything before the last '@') are moved into the folder named now at start.
+// and user name has one of its own, and files that waited in a folder named an earlier way
+// (login and all, without everything before the last '@', or with a digest of the password)
+// are moved into the folder named now, as judged at the first start and recorded; folders of
+// waiting files no address sends are said.
 #include "messages/login_named_folders.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "messages/data_server_post.h"
@@ -39,7 +42,29 @@ class LoginNamedFolders : public test::SmsStoreEnv {
     fs::create_directories(folder);
     for (const auto& [name, bytes] : files) test::WriteFileBytes(folder + "/" + name, bytes);
   }
+  // Every file under the program folder, by its path from there, with its bytes.
+  std::map<std::string, std::string> AllFiles() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir_.path()).string()] = test::ReadFileBytes(e.path().string());
+    return out;
+  }
+  void SetServer(int slot, const std::string& address) {
+    config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * size_t(slot), 201, address);
+  }
+  std::string Said() const {
+    std::string said;
+    for (const auto& [level, text] : ctx_.reports) said += text + "\n";
+    return said;
+  }
+  // A file system that keeps no hard links.
+  static int RefusedLink(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  }
 };
+
+using Map = std::map<std::string, std::string>;
 
 TEST_F(LoginNamedFolders, NoFolderNameCarriesThePassword) {
   const std::string program = fs::absolute(dir_.path()).string();
@@ -58,15 +83,27 @@ TEST_F(LoginNamedFolders, NoFolderNameCarriesThePassword) {
     EXPECT_EQ(site.find("secret"), std::string::npos) << site;
     EXPECT_TRUE(FtpSiteFolderNamedWithLogin(a, "in"));
   }
-  EXPECT_EQ(GetServerExportFolder("https://user:secret@data.example/api"), dir_ / "https___data_example_api");
-  EXPECT_EQ(GetFtpSiteFolder("ftpuser:secret@ftp.example", "in/box"), program + "/ftp_example/in_box");
+  EXPECT_EQ(GetServerExportFolder("https://user:secret@data.example/api"), dir_ / ("https___data_example_api-" + ShortDigest("user")));
+  EXPECT_EQ(GetFtpSiteFolder("ftpuser:secret@ftp.example", "in/box"), program + "/ftp_example-" + ShortDigest("ftpuser") + "/in_box");
   // Without a login the names are what they always were, and there is nothing to move.
   EXPECT_EQ(GetServerExportFolder("https://Data.Example/api"), dir_ / "https___Data_Example_api");
   EXPECT_EQ(ServerExportFolderNamedWithLogin("https://Data.Example/api"), "");
   EXPECT_FALSE(FtpSiteFolderNamedWithLogin("ftp.example", "in"));
 }
 
-TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
+// The move as it goes with links and where they are refused (a share without them, FAT):
+// there a copy, synced, takes each name, and no copy is left half made.
+class LoginNamedFoldersMove : public LoginNamedFolders, public ::testing::WithParamInterface<bool> {
+ protected:
+  LoginNamedFoldersMove() {
+    if (GetParam()) SetMoveLinkForTesting(RefusedLink);
+  }
+  ~LoginNamedFoldersMove() override { SetMoveLinkForTesting(nullptr); }
+};
+INSTANTIATE_TEST_SUITE_P(Links, LoginNamedFoldersMove, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Refused" : "Made"; });
+
+TEST_P(LoginNamedFoldersMove, WaitingFilesMoveIntoTheFolderNamedNow) {
   const std::string server = "https://user:secret@data.example/api";
   config_.GetRecord().SetText(cfg::kServers + cfg::kServerRecordSize * 2, 201, server);
   test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", "ftpuser:secret@ftp.example");
@@ -104,6 +141,7 @@ TEST_F(LoginNamedFolders, WaitingFilesMoveIntoTheFolderNamedNow) {
   EXPECT_FALSE(fs::exists(oldDbSite));
   EXPECT_FALSE(fs::exists(fs::path(oldDbSite).parent_path()));
   EXPECT_EQ(AllNames().find("secret"), std::string::npos) << AllNames();
+  EXPECT_EQ(AllNames().find(".moving."), std::string::npos) << AllNames();
   EXPECT_TRUE(ctx_.reports.empty());
 
   // A second start finds nothing to move.
@@ -238,8 +276,8 @@ TEST_F(LoginNamedFolders, FilesOfAFolderSeveralAddressesSharedAreSetAsideOnce) {
 // set-aside cut short (its folder cannot be made) leaves every file where it was, says so
 // and is done at the next start.
 TEST_F(LoginNamedFolders, ASetAsideThatCannotBeDoneIsTriedAgain) {
-  test::SetPortFtpSite(config_.GetRecord(), 2, 21, "in", "user:12/x@ftp.example");
-  test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", "user:34/y@ftp.example");
+  test::SetPortFtpSite(config_.GetRecord(), 2, 21, "in", "alice:12/x@ftp.example");
+  test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", "bob:34/y@ftp.example");
   const std::string shared = *FtpSiteFolderNamed("ftp_example", "in");
   Put(shared, {{"PUMP190510123456.txt", "**ALARM**PUMP site"}});
   test::WriteFileBytes(dir_ / "unsorted-messages", "a file where the folder would be");
@@ -257,8 +295,159 @@ TEST_F(LoginNamedFolders, ASetAsideThatCannotBeDoneIsTriedAgain) {
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir_ / "unsorted-messages")) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
-  EXPECT_TRUE(Files(GetFtpSiteFolder("user:12/x@ftp.example", "in")).empty());
-  EXPECT_TRUE(Files(GetFtpSiteFolder("user:34/y@ftp.example", "in")).empty());
+  EXPECT_TRUE(Files(GetFtpSiteFolder("alice:12/x@ftp.example", "in")).empty());
+  EXPECT_TRUE(Files(GetFtpSiteFolder("bob:34/y@ftp.example", "in")).empty());
+}
+
+// Two logins on one address each have a folder; the one folder they had under the name
+// without the login holds files nothing tells apart: set aside once.
+TEST_F(LoginNamedFolders, TwoLoginsOnOneAddressHaveTwoFolders) {
+  const std::string alice = "https://alice:pw1@data.example/api", bob = "https://bob:pw2@data.example/api";
+  SetServer(0, alice);
+  SetServer(1, bob);
+  ASSERT_NE(GetServerExportFolder(alice), GetServerExportFolder(bob));
+  const std::string shared = ServerExportFolderNamed("https___data_example_api");
+  Put(shared, {{"PUMP190510123456.txt", "**DATA**PUMP one"}});
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ctx_.reports.clear();
+    MoveFilesFromEarlierNamedFolders(nullptr);
+    EXPECT_TRUE(Files(GetServerExportFolder(alice)).empty());
+    EXPECT_TRUE(Files(GetServerExportFolder(bob)).empty());
+    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_EQ(Files(dir_ / ("unsorted-messages/" + ShortDigest("https___data_example_api"))),
+              (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}}));
+    EXPECT_EQ(ctx_.reports.size(), start == 0 ? 1u : 0u) << Said();
+    EXPECT_EQ(Said().find("pw"), std::string::npos) << Said();
+  }
+}
+
+// What is judged at the first start stands: an address configured later whose earlier name
+// is another address's folder takes nothing from it, sets nothing of it aside, and is told
+// of nothing.
+TEST_F(LoginNamedFolders, AnAddressAddedLaterSetsNothingAside) {
+  const std::string plain = "https://data.example/api";
+  SetServer(0, plain);
+  test::SetPortFtpSite(config_.GetRecord(), 1, 21, "in", "ftp.example");
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  const Map serverFiles{{"PUMP190510123456.txt", "**DATA**PUMP one"}};
+  const Map siteFiles{{"PUMP190510123457.txt", "**ALARM**PUMP site"}};
+  Put(GetServerExportFolder(plain), serverFiles);
+  Put(GetFtpSiteFolder("ftp.example", "in"), siteFiles);
+
+  // A login on the same address and host, and an address with an '@' of its query whose
+  // earlier name was the plain address's.
+  SetServer(1, "https://alice:pw@data.example/api");
+  SetServer(2, "https://other.example/in?to=ops@data.example/api");
+  test::SetPortFtpSite(config_.GetRecord(), 3, 21, "in", "alice:pw@ftp.example");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    MoveFilesFromEarlierNamedFolders(nullptr);
+    EXPECT_EQ(Files(GetServerExportFolder(plain)), serverFiles);
+    EXPECT_EQ(Files(GetFtpSiteFolder("ftp.example", "in")), siteFiles);
+    EXPECT_FALSE(fs::exists(dir_ / "unsorted-messages"));
+    EXPECT_TRUE(ctx_.reports.empty()) << Said();
+  }
+}
+
+// An address's folder named by the version before with a digest of its password: files move
+// from it while the password is the same; a folder of a password since changed, or of an
+// address no longer configured, is said with its count of files, never with a password.
+TEST_F(LoginNamedFolders, FilesNoAddressSendsAreSaid) {
+  const std::string server = "https://alice:Qz7/Kw9@site.example/api";
+  SetServer(0, server);
+  const std::string before = ServerExportFolderNamed(AddressFolderNameWithPasswordDigest(server));
+  ASSERT_FALSE(AddressFolderNameWithPasswordDigest(server).empty());
+  Put(before, {{"PUMP190510123456.txt", "**DATA**PUMP one"}});
+  const std::string oldPassword = ServerExportFolderNamed(AddressFolderNameWithPasswordDigest("https://alice:Vj3/Tn5@site.example/api"));
+  Put(oldPassword, {{"PUMP190510123457.txt", "a"}, {"TANK190510123457-1.txt", "b"}, {"notes.txt", "not a message file"}});
+  // Named with the login, as long ago, and another password than the one configured now.
+  const std::string site = "ftpuser:Hx4Pm6@ftp.example";
+  test::SetPortFtpSite(config_.GetRecord(), 1, 21, "in", site);
+  const std::string oldLogin = *FtpSiteFolderNamedWithLogin("ftpuser:Wy5Nc7@ftp.example", "in");
+  Put(oldLogin, {{"190510123456_000001.sms", "records"}});
+  const std::string removed = ServerExportFolderNamed("https___gone_example");
+  Put(removed, {{"PUMP190510123458.txt", "c"}});
+  // The program's own folders and folders without message files are no one's concern here.
+  Put(dir_ / "ftp_gprs_dnld_02", {{"PUMP190510123459.txt", "d"}});
+  Put(dir_ / "help", {{"index.txt", "e"}});
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ctx_.reports.clear();
+    MoveFilesFromEarlierNamedFolders(nullptr);
+    EXPECT_EQ(Files(GetServerExportFolder(server)), (Map{{"PUMP190510123456.txt", "**DATA**PUMP one"}}));
+    EXPECT_FALSE(fs::exists(before));
+    const std::string said = Said();
+    EXPECT_EQ(ctx_.reports.size(), 3u) << said;
+    EXPECT_NE(said.find("In the folder " + oldPassword + ", 2 message files wait"), std::string::npos) << said;
+    EXPECT_NE(said.find("In the folder " + removed + ", 1 message file waits"), std::string::npos) << said;
+    EXPECT_NE(said.find("login written into ftp.example and another password"), std::string::npos) << said;
+    for (const char* secret : {"Qz7", "Kw9", "Vj3", "Tn5", "Hx4", "Pm6", "Wy5", "Nc7", "ftpuser_"})
+      EXPECT_EQ(said.find(secret), std::string::npos) << secret;
+  }
+}
+
+// A folder that is an address's own now and that several addresses shared before: where its
+// set-aside waits for a later start, what the address wrote into it meanwhile stays its own.
+TEST_F(LoginNamedFolders, ASetAsideTriedAgainTakesOnlyTheFilesJudged) {
+  const std::string plain = "https://data.example/api";
+  SetServer(0, plain);
+  SetServer(1, "https://alice:pw1@data.example/api");
+  const std::string shared = GetServerExportFolder(plain);
+  Put(shared, {{"PUMP190510123456.txt", "before"}});
+  test::WriteFileBytes(dir_ / "unsorted-messages", "a file where the folder would be");
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_EQ(ctx_.reports.size(), 1u) << Said();
+
+  Put(shared, {{"PUMP190511000000.txt", "the plain address's own"}});
+  fs::remove(dir_ / "unsorted-messages");
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  EXPECT_EQ(Files(shared), (Map{{"PUMP190511000000.txt", "the plain address's own"}}));
+  EXPECT_EQ(Files(dir_ / ("unsorted-messages/" + ShortDigest("https___data_example_api"))), (Map{{"PUMP190510123456.txt", "before"}}));
+}
+
+// A start ended (as a kill ends it) before any one change the move makes on the disk, with
+// links and where they are refused: the next start ends with every file where an uncut move
+// puts it, once, and no copy half made.
+TEST_P(LoginNamedFoldersMove, AMoveEndedAtAnyChangeFinishesAtTheNextStart) {
+  const std::string alice = "https://alice:pw1@data.example/api", bob = "https://bob:pw2@data.example/api";
+  const std::string carol = "https://carol:pw3@other.example/api";
+  SetServer(0, alice);
+  SetServer(1, bob);
+  SetServer(2, carol);
+  const auto lay = [&] {
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    Put(ServerExportFolderNamed("https___data_example_api"), {{"PUMP190510123456.txt", "shared one"}, {"PUMP190510123457.txt", "shared two"}});
+    Put(ServerExportFolderNamedWithLogin(carol), {{"PUMP190510123456.txt", "carol one"}, {"TANK190510123456.txt", "carol old"}});
+    Put(GetServerExportFolder(carol), {{"TANK190510123456.txt", "carol new"}});
+  };
+  lay();
+  MoveFilesFromEarlierNamedFolders(nullptr);
+  const Map whole = AllFiles();
+  ASSERT_EQ(whole.size(), 6u);  // the record, two set aside, three of carol's
+
+  struct Ended {};
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE(at);
+    lay();
+    int steps = 0;
+    SetEarlierFolderMoveStepForTesting([&] {
+      if (steps++ == at) throw Ended{};
+    });
+    bool ended = false;
+    try {
+      MoveFilesFromEarlierNamedFolders(nullptr);
+    } catch (const Ended&) {
+      ended = true;
+    }
+    SetEarlierFolderMoveStepForTesting(nullptr);
+    if (!ended) break;
+    MoveFilesFromEarlierNamedFolders(nullptr);
+    EXPECT_EQ(AllFiles(), whole);
+    ASSERT_LT(at, 200);
+  }
 }
 
 }  // namespace

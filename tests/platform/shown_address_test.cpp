@@ -1,5 +1,6 @@
 // Addresses as they may be shown: the login an operator wrote into one is left out. And
-// the name of an address's folder on the disk: one per address as configured, no login in it.
+// the name of an address's folder on the disk: one per address and user name, whatever the
+// password, no login in it.
 #include "platform/shown_address.h"
 
 #include <gtest/gtest.h>
@@ -60,32 +61,55 @@ TEST(WithoutUserInfo, LoginsLeftOut) {
   for (const Case& c : cases) EXPECT_EQ(WithoutUserInfo(c.address), c.shown) << c.address;
 }
 
-// Where the address has no '@', or its only '@'s are in its authority (the ordinary login),
-// the folder keeps the name it always had, and a login added or a password changed keeps it.
-TEST(AddressFolderName, PlainAndOrdinaryLoginNamesUnchanged) {
+// An address without an '@' keeps the name it always had.
+TEST(AddressFolderName, PlainNamesUnchanged) {
   struct Case {
     const char* address;
     const char* name;
   } cases[] = {
       {"https://data.example/api", "https___data_example_api"},
-      {"https://user:secret@data.example/api", "https___data_example_api"},
-      {"https://user:other@data.example/api", "https___data_example_api"},
-      {"https://user:p@ss@data.example/api", "https___data_example_api"},
       {"https://Data.Example/api", "https___Data_Example_api"},
       {"http://127.0.0.1:1/api", "http___127_0_0_1_1_api"},
       {"http://[::1]:8080/api?x=1", "http______1__8080_api_x_1"},
       {"ftp.example", "ftp_example"},
-      {"ftpuser:secret@ftp.example", "ftp_example"},
-      {"user:a:b@ftp.example", "ftp_example"},
       {"A.B/C", "A_B_C"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(AddressFolderName(c.address), c.name) << c.address;
 }
 
+// A login's user name has a folder of its own on an address, and its password does not
+// count: a changed password keeps the folder, whatever the password holds.
+TEST(AddressFolderName, UserNamesApartPasswordsNot) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://alice:pw1@data.example/api", "https://alice:pw2@data.example/api", true},
+      {"https://alice:pw1@data.example/api", "https://bob:pw1@data.example/api", false},
+      {"https://alice:pw1@data.example/api", "https://data.example/api", false},
+      {"https://alice@data.example/api", "https://alice:pw1@data.example/api", true},
+      {"https://alice:p@ss@data.example/api", "https://alice:pass@data.example/api", true},
+      {"https://alice:Qz7/Kw9@data.example/api", "https://alice:Qz7/Kw8@data.example/api", true},
+      {"https://alice:Vj3?Tn5@data.example/api", "https://alice:Hx4://Pm6@data.example/api", true},
+      {"https://alice:Qz7/Kw9@data.example/api", "https://bob:Qz7/Kw9@data.example/api", false},
+      {"ftpuser:secret@ftp.example", "ftpuser:other@ftp.example", true},
+      {"ftpuser:secret@ftp.example", "ftpuser2:secret@ftp.example", false},
+      {"user:Ds6/Fa2@ftp.example", "user:Ds6?Fa3@ftp.example", true},
+      {"user:Ds6/Fa2@ftp.example", "ftp.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(AddressFolderName(c.a) == AddressFolderName(c.b), c.same) << AddressFolderName(c.a);
+  }
+  EXPECT_EQ(AddressFolderName("https://alice:pw1@data.example/api"), "https___data_example_api-" + ShortDigest("alice"));
+  EXPECT_EQ(AddressFolderName("ftpuser:secret@ftp.example"), "ftp_example-" + ShortDigest("ftpuser"));
+}
+
 // Addresses with an '@' outside the authority, in a path or query, or in a password that
-// holds an unencoded '/', '?', '#' or "://": each has a name of its own, none holds a piece
-// of the password, and none is the name of a plain address.
+// holds an unencoded '/', '?', '#' or "://": each with a user name of its own has a name of
+// its own, none holds a piece of the password, and none is the name of a plain address.
 TEST(AddressFolderName, EveryAddressApartAndNoPasswordInAName) {
   struct Case {
     const char* address;
@@ -102,17 +126,17 @@ TEST(AddressFolderName, EveryAddressApartAndNoPasswordInAName) {
       {"http://host2/a@b/c", ""},
       {"http://host/api#a@b", ""},
       {"http://[::1]:8080/api?mail=a@b", ""},
-      {"https://user:Qz7/Kw9@data.example/api", "Qz7/Kw9"},
-      {"https://user:Qz7/Kw8@data.example/api", "Qz7/Kw8"},
-      {"https://user:Vj3?Tn5@data.example/api", "Vj3?Tn5"},
-      {"https://user:Vj3#Tn5@data.example/api", "Vj3#Tn5"},
-      {"https://user:Hx4://Pm6@data.example/api", "Hx4://Pm6"},
+      {"https://u1:Qz7/Kw9@data.example/api", "Qz7/Kw9"},
+      {"https://u2:Qz7/Kw8@data.example/api", "Qz7/Kw8"},
+      {"https://u3:Vj3?Tn5@data.example/api", "Vj3?Tn5"},
+      {"https://u4:Vj3#Tn5@data.example/api", "Vj3#Tn5"},
+      {"https://u5:Hx4://Pm6@data.example/api", "Hx4://Pm6"},
       {"https://user:Rb2@data.example/api?mail=a@b", "Rb2"},
-      {"https://user:Lf8/Gd1@data.example/api?mail=a@b", "Lf8/Gd1"},
-      {"https://user:Wy5/Nc7@Zk9@data.example/api", "Wy5/Nc7@Zk9"},
-      {"user:Ds6/Fa2@ftp.example", "Ds6/Fa2"},
-      {"user:Ds6?Fa2@ftp.example", "Ds6?Fa2"},
-      {"user:Ds6://Fa3@ftp.example", "Ds6://Fa3"},
+      {"https://u10:Lf8/Gd1@data.example/api?mail=a@b", "Lf8/Gd1"},
+      {"https://u6:Wy5/Nc7@Zk9@data.example/api", "Wy5/Nc7@Zk9"},
+      {"u7:Ds6/Fa2@ftp.example", "Ds6/Fa2"},
+      {"u8:Ds6?Fa2@ftp.example", "Ds6?Fa2"},
+      {"u9:Ds6://Fa3@ftp.example", "Ds6://Fa3"},
       {"us/er:Mq4@ftp.example", "Mq4"},
       {"ftp.example", ""},
       {"ftp.other.example", ""},
