@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/folder_sync.h"
 #include "platform/textformat.h"
 
 namespace dh {
@@ -445,8 +446,37 @@ int MoveFileSafe(const std::string& source, const std::string& destination) {
   } else if (renameError != EXDEV) {
     return -1;
   }
-  // Across file systems, or with neither rename nor link: copy, then delete the source.
-  if (!CopyWithTimes(src, dst, true)) return -1;
+  // Across file systems, or with neither rename nor link: a copy, then the source deleted.
+  // The copy is made beside the destination under a hidden name and synced, then given the
+  // destination's name (never over a file) and that folder synced: only then does the source
+  // go. A kill leaves the source whole and at worst a hidden copy beside the destination,
+  // never a part of the file under its name, nor a name a power cut can take back after the
+  // source is gone.
+  if (::lstat(dst.c_str(), &st) == 0) return -1;
+  const std::filesystem::path to(dst);
+  std::string temporary = (to.parent_path() / ("." + to.filename().string() + ".moving-XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return -1;
+  ::close(fd);
+  bool ok = CopyWithTimes(src, temporary, false);
+  if (ok) {
+    const int copy = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = copy >= 0 && ::fsync(copy) == 0;
+    if (copy >= 0) ::close(copy);
+  }
+  if (ok && ::syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, dst.c_str(), 1 /* RENAME_NOREPLACE */) != 0) {
+    ok = false;
+    if (errno == EINVAL || errno == ENOSYS) {
+      if (::link(temporary.c_str(), dst.c_str()) == 0)
+        ok = true;
+      else if (errno != EEXIST && ::lstat(dst.c_str(), &st) != 0)
+        // Neither a never-replace rename nor links: the name is looked at first.
+        ok = ::rename(temporary.c_str(), dst.c_str()) == 0;
+    }
+  }
+  ::unlink(temporary.c_str());
+  if (!ok) return -1;
+  SyncFolderOfOrSay(dst, "a file was moved into it");
   if (::unlink(src.c_str()) != 0) {
     ::unlink(dst.c_str());
     return -1;

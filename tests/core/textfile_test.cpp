@@ -405,6 +405,14 @@ TEST(FileHelpers, MoveAcrossFileSystemsCopiesAndDeletes) {
   EXPECT_EQ(MoveFileSafe(shm, dir / "moved"), 0);
   EXPECT_EQ(test::ReadFileBytes(dir / "moved"), "data");
   EXPECT_FALSE(FileExists(shm));
+  test::WriteFileBytes(shm, "more");
+  EXPECT_EQ(MoveFileSafe(shm, dir / "moved"), -1) << "never over a file, across file systems too";
+  EXPECT_EQ(test::ReadFileBytes(dir / "moved"), "data");
+  EXPECT_EQ(test::ReadFileBytes(shm), "more");
+  ::unlink(shm.c_str());
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1) << "no copy left beside the destination";
 }
 
 // Runs MoveFileSafe in a child whose kernel answers the never-replace rename with
@@ -476,6 +484,9 @@ TEST(FileHelpers, MoveWithoutNeverReplaceRenameFallsBackAndStillNeverReplaces) {
       EXPECT_EQ(FileExists(to), c.destinationExists);
       if (c.destinationExists) EXPECT_EQ(test::ReadFileBytes(to), "old data");
     }
+    // A copy is made under a hidden name and named only once whole: none is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_TRUE(e.path() == from || e.path() == to) << "left behind: " << e.path();
   }
 }
 
