@@ -908,14 +908,17 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   ASSERT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
   { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
 
-  // The newest are read and kept beside the window thread; until they are on the disk
-  // every message stays in the store, where a kill finds it.
+  // The newest are read and kept beside the window thread; until they take the store's
+  // place every message stays in the store, where a kill finds it (the store moved aside is
+  // meanwhile a second name of the same file).
   CLongMessageProcessor processor = Processor();
   BesideWork work;
   bool trimmed = false;
   ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
   EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
-  EXPECT_FALSE(FileExists(path + "2"));
+  ASSERT_TRUE(BesideWork::WaitForAll(60000));
+  EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
+  EXPECT_TRUE(std::filesystem::equivalent(ResolvePath(path), ResolvePath(path + "2")));
   ASSERT_TRUE(test::RunPostedUntil(trimmed));
   EXPECT_FALSE(FileExists(path + ".new"));
   EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
@@ -945,6 +948,147 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   EXPECT_FALSE(FileExists(path + "3"));
   EXPECT_FALSE(FileExists(path + ".new"));
   EXPECT_GT(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
+}
+
+// An oversized pending store of messages a quarter of an hour apart (records[k] at kStart
+// + k quarters, never applied): a free place of a message's length first, a deleted filler,
+// then the messages newest first. One byte over the limit. Returns the store's bytes.
+std::string WriteOversizedPending(const std::vector<Ftp2MessageRecord>& records) {
+  const size_t place = kRecordFileHeaderSize + ftp2rec::kSize;
+  std::vector<uint8_t> image(size_t(kFtp2StoreLimit) + 1 - records.size() * place, 0);
+  PutU16(&image[0], kRecordDeleted);
+  PutU32(&image[2], ftp2rec::kSize);
+  PutU16(&image[place], kRecordDeleted);
+  PutU32(&image[place + 2], uint32_t(image.size() - place - kRecordFileHeaderSize));
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    uint8_t h[kRecordFileHeaderSize] = {};
+    PutU32(h + 2, ftp2rec::kSize);
+    image.insert(image.end(), h, h + sizeof h);
+    image.insert(image.end(), it->Bytes(), it->Bytes() + ftp2rec::kSize);
+  }
+  const std::string bytes(image.begin(), image.end());
+  test::WriteFileBytes(CFtp2MessageStore(kFtp2PendingStoreName).Path(), bytes);
+  return bytes;
+}
+
+// Another installation changes the pending store after the trim read it, on a file system
+// whose times are whole seconds: its size, its file and its time of change stay as they
+// were read. The trim sees the change in the bytes, leaves the store as it is (no staged
+// file, no second name left), and the next pass trims what the store holds then.
+TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForTheNextTrim) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  h.kind = 7;  // never applied
+  auto message = [&](int k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    return Record(Text(x, "0100"));
+  };
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) records.push_back(message(k));
+  const Ftp2MessageRecord older = message(-1);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  const size_t place = kRecordFileHeaderSize + ftp2rec::kSize;
+  const size_t newestAt = size_t(kFtp2StoreLimit) + 1 - 2500 * place;  // records[2499]
+
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> change;  // under the writer's lock
+    std::vector<Ftp2MessageRecord> held;  // what the store holds after it
+  };
+  std::vector<Ftp2MessageRecord> withOlder = records;
+  withOlder.insert(withOlder.begin(), older);
+  const std::vector<Ftp2MessageRecord> withoutNewest(records.begin(), records.end() - 1);
+  const Case cases[] = {
+      {"a message added into a free place",
+       [&](int fd) {
+         uint8_t header[kRecordFileHeaderSize] = {};
+         PutU32(header + 2, ftp2rec::kSize);
+         ASSERT_EQ(::pwrite(fd, older.Bytes(), older.Size(), off_t(kRecordFileHeaderSize)), ssize_t(older.Size()));
+         ASSERT_EQ(::pwrite(fd, header, sizeof header, 0), ssize_t(sizeof header));
+       },
+       withOlder},
+      {"a message taken out",
+       [&](int fd) {
+         uint8_t header[kRecordFileHeaderSize] = {};
+         PutU16(header, kRecordDeleted);
+         PutU32(header + 2, ftp2rec::kSize);
+         ASSERT_EQ(::pwrite(fd, header, sizeof header, off_t(newestAt)), ssize_t(sizeof header));
+       },
+       withoutNewest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(system + "2");
+    { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
+    WriteOversizedPending(records);
+    // Times in whole seconds, the same before and after the change.
+    const timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, system.c_str(), second, 0), 0);
+    calls_.lines.clear();
+
+    CLongMessageProcessor processor = Processor();
+    BesideWork work;
+    bool trimmed = false;
+    ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+    ASSERT_TRUE(BesideWork::WaitForAll(60000));  // read; what it made waits for the loop
+    {
+      const int fd = ::open(system.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      c.change(fd);
+      ASSERT_EQ(::futimens(fd, second), 0);
+      ::close(fd);
+    }
+    ASSERT_TRUE(test::RunPostedUntil(trimmed));
+    EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1) << "the store stays whole";
+    EXPECT_EQ(Pending().size(), c.held.size());
+    EXPECT_FALSE(FileExists(path + ".new"));
+    EXPECT_FALSE(FileExists(path + "2")) << "no second name of the store is left";
+
+    // The next pass trims the store as it is now.
+    trimmed = false;
+    ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+    ASSERT_TRUE(test::RunPostedUntil(trimmed));
+    const std::vector<Ftp2MessageRecord> kept = Pending();
+    ASSERT_EQ(kept.size(), 2000u);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), c.held.end() - 2000));
+    EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "2").c_str())).size(), c.held.size());
+    ASSERT_FALSE(calls_.Kind(13).empty());
+    EXPECT_EQ(calls_.Kind(13).back(), (EventLine{13, path + "2", int(c.held.size())}));
+    EXPECT_FALSE(FileExists(path + ".new"));
+    EXPECT_FALSE(FileExists(path + "3"));
+  }
+}
+
+// A pending store still too large after its retry is moved aside whole, the operator told,
+// and a writer that opened the store before finds its name gone and makes the store anew
+// instead of writing into the store moved aside.
+TEST_F(LongMessagesTest, PendingStoreTooLargeAfterItsRetryIsMovedAsideWhole) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    records.push_back(Record(Text(x, "0100"), "Depot"));  // no logger's: they stay
+  }
+  WriteOversizedPending(records);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  CFtp2MessageStore early(kFtp2PendingStoreName);
+  ASSERT_EQ(early.OpenOrCreate(), 1);
+  Run(steps_.retryFtp2PendingStore);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "1", 2500}}));
+  EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), 2500u);
+  // A writer that had the store open before it was moved aside.
+  ASSERT_EQ(early.AddAt(records[0].Bytes(), records[0].Size(), 0), 1);
+  early.Close();
+  EXPECT_EQ(Pending().size(), 1u);
+  EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), 2500u);
 }
 
 // 500 long messages in the inbox, data messages and configuration blocks with meter
