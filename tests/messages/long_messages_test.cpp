@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -1061,6 +1068,80 @@ TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForT
     EXPECT_FALSE(FileExists(path + ".new"));
     EXPECT_FALSE(FileExists(path + "3"));
   }
+}
+
+// Runs work in a child whose kernel refuses hard links (link and linkat fail with EPERM),
+// as file systems without them do: the child's exit status, or 99 when it could not be set up.
+int WithoutHardLinks(const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 99;
+  if (pid == 0) {
+    const uint32_t refuse = SECCOMP_RET_ERRNO | (uint32_t(EPERM) & SECCOMP_RET_DATA);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      ::_exit(99);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status);
+}
+
+// Where the file system refuses a second name, the store moved aside is a synced copy of
+// the store as read, made whole under a name of its own before it takes the name told. A
+// copy left by a trim that a kill ended before the newest took the store's place is used
+// again by the next trim, not copied a second time.
+TEST_F(LongMessagesTest, TrimWithoutHardLinksMovesACopyAsideOnce) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  h.kind = 7;  // never applied
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    records.push_back(Record(Text(x, "0100")));
+  }
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  const std::string image = WriteOversizedPending(records);
+  // The trim in the child: 0 when it ended and told the operator of "<store>1" only.
+  auto trim = [&] {
+    CLongMessageProcessor processor = Processor();
+    BesideWork work;
+    bool trimmed = false;
+    if (!processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; })) return 3;
+    if (!test::RunPostedUntil(trimmed)) return 4;
+    return calls_.Kind(13) == std::vector<EventLine>{{13, path + "1", 2500}} ? 0 : 5;
+  };
+  ASSERT_EQ(WithoutHardLinks(trim), 0);
+  struct stat store {}, aside {};
+  ASSERT_EQ(::stat(system.c_str(), &store), 0);
+  ASSERT_EQ(::stat((system + "1").c_str(), &aside), 0);
+  EXPECT_NE(store.st_ino, aside.st_ino);
+  EXPECT_EQ(aside.st_nlink, 1u);
+  EXPECT_TRUE(test::ReadFileBytes(system + "1") == image) << "the copy holds the store as it was read";
+  const std::vector<Ftp2MessageRecord> kept = Pending();
+  ASSERT_EQ(kept.size(), 2000u);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), records.end() - 2000));
+  for (const char* left : {".new", "1.new", "2"}) EXPECT_FALSE(FileExists(path + left)) << left;
+
+  // A kill before the newest took the store's place: the store whole, its copy aside.
+  test::WriteFileBytes(system, image);
+  ASSERT_EQ(WithoutHardLinks(trim), 0);
+  EXPECT_EQ(Pending().size(), 2000u);
+  EXPECT_TRUE(test::ReadFileBytes(system + "1") == image);
+  for (const char* left : {".new", "1.new", "2"}) EXPECT_FALSE(FileExists(path + left)) << left;
 }
 
 // A pending store still too large after its retry is moved aside whole, the operator told,
