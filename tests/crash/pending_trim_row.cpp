@@ -6,12 +6,14 @@
 // trim ends with the newest 2,000 pending, each once, no staged file left, and every
 // message in the pending store or in a store the operator was told of.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/datetime.h"
@@ -44,6 +46,16 @@ Ftp2MessageRecord Message(int k) {
   return r;
 }
 
+// Waits until the trim's threads are gone: strace records a call that another thread's
+// call cuts in two as two pieces, which the recording does not take.
+void AloneInTheDriver() {
+  BesideWork::WaitForAll(60000);
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  for (int k = 0; k < 10000 && threads() > 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The operator's event log as far as the trim goes: each store moved aside, one line each,
 // written as the event log writes (no sync).
 class ToldCalls : public IMessageCallList {
@@ -51,6 +63,7 @@ class ToldCalls : public IMessageCallList {
   explicit ToldCalls(std::string folder) : folder_(std::move(folder)) {}
   void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
   void WriteEventLogCount(int, int, const std::string& text, int count) override {
+    AloneInTheDriver();
     std::ofstream(folder_ + "/" + kTold, std::ios::app) << text << "," << count << "\n";
   }
 
@@ -148,6 +161,7 @@ const RegisterRow kPendingTrim(CrashRow{
     [](const std::string& folder, const std::function<void()>& returned) {
       StoreEnv env(folder);
       if (!Trim(folder)) return 1;
+      AloneInTheDriver();
       returned();
       return 0;
     },
