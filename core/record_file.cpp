@@ -141,16 +141,21 @@ void CRecordFile::YieldBatchLock() {
 bool CRecordFile::Lock() {
   if (locked_) return true;
   YieldBatchLock();
-  // A file that DeleteIfEmpty unlinked while this one waited for the lock is opened again,
-  // so nothing is written into a file that no longer has a name.
+  // A file that DeleteIfEmpty unlinked, or that a store's trim or rotation replaced or
+  // took off its name (it may live on under the name of a store moved aside), while this
+  // one waited for the lock is opened again: nothing is written into a file that no longer
+  // has this name.
   for (int attempt = 0; attempt < 3; ++attempt) {
     switch (LockWithRetry(file_, true)) {
       case LockOutcome::kLocked: locked_ = true; break;
       case LockOutcome::kNoLocks: return true;
       case LockOutcome::kFailed: return false;
     }
-    struct stat st {};
-    if (::fstat(file_.Fd(), &st) != 0 || st.st_nlink > 0) return true;
+    struct stat open {}, named {};
+    if (::fstat(file_.Fd(), &open) != 0) return true;
+    if (open.st_nlink > 0 && ::stat(file_.SystemPath().c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+        named.st_ino == open.st_ino)
+      return true;
     Unlock();
     if (!OpenWith(openFlags_)) return false;
   }

@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,6 +50,8 @@
 #include "messages/sender_match.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
+#include "platform/file.h"
+#include "platform/folder_sync.h"
 #include "platform/paths.h"
 
 namespace dh {
@@ -496,93 +502,232 @@ void StartFtp2ReprocessRetry(ICommsChannel& channel, IMessageCallList& calls, co
 
 namespace {
 
-// What the work beside the window thread made of a store moved aside.
+// The pending store's trim. The store is read, its newest staged in a file beside it and a
+// second name given to the whole store ("<store><d>", the store moved aside), all beside
+// the window thread and under the lock every writer of a record file takes; the operator is
+// told of the store moved aside; then, under the lock again and only when the store holds
+// exactly the bytes that were read, the staged file is renamed over the store. Until that
+// rename the store is whole where it was; after it the newest are there and the whole store
+// is under the name the operator was told. A kill at any step leaves one or the other, and
+// the next pass repeats the trim: a staged file is never the only copy of anything (it is
+// removed or written again), and a store moved aside by a trim a kill ended is used again.
+
+// What the first step made: the store as it was read, its newest staged, its second name.
 struct TrimOutcome {
-  int count = 0;         // the messages it holds, exact copies counted once
-  bool read = false;     // the store was read to its end
-  bool staged = false;   // the newest of them are written and synced beside it
-  // The store as it was read: what is moved aside must be the same file, unchanged since.
+  enum class Step { kDone, kBusy, kChanged, kFailed };
+  Step step = Step::kFailed;
+  int count = 0;  // the messages the store holds, exact copies counted once
+  // The store as it was read: the file and its bytes.
   dev_t device = 0;
   ino_t inode = 0;
-  off_t size = 0;
-  timespec changed{};
+  std::shared_ptr<const std::vector<uint8_t>> image;
+  bool staged = false;  // the newest are written and synced beside the store
+  // The store moved aside: "<store><asideNumber>", the file it names.
+  int asideNumber = 0;
+  dev_t asideDevice = 0;
+  ino_t asideInode = 0;
+  int folderError = 0;  // the store's folder would not sync (a warning): its error
 };
 
-bool SameFileAsRead(const std::string& systemPath, const TrimOutcome& out) {
-  struct stat st {};
-  return ::stat(systemPath.c_str(), &st) == 0 && st.st_dev == out.device && st.st_ino == out.inode &&
-         st.st_size == out.size && st.st_mtim.tv_sec == out.changed.tv_sec && st.st_mtim.tv_nsec == out.changed.tv_nsec;
+using TrimStep = TrimOutcome::Step;
+
+// Compares a file's bytes from its start with image, a piece at a time.
+bool HoldsBytes(int fd, const std::vector<uint8_t>& image) {
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::vector<uint8_t> piece(std::min(kPiece, image.size()));
+  for (size_t at = 0; at < image.size(); at += piece.size()) {
+    const size_t n = std::min(piece.size(), image.size() - at);
+    if (!ReadFullyAt(fd, int64_t(at), piece.data(), n) || std::memcmp(piece.data(), image.data() + at, n) != 0)
+      return false;
+  }
+  return true;
 }
 
-// Beside the window thread, on system paths: reads the live messages of the store as its
-// sequential read does, and writes the newest 2,000 (in the work list's order) into a file
-// beside it, synced: the store that will take its place. Nothing is moved here: until the
-// window thread moves the store aside and puts this file in its place, every message stays
-// in the store where a kill finds it.
+// Beside the window thread: the file at path open and locked as every writer of a record
+// file locks it, and still the file at that name. Another holder of the lock is waited for
+// a short while only (a writer holds it for milliseconds); then the trim waits for the next
+// pass. Closing the descriptor lets go of the lock.
+class LockedFile {
+ public:
+  LockedFile() = default;
+  ~LockedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  // tries: how many looks at a held lock, 10 ms apart; one on the window thread.
+  TrimStep Lock(const std::string& path, const BesideStop& stop, int tries = 25) {
+    constexpr auto kWait = std::chrono::milliseconds(10);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd_ < 0) return errno == ENOENT ? TrimStep::kChanged : TrimStep::kFailed;
+      bool locked = false;
+      for (int k = 0; k < tries && !locked; ++k) {
+        if (FlockFile(fd_, LOCK_EX | LOCK_NB) == 0 || LocksUnsupported(errno)) {
+          locked = true;
+        } else if (errno != EWOULDBLOCK || stop.Requested() || k + 1 == tries) {
+          break;
+        } else {
+          std::this_thread::sleep_for(kWait);
+        }
+      }
+      if (!locked) return TrimStep::kBusy;
+      // Replaced or taken away while the lock was waited for: the file at the name now.
+      struct stat named {};
+      if (::fstat(fd_, &st) != 0) return TrimStep::kFailed;
+      if (st.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+          named.st_ino == st.st_ino)
+        return TrimStep::kDone;
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return TrimStep::kChanged;
+  }
+  int Fd() const { return fd_; }
+  struct stat st {};
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether the store moved aside is still the file it was made as.
+bool AsideIsAsMade(const std::string& aside, const TrimOutcome& out) {
+  struct stat st {};
+  return ::lstat(aside.c_str(), &st) == 0 && st.st_dev == out.asideDevice && st.st_ino == out.asideInode;
+}
+
+// Gives the locked store a second name "<path><d>", synced: a hard link, or where the file
+// system refuses one, a copy of its bytes written and synced under a name of its own first.
+// A name that already holds this store (the same file, or a copy of the same bytes) is the
+// store moved aside by a trim or a rotation that a kill ended, and is used again.
+bool NameAside(const std::string& path, const LockedFile& store, const std::vector<uint8_t>* image, TrimOutcome& out) {
+  for (int d = 1;; ++d) {
+    const std::string aside = path + std::to_string(d);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      if (::link(path.c_str(), aside.c_str()) != 0) {
+        if (errno == EEXIST || !image) return false;
+        const std::string part = aside + ".new";
+        ::unlink(part.c_str());
+        const int w = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (w < 0) return false;
+        const bool ok = WriteFullyAt(w, 0, image->data(), image->size()) && SyncFileWhole(w) == 0;
+        ::close(w);
+        if (!ok || ::rename(part.c_str(), aside.c_str()) != 0) {
+          ::unlink(part.c_str());
+          return false;
+        }
+      }
+      if (::lstat(aside.c_str(), &st) != 0) return false;
+    } else if (!(st.st_dev == store.st.st_dev && st.st_ino == store.st.st_ino)) {
+      // A copy of the same bytes?
+      if (!image || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != image->size()) continue;
+      const int r = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool same = r >= 0 && HoldsBytes(r, *image);
+      if (r >= 0) ::close(r);
+      if (!same) continue;
+    }
+    out.asideNumber = d;
+    out.asideDevice = st.st_dev;
+    out.asideInode = st.st_ino;
+    if (!SyncFolderOf(path)) out.folderError = errno ? errno : EIO;
+    return true;
+  }
+}
+
+// Beside the window thread, on system paths, under the store's lock: reads the store whole,
+// writes the newest 2,000 of its live messages (in the work list's order) into the staged
+// file beside it, synced, and gives the store its second name. Nothing the store holds is
+// moved: a kill here leaves it whole where it was.
 TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged, const BesideStop& stop) {
   TrimOutcome out;
-  CLongMessageQueue list;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+  LockedFile store;
+  out.step = store.Lock(path, stop);
+  if (out.step != TrimStep::kDone) return out;
+  out.step = TrimStep::kFailed;
+  out.device = store.st.st_dev;
+  out.inode = store.st.st_ino;
+  auto image = std::make_shared<std::vector<uint8_t>>();
+  try {
+    image->resize(size_t(store.st.st_size));
+  } catch (const std::bad_alloc&) {
     return out;
   }
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.size = st.st_size;
-  out.changed = st.st_mtim;
-  const int64_t size = int64_t(st.st_size);
+  if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return out;
+  out.image = image;
+  CLongMessageQueue list;
+  const int64_t size = int64_t(image->size());
   int64_t pos = 0;
-  bool stopped = false;
-  uint8_t h[kRecordFileHeaderSize];
-  while (pos + int64_t(kRecordFileHeaderSize) <= size && ReadFullyAt(fd, pos, h, sizeof h)) {
-    if ((out.count & 255) == 0 && stop.Requested()) {
-      stopped = true;
-      break;
-    }
-    if (std::all_of(h, h + sizeof h, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
+  while (pos + int64_t(kRecordFileHeaderSize) <= size) {
+    if ((out.count & 255) == 0 && stop.Requested()) return out;
+    const uint8_t* h = image->data() + pos;
+    if (std::all_of(h, h + kRecordFileHeaderSize, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
     const int64_t at = pos;
     const uint32_t len = GetU32(h + 2);
     pos += int64_t(kRecordFileHeaderSize) + int64_t(len);
     if (h[0] != kRecordLive || len != Ftp2MessageRecord::Size()) continue;
     if (pos > size) break;
     LongMessageNode node;
-    if (!ReadFullyAt(fd, at + int64_t(kRecordFileHeaderSize), node.Record.Bytes(), len)) break;
+    std::memcpy(node.Record.Bytes(), h + kRecordFileHeaderSize, len);
     node.StorePosition = int32_t(at);
     node.StartSeconds = PackedSeconds(node.Record.StartTime());
     out.count += list.Queue(std::move(node));
   }
-  ::close(fd);
-  if (stopped) return out;
-  out.read = true;
+  if (out.count == 0) {
+    out.step = TrimStep::kDone;
+    return out;
+  }
   int skip = out.count - kFtp2StoreKeep;
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> newest;
   for (const LongMessageNode& node : list.Nodes()) {
     if (skip-- > 0) continue;
     uint8_t rh[kRecordFileHeaderSize] = {};
     PutU16(rh, kRecordLive);
     PutU32(rh + 2, node.Record.Size());
-    image.insert(image.end(), rh, rh + sizeof rh);
-    image.insert(image.end(), node.Record.Bytes(), node.Record.Bytes() + node.Record.Size());
+    newest.insert(newest.end(), rh, rh + sizeof rh);
+    newest.insert(newest.end(), node.Record.Bytes(), node.Record.Bytes() + node.Record.Size());
   }
   list.Clear();
-  if (image.empty()) return out;
+  // A staged file left by a trim that a kill ended was never the only copy of anything:
+  // it is written again.
   ::unlink(staged.c_str());
   const int w = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (w < 0) {
-    out.read = false;
-    return out;
-  }
-  const bool ok = WriteFullyAt(w, 0, image.data(), image.size()) && ::fsync(w) == 0;
+  if (w < 0) return out;
+  const bool ok = WriteFullyAt(w, 0, newest.data(), newest.size()) && SyncFileWhole(w) == 0;
   ::close(w);
-  if (!ok) {
+  if (!ok || stop.Requested() || !NameAside(path, store, image.get(), out)) {
     ::unlink(staged.c_str());
-    out.read = false;
     return out;
   }
   out.staged = true;
+  out.step = TrimStep::kDone;
+  return out;
+}
+
+// Beside the window thread, once the operator was told of the store moved aside: under the
+// store's lock, and only while the store is the file read holding the bytes read and the
+// store moved aside is as it was made, the staged file is renamed over the store. Otherwise
+// (another writer added or took out a message, another trim replaced it) the staged file
+// goes, and so does the second name while the store is still the file it names or copies:
+// everything it holds is in the store or was taken out of it. The trim waits for the next
+// pass.
+TrimOutcome ReplaceWithNewestBeside(const std::string& path, const std::string& staged, TrimOutcome out,
+                                    const BesideStop& stop) {
+  const std::string aside = path + std::to_string(out.asideNumber);
+  LockedFile store;
+  const TrimStep locked = store.Lock(path, stop);
+  const bool same = locked == TrimStep::kDone && store.st.st_dev == out.device && store.st.st_ino == out.inode;
+  out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
+  if (same && uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image) &&
+      AsideIsAsMade(aside, out) && ::rename(staged.c_str(), path.c_str()) == 0) {
+    out.step = TrimStep::kDone;
+  } else {
+    ::unlink(staged.c_str());
+    if (same && AsideIsAsMade(aside, out)) ::unlink(aside.c_str());
+  }
+  if (locked == TrimStep::kDone && !SyncFolderOf(path) && out.folderError == 0) out.folderError = errno ? errno : EIO;
   return out;
 }
 
@@ -591,6 +736,19 @@ std::string AsideName(const std::string& path) {
   int d = 1;
   while (FileExists(path + std::to_string(d))) ++d;
   return path + std::to_string(d);
+}
+
+// Runs work beside the window thread, or here when no thread is to be had; then done.
+void RunBeside(BesideWork& work, std::function<TrimOutcome(const BesideStop&)> fn,
+               std::function<void(TrimOutcome&)> done) {
+  if (work.Start<TrimOutcome>(fn, done)) return;
+  const BesideStop never;
+  TrimOutcome out = fn(never);
+  done(out);
+}
+
+void SayTrimFolderNotSynced(const std::string& systemPath, int error) {
+  if (error != 0) SayFolderNotSynced(FolderPart(systemPath), "message stores there were written", error);
 }
 
 }  // namespace
@@ -603,72 +761,82 @@ bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done
   const std::string pathSystem = ResolvePath(path), stagedSystem = pathSystem + ".new";
   const int port = channel_.PortSlot();
   IMessageCallList* calls = &callList_;
-  // On the window thread, once the newest are on the disk beside the store: the store moved
-  // aside and the newest put in its place, two renames with no message out of a store
-  // between them; the operator told. A store another writer changed meanwhile (or a read
-  // stopped or failed) is left as it is for the next pass to trim. The record files
-  // written for it come back, for their sync.
-  auto settle = [calls, port, path, pathSystem, stagedSystem](TrimOutcome& out) {
-    const CRecordFileWrites writes;
-    if (!out.read || !SameFileAsRead(pathSystem, out)) {
-      if (out.staged) ::unlink(stagedSystem.c_str());
-      return writes.Files();
-    }
-    if (out.count == 0) {
-      CFtp2MessageStore(kFtp2PendingStoreName).DeleteIfEmpty();
-      return writes.Files();
-    }
-    const std::string aside = AsideName(path);
-    if (CRecordFile(path.c_str(), nullptr).MoveTo(aside) != 0) {
-      if (out.staged) ::unlink(stagedSystem.c_str());
-      return writes.Files();
-    }
-    // Messages moved aside are not retried: the operator is told where they are.
-    calls->WriteEventLogCount(port, kEventStoreMovedAside, aside, out.count);
-    if (out.staged) {
-      // Nothing can be at the path now but what another program made since the move: the
-      // newest then join that store.
-      if (::link(stagedSystem.c_str(), pathSystem.c_str()) != 0) {
-        CRecordFile staged(nullptr, nullptr);
-        staged.SetFileName(stagedSystem.c_str(), nullptr);
-        std::vector<std::vector<uint8_t>> records;
-        Ftp2MessageRecord r;
-        for (int64_t p = staged.LoadAndReadFirst(r.Bytes(), r.Size()); p >= 0; p = staged.ReadNext(r.Bytes(), r.Size()))
-          records.emplace_back(r.Bytes(), r.Bytes() + r.Size());
-        staged.Close();
-        std::vector<RecordRef> chain;
-        for (const auto& b : records) chain.push_back({b.data(), uint32_t(b.size())});
-        CRecordFile store(nullptr, nullptr);
-        store.SetFileName(path.c_str(), nullptr);
-        store.WriteAll(chain);
-      }
-      ::unlink(stagedSystem.c_str());
-      // Its sync, and its folder's, come with the pass's other stores.
-      CRecordFile(path.c_str(), nullptr).ListForSync();
-    }
-    return writes.Files();
-  };
   std::weak_ptr<const bool> alive = channel_.MessageState().alive;
-  const bool started = work.Start<TrimOutcome>(
-      [pathSystem, stagedSystem](const BesideStop& stop) { return KeepNewestBeside(pathSystem, stagedSystem, stop); },
-      [alive, settle, done = std::move(done)](TrimOutcome& out) {
-        if (!alive.expired()) done(settle(out));
-      });
-  if (started) return true;
-  // No thread to be had: the trim runs here.
+  auto finish = std::make_shared<TrimDone>(std::move(done));
+  // On the window thread, between the two steps beside it: the operator is told of the
+  // store moved aside before the newest take its place. Messages moved aside are not
+  // retried. A store read empty goes, when it still holds nothing live.
+  auto told = [&work, alive, finish, calls, port, path, pathSystem, stagedSystem](TrimOutcome& out) {
+    if (alive.expired()) return;
+    SayTrimFolderNotSynced(pathSystem, out.folderError);
+    out.folderError = 0;
+    if (out.step != TrimStep::kDone || !out.staged) {
+      const CRecordFileWrites writes;
+      if (out.step == TrimStep::kDone && out.count == 0) CFtp2MessageStore(kFtp2PendingStoreName).DeleteIfEmpty();
+      if (*finish) (*finish)(writes.Files());
+      return;
+    }
+    calls->WriteEventLogCount(port, kEventStoreMovedAside, path + std::to_string(out.asideNumber), out.count);
+    RunBeside(
+        work,
+        [pathSystem, stagedSystem, out](const BesideStop& stop) {
+          return ReplaceWithNewestBeside(pathSystem, stagedSystem, out, stop);
+        },
+        [alive, finish, pathSystem](TrimOutcome& replaced) {
+          if (alive.expired()) return;
+          SayTrimFolderNotSynced(pathSystem, replaced.folderError);
+          // The new store and its folder entry are synced already.
+          if (*finish) (*finish)(std::set<std::string>{});
+        });
+  };
+  auto keep = [pathSystem, stagedSystem](const BesideStop& stop) {
+    return KeepNewestBeside(pathSystem, stagedSystem, stop);
+  };
+  if (work.Start<TrimOutcome>(keep, told)) return true;
+  // No thread to be had: the trim runs here, and the pass goes on when it returns.
+  *finish = nullptr;
   const BesideStop never;
-  TrimOutcome out = KeepNewestBeside(pathSystem, stagedSystem, never);
-  settle(out);
+  TrimOutcome out = keep(never);
+  told(out);
   return false;
 }
 
 void CLongMessageProcessor::RotateFtp2Store(const std::string& path, int count) {
   if (!IsFileTooLarge(path)) return;
   channel_.ShowStatusText(Txt(1253));
-  const std::string aside = AsideName(path);
-  if (CRecordFile(path.c_str(), nullptr).MoveTo(aside) != 0) return;
-  // Messages moved aside are not retried: the operator is told where they are.
-  callList_.WriteEventLogCount(channel_.PortSlot(), kEventStoreMovedAside, aside, count);
+  const std::string system = ResolvePath(path);
+  const int port = channel_.PortSlot();
+  // The store gets a second name, synced, and the operator is told of it before its own
+  // name goes: a kill in between leaves it whole where it was, and the next rotation uses
+  // that name again. Here on the window thread its lock is never waited for (a store
+  // another writer holds is rotated by a later pass), and it is not held while the operator
+  // is told (the event log's write may run other work that wants the store).
+  const BesideStop never;
+  TrimOutcome out;
+  {
+    LockedFile store;
+    if (store.Lock(system, never, 1) != TrimStep::kDone) return;
+    if (!NameAside(system, store, nullptr, out)) {
+      // No second name to be had (a file system without hard links): the store is renamed
+      // aside, then the operator told.
+      const std::string aside = AsideName(path);
+      if (CRecordFile(path.c_str(), nullptr).MoveTo(aside) != 0) return;
+      SyncFolderOfOrSay(system, "message stores there were written");
+      callList_.WriteEventLogCount(port, kEventStoreMovedAside, aside, count);
+      return;
+    }
+    out.device = store.st.st_dev;
+    out.inode = store.st.st_ino;
+  }
+  SayTrimFolderNotSynced(system, out.folderError);
+  const std::string aside = path + std::to_string(out.asideNumber);
+  callList_.WriteEventLogCount(port, kEventStoreMovedAside, aside, count);
+  // A writer that waited for the lock meanwhile finds the name gone and makes the store anew.
+  LockedFile store;
+  if (store.Lock(system, never, 1) != TrimStep::kDone || store.st.st_dev != out.device ||
+      store.st.st_ino != out.inode || !AsideIsAsMade(system + std::to_string(out.asideNumber), out))
+    return;
+  if (::unlink(system.c_str()) == 0) SyncFolderOfOrSay(system, "message stores there were written");
 }
 
 // ---- applying one message ---------------------------------------------------------------------

@@ -99,18 +99,25 @@ class CLongMessageProcessor {
   CLongMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
 
   // ---- the stores -------------------------------------------------------------------------
-  // A pending store of more than the limit is read beside the window thread, on work, and
-  // the newest 2,000 of its messages written and synced into a file beside it; then, on the
-  // window thread, the store is moved to the first free "<path><d>" and that file put in its
-  // place (the operator told), so that no message is out of a store at any moment. A store
-  // another writer changed meanwhile is left for the next pass. True when that work was
-  // started: done then comes on the window thread, from its loop, with the record files
-  // that the window thread wrote for the trim. False when there was nothing to move aside,
-  // or the trim ended on the window thread (done does not come).
+  // A pending store of more than the limit is trimmed in two steps beside the window
+  // thread, on work, each under the lock every writer of the store takes. The first reads
+  // it, writes the newest 2,000 of its messages into a file beside it, synced, and gives the
+  // whole store a second name, the first free "<path><d>" (a hard link, or a synced copy
+  // where the file system has none), synced; the operator is then told on the window
+  // thread; the second renames that file over the store, but only while the store holds
+  // exactly the bytes that were read. No message is ever out of both the store and the
+  // store the operator was told of, a kill at any step leaves the store whole or trimmed,
+  // and a store another writer changed meanwhile (whatever its times say) is left for the
+  // next pass. True when that work was started: done then comes on the window thread, from
+  // its loop, with the record files that the window thread wrote for the trim. False when
+  // there was nothing to move aside, or the trim ended on the window thread (done does not
+  // come).
   using TrimDone = std::function<void(const std::set<std::string>& written)>;
   bool TrimFtp2PendingStore(BesideWork& work, TrimDone done);
   // Moves a store of more than the limit to the first free "<path><d>", telling the
-  // operator that its count messages are there.
+  // operator that its count messages are there: the store gets that second name, synced,
+  // the operator is told, then its own name goes. A store another writer holds locked is
+  // moved by a later pass.
   void RotateFtp2Store(const std::string& path, int count);
 
   // ---- matching -----------------------------------------------------------------------------

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -974,14 +981,17 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   ASSERT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
   { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
 
-  // The newest are read and kept beside the window thread; until they are on the disk
-  // every message stays in the store, where a kill finds it.
+  // The newest are read and kept beside the window thread; until they take the store's
+  // place every message stays in the store, where a kill finds it (the store moved aside is
+  // meanwhile a second name of the same file).
   CLongMessageProcessor processor = Processor();
   BesideWork work;
   bool trimmed = false;
   ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
   EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
-  EXPECT_FALSE(FileExists(path + "2"));
+  ASSERT_TRUE(BesideWork::WaitForAll(60000));
+  EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
+  EXPECT_TRUE(std::filesystem::equivalent(ResolvePath(path), ResolvePath(path + "2")));
   ASSERT_TRUE(test::RunPostedUntil(trimmed));
   EXPECT_FALSE(FileExists(path + ".new"));
   EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
@@ -1011,6 +1021,221 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   EXPECT_FALSE(FileExists(path + "3"));
   EXPECT_FALSE(FileExists(path + ".new"));
   EXPECT_GT(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
+}
+
+// An oversized pending store of messages a quarter of an hour apart (records[k] at kStart
+// + k quarters, never applied): a free place of a message's length first, a deleted filler,
+// then the messages newest first. One byte over the limit. Returns the store's bytes.
+std::string WriteOversizedPending(const std::vector<Ftp2MessageRecord>& records) {
+  const size_t place = kRecordFileHeaderSize + ftp2rec::kSize;
+  std::vector<uint8_t> image(size_t(kFtp2StoreLimit) + 1 - records.size() * place, 0);
+  PutU16(&image[0], kRecordDeleted);
+  PutU32(&image[2], ftp2rec::kSize);
+  PutU16(&image[place], kRecordDeleted);
+  PutU32(&image[place + 2], uint32_t(image.size() - place - kRecordFileHeaderSize));
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    uint8_t h[kRecordFileHeaderSize] = {};
+    PutU32(h + 2, ftp2rec::kSize);
+    image.insert(image.end(), h, h + sizeof h);
+    image.insert(image.end(), it->Bytes(), it->Bytes() + ftp2rec::kSize);
+  }
+  const std::string bytes(image.begin(), image.end());
+  test::WriteFileBytes(CFtp2MessageStore(kFtp2PendingStoreName).Path(), bytes);
+  return bytes;
+}
+
+// Another installation changes the pending store after the trim read it, on a file system
+// whose times are whole seconds: its size, its file and its time of change stay as they
+// were read. The trim sees the change in the bytes, leaves the store as it is (no staged
+// file, no second name left), and the next pass trims what the store holds then.
+TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForTheNextTrim) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  h.kind = 7;  // never applied
+  auto message = [&](int k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    return Record(Text(x, "0100"));
+  };
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) records.push_back(message(k));
+  const Ftp2MessageRecord older = message(-1);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  const size_t place = kRecordFileHeaderSize + ftp2rec::kSize;
+  const size_t newestAt = size_t(kFtp2StoreLimit) + 1 - 2500 * place;  // records[2499]
+
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> change;  // under the writer's lock
+    std::vector<Ftp2MessageRecord> held;  // what the store holds after it
+  };
+  std::vector<Ftp2MessageRecord> withOlder = records;
+  withOlder.insert(withOlder.begin(), older);
+  const std::vector<Ftp2MessageRecord> withoutNewest(records.begin(), records.end() - 1);
+  const Case cases[] = {
+      {"a message added into a free place",
+       [&](int fd) {
+         uint8_t header[kRecordFileHeaderSize] = {};
+         PutU32(header + 2, ftp2rec::kSize);
+         ASSERT_EQ(::pwrite(fd, older.Bytes(), older.Size(), off_t(kRecordFileHeaderSize)), ssize_t(older.Size()));
+         ASSERT_EQ(::pwrite(fd, header, sizeof header, 0), ssize_t(sizeof header));
+       },
+       withOlder},
+      {"a message taken out",
+       [&](int fd) {
+         uint8_t header[kRecordFileHeaderSize] = {};
+         PutU16(header, kRecordDeleted);
+         PutU32(header + 2, ftp2rec::kSize);
+         ASSERT_EQ(::pwrite(fd, header, sizeof header, off_t(newestAt)), ssize_t(sizeof header));
+       },
+       withoutNewest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(system + "2");
+    { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
+    WriteOversizedPending(records);
+    // Times in whole seconds, the same before and after the change.
+    const timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, system.c_str(), second, 0), 0);
+    calls_.lines.clear();
+
+    CLongMessageProcessor processor = Processor();
+    BesideWork work;
+    bool trimmed = false;
+    ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+    ASSERT_TRUE(BesideWork::WaitForAll(60000));  // read; what it made waits for the loop
+    {
+      const int fd = ::open(system.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      c.change(fd);
+      ASSERT_EQ(::futimens(fd, second), 0);
+      ::close(fd);
+    }
+    ASSERT_TRUE(test::RunPostedUntil(trimmed));
+    EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1) << "the store stays whole";
+    EXPECT_EQ(Pending().size(), c.held.size());
+    EXPECT_FALSE(FileExists(path + ".new"));
+    EXPECT_FALSE(FileExists(path + "2")) << "no second name of the store is left";
+
+    // The next pass trims the store as it is now.
+    trimmed = false;
+    ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+    ASSERT_TRUE(test::RunPostedUntil(trimmed));
+    const std::vector<Ftp2MessageRecord> kept = Pending();
+    ASSERT_EQ(kept.size(), 2000u);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), c.held.end() - 2000));
+    EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "2").c_str())).size(), c.held.size());
+    ASSERT_FALSE(calls_.Kind(13).empty());
+    EXPECT_EQ(calls_.Kind(13).back(), (EventLine{13, path + "2", int(c.held.size())}));
+    EXPECT_FALSE(FileExists(path + ".new"));
+    EXPECT_FALSE(FileExists(path + "3"));
+  }
+}
+
+// Runs work in a child whose kernel refuses hard links (link and linkat fail with EPERM),
+// as file systems without them do: the child's exit status, or 99 when it could not be set up.
+int WithoutHardLinks(const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 99;
+  if (pid == 0) {
+    const uint32_t refuse = SECCOMP_RET_ERRNO | (uint32_t(EPERM) & SECCOMP_RET_DATA);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      ::_exit(99);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status);
+}
+
+// Where the file system refuses a second name, the store moved aside is a synced copy of
+// the store as read, made whole under a name of its own before it takes the name told. A
+// copy left by a trim that a kill ended before the newest took the store's place is used
+// again by the next trim, not copied a second time.
+TEST_F(LongMessagesTest, TrimWithoutHardLinksMovesACopyAsideOnce) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  h.kind = 7;  // never applied
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    records.push_back(Record(Text(x, "0100")));
+  }
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  const std::string image = WriteOversizedPending(records);
+  // The trim in the child: 0 when it ended and told the operator of "<store>1" only.
+  auto trim = [&] {
+    CLongMessageProcessor processor = Processor();
+    BesideWork work;
+    bool trimmed = false;
+    if (!processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; })) return 3;
+    if (!test::RunPostedUntil(trimmed)) return 4;
+    return calls_.Kind(13) == std::vector<EventLine>{{13, path + "1", 2500}} ? 0 : 5;
+  };
+  ASSERT_EQ(WithoutHardLinks(trim), 0);
+  struct stat store {}, aside {};
+  ASSERT_EQ(::stat(system.c_str(), &store), 0);
+  ASSERT_EQ(::stat((system + "1").c_str(), &aside), 0);
+  EXPECT_NE(store.st_ino, aside.st_ino);
+  EXPECT_EQ(aside.st_nlink, 1u);
+  EXPECT_TRUE(test::ReadFileBytes(system + "1") == image) << "the copy holds the store as it was read";
+  const std::vector<Ftp2MessageRecord> kept = Pending();
+  ASSERT_EQ(kept.size(), 2000u);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), records.end() - 2000));
+  for (const char* left : {".new", "1.new", "2"}) EXPECT_FALSE(FileExists(path + left)) << left;
+
+  // A kill before the newest took the store's place: the store whole, its copy aside.
+  test::WriteFileBytes(system, image);
+  ASSERT_EQ(WithoutHardLinks(trim), 0);
+  EXPECT_EQ(Pending().size(), 2000u);
+  EXPECT_TRUE(test::ReadFileBytes(system + "1") == image);
+  for (const char* left : {".new", "1.new", "2"}) EXPECT_FALSE(FileExists(path + left)) << left;
+}
+
+// A pending store still too large after its retry is moved aside whole, the operator told,
+// and a writer that opened the store before finds its name gone and makes the store anew
+// instead of writing into the store moved aside.
+TEST_F(LongMessagesTest, PendingStoreTooLargeAfterItsRetryIsMovedAsideWhole) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    records.push_back(Record(Text(x, "0100"), "Depot"));  // no logger's: they stay
+  }
+  WriteOversizedPending(records);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  CFtp2MessageStore early(kFtp2PendingStoreName);
+  ASSERT_EQ(early.OpenOrCreate(), 1);
+  Run(steps_.retryFtp2PendingStore);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "1", 2500}}));
+  EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), 2500u);
+  // A writer that had the store open before it was moved aside.
+  ASSERT_EQ(early.AddAt(records[0].Bytes(), records[0].Size(), 0), 1);
+  early.Close();
+  EXPECT_EQ(Pending().size(), 1u);
+  EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), 2500u);
 }
 
 // 500 long messages in the inbox, data messages and configuration blocks with meter
