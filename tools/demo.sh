@@ -12,10 +12,25 @@
 #
 # --again runs the program once more on the site as the last run left it (its archives,
 # error records and schedule), instead of laying out a fresh one. The site's own paths are
-# relative to its folder, so a copy of a site runs too.
+# relative to its folder, and it holds its own copies of the programs that serve the
+# loggers' calls (made again from BUILD on --again), so a copy of a site runs too.
 set -euo pipefail
-BUILD="$(cd "${1:?build folder}" && pwd)"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Nothing starts unless every program of the run is there and can run: a missing peer
+# would only show as calls that go unanswered.
+missing() {
+  echo "demo: $1 is missing or cannot run." >&2
+  echo "demo: $2" >&2
+  exit 2
+}
+BUILD_GIVEN="${1:?build folder}"
 shift
+# A build folder not made yet (a fresh clone) holds none of the programs: the first is named.
+if [ ! -d "$BUILD_GIVEN" ]; then
+  first="$(sed -n '/^[^#]/{p;q}' "$HERE/demo/programs")"
+  missing "$BUILD_GIVEN/$first" "build it with: ./dev demo (it builds the demonstration's programs in build/release and runs them)"
+fi
+BUILD="$(cd "$BUILD_GIVEN" && pwd)"
 SECONDS_TO_RUN=300
 SITE="$BUILD/demo-site"
 AGAIN=""
@@ -32,15 +47,7 @@ case "$SECONDS_TO_RUN" in ''|*[!0-9]*) echo "demo: --seconds takes a whole numbe
 TOOLS="$BUILD/tools"
 PROGRAM="$BUILD/dialhome"
 SHOT="$SITE/demo-screenshot.png"
-HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-# Nothing starts unless every program of the run is there and can run: a missing peer
-# would only show as calls that go unanswered.
-missing() {
-  echo "demo: $1 is missing or cannot run." >&2
-  echo "demo: $2" >&2
-  exit 2
-}
 while read -r program; do
   case "$program" in ''|'#'*) continue ;; esac
   [ -f "$BUILD/$program" ] && [ -x "$BUILD/$program" ] ||
@@ -53,12 +60,14 @@ if [ -z "$INTERACTIVE" ]; then
     command -v "$program" >/dev/null || missing "$program" "install it with: ./dev setup"
   done
 fi
-# Where the site says which peer serves a call, that program must run as well.
+# Where the site says which peer serves a call, that program must run as well (a path
+# relative to the site, where the modem runs, or one a site of an earlier version names).
 check_peer_options() {
   local options="$1" peer
   [ -f "$options" ] || return 0
   while read -r peer; do
-    [ -x "$peer" ] || missing "$peer" "the site's $options starts it: build it, or lay out a fresh site"
+    (cd "$SITE" && [ -f "$peer" ] && [ -x "$peer" ]) ||
+      missing "$peer" "the site's $options starts it: build it, or lay out a fresh site"
   done < <(sed -n 's/^number-bridge [^=]*=exec:\([^ ]*\).*/\1/p' "$options")
 }
 
@@ -74,6 +83,12 @@ if [ -n "$AGAIN" ]; then
     exit 2
   fi
   SITE="$(cd "$SITE" && pwd)"
+  # The site's copies of the programs that serve the loggers' calls are this build's, as
+  # the rest of the run is.
+  for program in demo sim_logger; do
+    cp "$TOOLS/$program" "$SITE/peers/$program.new"
+    mv -f "$SITE/peers/$program.new" "$SITE/peers/$program"
+  done
 else
   rm -rf "$SITE"
   mkdir -p "$SITE"

@@ -170,18 +170,12 @@ TEST_F(FailoverProcesses, StopSignalsCloseTheProgramAsExitDoes) {
     if (c.aboutOpen) {
       // Help > About from the keyboard, on the main window: the menu bar (F10), its last
       // menu, that menu's last item.
-      const sim::RunResult frame =
-          sim::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                           "."},
-                          20000);
-      ASSERT_EQ(frame.status, 0) << frame.output;
-      const std::string window = frame.output.substr(0, frame.output.find('\n'));
-      const std::vector<std::string> aboutBox = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
-                                                 "--name", "^About"};
+      const std::string window = MainWindow(pid);
+      ASSERT_FALSE(window.empty()) << Log(log);
       bool shown = false;
       for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
         sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "--delay", "300", "F10", "Left", "Up", "Return"}, 5000);
-        shown = WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status == 0; }, 5) >= 0;
+        shown = !test::WaitForWindow(pid, "^About", 5000).empty();
       }
       ASSERT_TRUE(shown) << "no About box came up\n" << Log(log);
     }

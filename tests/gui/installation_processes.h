@@ -180,10 +180,6 @@ class SilenceWatch {
 };
 
 // The main window of a running program (its only visible window once the ports are open).
-inline std::string MainWindow(pid_t pid) {
-  const sim::RunResult found =
-      sim::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 20000);
-  return found.status == 0 ? found.output.substr(0, found.output.find('\n')) : "";
-}
+inline std::string MainWindow(pid_t pid) { return WaitForWindow(pid, ".", 20000); }
 
 }  // namespace dh::test

@@ -77,13 +77,11 @@ TEST_F(NetworkWaitProcesses, ASlowTransferOfTheActiveKeepsItsPartnerStandingBy) 
   double aboutShownAfter = -1;
   std::thread operatorAtTheWindow([&] {
     std::this_thread::sleep_for(std::chrono::seconds(20));
-    const std::vector<std::string> aboutBox = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pidA),
-                                               "--name", "^About"};
     const auto pressed = Clock::now();
     test::MainThreadWait programWaited(pidA);
     const double serverWaited = test::XServerRunQueueWaitMs();
     sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "--delay", "300", "F10", "Left", "Up", "Return"}, 5000);
-    if (WaitFor([&] { return sim::RunProgram(aboutBox, 5000).status == 0; }, 10) < 0) return;
+    if (test::WaitForWindow(pidA, "^About", 10000).empty()) return;
     // Less the time the machine kept the program or the X server from a core.
     const double machine = (programWaited.Ms() + test::XServerRunQueueWaitMs() - serverWaited) / 1000;
     aboutShownAfter = std::max(0.0, std::chrono::duration<double>(Clock::now() - pressed).count() - machine);

@@ -102,36 +102,76 @@ inline std::string SettledOpeningPortsCaptions() {
   return "^(" + quoted(texts.GetTextString(815)) + "|" + quoted(texts.GetTextString(814)) + ")$";
 }
 
+// One look at the windows of a running program through xdotool's window search.
+struct WindowLook {
+  bool whole = false;                // a walk of the window tree that ended cleanly
+  std::vector<std::string> windows;  // the X window ids it found, in xdotool's order
+  std::string output;                // xdotool's last output, for a failure's message
+};
+
+// The visible windows of process `pid` whose title matches `pattern` (an extended regular
+// expression). Both must hold (--all): xdotool's default takes a window that meets either.
+// xdotool's walk of the window tree gives up with an X error when a window goes in the
+// middle of it (a program's windows come and go as it starts, shows a box or closes one), and
+// a run can fail or be cut at its limit on a loaded machine: such a look is done again until
+// `ms` have passed. With `untilFound` it also looks again while nothing matches. A look that
+// never ended cleanly in time has `whole` false, so no caller takes it for "no window".
+inline WindowLook LookForWindows(pid_t pid, const std::string& pattern, int ms, bool untilFound) {
+  const std::vector<std::string> search = {"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                           std::to_string(pid), "--name", pattern};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  WindowLook look;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    // Every look gets a whole run's time, the last one too.
+    const sim::RunResult run = sim::RunProgram(search, int(std::max<int64_t>(left.count(), 5000)));
+    look = WindowLook{};
+    look.output = run.output;
+    // Status 0 with ids, or 1 with nothing at all: any other line (an X error) or status
+    // means the walk did not end as it should.
+    bool idsOnly = true;
+    for (size_t at = 0; at < run.output.size();) {
+      const size_t stop = std::min(run.output.find('\n', at), run.output.size());
+      const std::string line = run.output.substr(at, stop - at);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        look.windows.push_back(line);
+      else if (!line.empty())
+        idsOnly = false;
+      at = stop + 1;
+    }
+    look.whole = idsOnly && ((run.status == 0 && !look.windows.empty()) || (run.status == 1 && look.windows.empty()));
+    if (!look.whole) look.windows.clear();
+    if (look.whole && (!untilFound || !look.windows.empty())) return look;
+    if (std::chrono::steady_clock::now() >= end) return look;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// The first visible window of the process whose title matches `pattern`, waited for at most
+// `ms`; empty when none came in time.
+inline std::string WaitForWindow(pid_t pid, const std::string& pattern, int ms) {
+  const WindowLook look = LookForWindows(pid, pattern, ms, true);
+  return look.windows.empty() ? std::string() : look.windows.front();
+}
+
 // Waits (at most `seconds`) for the Opening Ports window of the process to say its ports
 // have settled, then gives it the keyboard and presses Return, which works its default
 // button, Continue. True once the window has gone; a key that arrived before the window
 // could take it is pressed again.
 inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
   const std::string pattern = SettledOpeningPortsCaptions();
-  const std::vector<std::string> search = {"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                           std::to_string(pid), "--name", pattern};
-  std::vector<std::string> waitFor = search;
-  waitFor.insert(waitFor.begin() + 2, "--sync");
-  // xdotool's search gives up with an X error when a window of the tree it walks goes in
-  // the middle of the walk (the program's windows come and go while it starts): search again
-  // for what is left of the time.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  sim::RunResult found;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    found = sim::RunProgram(waitFor, int(std::max<int64_t>(left.count(), 1)));
-    if (found.status == 0) break;
-    if (found.output.find("X Error") == std::string::npos || std::chrono::steady_clock::now() >= end) {
-      std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), found.output.c_str());
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const WindowLook settled = LookForWindows(pid, pattern, seconds * 1000, true);
+  if (settled.windows.empty()) {
+    std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), settled.output.c_str());
+    return false;
   }
-  const std::string window = found.output.substr(0, found.output.find('\n'));
+  const std::string window = settled.windows.front();
   for (int attempt = 0; attempt < 5; ++attempt) {
     sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "Return"}, 5000);
     for (int look = 0; look < 10; ++look) {
-      if (sim::RunProgram(search, 5000).status != 0) return true;
+      // Gone only when a whole look finds none: a look cut by an X error says nothing.
+      const WindowLook now = LookForWindows(pid, pattern, 5000, false);
+      if (now.whole && now.windows.empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }

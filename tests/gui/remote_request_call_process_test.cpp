@@ -252,10 +252,8 @@ TEST_F(ServedDemoSite, ViewerPanelsShowTheServingPanels) {
   };
   const std::string shots = DH_BINARY_DIR;
   auto shoot = [&](pid_t pid, const std::string& name) {
-    const sim::RunResult found =
-        sim::RunProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 5000);
-    const std::string window = found.output.substr(0, found.output.find('\n'));
-    if (found.status != 0) return false;
+    const std::string window = test::WaitForWindow(pid, ".", 5000);
+    if (window.empty()) return false;
     // The windows overlap (there is no window manager): the one shot is raised first, and
     // cut out of the screen.
     const sim::RunResult where = sim::RunProgram({"xwininfo", "-id", window}, 5000);

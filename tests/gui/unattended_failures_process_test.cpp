@@ -277,17 +277,7 @@ class Watcher {
   void WatchWindows() {
     while (!stop_) {
       for (pid_t pid : {a_.pid, b_.pid}) {
-        const sim::RunResult found = sim::RunProgram(
-            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, 5000);
-        std::vector<std::string> windows;
-        for (size_t at = 0; at < found.output.size();) {
-          const size_t end = found.output.find('\n', at);
-          const std::string w = found.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-          // Window ids only: a window that went while xdotool looked gives an X error line.
-          if (!w.empty() && w.find_first_not_of("0123456789") == std::string::npos) windows.push_back(w);
-          if (end == std::string::npos) break;
-          at = end + 1;
-        }
+        const std::vector<std::string> windows = test::LookForWindows(pid, ".", 5000, false).windows;
         if (windows.size() > 1) {
           std::string names;
           for (const std::string& w : windows) names += " [" + sim::RunProgram({"xdotool", "getwindowname", w}, 5000).output + "]";

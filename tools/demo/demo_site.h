@@ -49,6 +49,11 @@ inline constexpr int kLoggedHistory = 3600;  // how long they have been logging 
 // The files the installation keeps for the peers, under the program folder.
 inline constexpr const char* kPeerFolder = "peers";
 inline constexpr const char* kModemOptions = "peers/sim_modem.options";
+// The programs that serve a logger's call, copied into the site: this program, which the
+// modem starts for each call (its path relative to the site, where the modem runs), and the
+// simulated logger it hands the call to, which it finds beside itself.
+inline constexpr const char* kLoggerPeer = "peers/demo";
+inline constexpr const char* kSimLoggerProgram = "sim_logger";
 inline constexpr const char* kModemTrace = "peers/sim_modem.trace";
 inline constexpr const char* kLoggingStartFile = "peers/logging-start";
 // When the installation was made (program seconds): the loggers' calls fall due from it.
@@ -65,8 +70,9 @@ const DemoLogger* FindLogger(const std::string& id);
 
 // Lays out the installation in `folder` (made if missing; it must hold no installation
 // yet): the program's files copied from `programFiles`, "tarvik.cfg", the logger database
-// and folders, and the options of the simulated modem, whose peers are started through
-// `self` (this program). Prints what went wrong and returns false on failure.
+// and folders, and the options of the simulated modem, whose peers are started through a
+// copy of `self` (this program) in the site, beside a copy of the simulated logger found
+// beside `self`. Prints what went wrong and returns false on failure.
 bool Install(const std::string& folder, const std::string& programFiles, const std::string& self);
 
 // Serves one call as the logger `id` of the installation in `folder`: its memory as it

@@ -83,8 +83,9 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 // Where the simulated modem sends each number. The modem runs in the site's folder, so the
-// site's own paths are relative to it and a copy of the site runs on its own.
-std::string ModemOptions(const std::string& self) {
+// site's own paths, the peer program's too, are relative to it and a copy of the site runs
+// on its own, wherever the build that made it has gone.
+std::string ModemOptions() {
   std::string o = "# The simulated modem of the demonstration: one number per logger.\n";
   o += "stay\n";
   o += std::string("trace ") + kModemTrace + "\n";
@@ -94,7 +95,7 @@ std::string ModemOptions(const std::string& self) {
     if (l.answer == Answer::Busy)
       o += std::string("number ") + l.phone + "=busy\n";
     else
-      o += std::string("number-bridge ") + l.phone + "=exec:" + self + " logger . " + l.id + "\n";
+      o += std::string("number-bridge ") + l.phone + "=exec:" + kLoggerPeer + " logger . " + l.id + "\n";
   }
   return o;
 }
@@ -119,6 +120,22 @@ std::string GsmMessages(int64_t now) {
     out += line + "\n";
   }
   return out;
+}
+
+// The programs that serve the loggers' calls, copied from the build into the site.
+bool CopyPeerPrograms(const std::string& self, const std::string& folder) {
+  const fs::path peer = fs::path(folder) / kLoggerPeer;
+  const fs::path from[] = {self, fs::path(self).parent_path() / kSimLoggerProgram};
+  const fs::path to[] = {peer, peer.parent_path() / kSimLoggerProgram};
+  for (int i = 0; i < 2; ++i) {
+    std::error_code ec;
+    fs::copy_file(from[i], to[i], fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "demo: %s could not be copied into the site: %s\n", from[i].c_str(), ec.message().c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 bool WriteSmsLogger(CRecordDb& db, const std::string& folder) {
@@ -148,8 +165,8 @@ const DemoLogger* FindLogger(const std::string& id) {
 
 bool Install(const std::string& folder, const std::string& programFiles, const std::string& self) {
   // The modem's options split a peer command at blanks.
-  if (folder.find_first_of(" \t") != std::string::npos || self.find_first_of(" \t") != std::string::npos) {
-    std::fprintf(stderr, "demo: the folders may hold no blanks: %s, %s\n", folder.c_str(), self.c_str());
+  if (folder.find_first_of(" \t") != std::string::npos) {
+    std::fprintf(stderr, "demo: the folder may hold no blanks: %s\n", folder.c_str());
     return false;
   }
   std::error_code ec;
@@ -158,7 +175,7 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
     std::fprintf(stderr, "demo: %s cannot take a new installation\n", folder.c_str());
     return false;
   }
-  if (!CopyProgramFiles(programFiles, folder)) return false;
+  if (!CopyProgramFiles(programFiles, folder) || !CopyPeerPrograms(self, folder)) return false;
   // The demonstration asks for no logon: a user file whose header says so.
   if (!WriteUserFile((fs::path(folder) / CUserRights::GetPasswordFileName()).string(), {}, {}, false)) {
     std::fprintf(stderr, "demo: the user file could not be written\n");
@@ -240,7 +257,7 @@ bool Install(const std::string& folder, const std::string& programFiles, const s
   const int64_t loggingStart = (now - kLoggedHistory) / kLoggingInterval * kLoggingInterval;
   return WriteText(folder + "/" + kLoggingStartFile, std::to_string(loggingStart) + "\n") &&
          WriteText(folder + "/" + kInstalledAtFile, std::to_string(now) + "\n") &&
-         WriteText(folder + "/" + kModemOptions, ModemOptions(self)) &&
+         WriteText(folder + "/" + kModemOptions, ModemOptions()) &&
          WriteText(folder + "/" + kGsmMessages, messages);
 }
 
