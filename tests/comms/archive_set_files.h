@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/archive_file.h"
+#include "comms/download_log.h"
 #include "core/archive_journal.h"
+#include "core/logger_id.h"
 #include "platform/bytes.h"
 #include "tests/test_util.h"
 
@@ -50,6 +52,19 @@ inline int32_t HeaderCount(const std::string& headerPath) {
   CArchiveFile f;
   if (f.ReadBlockList(headerPath, list) != 0 || list[0].found != 4) return -1;
   return GetI32(count);
+}
+
+// The records of the download log of the day that holds `utcSeconds` (the computer's UTC
+// day, as the writers take it).
+inline int DownloadLogRecordsOfDay(int64_t utcSeconds) {
+  CDownloadLog log(false);
+  log.SetDay(CLoggerIdCodec::SecondsToPackedTime(utcSeconds));
+  std::vector<uint8_t> rec(kDownloadLogRecordSize);
+  int records = 0;
+  for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
+       at = log.ReadNext(rec.data(), uint32_t(rec.size())))
+    ++records;
+  return records;
 }
 
 }  // namespace dh::test

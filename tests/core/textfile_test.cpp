@@ -5,11 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include "platform/context.h"
 #include "platform/textformat.h"
 #include "platform/unattended.h"
+#include "tests/refused_system_calls.h"
 #include "tests/test_util.h"
 
 namespace dh {
@@ -420,31 +417,10 @@ TEST(FileHelpers, MoveAcrossFileSystemsCopiesAndDeletes) {
 // without those operations do. Returns the move's result, or 99 when the child could not
 // set that up.
 int MoveWithoutKernelSupport(const std::string& from, const std::string& to, int renameError, int linkError) {
-  pid_t pid = fork();
-  if (pid < 0) return 99;
-  if (pid == 0) {
-    const auto ret = [](int e) { return uint32_t(SECCOMP_RET_ERRNO | (uint32_t(e) & SECCOMP_RET_DATA)); };
-    const uint32_t linkRet = linkError ? ret(linkError) : SECCOMP_RET_ALLOW;
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, ret(renameError)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, linkRet),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-      _exit(99);
-    _exit(MoveFileSafe(from, to) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
-  return WEXITSTATUS(status) == 1 ? -1 : WEXITSTATUS(status);
+  std::vector<std::pair<long, int>> refused = {{SYS_renameat2, renameError}};
+  if (linkError) refused.insert(refused.end(), {{SYS_link, linkError}, {SYS_linkat, linkError}});
+  const int status = test::RunWithSystemCallsRefused(refused, [&] { return MoveFileSafe(from, to) == 0 ? 0 : 1; });
+  return status == 1 ? -1 : status;
 }
 
 TEST(FileHelpers, MoveWithoutNeverReplaceRenameFallsBackAndStillNeverReplaces) {

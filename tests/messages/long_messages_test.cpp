@@ -6,11 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,6 +49,7 @@
 #include "tests/comms/archive_set_files.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/refused_system_calls.h"
 #include "tests/run_steps.h"
 
 namespace dh {
@@ -370,16 +367,7 @@ TEST_F(LongMessagesTest, LongDataMessageNotWrittenWholeKeepsNothingUntilItIsStor
       r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
     }
   }));
-  auto logRecords = [&] {
-    CDownloadLog log(false);
-    log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
-    std::vector<uint8_t> rec(kDownloadLogRecordSize);
-    int records = 0;
-    for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
-         at = log.ReadNext(rec.data(), uint32_t(rec.size())))
-      ++records;
-    return records;
-  };
+  auto logRecords = [&] { return test::DownloadLogRecordsOfDay(ctx_.UtcNow()); };
   Header h;
   h.seriesStart = h.firstSample = kStart;
   h.mask = 0x0003;
@@ -1136,32 +1124,9 @@ TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForT
   }
 }
 
-// Runs work in a child whose kernel refuses hard links (link and linkat fail with EPERM),
-// as file systems without them do: the child's exit status, or 99 when it could not be set up.
-int WithoutHardLinks(const std::function<int()>& work) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return 99;
-  if (pid == 0) {
-    const uint32_t refuse = SECCOMP_RET_ERRNO | (uint32_t(EPERM) & SECCOMP_RET_DATA);
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, refuse),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-      ::_exit(99);
-    ::_exit(work());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
-  return WEXITSTATUS(status);
-}
+// Runs work in a child whose kernel refuses hard links, as file systems without them do:
+// the child's exit status, or 99 when it could not be set up.
+int WithoutHardLinks(const std::function<int()>& work) { return test::RunWithoutHardLinks(work); }
 
 // Where the file system refuses a second name, the store moved aside is a synced copy of
 // the store as read, made whole under a name of its own before it takes the name told. A

@@ -176,16 +176,7 @@ class MessageProcessorTest : public test::SmsStoreEnv {
     return int(std::count(text.begin(), text.end(), '\n')) - 1;  // less the header line
   }
   // The records of the download log of today (the computer's UTC day).
-  int DownloadLogRecords() {
-    CDownloadLog log(false);
-    log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
-    std::vector<uint8_t> rec(kDownloadLogRecordSize);
-    int records = 0;
-    for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
-         at = log.ReadNext(rec.data(), uint32_t(rec.size())))
-      ++records;
-    return records;
-  }
+  int DownloadLogRecords() { return test::DownloadLogRecordsOfDay(ctx_.UtcNow()); }
   // A GPRS unit's text of daily values: each field the values of channels 1 (1, bit 0x20), 2
   // (b4) and 3 (b5) of the day ending at 06:30 on `day` of March 2024.
   static std::string GprsField(int day, int b4, int b5) {
@@ -842,17 +833,7 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
       return files;
     };
     const auto before = setFiles();
-    // The records of the download log of today (the computer's UTC day).
-    auto logRecords = [&] {
-      CDownloadLog log(false);
-      log.SetDay(CLoggerIdCodec::SecondsToPackedTime(ctx_.UtcNow()));
-      std::vector<uint8_t> rec(kDownloadLogRecordSize);
-      int records = 0;
-      for (int64_t at = log.LoadAndReadFirst(rec.data(), uint32_t(rec.size())); at >= 0;
-           at = log.ReadNext(rec.data(), uint32_t(rec.size())))
-        ++records;
-      return records;
-    };
+    auto logRecords = [&] { return test::DownloadLogRecordsOfDay(ctx_.UtcNow()); };
     const int logged = logRecords();
 
     ToInbox(row.message);
