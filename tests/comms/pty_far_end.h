@@ -30,8 +30,13 @@ inline int64_t NowMs() {
 class FarEnd {
  public:
   // sender: the thread that sends (its id, gettid()), whose waits for a core are kept too.
+  // Returns once the watch has looked at the line: what the sender does from then on is
+  // seen from its start (a thread the machine starts late would otherwise take a line
+  // already off for one just gone off).
   explicit FarEnd(int master, pid_t sender = 0)
-      : master_(master), sender_(sender), thread_([this] { Run(); }) {}
+      : master_(master), sender_(sender), thread_([this] { Run(); }) {
+    watching_.wait(false);
+  }
   ~FarEnd() { Stop(); }
   // Ends the watch; what it saw may be read from then on.
   void Stop() {
@@ -111,6 +116,10 @@ class FarEnd {
         }
         if (!off) upAt = beforeLook;
       }
+      if (!watching_) {
+        watching_ = true;
+        watching_.notify_all();
+      }
     }
     waitedMs = OwnRunQueueWaitMs() - waited0;
   }
@@ -122,6 +131,7 @@ class FarEnd {
   pid_t sender_;
   double machineAtStart_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> watching_{false};
   std::thread thread_;
 };
 
