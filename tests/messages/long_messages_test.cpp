@@ -166,6 +166,21 @@ class LongMessagesTest : public test::SmsStoreEnv {
     if (CFtp2MessageStore::DecodeHeader(t, header)) r.SetStartTime(header + 16);
     return r;
   }
+  // A message of a kind never applied whose samples start k quarters of an hour after
+  // kStart: one a pending store keeps, in time order by k.
+  Ftp2MessageRecord NeverApplied(int k) {
+    Header h;
+    h.seriesStart = kStart;
+    h.firstSample = kStart + int64_t(k) * kQuarter;
+    h.sampleBytes = 2;
+    h.kind = 7;
+    return Record(Text(h, "0100"));
+  }
+  std::vector<Ftp2MessageRecord> NeverApplied(int from, int n) {
+    std::vector<Ftp2MessageRecord> records;
+    for (int k = from; k < from + n; ++k) records.push_back(NeverApplied(k));
+    return records;
+  }
   void AddToInbox(const std::string& text, const std::string& name = kNumber) {
     ASSERT_EQ(CFtp2InboxStore(kSite, 0).AddLongMessage(name.c_str(), text, 70, 20, true), 0);
   }
@@ -942,16 +957,7 @@ TEST_F(LongMessagesTest, BlockWhoseSamplesCannotBeWrittenWaitsInTheReprocessStor
 
 TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   // 2,500 messages and one deleted filler: one byte over the limit.
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  h.kind = 7;  // never applied
-  std::vector<Ftp2MessageRecord> records;
-  for (int k = 0; k < 2500; ++k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    records.push_back(Record(Text(x, "0100")));
-  }
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
   // The store's bytes: a deleted record, then the messages newest first (the work list
   // puts them in time order).
   const size_t live = 2500 * (kRecordFileHeaderSize + ftp2rec::kSize);
@@ -999,9 +1005,7 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
   ASSERT_TRUE(BesideWork::WaitForAll(60000));  // read; what it made waits for the loop
   {
-    Header x = h;
-    x.firstSample = kStart - kQuarter;
-    Ftp2MessageRecord added = Record(Text(x, "0100"));
+    Ftp2MessageRecord added = NeverApplied(-1);
     CRecordFile other(path.c_str(), nullptr);
     ASSERT_GE(other.AddOrReplace(added.Bytes(), ftp2rec::kSize, true), 0);
   }
@@ -1037,18 +1041,8 @@ std::string WriteOversizedPending(const std::vector<Ftp2MessageRecord>& records)
 // were read. The trim sees the change in the bytes, leaves the store as it is (no staged
 // file, no second name left), and the next pass trims what the store holds then.
 TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForTheNextTrim) {
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  h.kind = 7;  // never applied
-  auto message = [&](int k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    return Record(Text(x, "0100"));
-  };
-  std::vector<Ftp2MessageRecord> records;
-  for (int k = 0; k < 2500; ++k) records.push_back(message(k));
-  const Ftp2MessageRecord older = message(-1);
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
+  const Ftp2MessageRecord older = NeverApplied(-1);
   const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
   const std::string system = ResolvePath(path);
   const size_t place = kRecordFileHeaderSize + ftp2rec::kSize;
@@ -1133,16 +1127,7 @@ int WithoutHardLinks(const std::function<int()>& work) { return test::RunWithout
 // copy left by a trim that a kill ended before the newest took the store's place is used
 // again by the next trim, not copied a second time.
 TEST_F(LongMessagesTest, TrimWithoutHardLinksMovesACopyAsideOnce) {
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  h.kind = 7;  // never applied
-  std::vector<Ftp2MessageRecord> records;
-  for (int k = 0; k < 2500; ++k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    records.push_back(Record(Text(x, "0100")));
-  }
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
   const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
   const std::string system = ResolvePath(path);
   const std::string image = WriteOversizedPending(records);
