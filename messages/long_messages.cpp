@@ -547,6 +547,10 @@ bool HoldsBytes(int fd, const std::vector<uint8_t>& image) {
 // file locks it, and still the file at that name. Another holder of the lock is waited for
 // a short while only (a writer holds it for milliseconds); then the trim waits for the next
 // pass. Closing the descriptor lets go of the lock.
+// Beside the window thread, a store's lock another writer holds is tried again every 10 ms
+// for about 250 ms before the trim waits for the next pass.
+constexpr int kBesideLockTries = 25;
+
 class LockedFile {
  public:
   LockedFile() = default;
@@ -557,7 +561,7 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
   // tries: how many looks at a held lock, 10 ms apart; one on the window thread.
-  TrimStep Lock(const std::string& path, const BesideStop& stop, int tries = 25) {
+  TrimStep Lock(const std::string& path, const BesideStop& stop, int tries) {
     constexpr auto kWait = std::chrono::milliseconds(10);
     for (int attempt = 0; attempt < 3; ++attempt) {
       fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -641,10 +645,10 @@ bool NameAside(const std::string& path, const LockedFile& store, const std::vect
 // writes the newest 2,000 of its live messages (in the work list's order) into the staged
 // file beside it, synced, and gives the store its second name. Nothing the store holds is
 // moved: a kill here leaves it whole where it was.
-TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged, const BesideStop& stop) {
+TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged, const BesideStop& stop, int tries) {
   TrimOutcome out;
   LockedFile store;
-  out.step = store.Lock(path, stop);
+  out.step = store.Lock(path, stop, tries);
   if (out.step != TrimStep::kDone) return out;
   out.step = TrimStep::kFailed;
   out.device = store.st.st_dev;
@@ -714,10 +718,10 @@ TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged,
 // everything it holds is in the store or was taken out of it. The trim waits for the next
 // pass.
 TrimOutcome ReplaceWithNewestBeside(const std::string& path, const std::string& staged, TrimOutcome out,
-                                    const BesideStop& stop) {
+                                    const BesideStop& stop, int tries) {
   const std::string aside = path + std::to_string(out.asideNumber);
   LockedFile store;
-  const TrimStep locked = store.Lock(path, stop);
+  const TrimStep locked = store.Lock(path, stop, tries);
   const bool same = locked == TrimStep::kDone && store.st.st_dev == out.device && store.st.st_ino == out.inode;
   out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
   if (same && uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image) &&
@@ -738,12 +742,14 @@ std::string AsideName(const std::string& path) {
   return path + std::to_string(d);
 }
 
-// Runs work beside the window thread, or here when no thread is to be had; then done.
-void RunBeside(BesideWork& work, std::function<TrimOutcome(const BesideStop&)> fn,
+// Runs work beside the window thread, where a store's lock held by another writer is tried
+// again for a while, or here when no thread is to be had, where it is tried once and never
+// waited for; then done.
+void RunBeside(BesideWork& work, const std::function<TrimOutcome(const BesideStop&, int tries)>& fn,
                std::function<void(TrimOutcome&)> done) {
-  if (work.Start<TrimOutcome>(fn, done)) return;
+  if (work.Start<TrimOutcome>([fn](const BesideStop& stop) { return fn(stop, kBesideLockTries); }, done)) return;
   const BesideStop never;
-  TrimOutcome out = fn(never);
+  TrimOutcome out = fn(never, 1);
   done(out);
 }
 
@@ -779,8 +785,8 @@ bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done
     calls->WriteEventLogCount(port, kEventStoreMovedAside, path + std::to_string(out.asideNumber), out.count);
     RunBeside(
         work,
-        [pathSystem, stagedSystem, out](const BesideStop& stop) {
-          return ReplaceWithNewestBeside(pathSystem, stagedSystem, out, stop);
+        [pathSystem, stagedSystem, out](const BesideStop& stop, int tries) {
+          return ReplaceWithNewestBeside(pathSystem, stagedSystem, out, stop, tries);
         },
         [alive, finish, pathSystem](TrimOutcome& replaced) {
           if (alive.expired()) return;
@@ -789,14 +795,16 @@ bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done
           if (*finish) (*finish)(std::set<std::string>{});
         });
   };
-  auto keep = [pathSystem, stagedSystem](const BesideStop& stop) {
-    return KeepNewestBeside(pathSystem, stagedSystem, stop);
+  auto keep = [pathSystem, stagedSystem](const BesideStop& stop, int tries) {
+    return KeepNewestBeside(pathSystem, stagedSystem, stop, tries);
   };
-  if (work.Start<TrimOutcome>(keep, told)) return true;
-  // No thread to be had: the trim runs here, and the pass goes on when it returns.
+  if (work.Start<TrimOutcome>([keep](const BesideStop& stop) { return keep(stop, kBesideLockTries); }, told))
+    return true;
+  // No thread to be had: the trim runs here, trying the lock once, and the pass goes on when
+  // it returns.
   *finish = nullptr;
   const BesideStop never;
-  TrimOutcome out = keep(never);
+  TrimOutcome out = keep(never, 1);
   told(out);
   return false;
 }
