@@ -15,14 +15,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <list>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,6 +47,7 @@
 #include "tests/comms/archive_set_files.h"
 #include "tests/comms/logger_db_fixture.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/random_kills.h"
 #include "tests/refused_system_calls.h"
 #include "tests/run_steps.h"
 
@@ -1221,50 +1220,27 @@ TEST_F(LongMessagesTest, KilledAtRandomMomentsEveryMessageIsArchivedOnceOrStillS
   std::set<std::string> setUp;
   for (const auto& e : std::filesystem::directory_iterator(DataFolder())) setUp.insert(e.path().string());
 
-  auto runChild = [&](int killAfterMs) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      Run(steps_.processFtp2Inbox);
-      Run(steps_.retryFtp2ReprocessStore);
-      ::_exit(0);
-    }
-    if (pid < 0) return -1;
-    if (killAfterMs >= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto pass = [&] {
+    Run(steps_.processFtp2Inbox);
+    Run(steps_.retryFtp2ReprocessStore);
   };
-
   auto reset = [&] {
     for (const auto& e : std::filesystem::directory_iterator(DataFolder()))
       if (!setUp.count(e.path().string())) std::filesystem::remove_all(e.path());
     std::filesystem::remove_all(entry_.LoggerFolder);
     for (const std::string& t : texts) AddToInbox(t);
   };
-  // The kills fall within a quarter of what a whole pass takes on this machine, however
-  // busy it is: each run is killed well before the work left is done, until little is left.
-  reset();
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(runChild(-1), 0);
-  const int window = std::max<int>(
-      20, int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() / 4));
+  // The kills fall within a quarter of what a whole pass takes on this machine: each run
+  // is killed well before the work left is done, until little is left. Kills fall into
+  // every part of the pass, its end included.
+  const int whole = test::WholeRunMs(reset, pass);
+  ASSERT_GE(whole, 0) << "a whole pass ends by itself";
   for (unsigned seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
-    reset();
-    // Each run goes on where the killed one stopped: kills fall into every part of the pass,
-    // its end included.
-    std::mt19937 random(seed);
-    int killed = 0;
-    for (int k = 0; k < 200; ++k) {
-      const int r = runChild(int(random() % unsigned(window)));
-      if (r != 128 + SIGKILL) break;
-      ++killed;
-    }
-    EXPECT_GT(killed, 2) << "kills within " << window << " ms";
-    ASSERT_EQ(runChild(-1), 0) << "the last run ends by itself";
+    const test::RandomKills kills = test::KillAtRandomMoments(reset, pass, seed, std::max(20, whole / 4), 3);
+    EXPECT_GE(kills.killed, 3) << "kills within " << kills.windowMs << " ms";
+    ASSERT_TRUE(kills.lastStatus == 0 || kills.lastStatus == 128 + SIGKILL) << "a run ended " << kills.lastStatus;
+    ASSERT_EQ(test::RunChildKilledAfter(pass, -1), 0) << "the last run ends by itself";
 
     std::vector<Ftp2MessageRecord> stored = Live(CFtp2InboxStore(kSite, 0));
     EXPECT_TRUE(stored.empty());

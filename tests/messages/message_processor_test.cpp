@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <memory>
 #include <string>
@@ -44,6 +41,7 @@
 #include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/random_kills.h"
 #include "tools/sim_logger/core/prefix_code.h"
 #include "tests/run_steps.h"
 
@@ -1056,21 +1054,7 @@ TEST_F(MessageProcessorTest, KilledAtRandomMomentsEveryMessageIsArchivedOrStillS
   std::set<std::string> setUp;
   for (const auto& e : std::filesystem::directory_iterator(DataFolder())) setUp.insert(e.path().string());
 
-  auto runChild = [&](int killAfterMs) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      Run();
-      ::_exit(0);
-    }
-    if (pid < 0) return -1;
-    if (killAfterMs >= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  };
+  auto runChild = [&](int killAfterMs) { return test::RunChildKilledAfter([&] { Run(); }, killAfterMs); };
 
   for (unsigned seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
