@@ -151,11 +151,8 @@ bool CRecordFile::Lock() {
       case LockOutcome::kNoLocks: return true;
       case LockOutcome::kFailed: return false;
     }
-    struct stat open {}, named {};
-    if (::fstat(file_.Fd(), &open) != 0) return true;
-    if (open.st_nlink > 0 && ::stat(file_.SystemPath().c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-        named.st_ino == open.st_ino)
-      return true;
+    struct stat open {};
+    if (::fstat(file_.Fd(), &open) != 0 || NamesOpenFile(file_.SystemPath(), open)) return true;
     Unlock();
     if (!OpenWith(openFlags_)) return false;
   }
@@ -1094,10 +1091,8 @@ CRecordAddBatch::Held* CRecordAddBatch::Hold(const std::string& path, unsigned f
     if (outcome == LockOutcome::kNoLocks) return h.get();  // nothing is kept: each add checks the index
     // Deleted or replaced while it was let go: the file now at the path is opened instead,
     // so nothing is written into a file that no longer has that name.
-    struct stat open {}, named {};
-    if (::fstat(h->file.Fd(), &open) == 0 && open.st_nlink > 0 && ::stat(h->file.SystemPath().c_str(), &named) == 0 &&
-        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
-      return h.get();
+    struct stat open {};
+    if (::fstat(h->file.Fd(), &open) == 0 && NamesOpenFile(h->file.SystemPath(), open)) return h.get();
     Unlock(*h);
     held_.erase(it);
   }

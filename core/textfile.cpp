@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/file.h"
 #include "platform/folder_sync.h"
 #include "platform/textformat.h"
 
@@ -464,16 +465,7 @@ int MoveFileSafe(const std::string& source, const std::string& destination) {
     ok = copy >= 0 && ::fsync(copy) == 0;
     if (copy >= 0) ::close(copy);
   }
-  if (ok && ::syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, dst.c_str(), 1 /* RENAME_NOREPLACE */) != 0) {
-    ok = false;
-    if (errno == EINVAL || errno == ENOSYS) {
-      if (::link(temporary.c_str(), dst.c_str()) == 0)
-        ok = true;
-      else if (errno != EEXIST && ::lstat(dst.c_str(), &st) != 0)
-        // Neither a never-replace rename nor links: the name is looked at first.
-        ok = ::rename(temporary.c_str(), dst.c_str()) == 0;
-    }
-  }
+  if (ok) ok = RenameNoReplace(temporary, dst) == 0;
   ::unlink(temporary.c_str());
   if (!ok) return -1;
   SyncFolderOfOrSay(dst, "a file was moved into it");

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -157,15 +156,9 @@ int CopyInto(const std::string& old, const std::string& folder, const std::strin
   int result = ok ? 0 : EIO;
   if (ok) {
     Step();
-    if (::syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), 1 /* RENAME_NOREPLACE */) != 0) {
-      result = errno;
-      if (result == EINVAL || result == ENOSYS) {
-        // No never-replace rename here: a name is looked at first. Only this move writes
-        // such names while the start runs it.
-        if (::lstat(path.c_str(), &st) == 0) result = EEXIST;
-        else result = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-      }
-    }
+    // Where the name is only looked at first (no never-replace rename, no links), only
+    // this move writes such names while the start runs it.
+    result = RenameNoReplace(temporary, path);
   }
   if (result != 0) {
     Step();

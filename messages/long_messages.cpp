@@ -48,6 +48,7 @@
 #include "messages/interval_messages.h"
 #include "messages/message_sources.h"
 #include "messages/sender_match.h"
+#include "messages/time_ordered_list.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
 #include "platform/file.h"
@@ -90,15 +91,8 @@ bool ApplyReceivedChannelSettings() { return Config().GetRecord().U8(shellcfg::k
 int CLongMessageQueue::Queue(LongMessageNode node) {
   const std::string_view bytes(reinterpret_cast<const char*>(node.Record.Bytes()), node.Record.Size());
   if (records_.count(bytes)) return 0;
-  // Before the first node of its time, or of the next later time, or at the end.
-  const auto later = firstOfTime_.lower_bound(node.StartSeconds);
-  const auto before = later == firstOfTime_.end() ? nodes_.end() : later->second;
   const int64_t time = node.StartSeconds;
-  const auto it = nodes_.insert(before, std::move(node));
-  if (later != firstOfTime_.end() && later->first == time)
-    later->second = it;
-  else
-    firstOfTime_.emplace_hint(later, time, it);
+  const auto it = InsertByTime(nodes_, firstOfTime_, time, std::move(node));
   records_.emplace(reinterpret_cast<const char*>(it->Record.Bytes()), it->Record.Size());
   return 1;
 }
@@ -543,14 +537,14 @@ bool HoldsBytes(int fd, const std::vector<uint8_t>& image) {
   return true;
 }
 
-// Beside the window thread: the file at path open and locked as every writer of a record
-// file locks it, and still the file at that name. Another holder of the lock is waited for
-// a short while only (a writer holds it for milliseconds); then the trim waits for the next
-// pass. Closing the descriptor lets go of the lock.
 // Beside the window thread, a store's lock another writer holds is tried again every 10 ms
 // for about 250 ms before the trim waits for the next pass.
 constexpr int kBesideLockTries = 25;
 
+// The file at path open and locked as every writer of a record file locks it, and still the
+// file at that name. Another holder of the lock is waited for a short while only, and only
+// beside the window thread (a writer holds it for milliseconds); then the trim waits for the
+// next pass. Closing the descriptor lets go of the lock.
 class LockedFile {
  public:
   LockedFile() = default;
@@ -578,11 +572,8 @@ class LockedFile {
       }
       if (!locked) return TrimStep::kBusy;
       // Replaced or taken away while the lock was waited for: the file at the name now.
-      struct stat named {};
       if (::fstat(fd_, &st) != 0) return TrimStep::kFailed;
-      if (st.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-          named.st_ino == st.st_ino)
-        return TrimStep::kDone;
+      if (NamesOpenFile(path, st)) return TrimStep::kDone;
       ::close(fd_);
       fd_ = -1;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/number_match.h"
+#include "messages/time_ordered_list.h"
 
 namespace dh {
 
@@ -63,14 +64,7 @@ int CReceivedMessageQueue::Queue(const SmsRecord& record, int32_t storePosition,
   if (queued_.count(KeyOf(node))) return 0;
   node.EntryId = entry->LoggerId;
   node.Matched = true;
-  // Before the first node of its time, or of the next later time, or at the end.
-  const auto later = firstOfTime_.lower_bound(messageTime);
-  const auto before = later == firstOfTime_.end() ? matched_.end() : later->second;
-  const auto it = matched_.insert(before, std::move(node));
-  if (later != firstOfTime_.end() && later->first == messageTime)
-    later->second = it;
-  else
-    firstOfTime_.emplace_hint(later, messageTime, it);
+  const auto it = InsertByTime(matched_, firstOfTime_, messageTime, std::move(node));
   queued_.insert(KeyOf(*it));
   return 1;
 }

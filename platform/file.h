@@ -3,6 +3,8 @@
 // and text mode that writes LF as CR LF and reads CR LF as LF.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -114,6 +116,17 @@ void NoteFileWithoutLocks(const std::string& path);
 // next file without locks be reported again.
 using FlockFunction = int (*)(int fd, int op);
 void SetFlockForTesting(FlockFunction f);
+
+// Whether the file open as `open` (its fstat) still has the name `systemPath`: not taken
+// off every name, nor replaced under that one (by a rename over it or a new file). A writer
+// that waited for a lock looks before it writes.
+bool NamesOpenFile(const std::string& systemPath, const struct stat& open);
+
+// Gives `from` the name `to`, never over a file there: 0, or an error number (EEXIST when
+// the name is taken). Where the file system has no never-replace rename, a hard link is
+// made and `from` removed; where it refuses links too, the name is looked at first, then
+// renamed.
+int RenameNoReplace(const std::string& from, const std::string& to);
 
 // fdatasync and fsync (of a file or a folder) as the archive's writers make them, counted:
 // tests read how many syncs a store cost.

@@ -23,4 +23,15 @@ inline bool RegisterLogger(const std::string& dataFolder, const std::string& id,
   return db.WriteLoggerRecord(r.data(), id, name, true) == kRecordOk;
 }
 
+// High levels that any value breaks on channels 1 to `channels`: each checked sample raises
+// its channel's high alarm.
+inline void HighAlarmAtAnyValue(CLoggerRecord& r, int channels) {
+  for (int c = 0; c < channels; ++c) {
+    PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
+    r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
+    r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
+    r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
+  }
+}
+
 }  // namespace dh::test

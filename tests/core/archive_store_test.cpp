@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/unattended.h"
 #include "tests/core/archive_test_util.h"
+#include "tests/core/earlier_journal_entry.h"
 
 namespace dh {
 namespace {
@@ -682,19 +683,6 @@ TEST_F(ArchiveStoreTest, SetBackEndedBeforeAnyOfItsChangesIsFinishedByTheNextSta
   }
 }
 
-// The entry a process left in the folder's journal with its head as the version before
-// this one wrote it (the records are the same in both).
-void AsTheEarlierVersionWroteIt(const std::string& dir) {
-  const std::string journal = dir + "/" + kArchiveJournalName;
-  std::string entry = ReadFileBytes(journal);
-  ASSERT_GE(entry.size(), 16u);
-  entry.replace(0, 4, "AAJ2");
-  uint8_t check[4];
-  PutU32(check, JournalCheckWord(reinterpret_cast<const uint8_t*>(entry.data()), 12));
-  entry.replace(12, 4, reinterpret_cast<const char*>(check), 4);
-  WriteFileBytes(journal, entry);
-}
-
 TEST_F(ArchiveStoreTest, EarlierVersionsEntryIsSettledWholeWhereverItsSettlingEnded) {
   // An entry of the version before this one: a store left under way (set back by that
   // version's rule), or one that version kept by letting go of the old bytes of its first
@@ -722,7 +710,7 @@ TEST_F(ArchiveStoreTest, EarlierVersionsEntryIsSettledWholeWhereverItsSettlingEn
     StopArchiveAppendJournal();
     Restore(old, dir);
     ASSERT_EQ(LeaveStoreUnderWay(dir, c.writes), 0);
-    AsTheEarlierVersionWroteIt(dir);
+    ASSERT_TRUE(test::AsTheEarlierVersionWroteIt(dir));
     Folder stored = ChannelFiles(Snapshot(dir));
     for (const std::string& name : LeftOvers(dir)) {
       stored.erase(name);

@@ -23,6 +23,7 @@
 #include "tests/crash/archive_restart.h"
 #include "tests/crash/crash_rows.h"
 #include "tests/crash/store_env.h"
+#include "tests/core/earlier_journal_entry.h"
 
 namespace dh::crash {
 namespace {
@@ -130,25 +131,6 @@ bool LeaveStoreUnderWay(const std::string& folder) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The journal's entry with its head as the version before this one wrote it (the records
-// are the same in both); false when there is no entry.
-bool AsTheEarlierVersionWroteIt(const std::string& folder) {
-  const std::string journal = folder + "/" + kArchiveJournalName;
-  std::string entry;
-  {
-    std::ifstream in(journal, std::ios::binary);
-    entry.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (entry.size() < 16 || entry.compare(0, 3, "AAJ") != 0) return false;
-  entry.replace(0, 4, "AAJ2");
-  uint8_t check[4];
-  PutU32(check, JournalCheckWord(reinterpret_cast<const uint8_t*>(entry.data()), 12));
-  entry.replace(12, 4, reinterpret_cast<const char*>(check), 4);
-  std::ofstream out(journal, std::ios::binary | std::ios::trunc);
-  out.write(entry.data(), std::streamsize(entry.size()));
-  return bool(out);
-}
-
 // The kept copies of the store's replaced files: what a kept store lets go of.
 bool IsKeptCopy(const std::string& name) { return name.size() > 5 && name.compare(name.size() - 5, 5, ".jold") == 0; }
 
@@ -205,7 +187,7 @@ const RegisterRow kEarlierEntrySetBackAtTheStart(CrashRow{
     [](const std::string& folder) {
       OldSet(folder);
       Before() = Snapshot(folder);
-      if (!LeaveStoreUnderWay(folder) || !AsTheEarlierVersionWroteIt(folder)) Before().clear();
+      if (!LeaveStoreUnderWay(folder) || !test::AsTheEarlierVersionWroteIt(folder)) Before().clear();
     },
     [](const std::string& folder, const std::function<void()>& returned) {
       return Start(folder, returned, AppendRecovery::kCutBack);
@@ -220,7 +202,7 @@ const RegisterRow kEarlierEntryKeptAtTheStart(CrashRow{
     [](const std::string& folder) {
       OldSet(folder);
       Stored().clear();
-      if (!LeaveStoreUnderWay(folder) || !AsTheEarlierVersionWroteIt(folder)) return;
+      if (!LeaveStoreUnderWay(folder) || !test::AsTheEarlierVersionWroteIt(folder)) return;
       // That version let go of the first file the store replaced by other bytes, the first
       // header, and the process ended.
       const std::string firstKept = FormatChannelFileName(folder, 'A', 'H', 1, kArchive) + ".jold";

@@ -374,12 +374,7 @@ TEST_F(LongMessagesTest, LongDataMessageNotWrittenWholeKeepsNothingUntilItIsStor
   ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
     r.data()[lrec::kTypeCode] = 56;
     for (int c = 0; c < 16; ++c) r.data()[lrec::ScalingAt(c) + Scl::kType] = 2;
-    for (int c = 0; c < 2; ++c) {
-      PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
-      r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
-      r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
-      r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
-    }
+    test::HighAlarmAtAnyValue(r, 2);
   }));
   auto logRecords = [&] { return test::DownloadLogRecordsOfDay(ctx_.UtcNow()); };
   Header h;
@@ -1117,10 +1112,6 @@ TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForT
   }
 }
 
-// Runs work in a child whose kernel refuses hard links, as file systems without them do:
-// the child's exit status, or 99 when it could not be set up.
-int WithoutHardLinks(const std::function<int()>& work) { return test::RunWithoutHardLinks(work); }
-
 // Where the file system refuses a second name, the store moved aside is a synced copy of
 // the store as read, made whole under a name of its own before it takes the name told. A
 // copy left by a trim that a kill ended before the newest took the store's place is used
@@ -1139,7 +1130,7 @@ TEST_F(LongMessagesTest, TrimWithoutHardLinksMovesACopyAsideOnce) {
     if (!test::RunPostedUntil(trimmed)) return 4;
     return calls_.Kind(13) == std::vector<EventLine>{{13, path + "1", 2500}} ? 0 : 5;
   };
-  ASSERT_EQ(WithoutHardLinks(trim), 0);
+  ASSERT_EQ(test::RunWithoutHardLinks(trim), 0);
   struct stat store {}, aside {};
   ASSERT_EQ(::stat(system.c_str(), &store), 0);
   ASSERT_EQ(::stat((system + "1").c_str(), &aside), 0);
@@ -1153,7 +1144,7 @@ TEST_F(LongMessagesTest, TrimWithoutHardLinksMovesACopyAsideOnce) {
 
   // A kill before the newest took the store's place: the store whole, its copy aside.
   test::WriteFileBytes(system, image);
-  ASSERT_EQ(WithoutHardLinks(trim), 0);
+  ASSERT_EQ(test::RunWithoutHardLinks(trim), 0);
   EXPECT_EQ(Pending().size(), 2000u);
   EXPECT_TRUE(test::ReadFileBytes(system + "1") == image);
   for (const char* left : {".new", "1.new", "2"}) EXPECT_FALSE(FileExists(path + left)) << left;

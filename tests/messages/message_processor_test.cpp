@@ -694,14 +694,7 @@ TEST_F(MessageProcessorTest, ADayNotWrittenWholeLeavesTheSetAsItWasAndStaysPendi
 // sample breaks its channel's high level here, so each written part (a day's half, an interval
 // message's samples) raises one alarm at its highest sample.
 TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
-  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
-    for (int c = 0; c < 2; ++c) {
-      PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
-      r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
-      r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
-      r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
-    }
-  }));
+  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) { test::HighAlarmAtAnyValue(r, 2); }));
   InstallIntervalMessageSteps(steps_, calls_);
   // A type-9 message of channel 1 in the series from 1 March: quarter-hour samples from
   // `hour` on the 1st, gain 3/2.
@@ -862,14 +855,7 @@ TEST_F(MessageProcessorTest, AlarmsOfAMessageAreRaisedOnceItsStoreIsKept) {
 TEST_F(MessageProcessorTest, AGprsUnitTextRaisesItsAlarmsAndLogsItsLinesOnceWhateverItWaitsFor) {
   InstallIntervalMessageSteps(steps_, calls_);
   // Channels 1 and 2 raise their high alarm at any value.
-  const auto alarmsOn = [](CLoggerRecord& r) {
-    for (int c = 0; c < 2; ++c) {
-      PutF32(&r.data()[lrec::kChannelValuesA + 4 * size_t(c)], -1e9f);
-      r.data()[lrec::kChannelBytesB + size_t(c)] = 1;
-      r.data()[lrec::kChannelBytesC + size_t(c)] = 0;
-      r.data()[lrec::kDesc3Bytes + size_t(c)] = 0;
-    }
-  };
+  const auto alarmsOn = [](CLoggerRecord& r) { test::HighAlarmAtAnyValue(r, 2); };
   ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, alarmsOn));
   // A logger the call list knows and the logger database not yet.
   const std::string laterId = "XYZ5678", laterNumber = "+447700900456";
