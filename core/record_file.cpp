@@ -75,6 +75,12 @@ struct Walk {
 
 }  // namespace
 
+struct CRecordFile::PlacesIndex {
+  uint64_t device = 0, inode = 0;
+  uint32_t length = 0;
+  std::unordered_multimap<size_t, int64_t> places;  // a hash of SameRecordKey -> place
+};
+
 CRecordFile::CRecordFile(const char* name, const char* folder, const char* subFolder) {
   if (!name) return;
   if (subFolder) {
@@ -154,6 +160,8 @@ bool CRecordFile::Lock() {
     struct stat open {};
     if (::fstat(file_.Fd(), &open) != 0 || NamesOpenFile(file_.SystemPath(), open)) return true;
     Unlock();
+    // A read from the file opened before ends here: its places are not this file's.
+    readCut_ = true;
     if (!OpenWith(openFlags_)) return false;
   }
   return false;
@@ -456,8 +464,19 @@ int CRecordFile::Find(const uint8_t* key, uint32_t length, int64_t position) {
   if (!Open()) return 0;
   int result = 0;
   if (position >= 0) {
-    // A known place: only it is read, and it is marked only when it still holds the record.
-    if (Lock()) result = MarkPlaceDeleted(key, length, position, true) ? 1 : 0;
+    // A known place: only it is read, and it is marked only when it still holds the record;
+    // in a store replaced since, the record is taken out where it stands now.
+    if (Lock()) {
+      if (MarkPlaceDeleted(key, length, position, true)) {
+        result = 1;
+      } else if (ReplacedSinceRead()) {
+        for (const int64_t at : PlacesNow(key, length))
+          if (MarkPlaceDeleted(key, length, at, true)) {
+            result = 1;
+            break;
+          }
+      }
+    }
     Close();
     return result;
   }
@@ -501,6 +520,43 @@ bool CRecordFile::MarkPlaceDeleted(const uint8_t* key, uint32_t length, int64_t 
   if (!WriteHeader(position, kRecordDeleted, length)) return false;
   if (known >= 0) RememberEnd(known);
   return true;
+}
+
+bool CRecordFile::ReplacedSinceRead() {
+  struct stat st {};
+  if (::fstat(file_.Fd(), &st) != 0) return false;
+  return !readFromKnown_ || uint64_t(st.st_dev) != readDevice_ || uint64_t(st.st_ino) != readInode_;
+}
+
+std::vector<int64_t> CRecordFile::PlacesNow(const uint8_t* key, uint32_t length) {
+  struct stat st {};
+  if (::fstat(file_.Fd(), &st) != 0) return {};
+  const std::hash<std::string> hash;
+  if (!places_ || places_->device != uint64_t(st.st_dev) || places_->inode != uint64_t(st.st_ino) ||
+      places_->length != length) {
+    places_.reset();
+    std::vector<uint8_t> image;
+    if (!ReadImage(image)) return {};
+    auto index = std::make_unique<PlacesIndex>();
+    index->device = uint64_t(st.st_dev);
+    index->inode = uint64_t(st.st_ino);
+    index->length = length;
+    Walk w{image};
+    uint8_t state;
+    uint32_t len;
+    bool damaged;
+    while (w.Next(&state, &len, &damaged)) {
+      if (state == kRecordLive && len == length)
+        index->places.emplace(hash(SameRecordKey(&image[size_t(w.pos) + kRecordFileHeaderSize], length)), w.pos);
+      w.Step(len);
+    }
+    places_ = std::move(index);
+  }
+  std::vector<int64_t> found;
+  const auto [first, last] = places_->places.equal_range(hash(SameRecordKey(key, length)));
+  for (auto it = first; it != last; ++it) found.push_back(it->second);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position) {
@@ -555,7 +611,15 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
   cached_ = false;
   cachePos_ = 0;
   filePos_ = 0;
+  readFromKnown_ = false;
+  readCut_ = false;
   if (!Open()) return -1;
+  struct stat st {};
+  if (::fstat(file_.Fd(), &st) == 0) {
+    readFromKnown_ = true;
+    readDevice_ = uint64_t(st.st_dev);
+    readInode_ = uint64_t(st.st_ino);
+  }
   if (cacheEnabled) {
     // The whole file in one read, under a shared lock so no half-written record is seen.
     // A file held locked beyond the wait, or one that cannot be copied, is read record by
@@ -614,6 +678,11 @@ void CRecordFile::RepairTail(int64_t position) {
 
 int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
   if (!open_) return -1;
+  if (readCut_) {
+    // The store was replaced while it was read: what it holds now waits for the next read.
+    Close();
+    return -1;
+  }
   const int fd = file_.Fd();
   const int64_t size = FdLength(fd);
   uint8_t h[kRecordFileHeaderSize];
@@ -676,20 +745,28 @@ bool CRecordFile::UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t
   if (position < 0 || !Open()) return false;
   bool result = false;
   if (Lock()) {
-    std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
-    const int64_t size = FdLength(file_.Fd());
-    if (size >= 0 && position + int64_t(rec.size()) <= size &&
-        ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) && rec[0] == kRecordLive && rec[1] == 0 &&
-        GetU32(&rec[2]) == length && IsSameRecord(record, &rec[kRecordFileHeaderSize], length)) {
-      const int64_t known = KnownEndNow();
-      NoteWrite();
-      NoteUnsynced();
-      result = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
-      if (result && known >= 0) RememberEnd(known);
-    }
+    result = UpdatePlaceIfSame(record, length, position);
+    if (!result && ReplacedSinceRead())
+      for (const int64_t at : PlacesNow(record, length))
+        if ((result = UpdatePlaceIfSame(record, length, at))) break;
   }
   Close();
   return result;
+}
+
+bool CRecordFile::UpdatePlaceIfSame(const uint8_t* record, uint32_t length, int64_t position) {
+  std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+  const int64_t size = FdLength(file_.Fd());
+  if (size < 0 || position + int64_t(rec.size()) > size || !ReadFullyAt(file_.Fd(), position, rec.data(), rec.size()) ||
+      rec[0] != kRecordLive || rec[1] != 0 || GetU32(&rec[2]) != length ||
+      !IsSameRecord(record, &rec[kRecordFileHeaderSize], length))
+    return false;
+  const int64_t known = KnownEndNow();
+  NoteWrite();
+  NoteUnsynced();
+  const bool written = length == 0 || WriteFullyAt(file_.Fd(), position + int64_t(kRecordFileHeaderSize), record, length);
+  if (written && known >= 0) RememberEnd(known);
+  return written;
 }
 
 int32_t CRecordFile::GetFileSize() {

@@ -60,6 +60,12 @@ class CRecordFile {
   virtual int Match(uint8_t* newRecord, const uint8_t* stored, uint32_t length);
   // Non-zero when the stored record is the one the key names (Find). Here: equal bytes.
   virtual int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length);
+  // What IsSameRecord compares, as a key: records it takes for the same have equal keys.
+  // Here (equal bytes) the bytes. A take-out whose place a replaced store no longer holds
+  // looks the record up by it.
+  virtual std::string SameRecordKey(const uint8_t* record, uint32_t length) const {
+    return std::string(reinterpret_cast<const char*>(record), length);
+  }
   // True when Match is "the stored record has the new one's MatchKey", and a matched
   // record stays as it is stored: the adds of such a store can then use a CRecordAddBatch's
   // index of the file.
@@ -82,11 +88,16 @@ class CRecordFile {
   int AddAt(const uint8_t* record, uint32_t length, int64_t start);
   // 1 when a record was marked deleted.
   int Find(const uint8_t* key, uint32_t length, int64_t position);
-  // Marks deleted the first live record that IsSameRecord matches with the key (or only the
-  // one at position, when position >= 0); 1 when one was.
+  // Marks deleted the first live record that IsSameRecord matches with the key (or the one
+  // at position, when position >= 0); 1 when one was. A place is one this object read, or
+  // one of the file the path named when it was read: where the store was replaced since (a
+  // trim wrote its newest into a new file), the record is found where it stands now, by
+  // SameRecordKey in an index of the file made once for all such take-outs of this object.
   int DeleteMatching(const uint8_t* key, uint32_t length, int64_t position = -1) {
     return Find(key, length, position);
   }
+  // Marks deleted the record at position, only where that place still holds these bytes:
+  // the drop of a copy, whose original stays (a replaced store holds the two as one record).
   int MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position);
   bool ReadAt(int64_t position, uint32_t length, uint8_t* body);
   bool UpdateAt(const uint8_t* record, uint32_t length, int64_t position);
@@ -105,7 +116,8 @@ class CRecordFile {
   bool DeleteIfEmpty();
   // UpdateAt, but only over a live record of that length that IsSameRecord matches with
   // the new one, checked under the lock: a record deleted meanwhile and its place reused
-  // by another is left alone.
+  // by another is left alone. In a store replaced since the place was read, the record is
+  // found where it stands now, as DeleteMatching finds it.
   bool UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t position);
   // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
   int32_t GetFileSize();
@@ -153,6 +165,15 @@ class CRecordFile {
   int64_t KnownEndNow();
   void RememberEnd(int64_t end);
   bool MarkPlaceDeleted(const uint8_t* key, uint32_t length, int64_t position, bool sameRecord);
+  // With the lock held: UpdateAtIfSame's write at one place.
+  bool UpdatePlaceIfSame(const uint8_t* record, uint32_t length, int64_t position);
+  // With the lock held, where a place did not hold the record: whether the open file is
+  // another than the one the places were read from (or that is not known).
+  bool ReplacedSinceRead();
+  // With the lock held: the places in the open file of live records of that length whose
+  // SameRecordKey is the key's, from the index of the file (made here where it is missing
+  // or of another file).
+  std::vector<int64_t> PlacesNow(const uint8_t* key, uint32_t length);
   bool WriteRecord(int64_t position, const uint8_t* record, uint32_t length);
   bool Lock();
   void Unlock();
@@ -165,6 +186,15 @@ class CRecordFile {
   int32_t open_ = 0;
   bool locked_ = false;
   bool indexedWrite_ = false;
+  // The file the last sequential read began in, by device and inode; a read from the file
+  // ends where the lock found the name holding another file and opened that one.
+  bool readFromKnown_ = false;
+  uint64_t readDevice_ = 0, readInode_ = 0;
+  bool readCut_ = false;
+  // The places of the live records of a replaced store, by a hash of their SameRecordKey:
+  // read once for all take-outs of this object in that file.
+  struct PlacesIndex;
+  std::unique_ptr<PlacesIndex> places_;
   // Sequential read state.
   std::vector<uint8_t> cache_;
   bool cached_ = false;

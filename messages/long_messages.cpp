@@ -22,6 +22,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_set>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -231,7 +233,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
       finished = kind_ == Kind::kInbox ? InboxStep() : RetryStep();
       written_.insert(writes.Files().begin(), writes.Files().end());
     }
-    if (finished || trimming_) {
+    if (finished || trimming_ || rotating_) {
       batch_.reset();
       own.reset();
       if (finished) Finish();
@@ -301,7 +303,8 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
       for (; copy_ < copies_.size(); ++copy_, ++handled) {
         if (handled > 0 && SliceSpent(handled)) return false;
         const auto& [p, r] = copies_[copy_];
-        inbox_->DeleteMatching(r.Bytes(), r.Size(), p);
+        // Only at its place: the message it copies waits in the inbox to be applied.
+        inbox_->MarkDeletedAt(r.Bytes(), r.Size(), p);
       }
       inbox_->Close();
       copies_.clear();
@@ -428,11 +431,17 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
     }
     store.Close();
     // Only a store that holds nothing live goes: a message stored meanwhile keeps it.
-    if (left_ == 0)
+    if (left_ == 0) {
       store.DeleteIfEmpty();
-    else
-      proc_.RotateFtp2Store(store.Path(), left_);
-    return true;
+      return true;
+    }
+    // A store still too large is moved aside beside the window thread: the pass ends when
+    // that is done.
+    rotating_ = proc_.RotateFtp2Store(work_, store.Path(), [self = shared_from_this()] {
+      if (self->alive_.expired()) return;
+      self->Finish();
+    });
+    return !rotating_;
   }
 
   const Kind kind_;
@@ -463,6 +472,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
   bool inboxChecked_ = false;
   std::map<std::string, int> unknown_;
   bool trimming_ = false;  // the pending store's trim is out beside the window thread
+  bool rotating_ = false;  // the retried store is being moved aside beside it
   BesideWork work_;
   // Kept over the slices run from the loop: each store is read once for its index.
   std::unique_ptr<CRecordAddBatch> batch_;
@@ -520,6 +530,7 @@ struct TrimOutcome {
   int asideNumber = 0;
   dev_t asideDevice = 0;
   ino_t asideInode = 0;
+  bool renamed = false;  // no second name to be had: the store was renamed aside whole
   int folderError = 0;  // the store's folder would not sync (a warning): its error
 };
 
@@ -535,6 +546,24 @@ bool HoldsBytes(int fd, const std::vector<uint8_t>& image) {
       return false;
   }
   return true;
+}
+
+// Calls visit(place, record bytes) for each live message of a store's bytes, in file order,
+// up to an unfinished append or a damaged tail; visit returns false to stop.
+template <typename Visit>
+void ForEachStoredMessage(const std::vector<uint8_t>& image, Visit&& visit) {
+  const int64_t size = int64_t(image.size());
+  int64_t pos = 0;
+  while (pos + int64_t(kRecordFileHeaderSize) <= size) {
+    const uint8_t* h = image.data() + pos;
+    if (std::all_of(h, h + kRecordFileHeaderSize, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
+    const int64_t at = pos;
+    const uint32_t len = GetU32(h + 2);
+    pos += int64_t(kRecordFileHeaderSize) + int64_t(len);
+    if (h[0] != kRecordLive || len != Ftp2MessageRecord::Size()) continue;
+    if (pos > size) break;
+    if (!visit(at, h + kRecordFileHeaderSize)) return;
+  }
 }
 
 // Beside the window thread, a store's lock another writer holds is tried again every 10 ms
@@ -653,23 +682,20 @@ TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged,
   if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return out;
   out.image = image;
   CLongMessageQueue list;
-  const int64_t size = int64_t(image->size());
-  int64_t pos = 0;
-  while (pos + int64_t(kRecordFileHeaderSize) <= size) {
-    if ((out.count & 255) == 0 && stop.Requested()) return out;
-    const uint8_t* h = image->data() + pos;
-    if (std::all_of(h, h + kRecordFileHeaderSize, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
-    const int64_t at = pos;
-    const uint32_t len = GetU32(h + 2);
-    pos += int64_t(kRecordFileHeaderSize) + int64_t(len);
-    if (h[0] != kRecordLive || len != Ftp2MessageRecord::Size()) continue;
-    if (pos > size) break;
+  bool stopped = false;
+  ForEachStoredMessage(*image, [&](int64_t at, const uint8_t* record) {
+    if ((out.count & 255) == 0 && stop.Requested()) {
+      stopped = true;
+      return false;
+    }
     LongMessageNode node;
-    std::memcpy(node.Record.Bytes(), h + kRecordFileHeaderSize, len);
+    std::memcpy(node.Record.Bytes(), record, Ftp2MessageRecord::Size());
     node.StorePosition = int32_t(at);
     node.StartSeconds = PackedSeconds(node.Record.StartTime());
     out.count += list.Queue(std::move(node));
-  }
+    return true;
+  });
+  if (stopped) return out;
   if (out.count == 0) {
     out.step = TrimStep::kDone;
     return out;
@@ -726,11 +752,72 @@ TrimOutcome ReplaceWithNewestBeside(const std::string& path, const std::string& 
   return out;
 }
 
-// The first free "<path><d>".
-std::string AsideName(const std::string& path) {
+// Beside the window thread, on system paths, under the store's lock: a store still over
+// the limit is read and its messages counted (exact copies once, as a pass queues them),
+// and it gets its second name "<path><d>", synced. Where the file system has no second
+// names, it is renamed there whole instead: a writer that waited for the lock then finds
+// the name gone and makes the store anew. Either way the count is of what the store moved
+// aside holds.
+TrimOutcome NameStoreAsideBeside(const std::string& path, const BesideStop& stop, int tries) {
+  TrimOutcome out;
+  LockedFile store;
+  out.step = store.Lock(path, stop, tries);
+  if (out.step != TrimStep::kDone) return out;
+  out.step = TrimStep::kFailed;
+  if (store.st.st_size <= kFtp2StoreLimit) {
+    out.step = TrimStep::kChanged;  // taken down meanwhile: nothing to move
+    return out;
+  }
+  out.device = store.st.st_dev;
+  out.inode = store.st.st_ino;
+  auto image = std::make_shared<std::vector<uint8_t>>();
+  try {
+    image->resize(size_t(store.st.st_size));
+  } catch (const std::bad_alloc&) {
+    return out;
+  }
+  if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return out;
+  out.image = image;
+  std::unordered_set<std::string_view> messages;
+  ForEachStoredMessage(*image, [&](int64_t, const uint8_t* record) {
+    messages.emplace(reinterpret_cast<const char*>(record), Ftp2MessageRecord::Size());
+    return true;
+  });
+  out.count = int(messages.size());
+  if (NameAside(path, store, nullptr, out)) {
+    out.step = TrimStep::kDone;
+    return out;
+  }
   int d = 1;
-  while (FileExists(path + std::to_string(d))) ++d;
-  return path + std::to_string(d);
+  struct stat st {};
+  while (::lstat((path + std::to_string(d)).c_str(), &st) == 0) ++d;
+  if (RenameNoReplace(path, path + std::to_string(d)) != 0) return out;
+  out.renamed = true;
+  out.asideNumber = d;
+  if (!SyncFolderOf(path)) out.folderError = errno ? errno : EIO;
+  out.step = TrimStep::kDone;
+  return out;
+}
+
+// Beside the window thread, once the operator was told of the store's second name: under
+// the store's lock, and only while the store is the file named aside holding exactly the
+// bytes counted, its own name goes, folder synced. Otherwise (another writer added a
+// message meanwhile, or took one out) the second name goes instead, while it still names
+// the store: everything stays in the store, and a later pass moves it aside and tells again.
+TrimOutcome TakeStoreNameBeside(const std::string& path, TrimOutcome out, const BesideStop& stop, int tries) {
+  const std::string aside = path + std::to_string(out.asideNumber);
+  LockedFile store;
+  const TrimStep locked = store.Lock(path, stop, tries);
+  const bool same = locked == TrimStep::kDone && store.st.st_dev == out.device && store.st.st_ino == out.inode;
+  out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
+  if (same && uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image) &&
+      AsideIsAsMade(aside, out) && ::unlink(path.c_str()) == 0) {
+    out.step = TrimStep::kDone;
+  } else if (same && AsideIsAsMade(aside, out)) {
+    ::unlink(aside.c_str());
+  }
+  if (locked == TrimStep::kDone && !SyncFolderOf(path) && out.folderError == 0) out.folderError = errno ? errno : EIO;
+  return out;
 }
 
 // Runs work beside the window thread, where a store's lock held by another writer is tried
@@ -800,42 +887,48 @@ bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done
   return false;
 }
 
-void CLongMessageProcessor::RotateFtp2Store(const std::string& path, int count) {
-  if (!IsFileTooLarge(path)) return;
+bool CLongMessageProcessor::RotateFtp2Store(BesideWork& work, const std::string& path, RotateDone done) {
+  if (!IsFileTooLarge(path)) return false;
   channel_.ShowStatusText(Txt(1253));
   const std::string system = ResolvePath(path);
   const int port = channel_.PortSlot();
-  // The store gets a second name, synced, and the operator is told of it before its own
-  // name goes: a kill in between leaves it whole where it was, and the next rotation uses
-  // that name again. Here on the window thread its lock is never waited for (a store
-  // another writer holds is rotated by a later pass), and it is not held while the operator
-  // is told (the event log's write may run other work that wants the store).
+  IMessageCallList* calls = &callList_;
+  std::weak_ptr<const bool> alive = channel_.MessageState().alive;
+  auto finish = std::make_shared<RotateDone>(std::move(done));
+  auto end = [alive, finish] {
+    if (alive.expired() || !*finish) return;
+    RotateDone last = std::move(*finish);
+    *finish = nullptr;
+    last();
+  };
+  // On the window thread: the operator is told of the store moved aside and of the messages
+  // it held when it was; then, where it is a second name of the store, the store's own name
+  // goes, but only while the store holds exactly those bytes.
+  auto told = [&work, alive, calls, port, path, system, end](TrimOutcome& out) {
+    if (alive.expired()) return;
+    SayTrimFolderNotSynced(system, out.folderError);
+    out.folderError = 0;
+    if (out.step != TrimStep::kDone) return end();
+    calls->WriteEventLogCount(port, kEventStoreMovedAside, path + std::to_string(out.asideNumber), out.count);
+    if (out.renamed) return end();
+    RunBeside(
+        work, [system, out](const BesideStop& stop, int tries) { return TakeStoreNameBeside(system, out, stop, tries); },
+        [alive, system, end](TrimOutcome& taken) {
+          if (alive.expired()) return;
+          SayTrimFolderNotSynced(system, taken.folderError);
+          end();
+        });
+  };
+  auto name = [system](const BesideStop& stop, int tries) { return NameStoreAsideBeside(system, stop, tries); };
+  if (work.Start<TrimOutcome>([name](const BesideStop& stop) { return name(stop, kBesideLockTries); }, told))
+    return true;
+  // No thread to be had: the rotation runs here, trying the lock once, and the pass goes on
+  // when it returns.
+  *finish = nullptr;
   const BesideStop never;
-  TrimOutcome out;
-  {
-    LockedFile store;
-    if (store.Lock(system, never, 1) != TrimStep::kDone) return;
-    if (!NameAside(system, store, nullptr, out)) {
-      // No second name to be had (a file system without hard links): the store is renamed
-      // aside, then the operator told.
-      const std::string aside = AsideName(path);
-      if (CRecordFile(path.c_str(), nullptr).MoveTo(aside) != 0) return;
-      SyncFolderOfOrSay(system, "message stores there were written");
-      callList_.WriteEventLogCount(port, kEventStoreMovedAside, aside, count);
-      return;
-    }
-    out.device = store.st.st_dev;
-    out.inode = store.st.st_ino;
-  }
-  SayTrimFolderNotSynced(system, out.folderError);
-  const std::string aside = path + std::to_string(out.asideNumber);
-  callList_.WriteEventLogCount(port, kEventStoreMovedAside, aside, count);
-  // A writer that waited for the lock meanwhile finds the name gone and makes the store anew.
-  LockedFile store;
-  if (store.Lock(system, never, 1) != TrimStep::kDone || store.st.st_dev != out.device ||
-      store.st.st_ino != out.inode || !AsideIsAsMade(system + std::to_string(out.asideNumber), out))
-    return;
-  if (::unlink(system.c_str()) == 0) SyncFolderOfOrSay(system, "message stores there were written");
+  TrimOutcome out = name(never, 1);
+  told(out);
+  return false;
 }
 
 // ---- applying one message ---------------------------------------------------------------------

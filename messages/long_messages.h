@@ -115,10 +115,18 @@ class CLongMessageProcessor {
   using TrimDone = std::function<void(const std::set<std::string>& written)>;
   bool TrimFtp2PendingStore(BesideWork& work, TrimDone done);
   // Moves a store of more than the limit to the first free "<path><d>", telling the
-  // operator that its count messages are there: the store gets that second name, synced,
-  // the operator is told, then its own name goes. A store another writer holds locked is
-  // moved by a later pass.
-  void RotateFtp2Store(const std::string& path, int count);
+  // operator how many messages are there, beside the window thread on work: under the lock
+  // every writer of the store takes, the store is read, its messages counted and a second
+  // name given to it, synced; the operator is told on the window thread; then, under the
+  // lock again and only while the store holds exactly the bytes counted, the store's own
+  // name goes. A message added meanwhile is never out of both: a store changed in between
+  // keeps its name and loses the second one, for a later pass. Where the file system has no
+  // second names, the store is renamed aside under the lock, counted there, and the operator
+  // told. A store another writer holds locked is moved by a later pass. True when that work
+  // was started: done then comes on the window thread, from its loop. False when there was
+  // nothing to move, or the move ran here (done does not come).
+  using RotateDone = std::function<void()>;
+  bool RotateFtp2Store(BesideWork& work, const std::string& path, RotateDone done);
 
   // ---- matching -----------------------------------------------------------------------------
   int QueueLongMessage(CLongMessageQueue& list, const Ftp2MessageRecord& record, int32_t position);

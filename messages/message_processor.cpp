@@ -363,7 +363,7 @@ void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
     Ctx().Pump();
     const size_t marks = inboxMarks_.size();
     const CRecordFileWrites writes;
-    ProcessNode(jobType, node, n, walkStart);
+    ProcessNode(jobType, node, n, walkStart, pending);
     if (inboxMarks_.size() > marks) inboxMarks_.back().stores = writes.Files();
   }
   pending.Close();
@@ -399,10 +399,8 @@ void CMessageProcessor::SetLastGoodCallTime(CallEntry* entry, int64_t time) {
   callList_.WriteCallState(*entry);
 }
 
-void CMessageProcessor::FinishPendingMessage(SmsRecord& message, int64_t position, uint8_t r, CallEntry* entry,
-                                             int64_t messageTime, bool changed) {
-  CSmsStore pending(kSmsPendingStoreName);
-  pending.cacheEnabled = 0;
+void CMessageProcessor::FinishPendingMessage(CSmsStore& pending, SmsRecord& message, int64_t position, uint8_t r,
+                                             CallEntry* entry, int64_t messageTime, bool changed) {
   if (r == 1) {
     // Logged only when this pass took it out of the store: one taken meanwhile by another
     // was logged by that one.
@@ -418,7 +416,8 @@ void CMessageProcessor::FinishPendingMessage(SmsRecord& message, int64_t positio
   }
 }
 
-void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int, int64_t walkStart) {
+void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int, int64_t walkStart,
+                                    CSmsStore& pendingRead) {
   CallEntry* entry = EntryOf(node);
   SmsRecord& message = node.Record;
   const uint8_t storedStatus = message.Status();
@@ -427,7 +426,7 @@ void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int,
   const uint8_t r = Outcome(jobType, message, entry, pendingMessage, changed);
 
   if (pendingMessage) {
-    FinishPendingMessage(message, node.StorePosition, r, entry, node.MessageTime, changed);
+    FinishPendingMessage(pendingRead, message, node.StorePosition, r, entry, node.MessageTime, changed);
     return;
   }
 

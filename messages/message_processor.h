@@ -25,6 +25,8 @@
 
 namespace dh {
 
+class CSmsStore;
+
 // The channel's current call is the message's entry while its data are written, and the
 // one it had before afterwards.
 class CurrentCallSwitch {
@@ -169,12 +171,14 @@ class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor>
   // The entry a queued node was matched to, found again by its identity.
   CallEntry* EntryOf(const ReceivedMessageNode& node);
   uint8_t Outcome(int jobType, SmsRecord& message, CallEntry* entry, bool pendingMessage, bool& changed);
-  void ProcessNode(int jobType, ReceivedMessageNode& node, int n, int64_t walkStart);
+  // pending: the pending store as the walk read it.
+  void ProcessNode(int jobType, ReceivedMessageNode& node, int n, int64_t walkStart, CSmsStore& pending);
   // The outcome r of a message of the pending store at `position`, whose record holds the
   // status stored: processed (deleted, logged, the entry's call time moved on to the
-  // message's) or kept with its new status.
-  void FinishPendingMessage(SmsRecord& message, int64_t position, uint8_t r, CallEntry* entry, int64_t messageTime,
-                            bool changed);
+  // message's) or kept with its new status. pending is the store object that read the
+  // position: where the store was replaced since, the message is found where it is now.
+  void FinishPendingMessage(CSmsStore& pending, SmsRecord& message, int64_t position, uint8_t r, CallEntry* entry,
+                            int64_t messageTime, bool changed);
   // The time by which a message is ordered and which a pending success gives the entry.
   int64_t MessageTimeOf(const SmsRecord& record, const CallEntry* entry);
   void SetLastGoodCallTime(CallEntry* entry, int64_t time);

@@ -402,8 +402,7 @@ namespace {
 
 // Where the message waits in the pending store for the converter (status 2), -1 when it
 // does not; `stored` gets the record as stored.
-int64_t FindWaitingMessage(const SmsRecord& message, SmsRecord& stored) {
-  CSmsStore pending(kSmsPendingStoreName);
+int64_t FindWaitingMessage(CSmsStore& pending, const SmsRecord& message, SmsRecord& stored) {
   pending.cacheEnabled = 0;
   for (int64_t at = pending.LoadAndReadFirst(stored.Bytes(), SmsRecord::Size()); at >= 0;
        at = pending.ReadNext(stored.Bytes(), SmsRecord::Size()))
@@ -415,7 +414,8 @@ int64_t FindWaitingMessage(const SmsRecord& message, SmsRecord& stored) {
 
 bool CMessageProcessor::FinishConvertedMessage(const SmsRecord& message, bool killed) {
   SmsRecord stored;
-  const int64_t at = FindWaitingMessage(message, stored);
+  CSmsStore pending(kSmsPendingStoreName);
+  const int64_t at = FindWaitingMessage(pending, message, stored);
   CallEntry* entry = at >= 0 ? FindCallEntryForSender(stored) : nullptr;
   if (!entry) return false;
   ConverterRun& run = Run();
@@ -424,13 +424,14 @@ bool CMessageProcessor::FinishConvertedMessage(const SmsRecord& message, bool ki
   // the next pass.
   const uint8_t r = killed ? uint8_t(kSmsNotDataMessage)
                            : ReadConverterOutput(stored, *entry, ConverterOutputPath(stored.Sender()));
-  FinishPendingMessage(stored, at, r, entry, MessageTimeOf(stored, entry), false);
+  FinishPendingMessage(pending, stored, at, r, entry, MessageTimeOf(stored, entry), false);
   return true;
 }
 
 int CMessageProcessor::StartWaitingConversion(const SmsRecord& message) {
   SmsRecord stored;
-  const int64_t at = FindWaitingMessage(message, stored);
+  CSmsStore pending(kSmsPendingStoreName);
+  const int64_t at = FindWaitingMessage(pending, message, stored);
   CallEntry* entry = at >= 0 ? FindCallEntryForSender(stored) : nullptr;
   if (!entry || IsConvertedInternally(stored.MessageType(), entry)) return -1;
   RunSmsConverter(stored, *entry);

@@ -79,6 +79,12 @@ int CSmsStore::IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t 
   return IsSameMessage(key, stored, length);
 }
 
+std::string CSmsStore::SameRecordKey(const uint8_t* record, uint32_t length) const {
+  if (length != smsrec::kSize) return CRecordFile::SameRecordKey(record, length);
+  const SmsRecord r = SmsRecord::FromBytes(record);
+  return r.Sender() + '\0' + r.TimeText();
+}
+
 int CSmsStore::IsSameMessage(const uint8_t* a, const uint8_t* b, uint32_t length) {
   if (length != smsrec::kSize) return 0;
   const SmsRecord ra = SmsRecord::FromBytes(a);

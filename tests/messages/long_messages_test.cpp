@@ -67,10 +67,12 @@ class StoppingChannel : public CInertChannel {
   std::vector<std::tuple<int, int, int32_t>> alarms;  // code, channel, time of the sample
   void ShowStatusText(const std::string& text) override {
     lines.push_back(text);
+    if (onLine) onLine(text);
     if (!stopAt.empty() && text.find(stopAt) != std::string::npos) SetStopRequest(1);
   }
   std::vector<std::string> lines;
   std::string stopAt;
+  std::function<void(const std::string&)> onLine;
 };
 
 struct EventLine {
@@ -89,7 +91,9 @@ class Calls : public IMessageCallList {
   void WriteEventLogLine(int, int kind, const std::string& text) override { lines.push_back({kind, text, -1}); }
   void WriteEventLogCount(int, int kind, const std::string& text, int count) override {
     lines.push_back({kind, text, count});
+    if (onCount) onCount();
   }
+  std::function<void()> onCount;  // what runs while a count is written (other work may)
   std::vector<EventLine> Kind(int kind) const {
     std::vector<EventLine> out;
     for (const EventLine& l : lines)
@@ -1176,6 +1180,113 @@ TEST_F(LongMessagesTest, PendingStoreTooLargeAfterItsRetryIsMovedAsideWhole) {
   early.Close();
   EXPECT_EQ(Pending().size(), 1u);
   EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), 2500u);
+}
+
+// Another port's inbox pass ends in a trim of the pending store while this port's retry of
+// it is between its read and its take-outs: the newest messages now stand at other places
+// of a new file. Each message the retry applies is taken out where the store holds it now,
+// so the next retry applies none of them again (no sample, download-log line or alarm
+// twice), and what the trim moved aside is what was told.
+TEST_F(LongMessagesTest, TrimBetweenARetrysReadAndItsTakeOutsLeavesEveryMessageAppliedOnce) {
+  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
+    r.data()[lrec::kTypeCode] = 56;
+    for (int c = 0; c < 16; ++c) r.data()[lrec::ScalingAt(c) + Scl::kType] = 2;
+    test::HighAlarmAtAnyValue(r, 1);
+  }));
+  constexpr int kMessages = 60;
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < kMessages; ++k) {
+    Header h;
+    h.seriesStart = kStart;
+    h.firstSample = kStart + int64_t(k) * kQuarter;
+    h.sampleBytes = 2;
+    records.push_back(Record(Text(h, "0100")));
+  }
+  WriteOversizedPending(records);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  auto logRecords = [&] { return test::DownloadLogRecordsOfDay(ctx_.UtcNow()); };
+  const int logged = logRecords();
+
+  bool trimmed = false;
+  BesideWork work;
+  CLongMessageProcessor other = Processor();
+  channel_.onLine = [&](const std::string& line) {
+    if (trimmed || line.find("FTP2: (1/") == std::string::npos) return;
+    // The first message is about to be applied: the trim runs to its end meanwhile.
+    bool done = false;
+    ASSERT_TRUE(other.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { done = true; }));
+    ASSERT_TRUE(test::RunPostedUntil(done));
+    trimmed = true;
+  };
+  Run(steps_.retryFtp2PendingStore);
+  channel_.onLine = nullptr;
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "1", kMessages}}));
+  EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), size_t(kMessages));
+  EXPECT_TRUE(Pending().empty()) << "every message applied was taken out of the trimmed store";
+  EXPECT_EQ(logRecords(), logged + kMessages);
+  EXPECT_FALSE(channel_.alarms.empty());
+
+  // The next retry finds nothing to apply again.
+  channel_.alarms.clear();
+  Run(steps_.retryFtp2PendingStore);
+  EXPECT_EQ(logRecords(), logged + kMessages);
+  EXPECT_TRUE(channel_.alarms.empty());
+}
+
+// A message another writer adds to the pending store while the rotation tells the operator
+// of the store moved aside (the event log's write may run such work) is never out of both:
+// with second names, the store changed meanwhile keeps its name and every message, and the
+// next retry moves it aside whole and tells its count; where the file system has none, the
+// store was renamed aside, counted, before the word, and the message makes the store anew.
+TEST_F(LongMessagesTest, MessageAddedWhileTheRotationTellsIsInTheStoreOrCountedAside) {
+  Header h;
+  h.seriesStart = kStart;
+  h.sampleBytes = 2;
+  std::vector<Ftp2MessageRecord> records;
+  for (int k = 0; k < 2500; ++k) {
+    Header x = h;
+    x.firstSample = kStart + int64_t(k) * kQuarter;
+    records.push_back(Record(Text(x, "0100"), "Depot"));  // no logger's: they stay
+  }
+  Header x = h;
+  x.firstSample = kStart + 2500 * kQuarter;
+  const Ftp2MessageRecord added = Record(Text(x, "0100"), "Depot");
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string aside = std::string(kFtp2PendingStoreName) + "1";
+  auto addOnce = [&] {
+    calls_.onCount = nullptr;
+    CFtp2MessageStore writer(kFtp2PendingStoreName);
+    ASSERT_EQ(writer.AddOrReplace(added.Bytes(), added.Size(), false), 1);
+  };
+
+  // With second names.
+  WriteOversizedPending(records);
+  calls_.onCount = addOnce;
+  Run(steps_.retryFtp2PendingStore);
+  EXPECT_EQ(Pending().size(), 2501u) << "the store changed meanwhile stays whole";
+  EXPECT_FALSE(FileExists(path + "1"));
+  Run(steps_.retryFtp2PendingStore);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(Live(CFtp2MessageStore(aside.c_str())).size(), 2501u);
+  ASSERT_FALSE(calls_.Kind(13).empty());
+  EXPECT_EQ(calls_.Kind(13).back(), (EventLine{13, path + "1", 2501}));
+
+  // Without: the child renames, counts and tells; 0 when it did so as expected.
+  std::filesystem::remove(ResolvePath(path + "1"));
+  WriteOversizedPending(records);
+  calls_.lines.clear();
+  const int child = test::RunWithoutHardLinks([&] {
+    calls_.onCount = addOnce;
+    bool done = false;
+    steps_.retryFtp2PendingStore(channel_, [&done](const std::set<std::string>&) { done = true; });
+    if (!test::RunPostedUntil(done)) return 3;
+    if (calls_.Kind(13) != std::vector<EventLine>{{13, path + "1", 2500}}) return 4;
+    if (Live(CFtp2MessageStore(aside.c_str())).size() != 2500u) return 5;
+    const std::vector<Ftp2MessageRecord> now = Pending();
+    return now.size() == 1 && now[0] == added ? 0 : 6;
+  });
+  EXPECT_EQ(child, 0);
 }
 
 // 500 long messages in the inbox, data messages and configuration blocks with meter

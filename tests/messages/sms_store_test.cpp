@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "core/record_file.h"
 
 #include "messages/sms_store.h"
 #include "platform/bytes.h"
 #include "tests/messages/sms_test_env.h"
+#include "tests/test_util.h"
 
 namespace dh::test {
 namespace {
@@ -290,6 +294,118 @@ TEST_F(SmsStoreTest, StoreThatCannotBeOpened) {
   EXPECT_EQ(store.AddPlainTextMessage("Bob", nullptr, kTime, "x", 33, 0, 0, nullptr), -2);
   EXPECT_EQ(store.AddHexDataMessage("Bob", nullptr, kTime, "0103AABB", 33, 0, 0, nullptr), -2);
   EXPECT_EQ(store.AddHexDataMessage("Bob", nullptr, kTime, "01", 33, 0, 0, nullptr), -1);
+}
+
+// A pass keeps the places it read a store at over its slices, and the store may be replaced
+// meanwhile (a trim writes the messages it keeps into a new file, at other places). A
+// take-out or update by place then finds its message where the store holds it now, also
+// through an object that did not read the store; the drop of a copy, whose original waits to
+// be applied, stays at its place; in a store that was not replaced a place that no longer
+// holds its message means another took it out, and a copy added since elsewhere stays.
+TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
+  auto message = [](const char* sender, const char* data) {
+    SmsRecord r;
+    r.SetSender(sender);
+    r.SetTimeText("24 01 02 03 04 05");
+    r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
+    r.SetStatus(kSmsPending);
+    return r;
+  };
+  const SmsRecord a = message("Ann", "one"), b = message("Bob", "two"), c = message("Cid", "six"),
+                  d = message("Dee", "ten");
+  SmsRecord bDone = b;  // what a pass holds of b after applying it: its status changed
+  bDone.SetStatus(kSmsNumberNotFound);
+  const std::string path = CSmsStore(kSmsPendingStoreName).Path();
+  // The store anew, as a trim leaves it: a new file, its records at other places.
+  auto replace = [&] {
+    std::string bytes(kRecordFileHeaderSize + 10, '\0');
+    PutU16(reinterpret_cast<uint8_t*>(&bytes[0]), kRecordDeleted);
+    PutU32(reinterpret_cast<uint8_t*>(&bytes[2]), 10);
+    for (const SmsRecord* r : {&c, &b, &a}) {
+      uint8_t h[kRecordFileHeaderSize] = {};
+      PutU32(h + 2, SmsRecord::Size());
+      bytes.append(reinterpret_cast<const char*>(h), sizeof h);
+      bytes.append(reinterpret_cast<const char*>(r->Bytes()), SmsRecord::Size());
+    }
+    WriteFileBytes(path + ".new", bytes);
+    fs::rename(path + ".new", path);
+  };
+  enum Act { kDelete, kDeleteFresh, kUpdate, kDropCopy, kDeleteNotReplaced };
+  struct Case {
+    const char* what;
+    Act act;
+    int result;
+    std::vector<SmsRecord> held;  // in file order
+  } cases[] = {
+      {"applied, store replaced", kDelete, 1, {c, a}},
+      {"applied, through an object that did not read it", kDeleteFresh, 1, {c, a}},
+      {"status kept, store replaced", kUpdate, 1, {c, bDone, a}},
+      {"a copy dropped, store replaced", kDropCopy, 0, {c, b, a}},
+      {"taken out by another, then stored again", kDeleteNotReplaced, 0, {a, d, c, b}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove(path);
+    CSmsStore read(kSmsPendingStoreName);
+    read.cacheEnabled = 0;
+    for (const SmsRecord* r : {&a, &b, &c}) ASSERT_EQ(read.AddRecord(*r), 1);
+    std::vector<int64_t> places;
+    SmsRecord r;
+    for (int64_t at = read.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+         at = read.ReadNext(r.Bytes(), SmsRecord::Size()))
+      places.push_back(at);
+    ASSERT_EQ(places.size(), 3u);
+    const int64_t placeOfB = places[1];
+    int result = -1;
+    switch (k.act) {
+      case kDelete:
+        replace();
+        result = read.DeleteMatching(bDone.Bytes(), SmsRecord::Size(), placeOfB);
+        break;
+      case kDeleteFresh:
+        replace();
+        result = CSmsStore(kSmsPendingStoreName).DeleteMatching(bDone.Bytes(), SmsRecord::Size(), placeOfB);
+        break;
+      case kUpdate:
+        replace();
+        result = read.UpdateAtIfSame(bDone.Bytes(), SmsRecord::Size(), placeOfB) ? 1 : 0;
+        break;
+      case kDropCopy:
+        replace();
+        result = read.MarkDeletedAt(b.Bytes(), SmsRecord::Size(), placeOfB);
+        break;
+      case kDeleteNotReplaced: {
+        CSmsStore other(kSmsPendingStoreName);
+        ASSERT_EQ(other.DeleteMatching(b.Bytes(), SmsRecord::Size(), placeOfB), 1);
+        ASSERT_EQ(other.AddRecord(d), 1);  // into b's place
+        ASSERT_EQ(other.AddRecord(b), 1);  // b again, at the end
+        result = read.DeleteMatching(b.Bytes(), SmsRecord::Size(), placeOfB);
+        break;
+      }
+    }
+    EXPECT_EQ(result, k.result);
+    CSmsStore now(kSmsPendingStoreName);
+    const std::vector<SmsRecord> held = ReadAll(now);
+    ASSERT_EQ(held.size(), k.held.size());
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i], k.held[i]) << i;
+  }
+
+  // A read from the file before the store was replaced ends where the object's lock found
+  // the new file at the name: the rest waits for the next read, never read at the old
+  // file's places in the new one.
+  fs::remove(path);
+  CSmsStore read(kSmsPendingStoreName);
+  read.cacheEnabled = 0;
+  for (const SmsRecord* r : {&a, &b, &c}) ASSERT_EQ(read.AddRecord(*r), 1);
+  SmsRecord first;
+  const int64_t at = read.LoadAndReadFirst(first.Bytes(), SmsRecord::Size());
+  ASSERT_GE(at, 0);
+  replace();
+  EXPECT_EQ(read.MarkDeletedAt(first.Bytes(), SmsRecord::Size(), at), 0);
+  SmsRecord next;
+  EXPECT_LT(read.ReadNext(next.Bytes(), SmsRecord::Size()), 0);
+  CSmsStore now(kSmsPendingStoreName);
+  EXPECT_EQ(ReadAll(now).size(), 3u);
 }
 
 TEST_F(SmsStoreTest, StatusAndSourceTexts) {
