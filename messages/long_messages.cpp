@@ -21,9 +21,9 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
