@@ -1,6 +1,7 @@
 #include "messages/login_named_folders.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +15,17 @@
 #include <optional>
 #include <vector>
 
+#include "archive/ftp2_files.h"
+#include "archive/logger_xml_file.h"
 #include "core/config.h"
+#include "core/record_db.h"
 #include "core/textfile.h"
 #include "messages/data_server.h"
 #include "messages/data_server_post.h"
 #include "messages/ftp_database.h"
 #include "messages/ftp_site_record.h"
+#include "messages/sms_converter.h"
+#include "messages/sms_store.h"
 #include "platform/address_folder_name.h"
 #include "platform/context.h"
 #include "platform/file.h"
@@ -38,6 +44,10 @@ constexpr char kMoveRecord[] = "earlier-message-folders.txt";
 constexpr char kMoveRecordHeader[] = "earlier message folders 1";
 // A copy being made where links are refused; one a kill left is dropped by the next move.
 constexpr char kCopyPrefix[] = ".moving.";
+// The inboxes of FTP downloads of messages, one for each GPRS port slot ("..._01") and one
+// for SMS files.
+constexpr char kGprsDownloadPrefix[] = "ftp_gprs_dnld_";
+constexpr char kSmsDownloadFolder[] = "ftp_sms_dnld";
 
 std::function<void()> g_step;
 MoveLinkFunction g_link = nullptr;
@@ -96,6 +106,33 @@ size_t WaitingFilesIn(const std::string& folder) {
   return n;
 }
 
+// Whether a name in the program folder may be one an address's folder was ever given: the
+// address's letters and digits, '_' for every other character, and since logins are kept
+// apart '-' and eight hex digits (AddressFolderName). A site's remote folder below it may be
+// named anything.
+bool IsAddressFolderName(const std::string& name) {
+  const size_t dash = name.find('-');
+  const std::string base = name.substr(0, dash);
+  if (base.empty() && dash == std::string::npos) return false;
+  if (base != FolderNameCharacters(base)) return false;
+  if (dash == std::string::npos) return true;
+  const std::string digest = name.substr(dash + 1);
+  return digest.size() == 8 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The folders the program makes in its program folder (what is set aside, the inboxes of FTP
+// downloads, local copies of databases, the links to devices, the converter's output), and
+// those it makes in the data folder, which may be the program folder: whatever they hold is
+// the program's own. By name without regard to case, as paths are matched here.
+bool IsOwnFolderName(const std::string& name) {
+  const std::string owns[] = {kSetAsideFolder, kSmsDownloadFolder, GetLocalDbFolderName(), "devices", kConverterOutputFolder,
+                              kSmsArchiveFolderName, CConfig::GetDownloadLogFolderName(), GetAllUsersName(), kWebDocsFolder,
+                              kFtp2FolderName};
+  for (const std::string& own : owns)
+    if (::strcasecmp(name.c_str(), own.c_str()) == 0) return true;
+  return ::strncasecmp(name.c_str(), kGprsDownloadPrefix, sizeof kGprsDownloadPrefix - 1) == 0;
+}
+
 std::vector<std::string> FoldersIn(const std::string& folder) {
   std::vector<std::string> out;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*")))
@@ -121,6 +158,20 @@ std::string Normal(const std::string& path) {
 }
 
 std::string ProgramFolder() { return Normal(Config().GetProgramFolder()); }
+
+// The folder as the disk has it, links resolved: every way to reach one folder gives one path.
+std::filesystem::path Real(const std::string& path) {
+  const std::string normal = Normal(path);
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(normal, ec);
+  return ec ? std::filesystem::path(normal) : real;
+}
+
+// True when inner is folder or lies within it.
+bool Holds(const std::filesystem::path& folder, const std::filesystem::path& inner) {
+  const std::filesystem::path in = inner.lexically_relative(folder);
+  return !in.empty() && *in.begin() != "..";
+}
 
 // The folder's path from the program folder's, so that a record holds when the program
 // folder is reached another way.
@@ -236,6 +287,11 @@ bool WriteRecord(const std::vector<Entry>& entries) {
 // name. Last, folders that hold waiting files no one sends are said (SayUnsentFolders).
 class EarlierFolderMove {
  public:
+  EarlierFolderMove() : program_(Real(ProgramFolder())) {
+    for (const std::string& data : {Config().GetDataFolder(), Config().GetMirrorFolder()})
+      if (!data.empty()) dataFolders_.push_back(Real(data));
+  }
+
   void AddSite(const std::string& host, const std::string& remoteFolder) {
     const auto now = FtpSiteFolder(host, remoteFolder);
     if (!now) return;
@@ -248,10 +304,10 @@ class EarlierFolderMove {
     if (!digestName.empty()) Claim(FtpSiteFolderNamed(digestName, remoteFolder), false, *now, shown);
     // The host's own folder goes too, once no remote folder of it holds anything.
     if (remoteFolder.empty()) return;
-    if (const auto hostFolder = FtpSiteFolderNamedWithLogin(host, "")) folders_.emplace(Normal(*hostFolder), Named{shown, true});
-    if (const auto hostFolder = FtpSiteFolderNamed(lastAt, "")) folders_.emplace(Normal(*hostFolder), Named{shown, false});
+    if (const auto hostFolder = FtpSiteFolderNamedWithLogin(host, "")) ToRemove(*hostFolder, Named{shown, true});
+    if (const auto hostFolder = FtpSiteFolderNamed(lastAt, "")) ToRemove(*hostFolder, Named{shown, false});
     if (digestName.empty()) return;
-    if (const auto hostFolder = FtpSiteFolderNamed(digestName, "")) folders_.emplace(Normal(*hostFolder), Named{shown, false});
+    if (const auto hostFolder = FtpSiteFolderNamed(digestName, "")) ToRemove(*hostFolder, Named{shown, false});
   }
 
   void AddServer(const std::string& address) {
@@ -289,12 +345,33 @@ class EarlierFolderMove {
 
   void Claim(const std::optional<std::string>& earlier, bool withLogin, const std::string& now, const std::string& shown) {
     if (!earlier || now.empty()) return;
+    nowFolders_.insert(Normal(now));
     const std::string folder = Normal(*earlier);
+    // An earlier name that is a folder of the program's own (a host once named as the data
+    // folder is, as paths are matched without regard to case) was never the address's:
+    // nothing is taken from it.
+    if (IsOwnFolder(folder)) return;
     Claims& c = claims_[folder];
     c.now.emplace(Normal(now), shown);
     c.withLogin = c.withLogin || withLogin;
-    nowFolders_.insert(Normal(now));
     folders_.emplace(folder, Named{shown, withLogin});
+  }
+
+  void ToRemove(const std::string& folder, const Named& named) {
+    if (!IsOwnFolder(folder)) folders_.emplace(Normal(folder), named);
+  }
+
+  // Whether a folder in the program folder, or in one of its folders, is the program's own:
+  // by the name it has or lies in there, or as the data folder (or the mirror's), a folder on
+  // the way to it or one within it. Where the data folder is the program folder or holds it,
+  // only the names tell.
+  bool IsOwnFolder(const std::string& folder) const {
+    const std::filesystem::path in = std::filesystem::path(Normal(folder)).lexically_relative(ProgramFolder());
+    if (!in.empty() && *in.begin() != ".." && IsOwnFolderName(in.begin()->string())) return true;
+    const std::filesystem::path real = Real(folder);
+    for (const std::filesystem::path& data : dataFolders_)
+      if (Holds(real, data) || (Holds(data, real) && !Holds(data, program_))) return true;
+    return false;
   }
 
   // An address with a login: what an earlier name of it with another password looks like.
@@ -418,25 +495,26 @@ class EarlierFolderMove {
     }
   }
 
-  // A folder in the program folder or in one of its folders that no configured address has
-  // as its own, holds message files waiting to be sent and was not said already: it is said,
-  // with its count of files, as no one sends them. By its path, or, where its name is one
-  // an earlier version gave a configured address with another password, by that address.
+  // A folder that no configured address has as its own, holds message files waiting to be
+  // sent and was not said already: it is said, with its count of files, as no one sends them.
+  // By its path, or, where its name is one an earlier version gave a configured address with
+  // another password, by that address. Only a folder an address's folder could be: one in
+  // the program folder named as such, or a site's folder in one; never one of the program's
+  // own, whose files (the SMS log of a sender in the data folder's archive, say) may be
+  // named as message files are.
   void SayUnsentFolders() {
     const std::string program = ProgramFolder();
     for (const std::string& first : FoldersIn(program)) {
-      // The program's own folders: what is set aside, and the inboxes of FTP downloads.
-      if (first == kSetAsideFolder || first == "ftp_sms_dnld" || first.rfind("ftp_gprs_dnld_", 0) == 0) continue;
       const std::string path = JoinPath(program, first);
+      if (!IsAddressFolderName(first) || IsOwnFolder(path)) continue;
       SayIfUnsent(path, first);
-      for (const std::string& second : FoldersIn(path)) SayIfUnsent(JoinPath(path, second), first);
+      for (const std::string& second : FoldersIn(path))
+        if (!IsOwnFolder(JoinPath(path, second))) SayIfUnsent(JoinPath(path, second), first);
     }
   }
 
   void SayIfUnsent(const std::string& folder, const std::string& firstName) {
     if (nowFolders_.count(folder) || pending_.count(folder) || ReportedWithin(folder)) return;
-    // The archive's folder may lie here too: its files are no messages, and many.
-    if (!Config().GetDataFolder().empty() && folder == Normal(Config().GetDataFolder())) return;
     const std::string parent = std::filesystem::path(folder).parent_path().string();
     if (reported_.count(parent) || pending_.count(parent)) return;
     const size_t waiting = WaitingFilesIn(folder);
@@ -466,6 +544,8 @@ class EarlierFolderMove {
     std::string shown;
   };
 
+  std::filesystem::path program_;                   // the program folder as the disk has it
+  std::vector<std::filesystem::path> dataFolders_;  // the data folder and the mirror's, likewise
   std::map<std::string, Claims> claims_;  // an earlier folder -> who was given it
   std::set<std::string> nowFolders_;      // the folders named now
   std::map<std::string, Named> folders_;  // earlier folders to remove once empty

@@ -37,16 +37,22 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to, const std:
 // next start, with the same files. Addresses configured later are never judged: an earlier
 // name of theirs may be another address's folder, whose files are its own.
 //
+// A folder of the program's own (the data folder, say, whose name a host's earlier name may
+// be, as paths are matched without regard to case) is no address's earlier folder: nothing is
+// taken from it and it is never removed.
+//
 // A folder one address alone was given moves into that address's folder. An earlier folder
 // that addresses with folders apart now all were given holds files that nothing tells apart:
 // they are moved, unsent, into "unsorted-messages/<eight hex digits>" in the program folder,
 // and the operator is told which addresses they may be for and where each one's folder is.
 //
 // Then, at every start, earlier folders emptied are removed; one whose name holds a password
-// and that stays is reported (by its address as shown, never by its name). And a folder in
-// the program folder, or in one of its folders, that no configured address has as its own
-// and that holds message files waiting to be sent is said with its count of files, so the
-// operator can move them where they are sent.
+// and that stays is reported (by its address as shown, never by its name). And a folder an
+// address's folder could be (in the program folder and named as one, or a site's folder in
+// one) that no configured address has as its own and that holds message files waiting to be
+// sent is said with its count of files, so the operator can move them where they are sent.
+// Never a folder of the program's own: the data folder (or the mirror's), whatever is in it,
+// wherever it lies, what is set aside, the inboxes of FTP downloads and the like.
 void MoveFilesFromEarlierNamedFolders(const CFtpDatabase* database);
 
 // Tests: called before each change the move makes on the disk, where a test ends the move as

@@ -389,6 +389,46 @@ TEST_F(LoginNamedFolders, FilesNoAddressSendsAreSaid) {
   }
 }
 
+// The data folder's own folders hold files named as message files are: the SMS log of a
+// sender and its store in the archive. However the data folder is spelled, nothing of it is
+// said or taken for an address's earlier folder (a host once named as it is, as paths are
+// matched without regard to case); a folder left by an address no longer configured still is
+// said.
+TEST_F(LoginNamedFolders, NothingOfTheDataFolderIsSaidOrTaken) {
+  struct Case {
+    const char* name;
+    std::string dataFolder;
+    std::string host;  // of a site with no remote folder; empty: none
+  };
+  const std::string program = fs::absolute(dir_.path()).string();
+  const Case cases[] = {
+      {"as made", program + "/DATA", ""},
+      {"in another case, with a slash at its end", program + "/data/", ""},
+      {"a host's earlier name", program + "/DATA", "alice:pw@data"},
+  };
+  const Map archive{{"+447700900505.txt", "the sender's log"}, {"+447700900505.sms", "its messages"}};
+  const Map data{{"loggers.idx", "the logger database"}};
+  const std::string removed = ServerExportFolderNamed("https___gone_example");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    config_.GetRecord().SetText(cfg::kDataFolder, cfg::kDataFolderWidth, c.dataFolder);
+    test::SetPortFtpSite(config_.GetRecord(), 1, 21, "", c.host);
+    Put(program + "/DATA", data);
+    Put(program + "/DATA/smsarchive", archive);
+    Put(removed, {{"PUMP190510123458.txt", "c"}});
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      ctx_.reports.clear();
+      MoveFilesFromEarlierNamedFolders(nullptr);
+      EXPECT_EQ(Files(program + "/DATA"), data);
+      EXPECT_EQ(Files(program + "/DATA/smsarchive"), archive);
+      EXPECT_EQ(ctx_.reports.size(), 1u) << Said();
+      EXPECT_NE(Said().find("In the folder " + removed + ", 1 message file waits"), std::string::npos) << Said();
+    }
+  }
+}
+
 // A folder that is an address's own now and that several addresses shared before: where its
 // set-aside waits for a later start, what the address wrote into it meanwhile stays its own.
 TEST_F(LoginNamedFolders, ASetAsideTriedAgainTakesOnlyTheFilesJudged) {
