@@ -160,8 +160,6 @@ bool CRecordFile::Lock() {
     struct stat open {};
     if (::fstat(file_.Fd(), &open) != 0 || NamesOpenFile(file_.SystemPath(), open)) return true;
     Unlock();
-    // A read from the file opened before ends here: its places are not this file's.
-    readCut_ = true;
     if (!OpenWith(openFlags_)) return false;
   }
   return false;
@@ -525,7 +523,7 @@ bool CRecordFile::MarkPlaceDeleted(const uint8_t* key, uint32_t length, int64_t 
 bool CRecordFile::ReplacedSinceRead() {
   struct stat st {};
   if (::fstat(file_.Fd(), &st) != 0) return false;
-  return !readFromKnown_ || uint64_t(st.st_dev) != readDevice_ || uint64_t(st.st_ino) != readInode_;
+  return readFrom_.known && (uint64_t(st.st_dev) != readFrom_.device || uint64_t(st.st_ino) != readFrom_.inode);
 }
 
 std::vector<int64_t> CRecordFile::PlacesNow(const uint8_t* key, uint32_t length) {
@@ -611,15 +609,10 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
   cached_ = false;
   cachePos_ = 0;
   filePos_ = 0;
-  readFromKnown_ = false;
-  readCut_ = false;
+  readFrom_ = {};
   if (!Open()) return -1;
   struct stat st {};
-  if (::fstat(file_.Fd(), &st) == 0) {
-    readFromKnown_ = true;
-    readDevice_ = uint64_t(st.st_dev);
-    readInode_ = uint64_t(st.st_ino);
-  }
+  if (::fstat(file_.Fd(), &st) == 0) readFrom_ = {true, uint64_t(st.st_dev), uint64_t(st.st_ino)};
   if (cacheEnabled) {
     // The whole file in one read, under a shared lock so no half-written record is seen.
     // A file held locked beyond the wait, or one that cannot be copied, is read record by
@@ -678,8 +671,12 @@ void CRecordFile::RepairTail(int64_t position) {
 
 int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
   if (!open_) return -1;
-  if (readCut_) {
-    // The store was replaced while it was read: what it holds now waits for the next read.
+  // A store replaced while it was read (the object opened the file at its name again): the
+  // read ends, and what the store holds now waits for the next read, never read at the old
+  // file's places in the new one.
+  struct stat st {};
+  if (readFrom_.known && (::fstat(file_.Fd(), &st) != 0 || uint64_t(st.st_dev) != readFrom_.device ||
+                          uint64_t(st.st_ino) != readFrom_.inode)) {
     Close();
     return -1;
   }

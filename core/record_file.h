@@ -45,6 +45,12 @@ struct RecordRef {
 class CRecordAddBatch;
 class PlatformContext;
 
+// The file a sequential read began in, by device and inode: the file whose places it gave.
+struct RecordFileIdentity {
+  bool known = false;
+  uint64_t device = 0, inode = 0;
+};
+
 class CRecordFile {
  public:
   // No path when name is null; "%s\%s" of folder and sub-folder when a sub-folder is given.
@@ -89,10 +95,12 @@ class CRecordFile {
   // 1 when a record was marked deleted.
   int Find(const uint8_t* key, uint32_t length, int64_t position);
   // Marks deleted the first live record that IsSameRecord matches with the key (or the one
-  // at position, when position >= 0); 1 when one was. A place is one this object read, or
-  // one of the file the path named when it was read: where the store was replaced since (a
-  // trim wrote its newest into a new file), the record is found where it stands now, by
-  // SameRecordKey in an index of the file made once for all such take-outs of this object.
+  // at position, when position >= 0); 1 when one was. Records never move within a file: a
+  // place that no longer holds the record means another took it out. But where the place
+  // is of a file the store's name no longer names (the places' file, ReadFrom, is known and
+  // a trim wrote the store's newest into a new file since), the record is found where it
+  // stands now, by SameRecordKey in an index of the file made once for all such take-outs
+  // of this object.
   int DeleteMatching(const uint8_t* key, uint32_t length, int64_t position = -1) {
     return Find(key, length, position);
   }
@@ -102,9 +110,15 @@ class CRecordFile {
   bool ReadAt(int64_t position, uint32_t length, uint8_t* body);
   bool UpdateAt(const uint8_t* record, uint32_t length, int64_t position);
 
-  // Sequential read: positions of live records of this length, -1 at the end.
+  // Sequential read: positions of live records of this length, -1 at the end. A read ends
+  // where this object has opened another file at the name meanwhile (a store replaced): the
+  // rest waits for the next read.
   int64_t LoadAndReadFirst(uint8_t* body, uint32_t length);
   int64_t ReadNext(uint8_t* body, uint32_t length);
+  // The file whose places the last read gave, and, for places another object read, that
+  // object's: take-outs and updates by place here then follow the store as its read did.
+  const RecordFileIdentity& ReadFrom() const { return readFrom_; }
+  void SetReadFrom(const RecordFileIdentity& from) { readFrom_ = from; }
 
   void Delete();
   // Renames the file to destination, never over an existing file (MoveFileSafe's result:
@@ -168,7 +182,7 @@ class CRecordFile {
   // With the lock held: UpdateAtIfSame's write at one place.
   bool UpdatePlaceIfSame(const uint8_t* record, uint32_t length, int64_t position);
   // With the lock held, where a place did not hold the record: whether the open file is
-  // another than the one the places were read from (or that is not known).
+  // known to be another than the one the places were read from.
   bool ReplacedSinceRead();
   // With the lock held: the places in the open file of live records of that length whose
   // SameRecordKey is the key's, from the index of the file (made here where it is missing
@@ -186,11 +200,7 @@ class CRecordFile {
   int32_t open_ = 0;
   bool locked_ = false;
   bool indexedWrite_ = false;
-  // The file the last sequential read began in, by device and inode; a read from the file
-  // ends where the lock found the name holding another file and opened that one.
-  bool readFromKnown_ = false;
-  uint64_t readDevice_ = 0, readInode_ = 0;
-  bool readCut_ = false;
+  RecordFileIdentity readFrom_;
   // The places of the live records of a replaced store, by a hash of their SameRecordKey:
   // read once for all take-outs of this object in that file.
   struct PlacesIndex;

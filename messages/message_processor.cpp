@@ -299,6 +299,7 @@ void CMessageProcessor::ApplyInboxMarks(const std::set<std::string>& failed) {
       ForgetSeenMessage(channel_.MessageState(), m.record);
       continue;
     }
+    inbox.SetReadFrom(m.from);
     inbox.DeleteMatching(m.record.Bytes(), SmsRecord::Size(), m.position);
   }
   inbox.Close();
@@ -342,6 +343,7 @@ void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
 
   channel_.ShowStatusText(Txt(1222));
   int64_t q = inbox.LoadAndReadFirst(record.Bytes(), SmsRecord::Size());
+  inboxReadFrom_ = inbox.ReadFrom();
   if (q < 0) {
     if (!inbox.unopenable) inbox.DeleteIfEmpty();
   } else {
@@ -445,7 +447,7 @@ void CMessageProcessor::ProcessNode(int jobType, ReceivedMessageNode& node, int,
   message.SetStatus(storedStatus);
   if (r == 1 || kept) {
     // Deleted from the inbox once these copies are on the disk (ApplyInboxMarks).
-    inboxMarks_.push_back({message, q, {}});
+    inboxMarks_.push_back({message, q, {}, inboxReadFrom_});
   } else {
     // It stays in the inbox: the next run must process it, not take it for a repeat.
     ForgetSeenMessage(channel_.MessageState(), message);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comms/channel_surface.h"
+#include "core/record_file.h"
 #include "messages/data_message.h"
 #include "messages/message_service.h"
 #include "messages/message_steps.h"
@@ -200,7 +201,9 @@ class CMessageProcessor : public std::enable_shared_from_this<CMessageProcessor>
     SmsRecord record;
     int64_t position = 0;
     std::set<std::string> stores;
+    RecordFileIdentity from;  // the inbox file whose place position is
   };
+  RecordFileIdentity inboxReadFrom_;  // the inbox file the walk read
 
   ICommsChannel& channel_;
   IMessageCallList& callList_;

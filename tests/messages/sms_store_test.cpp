@@ -299,9 +299,10 @@ TEST_F(SmsStoreTest, StoreThatCannotBeOpened) {
 // A pass keeps the places it read a store at over its slices, and the store may be replaced
 // meanwhile (a trim writes the messages it keeps into a new file, at other places). A
 // take-out or update by place then finds its message where the store holds it now, also
-// through an object that did not read the store; the drop of a copy, whose original waits to
-// be applied, stays at its place; in a store that was not replaced a place that no longer
-// holds its message means another took it out, and a copy added since elsewhere stays.
+// through another object told which file the places are of; the drop of a copy, whose
+// original waits to be applied, stays at its place; in a store that was not replaced a place
+// that no longer holds its message means another took it out, and a copy added since
+// elsewhere stays.
 TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
   auto message = [](const char* sender, const char* data) {
     SmsRecord r;
@@ -338,7 +339,7 @@ TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
     std::vector<SmsRecord> held;  // in file order
   } cases[] = {
       {"applied, store replaced", kDelete, 1, {c, a}},
-      {"applied, through an object that did not read it", kDeleteFresh, 1, {c, a}},
+      {"applied, through another object given the read's file", kDeleteFresh, 1, {c, a}},
       {"status kept, store replaced", kUpdate, 1, {c, bDone, a}},
       {"a copy dropped, store replaced", kDropCopy, 0, {c, b, a}},
       {"taken out by another, then stored again", kDeleteNotReplaced, 0, {a, d, c, b}},
@@ -364,8 +365,12 @@ TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
         break;
       case kDeleteFresh:
         replace();
-        result = CSmsStore(kSmsPendingStoreName).DeleteMatching(bDone.Bytes(), SmsRecord::Size(), placeOfB);
+      {
+        CSmsStore fresh(kSmsPendingStoreName);
+        fresh.SetReadFrom(read.ReadFrom());
+        result = fresh.DeleteMatching(bDone.Bytes(), SmsRecord::Size(), placeOfB);
         break;
+      }
       case kUpdate:
         replace();
         result = read.UpdateAtIfSame(bDone.Bytes(), SmsRecord::Size(), placeOfB) ? 1 : 0;
