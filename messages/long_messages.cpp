@@ -615,6 +615,30 @@ class LockedFile {
   int fd_ = -1;
 };
 
+// The locked store as it is: its file and its bytes, into out. False when it cannot be read.
+bool ReadLockedStore(const LockedFile& store, TrimOutcome& out) {
+  out.device = store.st.st_dev;
+  out.inode = store.st.st_ino;
+  auto image = std::make_shared<std::vector<uint8_t>>();
+  try {
+    image->resize(size_t(store.st.st_size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return false;
+  out.image = std::move(image);
+  return true;
+}
+
+// Under the store's lock: whether it is the file read, and whether it holds exactly the bytes
+// read (compared, not its size or times).
+bool IsFileRead(const LockedFile& store, const TrimOutcome& out) {
+  return store.st.st_dev == out.device && store.st.st_ino == out.inode;
+}
+bool HoldsBytesRead(const LockedFile& store, const TrimOutcome& out) {
+  return uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image);
+}
+
 // Whether the store moved aside is still the file it was made as.
 bool AsideIsAsMade(const std::string& aside, const TrimOutcome& out) {
   struct stat st {};
@@ -671,16 +695,8 @@ TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged,
   out.step = store.Lock(path, stop, tries);
   if (out.step != TrimStep::kDone) return out;
   out.step = TrimStep::kFailed;
-  out.device = store.st.st_dev;
-  out.inode = store.st.st_ino;
-  auto image = std::make_shared<std::vector<uint8_t>>();
-  try {
-    image->resize(size_t(store.st.st_size));
-  } catch (const std::bad_alloc&) {
-    return out;
-  }
-  if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return out;
-  out.image = image;
+  if (!ReadLockedStore(store, out)) return out;
+  const std::shared_ptr<const std::vector<uint8_t>> image = out.image;
   CLongMessageQueue list;
   bool stopped = false;
   ForEachStoredMessage(*image, [&](int64_t at, const uint8_t* record) {
@@ -739,10 +755,9 @@ TrimOutcome ReplaceWithNewestBeside(const std::string& path, const std::string& 
   const std::string aside = path + std::to_string(out.asideNumber);
   LockedFile store;
   const TrimStep locked = store.Lock(path, stop, tries);
-  const bool same = locked == TrimStep::kDone && store.st.st_dev == out.device && store.st.st_ino == out.inode;
+  const bool same = locked == TrimStep::kDone && IsFileRead(store, out);
   out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
-  if (same && uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image) &&
-      AsideIsAsMade(aside, out) && ::rename(staged.c_str(), path.c_str()) == 0) {
+  if (same && HoldsBytesRead(store, out) && AsideIsAsMade(aside, out) && ::rename(staged.c_str(), path.c_str()) == 0) {
     out.step = TrimStep::kDone;
   } else {
     ::unlink(staged.c_str());
@@ -768,18 +783,9 @@ TrimOutcome NameStoreAsideBeside(const std::string& path, const BesideStop& stop
     out.step = TrimStep::kChanged;  // taken down meanwhile: nothing to move
     return out;
   }
-  out.device = store.st.st_dev;
-  out.inode = store.st.st_ino;
-  auto image = std::make_shared<std::vector<uint8_t>>();
-  try {
-    image->resize(size_t(store.st.st_size));
-  } catch (const std::bad_alloc&) {
-    return out;
-  }
-  if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return out;
-  out.image = image;
+  if (!ReadLockedStore(store, out)) return out;
   std::unordered_set<std::string_view> messages;
-  ForEachStoredMessage(*image, [&](int64_t, const uint8_t* record) {
+  ForEachStoredMessage(*out.image, [&](int64_t, const uint8_t* record) {
     messages.emplace(reinterpret_cast<const char*>(record), Ftp2MessageRecord::Size());
     return true;
   });
@@ -808,10 +814,9 @@ TrimOutcome TakeStoreNameBeside(const std::string& path, TrimOutcome out, const 
   const std::string aside = path + std::to_string(out.asideNumber);
   LockedFile store;
   const TrimStep locked = store.Lock(path, stop, tries);
-  const bool same = locked == TrimStep::kDone && store.st.st_dev == out.device && store.st.st_ino == out.inode;
+  const bool same = locked == TrimStep::kDone && IsFileRead(store, out);
   out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
-  if (same && uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image) &&
-      AsideIsAsMade(aside, out) && ::unlink(path.c_str()) == 0) {
+  if (same && HoldsBytesRead(store, out) && AsideIsAsMade(aside, out) && ::unlink(path.c_str()) == 0) {
     out.step = TrimStep::kDone;
   } else if (same && AsideIsAsMade(aside, out)) {
     ::unlink(aside.c_str());

@@ -187,6 +187,19 @@ class LongMessagesTest : public test::SmsStoreEnv {
   void AddToInbox(const std::string& text, const std::string& name = kNumber) {
     ASSERT_EQ(CFtp2InboxStore(kSite, 0).AddLongMessage(name.c_str(), text, 70, 20, true), 0);
   }
+  // Data messages a quarter of an hour apart, the first `from` quarters after kStart, from
+  // "Depot", a sender that is no logger's: every one of them stays pending.
+  std::vector<Ftp2MessageRecord> OfNoLogger(int from, int n) {
+    Header h;
+    h.seriesStart = kStart;
+    h.sampleBytes = 2;
+    std::vector<Ftp2MessageRecord> records;
+    for (int k = from; k < from + n; ++k) {
+      h.firstSample = kStart + int64_t(k) * kQuarter;
+      records.push_back(Record(Text(h, "0100"), "Depot"));
+    }
+    return records;
+  }
   // n data messages a quarter of an hour apart from "Depot", a sender that is no logger's:
   // every one of them stays pending.
   void AddMessagesOfNoLogger(int n) {
@@ -1158,15 +1171,7 @@ TEST_F(LongMessagesTest, TrimWithoutHardLinksMovesACopyAsideOnce) {
 // and a writer that opened the store before finds its name gone and makes the store anew
 // instead of writing into the store moved aside.
 TEST_F(LongMessagesTest, PendingStoreTooLargeAfterItsRetryIsMovedAsideWhole) {
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  std::vector<Ftp2MessageRecord> records;
-  for (int k = 0; k < 2500; ++k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    records.push_back(Record(Text(x, "0100"), "Depot"));  // no logger's: they stay
-  }
+  const std::vector<Ftp2MessageRecord> records = OfNoLogger(0, 2500);  // they stay
   WriteOversizedPending(records);
   const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
   CFtp2MessageStore early(kFtp2PendingStoreName);
@@ -1240,18 +1245,8 @@ TEST_F(LongMessagesTest, TrimBetweenARetrysReadAndItsTakeOutsLeavesEveryMessageA
 // next retry moves it aside whole and tells its count; where the file system has none, the
 // store was renamed aside, counted, before the word, and the message makes the store anew.
 TEST_F(LongMessagesTest, MessageAddedWhileTheRotationTellsIsInTheStoreOrCountedAside) {
-  Header h;
-  h.seriesStart = kStart;
-  h.sampleBytes = 2;
-  std::vector<Ftp2MessageRecord> records;
-  for (int k = 0; k < 2500; ++k) {
-    Header x = h;
-    x.firstSample = kStart + int64_t(k) * kQuarter;
-    records.push_back(Record(Text(x, "0100"), "Depot"));  // no logger's: they stay
-  }
-  Header x = h;
-  x.firstSample = kStart + 2500 * kQuarter;
-  const Ftp2MessageRecord added = Record(Text(x, "0100"), "Depot");
+  const std::vector<Ftp2MessageRecord> records = OfNoLogger(0, 2500);  // they stay
+  const Ftp2MessageRecord added = OfNoLogger(2500, 1)[0];
   const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
   const std::string aside = std::string(kFtp2PendingStoreName) + "1";
   auto addOnce = [&] {
