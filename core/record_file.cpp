@@ -710,13 +710,6 @@ void CRecordFile::Delete() {
   DeleteFileSafe(path_, true);
 }
 
-int CRecordFile::MoveTo(const std::string& destination) {
-  if (!hasPath_) return 0;
-  Close();
-  if (CRecordAddBatch* batch = CRecordAddBatch::Active()) batch->Drop(path_);
-  return MoveFileSafe(path_, destination);
-}
-
 bool CRecordFile::DeleteIfEmpty() {
   if (!hasPath_) return true;
   if (!Open()) return !FileExists(path_);

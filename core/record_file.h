@@ -121,10 +121,6 @@ class CRecordFile {
   void SetReadFrom(const RecordFileIdentity& from) { readFrom_ = from; }
 
   void Delete();
-  // Renames the file to destination, never over an existing file (MoveFileSafe's result:
-  // 0 moved or no file, -1 not). The active batch lets go of the file and forgets its index
-  // first, so no add of this program goes on writing into the file under its new name.
-  int MoveTo(const std::string& destination);
   // Deletes the file, under its lock, only when it holds no live record; true when it is
   // gone (or was never there). A record that another writer added meanwhile keeps it.
   bool DeleteIfEmpty();
