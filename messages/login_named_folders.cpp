@@ -32,6 +32,7 @@
 #include "platform/folder_sync.h"
 #include "platform/paths.h"
 #include "platform/shown_address.h"
+#include "platform/textformat.h"
 
 namespace dh {
 namespace {
@@ -289,7 +290,18 @@ class EarlierFolderMove {
  public:
   EarlierFolderMove() : program_(Real(ProgramFolder())) {
     for (const std::string& data : {Config().GetDataFolder(), Config().GetMirrorFolder()})
-      if (!data.empty()) dataFolders_.push_back(Real(data));
+      if (!data.empty()) ownPlaces_.push_back(Real(data));
+    // The folders the ports read: files waiting in them are a port's to take at its next run,
+    // whatever their names. The import folder of every slot that has one, whatever its port's
+    // type now (turned back to an import port, it reads the folder again), and the inboxes of
+    // the FTP downloads, by place too, for a link in the program folder may lead to one.
+    const ConfigRecord& r = Config().GetRecord();
+    for (int slot = 0; slot < cfg::kPortSlots; ++slot) {
+      const std::string import = ImportFolderForPort(r, slot);
+      if (!import.empty()) ownPlaces_.push_back(Real(import));
+      ownPlaces_.push_back(Real(JoinPath(Config().GetProgramFolder(), StrPrintf("%s%02d", kGprsDownloadPrefix, slot + 1))));
+    }
+    ownPlaces_.push_back(Real(JoinPath(Config().GetProgramFolder(), kSmsDownloadFolder)));
   }
 
   void AddSite(const std::string& host, const std::string& remoteFolder) {
@@ -362,15 +374,15 @@ class EarlierFolderMove {
   }
 
   // Whether a folder in the program folder, or in one of its folders, is the program's own:
-  // by the name it has or lies in there, or as the data folder (or the mirror's), a folder on
-  // the way to it or one within it. Where the data folder is the program folder or holds it,
-  // only the names tell.
+  // by the name it has or lies in there, or as the data folder (or the mirror's) or a folder
+  // a port reads, a folder on the way to one or one within one. Where such a folder is the
+  // program folder or holds it, only the names tell.
   bool IsOwnFolder(const std::string& folder) const {
     const std::filesystem::path in = std::filesystem::path(Normal(folder)).lexically_relative(ProgramFolder());
     if (!in.empty() && *in.begin() != ".." && IsOwnFolderName(in.begin()->string())) return true;
     const std::filesystem::path real = Real(folder);
-    for (const std::filesystem::path& data : dataFolders_)
-      if (Holds(real, data) || (Holds(data, real) && !Holds(data, program_))) return true;
+    for (const std::filesystem::path& own : ownPlaces_)
+      if (Holds(real, own) || (Holds(own, real) && !Holds(own, program_))) return true;
     return false;
   }
 
@@ -545,7 +557,8 @@ class EarlierFolderMove {
   };
 
   std::filesystem::path program_;                   // the program folder as the disk has it
-  std::vector<std::filesystem::path> dataFolders_;  // the data folder and the mirror's, likewise
+  // The data folder and the mirror's, and the folders the ports read, likewise.
+  std::vector<std::filesystem::path> ownPlaces_;
   std::map<std::string, Claims> claims_;  // an earlier folder -> who was given it
   std::set<std::string> nowFolders_;      // the folders named now
   std::map<std::string, Named> folders_;  // earlier folders to remove once empty

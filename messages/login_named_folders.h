@@ -38,8 +38,8 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to, const std:
 // name of theirs may be another address's folder, whose files are its own.
 //
 // A folder of the program's own (the data folder, say, whose name a host's earlier name may
-// be, as paths are matched without regard to case) is no address's earlier folder: nothing is
-// taken from it and it is never removed.
+// be, as paths are matched without regard to case, or a folder a port reads) is no address's
+// earlier folder: nothing is taken from it and it is never removed.
 //
 // A folder one address alone was given moves into that address's folder. An earlier folder
 // that addresses with folders apart now all were given holds files that nothing tells apart:
@@ -51,8 +51,10 @@ bool MoveWaitingFiles(const std::string& from, const std::string& to, const std:
 // address's folder could be (in the program folder and named as one, or a site's folder in
 // one) that no configured address has as its own and that holds message files waiting to be
 // sent is said with its count of files, so the operator can move them where they are sent.
-// Never a folder of the program's own: the data folder (or the mirror's), whatever is in it,
-// wherever it lies, what is set aside, the inboxes of FTP downloads and the like.
+// Never a folder of the program's own: the data folder (or the mirror's) and the folders the
+// ports read (the import folder the configuration gives a port, the inboxes of its FTP
+// downloads), whatever is in them, wherever they lie and however they are reached; what is
+// set aside and the like.
 void MoveFilesFromEarlierNamedFolders(const CFtpDatabase* database);
 
 // Tests: called before each change the move makes on the disk, where a test ends the move as

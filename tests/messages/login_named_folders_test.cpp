@@ -429,6 +429,66 @@ TEST_F(LoginNamedFolders, NothingOfTheDataFolderIsSaidOrTaken) {
   }
 }
 
+// The folders the ports read: the import folder the configuration gives a port, and the
+// inboxes of its FTP downloads. A file waiting there is the port's to take at its next run:
+// however the folder is spelled or reached, and wherever it lies, nothing of it is said,
+// moved or removed at a start, not even where its name is one a host's folder had earlier;
+// a folder left by an address no longer configured still is said.
+TEST_F(LoginNamedFolders, NothingOfAPortsFolderIsSaidOrTaken) {
+  struct Case {
+    const char* name;
+    std::string import;  // the import folder configured for the port; empty: none
+    std::string folder;  // the folder the files wait in
+    std::string link;    // a link to that folder; empty: none
+    std::string host;    // of a site with no remote folder; empty: none
+  };
+  const test::TempDir elsewhere;
+  const std::string program = fs::absolute(dir_.path()).string();
+  const std::string imports = program + "/gprs_import";
+  const Case cases[] = {
+      {"an import folder as configured", imports, imports, "", ""},
+      {"an import folder in another case, with a slash at its end", program + "/GPRS_Import/", imports, "", ""},
+      {"an import folder configured through a symlink", program + "/import_link", imports, program + "/import_link", ""},
+      {"an import folder elsewhere, reached through a symlink in the program folder", elsewhere / "import", elsewhere / "import",
+       imports, ""},
+      {"an import folder named as a host's folder was earlier", program + "/ftp_example", program + "/ftp_example", "",
+       "alice:pw@ftp.example"},
+      {"an FTP download folder", "", program + "/ftp_gprs_dnld_03", "", ""},
+      {"an FTP download folder reached through a symlink", "", program + "/ftp_gprs_dnld_03", program + "/gprs_inbox", ""},
+  };
+  constexpr int kSlot = 4;
+  ConfigRecord& r = config_.GetRecord();
+  r.SetU8(cfg::kPortTable + 3 * kSlot, 1);
+  r.SetU8(cfg::kPortTable + 3 * kSlot + 2, 21);
+  const Map waiting{{"PUMP190510123456.txt", "**DATA**PUMP one"}, {"TANK190510123457.txt", "**DATA**TANK two"}};
+  const std::string removed = ServerExportFolderNamed("https___gone_example");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& folder : {dir_.path(), elsewhere.path()})
+      for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+    r.SetText(FieldPos(124) + 456 * kSlot, 456, c.import);
+    test::SetPortFtpSite(r, 1, 21, "", c.host);
+    Put(c.folder, waiting);
+    if (!c.link.empty()) fs::create_directory_symlink(c.folder, c.link);
+    Put(removed, {{"PUMP190510123458.txt", "c"}});
+    // Nothing anywhere in the program folder but what was put there (and the record of moves).
+    Map all{{"https___gone_example/PUMP190510123458.txt", "c"}};
+    if (c.folder.rfind(program + "/", 0) == 0)
+      for (const auto& [name, bytes] : waiting) all[c.folder.substr(program.size() + 1) + "/" + name] = bytes;
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      ctx_.reports.clear();
+      MoveFilesFromEarlierNamedFolders(nullptr);
+      EXPECT_EQ(Files(c.folder), waiting);
+      Map found = AllFiles();
+      found.erase("earlier-message-folders.txt");
+      EXPECT_EQ(found, all);
+      EXPECT_EQ(ctx_.reports.size(), 1u) << Said();
+      EXPECT_NE(Said().find("In the folder " + removed + ", 1 message file waits"), std::string::npos) << Said();
+    }
+  }
+}
+
 // A folder that is an address's own now and that several addresses shared before: where its
 // set-aside waits for a later start, what the address wrote into it meanwhile stays its own.
 TEST_F(LoginNamedFolders, ASetAsideTriedAgainTakesOnlyTheFilesJudged) {
