@@ -12,23 +12,13 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
-#include <unordered_set>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/archive_writer.h"
 #include "archive/logger_record_saver.h"
@@ -50,6 +40,8 @@
 #include "messages/interval_messages.h"
 #include "messages/message_sources.h"
 #include "messages/sender_match.h"
+#include "messages/store_aside.h"
+#include "messages/store_claims.h"
 #include "messages/time_ordered_list.h"
 #include "platform/bytes.h"
 #include "platform/context.h"
@@ -249,8 +241,17 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
   enum class Phase { kRead, kCopies, kApply, kEnd };
 
   void Finish() {
+    walk_.reset();
     LongMessagePassDone done = std::move(done_);
     if (done) done(written_);
+  }
+
+  // The store this pass works through, claimed for the whole pass: the messages it read are
+  // applied by it alone. False when another pass holds it: that one applies what is there,
+  // and this one leaves the store (and its end) to it.
+  bool ClaimWalk(const std::string& path) {
+    walk_ = StoreClaim::Take(StoreClaim::Kind::kWalk, path);
+    return walk_ != nullptr;
   }
 
   bool SliceSpent(int handled) const {
@@ -276,6 +277,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
         if (handled > 0 && SliceSpent(handled)) return false;
         int64_t p;
         if (!reading_) {
+          if (!ClaimWalk(inbox_->Path())) return true;
           reading_ = true;
           inbox_->cacheEnabled = 0;
           Channel().ShowStatusText(std::string(Txt(1222)) + " FTP2");
@@ -386,6 +388,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
         if (handled > 0 && SliceSpent(handled)) return false;
         int64_t p;
         if (!reading_) {
+          if (!ClaimWalk(store.Path())) return true;
           reading_ = true;
           store.cacheEnabled = 0;
           Channel().ShowStatusText(std::string(Txt(1221)) + " FTP2");
@@ -430,18 +433,22 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
       return false;
     }
     store.Close();
-    // Only a store that holds nothing live goes: a message stored meanwhile keeps it.
-    if (left_ == 0) {
-      store.DeleteIfEmpty();
-      return true;
-    }
-    // A store still too large is moved aside beside the window thread: the pass ends when
-    // that is done.
-    rotating_ = proc_.RotateFtp2Store(work_, store.Path(), [self = shared_from_this()] {
+    // A store still too large is moved aside beside the window thread (and one a kill left
+    // untold is told): the pass ends when that is done. Only a store that holds nothing live
+    // goes, after that: a message stored meanwhile keeps it.
+    rotating_ = proc_.RotateFtp2Store(work_, store.Path(), left_, [self = shared_from_this()] {
       if (self->alive_.expired()) return;
+      if (self->left_ == 0) self->DeleteIfEmpty();
       self->Finish();
     });
+    if (!rotating_ && left_ == 0) store.DeleteIfEmpty();
     return !rotating_;
+  }
+
+  void DeleteIfEmpty() {
+    const CRecordFileWrites writes;
+    store_->DeleteIfEmpty();
+    written_.insert(writes.Files().begin(), writes.Files().end());
   }
 
   const Kind kind_;
@@ -476,6 +483,7 @@ class LongMessagePass : public std::enable_shared_from_this<LongMessagePass> {
   BesideWork work_;
   // Kept over the slices run from the loop: each store is read once for its index.
   std::unique_ptr<CRecordAddBatch> batch_;
+  std::shared_ptr<StoreClaim> walk_;
 };
 
 namespace {
@@ -506,434 +514,94 @@ void StartFtp2ReprocessRetry(ICommsChannel& channel, IMessageCallList& calls, co
 
 namespace {
 
-// The pending store's trim. The store is read, its newest staged in a file beside it and a
-// second name given to the whole store ("<store><d>", the store moved aside), all beside
-// the window thread and under the lock every writer of a record file takes; the operator is
-// told of the store moved aside; then, under the lock again and only when the store holds
-// exactly the bytes that were read, the staged file is renamed over the store. Until that
-// rename the store is whole where it was; after it the newest are there and the whole store
-// is under the name the operator was told. A kill at any step leaves one or the other, and
-// the next pass repeats the trim: a staged file is never the only copy of anything (it is
-// removed or written again), and a store moved aside by a trim a kill ended is used again.
-
-// What the first step made: the store as it was read, its newest staged, its second name.
-struct TrimOutcome {
-  enum class Step { kDone, kBusy, kChanged, kFailed };
-  Step step = Step::kFailed;
-  int count = 0;  // the messages the store holds, exact copies counted once
-  // The store as it was read: the file and its bytes.
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::shared_ptr<const std::vector<uint8_t>> image;
-  bool staged = false;  // the newest are written and synced beside the store
-  // The store moved aside: "<store><asideNumber>", the file it names.
-  int asideNumber = 0;
-  dev_t asideDevice = 0;
-  ino_t asideInode = 0;
-  bool renamed = false;  // no second name to be had: the store was renamed aside whole
-  int folderError = 0;  // the store's folder would not sync (a warning): its error
-};
-
-using TrimStep = TrimOutcome::Step;
-
-// Compares a file's bytes from its start with image, a piece at a time.
-bool HoldsBytes(int fd, const std::vector<uint8_t>& image) {
-  constexpr size_t kPiece = size_t(1) << 20;
-  std::vector<uint8_t> piece(std::min(kPiece, image.size()));
-  for (size_t at = 0; at < image.size(); at += piece.size()) {
-    const size_t n = std::min(piece.size(), image.size() - at);
-    if (!ReadFullyAt(fd, int64_t(at), piece.data(), n) || std::memcmp(piece.data(), image.data() + at, n) != 0)
-      return false;
-  }
-  return true;
-}
-
-// Calls visit(place, record bytes) for each live message of a store's bytes, in file order,
-// up to an unfinished append or a damaged tail; visit returns false to stop.
-template <typename Visit>
-void ForEachStoredMessage(const std::vector<uint8_t>& image, Visit&& visit) {
-  const int64_t size = int64_t(image.size());
-  int64_t pos = 0;
-  while (pos + int64_t(kRecordFileHeaderSize) <= size) {
-    const uint8_t* h = image.data() + pos;
-    if (std::all_of(h, h + kRecordFileHeaderSize, [](uint8_t b) { return b == 0; })) break;  // an unfinished append
-    const int64_t at = pos;
-    const uint32_t len = GetU32(h + 2);
-    pos += int64_t(kRecordFileHeaderSize) + int64_t(len);
-    if (h[0] != kRecordLive || len != Ftp2MessageRecord::Size()) continue;
-    if (pos > size) break;
-    if (!visit(at, h + kRecordFileHeaderSize)) return;
-  }
-}
-
 // Beside the window thread, a store's lock another writer holds is tried again every 10 ms
-// for about 250 ms before the trim waits for the next pass.
+// for about 250 ms before the move waits for the next pass.
 constexpr int kBesideLockTries = 25;
 
-// The file at path open and locked as every writer of a record file locks it, and still the
-// file at that name. Another holder of the lock is waited for a short while only, and only
-// beside the window thread (a writer holds it for milliseconds); then the trim waits for the
-// next pass. Closing the descriptor lets go of the lock.
-class LockedFile {
- public:
-  LockedFile() = default;
-  ~LockedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-
-  // tries: how many looks at a held lock, 10 ms apart; one on the window thread.
-  TrimStep Lock(const std::string& path, const BesideStop& stop, int tries) {
-    constexpr auto kWait = std::chrono::milliseconds(10);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd_ < 0) return errno == ENOENT ? TrimStep::kChanged : TrimStep::kFailed;
-      bool locked = false;
-      for (int k = 0; k < tries && !locked; ++k) {
-        if (FlockFile(fd_, LOCK_EX | LOCK_NB) == 0 || LocksUnsupported(errno)) {
-          locked = true;
-        } else if (errno != EWOULDBLOCK || stop.Requested() || k + 1 == tries) {
-          break;
-        } else {
-          std::this_thread::sleep_for(kWait);
-        }
-      }
-      if (!locked) return TrimStep::kBusy;
-      // Replaced or taken away while the lock was waited for: the file at the name now.
-      if (::fstat(fd_, &st) != 0) return TrimStep::kFailed;
-      if (NamesOpenFile(path, st)) return TrimStep::kDone;
-      ::close(fd_);
-      fd_ = -1;
-    }
-    return TrimStep::kChanged;
-  }
-  int Fd() const { return fd_; }
-  struct stat st {};
-
- private:
-  int fd_ = -1;
-};
-
-// The locked store as it is: its file and its bytes, into out. False when it cannot be read.
-bool ReadLockedStore(const LockedFile& store, TrimOutcome& out) {
-  out.device = store.st.st_dev;
-  out.inode = store.st.st_ino;
-  auto image = std::make_shared<std::vector<uint8_t>>();
-  try {
-    image->resize(size_t(store.st.st_size));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (!ReadFullyAt(store.Fd(), 0, image->data(), image->size())) return false;
-  out.image = std::move(image);
-  return true;
-}
-
-// Under the store's lock: whether it is the file read, and whether it holds exactly the bytes
-// read (compared, not its size or times).
-bool IsFileRead(const LockedFile& store, const TrimOutcome& out) {
-  return store.st.st_dev == out.device && store.st.st_ino == out.inode;
-}
-bool HoldsBytesRead(const LockedFile& store, const TrimOutcome& out) {
-  return uint64_t(store.st.st_size) == out.image->size() && HoldsBytes(store.Fd(), *out.image);
-}
-
-// Whether the store moved aside is still the file it was made as.
-bool AsideIsAsMade(const std::string& aside, const TrimOutcome& out) {
-  struct stat st {};
-  return ::lstat(aside.c_str(), &st) == 0 && st.st_dev == out.asideDevice && st.st_ino == out.asideInode;
-}
-
-// Gives the locked store a second name "<path><d>", synced: a hard link, or where the file
-// system refuses one, a copy of its bytes written and synced under a name of its own first.
-// A name that already holds this store (the same file, or a copy of the same bytes) is the
-// store moved aside by a trim or a rotation that a kill ended, and is used again.
-bool NameAside(const std::string& path, const LockedFile& store, const std::vector<uint8_t>* image, TrimOutcome& out) {
-  for (int d = 1;; ++d) {
-    const std::string aside = path + std::to_string(d);
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) != 0) {
-      if (errno != ENOENT) return false;
-      if (::link(path.c_str(), aside.c_str()) != 0) {
-        if (errno == EEXIST || !image) return false;
-        const std::string part = aside + ".new";
-        ::unlink(part.c_str());
-        const int w = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (w < 0) return false;
-        const bool ok = WriteFullyAt(w, 0, image->data(), image->size()) && SyncFileWhole(w) == 0;
-        ::close(w);
-        if (!ok || ::rename(part.c_str(), aside.c_str()) != 0) {
-          ::unlink(part.c_str());
-          return false;
-        }
-      }
-      if (::lstat(aside.c_str(), &st) != 0) return false;
-    } else if (!(st.st_dev == store.st.st_dev && st.st_ino == store.st.st_ino)) {
-      // A copy of the same bytes?
-      if (!image || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != image->size()) continue;
-      const int r = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
-      const bool same = r >= 0 && HoldsBytes(r, *image);
-      if (r >= 0) ::close(r);
-      if (!same) continue;
-    }
-    out.asideNumber = d;
-    out.asideDevice = st.st_dev;
-    out.asideInode = st.st_ino;
-    if (!SyncFolderOf(path)) out.folderError = errno ? errno : EIO;
-    return true;
-  }
-}
-
-// Beside the window thread, on system paths, under the store's lock: reads the store whole,
-// writes the newest 2,000 of its live messages (in the work list's order) into the staged
-// file beside it, synced, and gives the store its second name. Nothing the store holds is
-// moved: a kill here leaves it whole where it was.
-TrimOutcome KeepNewestBeside(const std::string& path, const std::string& staged, const BesideStop& stop, int tries) {
-  TrimOutcome out;
-  LockedFile store;
-  out.step = store.Lock(path, stop, tries);
-  if (out.step != TrimStep::kDone) return out;
-  out.step = TrimStep::kFailed;
-  if (!ReadLockedStore(store, out)) return out;
-  const std::shared_ptr<const std::vector<uint8_t>> image = out.image;
-  CLongMessageQueue list;
-  bool stopped = false;
-  ForEachStoredMessage(*image, [&](int64_t at, const uint8_t* record) {
-    if ((out.count & 255) == 0 && stop.Requested()) {
-      stopped = true;
-      return false;
-    }
-    LongMessageNode node;
-    std::memcpy(node.Record.Bytes(), record, Ftp2MessageRecord::Size());
-    node.StorePosition = int32_t(at);
-    node.StartSeconds = PackedSeconds(node.Record.StartTime());
-    out.count += list.Queue(std::move(node));
-    return true;
-  });
-  if (stopped) return out;
-  if (out.count == 0) {
-    out.step = TrimStep::kDone;
-    return out;
-  }
-  int skip = out.count - kFtp2StoreKeep;
-  std::vector<uint8_t> newest;
-  for (const LongMessageNode& node : list.Nodes()) {
-    if (skip-- > 0) continue;
-    uint8_t rh[kRecordFileHeaderSize] = {};
-    PutU16(rh, kRecordLive);
-    PutU32(rh + 2, node.Record.Size());
-    newest.insert(newest.end(), rh, rh + sizeof rh);
-    newest.insert(newest.end(), node.Record.Bytes(), node.Record.Bytes() + node.Record.Size());
-  }
-  list.Clear();
-  // A staged file left by a trim that a kill ended was never the only copy of anything:
-  // it is written again.
-  ::unlink(staged.c_str());
-  const int w = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (w < 0) return out;
-  const bool ok = WriteFullyAt(w, 0, newest.data(), newest.size()) && SyncFileWhole(w) == 0;
-  ::close(w);
-  if (!ok || stop.Requested() || !NameAside(path, store, image.get(), out)) {
-    ::unlink(staged.c_str());
-    return out;
-  }
-  out.staged = true;
-  out.step = TrimStep::kDone;
-  return out;
-}
-
-// Beside the window thread, once the operator was told of the store moved aside: under the
-// store's lock, and only while the store is the file read holding the bytes read and the
-// store moved aside is as it was made, the staged file is renamed over the store. Otherwise
-// (another writer added or took out a message, another trim replaced it) the staged file
-// goes, and so does the second name while the store is still the file it names or copies:
-// everything it holds is in the store or was taken out of it. The trim waits for the next
-// pass.
-TrimOutcome ReplaceWithNewestBeside(const std::string& path, const std::string& staged, TrimOutcome out,
-                                    const BesideStop& stop, int tries) {
-  const std::string aside = path + std::to_string(out.asideNumber);
-  LockedFile store;
-  const TrimStep locked = store.Lock(path, stop, tries);
-  const bool same = locked == TrimStep::kDone && IsFileRead(store, out);
-  out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
-  if (same && HoldsBytesRead(store, out) && AsideIsAsMade(aside, out) && ::rename(staged.c_str(), path.c_str()) == 0) {
-    out.step = TrimStep::kDone;
-  } else {
-    ::unlink(staged.c_str());
-    if (same && AsideIsAsMade(aside, out)) ::unlink(aside.c_str());
-  }
-  if (locked == TrimStep::kDone && !SyncFolderOf(path) && out.folderError == 0) out.folderError = errno ? errno : EIO;
-  return out;
-}
-
-// Beside the window thread, on system paths, under the store's lock: a store still over
-// the limit is read and its messages counted (exact copies once, as a pass queues them),
-// and it gets its second name "<path><d>", synced. Where the file system has no second
-// names, it is renamed there whole instead: a writer that waited for the lock then finds
-// the name gone and makes the store anew. Either way the count is of what the store moved
-// aside holds.
-TrimOutcome NameStoreAsideBeside(const std::string& path, const BesideStop& stop, int tries) {
-  TrimOutcome out;
-  LockedFile store;
-  out.step = store.Lock(path, stop, tries);
-  if (out.step != TrimStep::kDone) return out;
-  out.step = TrimStep::kFailed;
-  if (store.st.st_size <= kFtp2StoreLimit) {
-    out.step = TrimStep::kChanged;  // taken down meanwhile: nothing to move
-    return out;
-  }
-  if (!ReadLockedStore(store, out)) return out;
-  std::unordered_set<std::string_view> messages;
-  ForEachStoredMessage(*out.image, [&](int64_t, const uint8_t* record) {
-    messages.emplace(reinterpret_cast<const char*>(record), Ftp2MessageRecord::Size());
-    return true;
-  });
-  out.count = int(messages.size());
-  if (NameAside(path, store, nullptr, out)) {
-    out.step = TrimStep::kDone;
-    return out;
-  }
-  int d = 1;
-  struct stat st {};
-  while (::lstat((path + std::to_string(d)).c_str(), &st) == 0) ++d;
-  if (RenameNoReplace(path, path + std::to_string(d)) != 0) return out;
-  out.renamed = true;
-  out.asideNumber = d;
-  if (!SyncFolderOf(path)) out.folderError = errno ? errno : EIO;
-  out.step = TrimStep::kDone;
-  return out;
-}
-
-// Beside the window thread, once the operator was told of the store's second name: under
-// the store's lock, and only while the store is the file named aside holding exactly the
-// bytes counted, its own name goes, folder synced. Otherwise (another writer added a
-// message meanwhile, or took one out) the second name goes instead, while it still names
-// the store: everything stays in the store, and a later pass moves it aside and tells again.
-TrimOutcome TakeStoreNameBeside(const std::string& path, TrimOutcome out, const BesideStop& stop, int tries) {
-  const std::string aside = path + std::to_string(out.asideNumber);
-  LockedFile store;
-  const TrimStep locked = store.Lock(path, stop, tries);
-  const bool same = locked == TrimStep::kDone && IsFileRead(store, out);
-  out.step = locked == TrimStep::kDone ? TrimStep::kChanged : locked;
-  if (same && HoldsBytesRead(store, out) && AsideIsAsMade(aside, out) && ::unlink(path.c_str()) == 0) {
-    out.step = TrimStep::kDone;
-  } else if (same && AsideIsAsMade(aside, out)) {
-    ::unlink(aside.c_str());
-  }
-  if (locked == TrimStep::kDone && !SyncFolderOf(path) && out.folderError == 0) out.folderError = errno ? errno : EIO;
-  return out;
-}
-
-// Runs work beside the window thread, where a store's lock held by another writer is tried
-// again for a while, or here when no thread is to be had, where it is tried once and never
-// waited for; then done.
-void RunBeside(BesideWork& work, const std::function<TrimOutcome(const BesideStop&, int tries)>& fn,
-               std::function<void(TrimOutcome&)> done) {
-  if (work.Start<TrimOutcome>([fn](const BesideStop& stop) { return fn(stop, kBesideLockTries); }, done)) return;
+// Runs fn beside the window thread on work, or here when no thread is to be had, where a
+// held lock is tried once and never waited for; then done, on the window thread.
+template <class R>
+void RunBeside(BesideWork& work, const std::function<R(const BesideStop&, int tries)>& fn,
+               std::function<void(R&)> done) {
+  if (work.Start<R>([fn](const BesideStop& stop) { return fn(stop, kBesideLockTries); }, done)) return;
   const BesideStop never;
-  TrimOutcome out = fn(never, 1);
+  R out = fn(never, 1);
   done(out);
 }
 
-void SayTrimFolderNotSynced(const std::string& systemPath, int error) {
+void SayMoveFolderNotSynced(const std::string& systemPath, int error) {
   if (error != 0) SayFolderNotSynced(FolderPart(systemPath), "message stores there were written", error);
 }
 
 }  // namespace
 
-bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done) {
-  CFtp2MessageStore pending(kFtp2PendingStoreName);
-  if (!IsFileTooLarge(pending.Path())) return false;
-  channel_.ShowStatusText(Txt(1253));
-  const std::string path = pending.Path();
-  const std::string pathSystem = ResolvePath(path), stagedSystem = pathSystem + ".new";
+bool CLongMessageProcessor::MoveStoreAside(BesideWork& work, const std::string& path, int move,
+                                           std::function<void()> readEmpty, std::function<void()> done) {
+  const std::string system = ResolvePath(path);
+  const AsideMove how = static_cast<AsideMove>(move);
+  const bool tooLarge = how != AsideMove::kNone && IsFileTooLarge(path);
+  if (!tooLarge && !HasUntoldMoves(system)) return false;
+  // One move of a store at a time: a move under way tells what it moves.
+  std::shared_ptr<StoreClaim> claim = StoreClaim::Take(StoreClaim::Kind::kMoveAside, system);
+  if (!claim) return false;
+  if (tooLarge) channel_.ShowStatusText(Txt(1253));
   const int port = channel_.PortSlot();
   IMessageCallList* calls = &callList_;
   std::weak_ptr<const bool> alive = channel_.MessageState().alive;
-  auto finish = std::make_shared<TrimDone>(std::move(done));
-  // On the window thread, between the two steps beside it: the operator is told of the
-  // store moved aside before the newest take its place. Messages moved aside are not
-  // retried. A store read empty goes, when it still holds nothing live.
-  auto told = [&work, alive, finish, calls, port, path, pathSystem, stagedSystem](TrimOutcome& out) {
+  auto finish = std::make_shared<std::function<void()>>(std::move(done));
+  // On the window thread, once the store was moved whole under its lock: the operator is
+  // told of each store moved aside (and of any a kill left untold), then they leave the list
+  // of moves not yet told. A kill before that tells them again at the next pass.
+  auto told = [&work, alive, finish, calls, port, path, system, claim, readEmpty](AsideOutcome& out) {
     if (alive.expired()) return;
-    SayTrimFolderNotSynced(pathSystem, out.folderError);
-    out.folderError = 0;
-    if (out.step != TrimStep::kDone || !out.staged) {
-      const CRecordFileWrites writes;
-      if (out.step == TrimStep::kDone && out.count == 0) CFtp2MessageStore(kFtp2PendingStoreName).DeleteIfEmpty();
-      if (*finish) (*finish)(writes.Files());
-      return;
-    }
-    calls->WriteEventLogCount(port, kEventStoreMovedAside, path + std::to_string(out.asideNumber), out.count);
-    RunBeside(
-        work,
-        [pathSystem, stagedSystem, out](const BesideStop& stop, int tries) {
-          return ReplaceWithNewestBeside(pathSystem, stagedSystem, out, stop, tries);
-        },
-        [alive, finish, pathSystem](TrimOutcome& replaced) {
+    SayMoveFolderNotSynced(system, out.folderError);
+    if (out.readEmpty && readEmpty) readEmpty();
+    auto end = [finish] {
+      if (!*finish) return;
+      auto last = std::move(*finish);
+      *finish = nullptr;
+      last();
+    };
+    if (out.tell.empty()) return end();
+    for (const AsideWord& w : out.tell)
+      calls->WriteEventLogCount(port, kEventStoreMovedAside, path + std::to_string(w.number), w.count);
+    const std::vector<AsideWord> words = out.tell;
+    RunBeside<int>(
+        work, [system, words](const BesideStop&, int) { return ForgetToldMovesBeside(system, words); },
+        [alive, system, end, claim](int& folderError) {
           if (alive.expired()) return;
-          SayTrimFolderNotSynced(pathSystem, replaced.folderError);
-          // The new store and its folder entry are synced already.
-          if (*finish) (*finish)(std::set<std::string>{});
+          SayMoveFolderNotSynced(system, folderError);
+          end();
         });
   };
-  auto keep = [pathSystem, stagedSystem](const BesideStop& stop, int tries) {
-    return KeepNewestBeside(pathSystem, stagedSystem, stop, tries);
-  };
-  if (work.Start<TrimOutcome>([keep](const BesideStop& stop) { return keep(stop, kBesideLockTries); }, told))
+  auto first = [system, how](const BesideStop& stop, int tries) { return MoveStoreAsideBeside(system, how, stop, tries); };
+  if (work.Start<AsideOutcome>([first](const BesideStop& stop) { return first(stop, kBesideLockTries); }, told))
     return true;
-  // No thread to be had: the trim runs here, trying the lock once, and the pass goes on when
-  // it returns.
+  // No thread to be had: the move runs here, trying the lock once, and the pass goes on when
+  // it returns (done does not come).
   *finish = nullptr;
   const BesideStop never;
-  TrimOutcome out = keep(never, 1);
+  AsideOutcome out = first(never, 1);
   told(out);
   return false;
 }
 
-bool CLongMessageProcessor::RotateFtp2Store(BesideWork& work, const std::string& path, RotateDone done) {
-  if (!IsFileTooLarge(path)) return false;
-  channel_.ShowStatusText(Txt(1253));
-  const std::string system = ResolvePath(path);
-  const int port = channel_.PortSlot();
-  IMessageCallList* calls = &callList_;
-  std::weak_ptr<const bool> alive = channel_.MessageState().alive;
-  auto finish = std::make_shared<RotateDone>(std::move(done));
-  auto end = [alive, finish] {
-    if (alive.expired() || !*finish) return;
-    RotateDone last = std::move(*finish);
-    *finish = nullptr;
-    last();
+bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done) {
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  auto written = std::make_shared<std::set<std::string>>();
+  // A store read empty goes, when it still holds nothing live.
+  auto readEmpty = [written] {
+    const CRecordFileWrites writes;
+    CFtp2MessageStore(kFtp2PendingStoreName).DeleteIfEmpty();
+    written->insert(writes.Files().begin(), writes.Files().end());
   };
-  // On the window thread: the operator is told of the store moved aside and of the messages
-  // it held when it was; then, where it is a second name of the store, the store's own name
-  // goes, but only while the store holds exactly those bytes.
-  auto told = [&work, alive, calls, port, path, system, end](TrimOutcome& out) {
-    if (alive.expired()) return;
-    SayTrimFolderNotSynced(system, out.folderError);
-    out.folderError = 0;
-    if (out.step != TrimStep::kDone) return end();
-    calls->WriteEventLogCount(port, kEventStoreMovedAside, path + std::to_string(out.asideNumber), out.count);
-    if (out.renamed) return end();
-    RunBeside(
-        work, [system, out](const BesideStop& stop, int tries) { return TakeStoreNameBeside(system, out, stop, tries); },
-        [alive, system, end](TrimOutcome& taken) {
-          if (alive.expired()) return;
-          SayTrimFolderNotSynced(system, taken.folderError);
-          end();
-        });
-  };
-  auto name = [system](const BesideStop& stop, int tries) { return NameStoreAsideBeside(system, stop, tries); };
-  if (work.Start<TrimOutcome>([name](const BesideStop& stop) { return name(stop, kBesideLockTries); }, told))
-    return true;
-  // No thread to be had: the rotation runs here, trying the lock once, and the pass goes on
-  // when it returns.
-  *finish = nullptr;
-  const BesideStop never;
-  TrimOutcome out = name(never, 1);
-  told(out);
-  return false;
+  return MoveStoreAside(work, path, int(AsideMove::kTrim), readEmpty, [written, done = std::move(done)] {
+    if (done) done(*written);
+  });
+}
+
+bool CLongMessageProcessor::RotateFtp2Store(BesideWork& work, const std::string& path, int count, RotateDone done) {
+  return MoveStoreAside(work, path, int(count > 0 ? AsideMove::kRotate : AsideMove::kNone), nullptr, std::move(done));
 }
 
 // ---- applying one message ---------------------------------------------------------------------

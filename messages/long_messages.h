@@ -99,34 +99,21 @@ class CLongMessageProcessor {
   CLongMessageProcessor(ICommsChannel& channel, IMessageCallList& callList, const MessageSteps& steps);
 
   // ---- the stores -------------------------------------------------------------------------
-  // A pending store of more than the limit is trimmed in two steps beside the window
-  // thread, on work, each under the lock every writer of the store takes. The first reads
-  // it, writes the newest 2,000 of its messages into a file beside it, synced, and gives the
-  // whole store a second name, the first free "<path><d>" (a hard link, or a synced copy
-  // where the file system has none), synced; the operator is then told on the window
-  // thread; the second renames that file over the store, but only while the store holds
-  // exactly the bytes that were read. No message is ever out of both the store and the
-  // store the operator was told of, a kill at any step leaves the store whole or trimmed,
-  // and a store another writer changed meanwhile (whatever its times say) is left for the
-  // next pass. True when that work was started: done then comes on the window thread, from
-  // its loop, with the record files that the window thread wrote for the trim. False when
-  // there was nothing to move aside, or the trim ended on the window thread (done does not
-  // come).
+  // A store of more than the limit is moved aside to the first free "<path><d>" beside the
+  // window thread, on work, whole under the lock every writer of the store takes, and the
+  // operator is told of it with the count of messages it holds (messages/store_aside.h):
+  // the pending store's trim keeps its newest 2,000 under its name, a rotation moves the
+  // whole store and leaves its name free. Either first tells of a store moved aside that a
+  // kill left untold. One move of a store at a time: while one is under way, another asked
+  // for does nothing. True when that work was started: done then comes on the window thread,
+  // from its loop (for the trim, with the record files the window thread wrote for it: a
+  // store read empty goes). False when there was nothing to do, or the move ran here (done
+  // does not come).
   using TrimDone = std::function<void(const std::set<std::string>& written)>;
   bool TrimFtp2PendingStore(BesideWork& work, TrimDone done);
-  // Moves a store of more than the limit to the first free "<path><d>", telling the
-  // operator how many messages are there, beside the window thread on work: under the lock
-  // every writer of the store takes, the store is read, its messages counted and a second
-  // name given to it, synced; the operator is told on the window thread; then, under the
-  // lock again and only while the store holds exactly the bytes counted, the store's own
-  // name goes. A message added meanwhile is never out of both: a store changed in between
-  // keeps its name and loses the second one, for a later pass. Where the file system has no
-  // second names, the store is renamed aside under the lock, counted there, and the operator
-  // told. A store another writer holds locked is moved by a later pass. True when that work
-  // was started: done then comes on the window thread, from its loop. False when there was
-  // nothing to move, or the move ran here (done does not come).
+  // count: the messages a retry left in the store; with none, the store is not moved.
   using RotateDone = std::function<void()>;
-  bool RotateFtp2Store(BesideWork& work, const std::string& path, RotateDone done);
+  bool RotateFtp2Store(BesideWork& work, const std::string& path, int count, RotateDone done);
 
   // ---- matching -----------------------------------------------------------------------------
   int QueueLongMessage(CLongMessageQueue& list, const Ftp2MessageRecord& record, int32_t position);
@@ -153,6 +140,10 @@ class CLongMessageProcessor {
  private:
   friend class LongMessagePass;
   CallEntry* EntryOf(const LongMessageNode& node);
+  // The trim's and the rotation's work (move: an AsideMove); readEmpty runs on the window
+  // thread when a trim read a store that holds no live message.
+  bool MoveStoreAside(BesideWork& work, const std::string& path, int move, std::function<void()> readEmpty,
+                      std::function<void()> done);
   LongMessageNode MakeNode(const Ftp2MessageRecord& record, int32_t position);
   int ProcessConfigBlock(CallEntry& entry, const std::vector<uint8_t>& bytes, const LongMessageNode& node,
                          uint8_t battery, uint8_t signal);

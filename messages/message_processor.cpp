@@ -18,6 +18,7 @@
 #include "messages/message_texts.h"
 #include "messages/sms_converter.h"
 #include "messages/sms_store.h"
+#include "messages/store_claims.h"
 #include "messages/text_log.h"
 
 namespace dh {
@@ -320,7 +321,11 @@ void CMessageProcessor::ProcessSmsStores(int jobType, int processPending) {
 
   SmsRecord record;
   bool fromPending = false;
-  if (processPending == 1) {
+  // The walk pumps the window loop between messages, where another port's run may begin:
+  // only one walks the pending store, and the messages it read are applied by it alone.
+  std::shared_ptr<StoreClaim> pendingWalk;
+  if (processPending == 1) pendingWalk = StoreClaim::Take(StoreClaim::Kind::kWalk, pending.Path());
+  if (pendingWalk) {
     int64_t p = pending.LoadAndReadFirst(record.Bytes(), SmsRecord::Size());
     if (p >= 0) channel_.ShowStatusText(std::string(Txt(1221)) + " SMS");
     int queued = 0;

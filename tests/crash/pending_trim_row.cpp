@@ -1,11 +1,14 @@
 // The pending long-message store's trim: a store over the limit keeps its newest 2,000
-// messages and the whole store goes aside under a name the operator is told. A kill at any
-// step leaves every message in the pending store or in a store the operator was told of,
-// the pending store whole or as its newest 2,000, each message in it once; a power cut
-// leaves every message in the pending store or in a store moved aside. Either way the next
-// trim ends with the newest 2,000 pending, each once, no staged file left, and every
-// message in the pending store or in a store the operator was told of.
+// messages and the whole store goes aside under a name the operator is told, with the count
+// of what it holds. A kill at any step leaves every message in the pending store, in a store
+// the operator was told of or in one noted to be told at the next pass, the pending store
+// whole or as its newest 2,000, each message in it once; a power cut leaves every message in
+// the pending store or in a store moved aside. Either way the next trim ends with the newest
+// 2,000 pending, each once, no staged file or note left, and every message in the pending
+// store or in a store the operator was told of; after a kill, each store moved aside told
+// once, with what it holds.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,15 +88,49 @@ std::vector<int> LiveIn(const std::string& systemPath) {
   return out;
 }
 
-// The stores the operator was told of, by their place beside the pending store (the
-// lines name them in the folder the trim ran in, which a state's folder is a copy of).
-std::set<std::string> Told(const std::string& folder) {
-  std::set<std::string> told;
+// What the operator was told, a line each: the store moved aside, by its place beside the
+// pending store (the lines name them in the folder the trim ran in, which a state's folder
+// is a copy of), and its count.
+std::vector<std::pair<std::string, int>> ToldLines(const std::string& folder) {
+  std::vector<std::pair<std::string, int>> told;
   std::ifstream in(folder + "/" + kTold);
   for (std::string line; std::getline(in, line);)
     if (const size_t comma = line.rfind(','); comma != std::string::npos)
-      told.insert(PendingPath().substr(0, PendingPath().rfind('/') + 1) + NamePart(line.substr(0, comma)));
+      told.emplace_back(PendingPath().substr(0, PendingPath().rfind('/') + 1) + NamePart(line.substr(0, comma)),
+                        std::stoi(line.substr(comma + 1)));
   return told;
+}
+
+std::set<std::string> Told(const std::string& folder) {
+  std::set<std::string> told;
+  for (const auto& [store, count] : ToldLines(folder)) told.insert(store);
+  return told;
+}
+
+// The stores moved aside that the next pass is to tell of: the numbers the list of moves
+// not yet told names ("<pending>.aside", a line "<d> <device> <inode>" each).
+std::set<std::string> NotedToTell() {
+  std::set<std::string> noted;
+  std::ifstream in(PendingPath() + ".aside");
+  for (std::string line; std::getline(in, line);)
+    if (const int d = std::atoi(line.c_str()); d > 0) noted.insert(PendingPath() + std::to_string(d));
+  return noted;
+}
+
+// "" when each store moved aside was told once, with the count of messages it holds. A kill
+// after the word and before the move left the list may bring a second word of the same store
+// (again): better twice than never.
+std::string EachToldOnceTruly(const std::string& folder, const std::set<std::string>& again) {
+  std::map<std::string, int> times;
+  for (const auto& [store, count] : ToldLines(folder)) {
+    if (++times[store] > (again.count(store) ? 2 : 1)) return NamePart(store) + " was told twice";
+    std::set<int> held;
+    for (int k : LiveIn(store)) held.insert(k);
+    if (int(held.size()) != count)
+      return NamePart(store) + " was told as holding " + std::to_string(count) + " messages, not " +
+             std::to_string(held.size());
+  }
+  return "";
 }
 
 // "" when every message is in the pending store or in one of the stores, and the pending
@@ -137,9 +174,10 @@ bool Trim(const std::string& folder) {
 
 const RegisterRow kPendingTrim(CrashRow{
     "PendingStoreTrim",
-    "a kill leaves every message pending or in a store the operator was told of, the pending store whole or its "
-    "newest 2,000, each once; a power cut every message pending or moved aside; the next trim leaves the newest "
-    "2,000 pending, no staged file, every message pending or in a store the operator was told of",
+    "a kill leaves every message pending or in a store the operator was told of or is to be told of, the pending "
+    "store whole or its newest 2,000, each once; a power cut every message pending or moved aside; the next trim "
+    "leaves the newest 2,000 pending, no staged file or note, every message pending or in a store the operator was "
+    "told of, each told once with what it holds",
     [](const std::string& folder) {
       StoreEnv env(folder);
       // Newest first, behind a deleted filler that takes the store over the limit.
@@ -170,14 +208,26 @@ const RegisterRow kPendingTrim(CrashRow{
       // A state that keeps everything made before the cut is what a kill leaves (as is one
       // with nothing that was not synced).
       const bool kill = state.how == " everything written" || state.how == " only what was synced";
-      std::string wrong = kill ? EveryMessageKept(Told(folder), "a store the operator was told of", false)
-                               : EveryMessageKept(MovedAside(), "a store moved aside", false);
+      std::set<std::string> kept = MovedAside();
+      // Told, and still noted as not yet told: the next pass tells it again.
+      std::set<std::string> again;
+      if (kill) {
+        kept = Told(folder);
+        for (const std::string& s : NotedToTell())
+          if (!kept.insert(s).second) again.insert(s);
+      }
+      std::string wrong = EveryMessageKept(kept, kill ? "a store told of or to be told" : "a store moved aside", false);
       if (!wrong.empty()) return (kill ? "after the kill " : "after the cut ") + wrong;
       if (!Trim(folder)) return "the next trim did not end";
       wrong = EveryMessageKept(kill ? Told(folder) : MovedAside(), "a store moved aside", true);
       if (!wrong.empty()) return "after the next trim " + wrong;
       if (std::filesystem::exists(PendingPath() + ".new")) return "after the next trim the staged file is left";
+      if (std::filesystem::exists(PendingPath() + ".aside")) return "after the next trim a move is still noted as untold";
       if (kill && Told(folder) != MovedAside()) return "after the next trim a store moved aside was not told";
+      if (kill) {
+        wrong = EachToldOnceTruly(folder, again);
+        if (!wrong.empty()) return "after the next trim " + wrong;
+      }
       return "";
     },
     nullptr,

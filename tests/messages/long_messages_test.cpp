@@ -39,6 +39,7 @@
 #include "core/scaling.h"
 #include "core/textfile.h"
 #include "messages/interval_messages.h"
+#include "messages/store_aside.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
@@ -986,18 +987,17 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   ASSERT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
   { CTextFile f; ASSERT_TRUE(f.Open(path + "1", OpenFlag::kWrite | OpenFlag::kCreate)); }
 
-  // The newest are read and kept beside the window thread; until they take the store's
-  // place every message stays in the store, where a kill finds it (the store moved aside is
-  // meanwhile a second name of the same file).
+  // The store is read, moved aside and its newest kept under its name beside the window
+  // thread, whole under its lock; the move is noted as not yet told until the operator was.
   CLongMessageProcessor processor = Processor();
   BesideWork work;
   bool trimmed = false;
   ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
-  EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
   ASSERT_TRUE(BesideWork::WaitForAll(60000));
-  EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
-  EXPECT_TRUE(std::filesystem::equivalent(ResolvePath(path), ResolvePath(path + "2")));
+  EXPECT_TRUE(FileExists(path + ".aside"));
+  EXPECT_TRUE(calls_.Kind(13).empty());
   ASSERT_TRUE(test::RunPostedUntil(trimmed));
+  EXPECT_FALSE(FileExists(path + ".aside"));
   EXPECT_FALSE(FileExists(path + ".new"));
   EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
   const std::vector<Ftp2MessageRecord> kept = Pending();
@@ -1010,20 +1010,23 @@ TEST_F(LongMessagesTest, OversizedStoreIsMovedAsideKeepingTheNewest) {
   EXPECT_FALSE(processor.TrimFtp2PendingStore(work, [](const std::set<std::string>&) { ADD_FAILURE(); }));
   EXPECT_FALSE(FileExists(path + "3"));
 
-  // A store that another writer adds to while it is read is left whole, for the next pass.
+  // A message added once the store was moved goes into the store of the newest; the store
+  // moved aside is the store as it was read (the store moved aside before was taken away).
+  std::filesystem::remove(ResolvePath(path + "2"));
   test::WriteFileBytes(path, std::string(image.begin(), image.end()));
   trimmed = false;
   ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
-  ASSERT_TRUE(BesideWork::WaitForAll(60000));  // read; what it made waits for the loop
+  ASSERT_TRUE(BesideWork::WaitForAll(60000));
   {
     Ftp2MessageRecord added = NeverApplied(-1);
     CRecordFile other(path.c_str(), nullptr);
     ASSERT_GE(other.AddOrReplace(added.Bytes(), ftp2rec::kSize, true), 0);
   }
   ASSERT_TRUE(test::RunPostedUntil(trimmed));
-  EXPECT_FALSE(FileExists(path + "3"));
+  EXPECT_EQ(Pending().size(), 2001u);
+  EXPECT_EQ(FileSize(path + "2").value_or(-1), kFtp2StoreLimit + 1);
+  EXPECT_EQ(calls_.Kind(13).back(), (EventLine{13, path + "2", 2500}));
   EXPECT_FALSE(FileExists(path + ".new"));
-  EXPECT_GT(FileSize(path).value_or(-1), kFtp2StoreLimit + 1);
 }
 
 // An oversized pending store of messages a quarter of an hour apart (records[k] at kStart
@@ -1047,11 +1050,12 @@ std::string WriteOversizedPending(const std::vector<Ftp2MessageRecord>& records)
   return bytes;
 }
 
-// Another installation changes the pending store after the trim read it, on a file system
+// Another installation holds the pending store locked while it changes it, on a file system
 // whose times are whole seconds: its size, its file and its time of change stay as they
-// were read. The trim sees the change in the bytes, leaves the store as it is (no staged
-// file, no second name left), and the next pass trims what the store holds then.
-TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForTheNextTrim) {
+// were. The trim waits a while for the lock, then leaves the store for the next pass with
+// nothing made (no staged file, no second name, no move noted, no word); the next trim reads
+// and moves what the store holds then.
+TEST_F(LongMessagesTest, PendingStoreChangedUnderAnotherWritersLockWaitsForTheNextTrim) {
   const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
   const Ftp2MessageRecord older = NeverApplied(-1);
   const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
@@ -1098,12 +1102,12 @@ TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForT
     CLongMessageProcessor processor = Processor();
     BesideWork work;
     bool trimmed = false;
-    ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
-    ASSERT_TRUE(BesideWork::WaitForAll(60000));  // read; what it made waits for the loop
     {
       const int fd = ::open(system.c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      ASSERT_TRUE(processor.TrimFtp2PendingStore(work, [&](const std::set<std::string>&) { trimmed = true; }));
+      ASSERT_TRUE(BesideWork::WaitForAll(60000));  // the lock waited for, in vain
       c.change(fd);
       ASSERT_EQ(::futimens(fd, second), 0);
       ::close(fd);
@@ -1111,8 +1115,8 @@ TEST_F(LongMessagesTest, PendingStoreChangedAfterItsReadWithCoarseTimesWaitsForT
     ASSERT_TRUE(test::RunPostedUntil(trimmed));
     EXPECT_EQ(FileSize(path).value_or(-1), kFtp2StoreLimit + 1) << "the store stays whole";
     EXPECT_EQ(Pending().size(), c.held.size());
-    EXPECT_FALSE(FileExists(path + ".new"));
-    EXPECT_FALSE(FileExists(path + "2")) << "no second name of the store is left";
+    EXPECT_TRUE(calls_.Kind(13).empty());
+    for (const char* left : {".new", "2", ".aside"}) EXPECT_FALSE(FileExists(path + left)) << left;
 
     // The next pass trims the store as it is now.
     trimmed = false;
@@ -1240,48 +1244,175 @@ TEST_F(LongMessagesTest, TrimBetweenARetrysReadAndItsTakeOutsLeavesEveryMessageA
 }
 
 // A message another writer adds to the pending store while the rotation tells the operator
-// of the store moved aside (the event log's write may run such work) is never out of both:
-// with second names, the store changed meanwhile keeps its name and every message, and the
-// next retry moves it aside whole and tells its count; where the file system has none, the
-// store was renamed aside, counted, before the word, and the message makes the store anew.
-TEST_F(LongMessagesTest, MessageAddedWhileTheRotationTellsIsInTheStoreOrCountedAside) {
+// of the store moved aside (the event log's write may run such work) makes the store anew:
+// the store was moved aside whole under its lock before the word, and the word counts what
+// it holds. The same where the file system has no second names.
+TEST_F(LongMessagesTest, MessageAddedWhileTheRotationTellsMakesTheStoreAnew) {
   const std::vector<Ftp2MessageRecord> records = OfNoLogger(0, 2500);  // they stay
   const Ftp2MessageRecord added = OfNoLogger(2500, 1)[0];
   const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
   const std::string aside = std::string(kFtp2PendingStoreName) + "1";
-  auto addOnce = [&] {
-    calls_.onCount = nullptr;
-    CFtp2MessageStore writer(kFtp2PendingStoreName);
-    ASSERT_EQ(writer.AddOrReplace(added.Bytes(), added.Size(), false), 1);
-  };
-
-  // With second names.
-  WriteOversizedPending(records);
-  calls_.onCount = addOnce;
-  Run(steps_.retryFtp2PendingStore);
-  EXPECT_EQ(Pending().size(), 2501u) << "the store changed meanwhile stays whole";
-  EXPECT_FALSE(FileExists(path + "1"));
-  Run(steps_.retryFtp2PendingStore);
-  EXPECT_FALSE(FileExists(path));
-  EXPECT_EQ(Live(CFtp2MessageStore(aside.c_str())).size(), 2501u);
-  ASSERT_FALSE(calls_.Kind(13).empty());
-  EXPECT_EQ(calls_.Kind(13).back(), (EventLine{13, path + "1", 2501}));
-
-  // Without: the child renames, counts and tells; 0 when it did so as expected.
-  std::filesystem::remove(ResolvePath(path + "1"));
-  WriteOversizedPending(records);
-  calls_.lines.clear();
-  const int child = test::RunWithoutHardLinks([&] {
-    calls_.onCount = addOnce;
+  // 0 when the rotation ended as expected.
+  auto rotate = [&] {
+    calls_.lines.clear();
+    calls_.onCount = [&] {
+      calls_.onCount = nullptr;
+      CFtp2MessageStore writer(kFtp2PendingStoreName);
+      EXPECT_EQ(writer.AddOrReplace(added.Bytes(), added.Size(), false), 1);
+    };
     bool done = false;
     steps_.retryFtp2PendingStore(channel_, [&done](const std::set<std::string>&) { done = true; });
     if (!test::RunPostedUntil(done)) return 3;
     if (calls_.Kind(13) != std::vector<EventLine>{{13, path + "1", 2500}}) return 4;
     if (Live(CFtp2MessageStore(aside.c_str())).size() != 2500u) return 5;
+    if (FileExists(path + ".aside")) return 6;
     const std::vector<Ftp2MessageRecord> now = Pending();
-    return now.size() == 1 && now[0] == added ? 0 : 6;
-  });
-  EXPECT_EQ(child, 0);
+    return now.size() == 1 && now[0] == added ? 0 : 7;
+  };
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with second names" : "without");
+    std::filesystem::remove(ResolvePath(path + "1"));
+    WriteOversizedPending(records);
+    EXPECT_EQ(links ? rotate() : test::RunWithoutHardLinks(rotate), 0);
+  }
+}
+
+// Two ports' runs walk the pending store at once: two entries of one interval due in one
+// slot, or one due while another's walk is under way. Every message is applied once and its
+// alarm raised once, by whichever run applies it: the run that finds the walk taken leaves
+// the store to the one walking it.
+TEST_F(LongMessagesTest, TwoRetriesOfThePendingStoreApplyEachMessageOnce) {
+  ASSERT_TRUE(test::RegisterLogger(DataFolder(), kId, [](CLoggerRecord& r) {
+    r.data()[lrec::kTypeCode] = 56;
+    for (int c = 0; c < 16; ++c) r.data()[lrec::ScalingAt(c) + Scl::kType] = 2;
+    test::HighAlarmAtAnyValue(r, 1);
+  }));
+  constexpr int kMessages = 300;
+  struct Case {
+    const char* what;
+    const char* secondAt;  // the first run's line at which the second starts; none: at once
+  };
+  const Case cases[] = {{"started together", nullptr}, {"the second a few slices after the first", "FTP2: (130/"}};
+  StoppingChannel other;
+  int from = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      CFtp2MessageStore pending(kFtp2PendingStoreName);
+      for (int k = from; k < from + kMessages; ++k) {
+        Header h;
+        h.seriesStart = kStart;
+        h.firstSample = kStart + int64_t(k) * kQuarter;
+        h.sampleBytes = 2;
+        const Ftp2MessageRecord r = Record(Text(h, "0100"));
+        ASSERT_EQ(pending.AddOrReplace(r.Bytes(), r.Size(), true), 1);
+      }
+    }
+    from += kMessages;
+    channel_.alarms.clear();
+    other.alarms.clear();
+    bool first = false, second = false, secondStarted = false;
+    auto startSecond = [&] {
+      steps_.retryFtp2PendingStore(other, [&](const std::set<std::string>&) { second = true; });
+    };
+    channel_.onLine = [&](const std::string& line) {
+      if (c.secondAt && !secondStarted && line.find(c.secondAt) != std::string::npos) {
+        secondStarted = true;
+        ctx_.Post(startSecond);  // from the loop, between the first run's slices
+      }
+    };
+    steps_.retryFtp2PendingStore(channel_, [&](const std::set<std::string>&) { first = true; });
+    if (!c.secondAt) startSecond();
+    ASSERT_TRUE(test::RunPostedUntil(first));
+    ASSERT_TRUE(test::RunPostedUntil(second));
+    channel_.onLine = nullptr;
+    EXPECT_TRUE(!c.secondAt || secondStarted);
+    EXPECT_EQ(channel_.alarms.size() + other.alarms.size(), size_t(kMessages));
+    EXPECT_TRUE(Pending().empty());
+  }
+}
+
+// Two moves of one store at once (a port's retry ends in a rotation while another's inbox
+// pass ends in a trim, or two of either): the one that finds a move under way leaves the
+// store to it, and the operator is told once of the store moved aside, with what it holds.
+TEST_F(LongMessagesTest, SecondMoveOfAStoreWhileOneIsUnderWayLeavesItToThatOne) {
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string aside = std::string(kFtp2PendingStoreName) + "1";
+  CLongMessageProcessor processor = Processor();
+  auto start = [&](bool trim, BesideWork& work, bool& done) {
+    return trim ? processor.TrimFtp2PendingStore(work, [&done](const std::set<std::string>&) { done = true; })
+                : processor.RotateFtp2Store(work, path, 2500, [&done] { done = true; });
+  };
+  for (const bool firstTrims : {true, false}) {
+    for (const bool secondTrims : {true, false}) {
+      SCOPED_TRACE(std::string(firstTrims ? "trim" : "rotation") + ", then " + (secondTrims ? "trim" : "rotation"));
+      std::filesystem::remove(ResolvePath(path + "1"));
+      WriteOversizedPending(records);
+      calls_.lines.clear();
+      BesideWork one, two;
+      bool doneOne = false, doneTwo = false;
+      ASSERT_TRUE(start(firstTrims, one, doneOne));
+      ASSERT_TRUE(BesideWork::WaitForAll(60000));  // moved; the word waits for the loop
+      EXPECT_FALSE(start(secondTrims, two, doneTwo));
+      ASSERT_TRUE(test::RunPostedUntil(doneOne));
+      EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "1", 2500}}));
+      EXPECT_EQ(Live(CFtp2MessageStore(aside.c_str())).size(), 2500u);
+      EXPECT_EQ(Pending().size(), firstTrims ? 2000u : 0u);
+      // Told: a later move finds nothing more to tell or move.
+      EXPECT_FALSE(start(secondTrims, two, doneTwo));
+      EXPECT_EQ(calls_.Kind(13).size(), 1u);
+      for (const char* left : {"2", ".aside", ".new"}) EXPECT_FALSE(FileExists(path + left)) << left;
+      EXPECT_FALSE(doneTwo);
+    }
+  }
+}
+
+// A kill after a store was moved aside and before the operator was told: the next pass over
+// the store (its retry, or an inbox pass, which ends in a trim) tells of it once, with what it
+// holds, and the pass after tells nothing. With second names or without.
+TEST_F(LongMessagesTest, StoreMovedAsideAndNotToldBeforeAKillIsToldOnceByTheNextPass) {
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  const std::string aside = std::string(kFtp2PendingStoreName) + "1";
+  struct Case {
+    AsideMove move;
+    bool links;
+    bool retry;  // the next pass: the store's retry, else an inbox pass
+    size_t pending;
+  };
+  const Case cases[] = {
+      {AsideMove::kTrim, true, false, 2000},
+      {AsideMove::kTrim, false, true, 2000},
+      {AsideMove::kRotate, true, true, 0},
+      {AsideMove::kRotate, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.move == AsideMove::kTrim ? "trim" : "rotation") + (c.links ? "" : " without links") +
+                 (c.retry ? ", then a retry" : ", then an inbox pass"));
+    std::filesystem::remove(system + "1");
+    WriteOversizedPending(records);
+    calls_.lines.clear();
+    // 0 when the move was told once, by the next pass.
+    auto row = [&] {
+      const BesideStop never;
+      const AsideOutcome out = MoveStoreAsideBeside(system, c.move, never, 1);
+      if (out.step != AsideOutcome::Step::kDone || out.tell != std::vector<AsideWord>{{1, 2500}}) return 10;
+      // Killed here. The next pass, and the one after it.
+      for (int pass = 0; pass < 2; ++pass) {
+        bool done = false;
+        (c.retry ? steps_.retryFtp2PendingStore : steps_.processFtp2Inbox)(
+            channel_, [&done](const std::set<std::string>&) { done = true; });
+        if (!test::RunPostedUntil(done)) return 11;
+        if (calls_.Kind(13) != std::vector<EventLine>{{13, path + "1", 2500}}) return 12 + pass;
+      }
+      if (Live(CFtp2MessageStore(aside.c_str())).size() != 2500u) return 14;
+      if (Pending().size() != c.pending) return 15;
+      return FileExists(path + ".aside") || FileExists(path + "2") ? 16 : 0;
+    };
+    EXPECT_EQ(c.links ? row() : test::RunWithoutHardLinks(row), 0);
+  }
 }
 
 // 500 long messages in the inbox, data messages and configuration blocks with meter

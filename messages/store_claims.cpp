@@ -1,0 +1,34 @@
+#include "messages/store_claims.h"
+
+#include <set>
+
+#include "platform/paths.h"
+
+namespace dh {
+
+namespace {
+
+std::set<std::string>& Claims() {
+  static std::set<std::string> claims;
+  return claims;
+}
+
+// One key per store whatever name the caller used for it: the system path, as the file
+// functions open it.
+std::string KeyOf(StoreClaim::Kind kind, const std::string& path) {
+  return (kind == StoreClaim::Kind::kWalk ? "walk:" : "aside:") + ResolvePath(path);
+}
+
+}  // namespace
+
+std::shared_ptr<StoreClaim> StoreClaim::Take(Kind kind, const std::string& path) {
+  std::string key = KeyOf(kind, path);
+  if (!Claims().insert(key).second) return nullptr;
+  return std::shared_ptr<StoreClaim>(new StoreClaim(std::move(key)));
+}
+
+bool StoreClaim::Held(Kind kind, const std::string& path) { return Claims().count(KeyOf(kind, path)) != 0; }
+
+StoreClaim::~StoreClaim() { Claims().erase(key_); }
+
+}  // namespace dh
