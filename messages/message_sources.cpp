@@ -21,6 +21,7 @@
 #include "messages/ftp_transfer.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "messages/store_claims.h"
 #include "platform/context.h"
 #include "platform/file_deletes.h"
 #include "platform/stop_request.h"
@@ -316,21 +317,25 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
     for (FoundName& f : FindNames(JoinPath(folder, "*.txt")))
       if (!f.isFolder) files.push_back(std::move(f));
   std::sort(files.begin(), files.end(), [](const FoundName& a, const FoundName& b) { return a.name < b.name; });
-  if (files.empty()) {
+  // Ports given one folder take it one at a time: another's import under way takes these
+  // files, and this run leaves them to it.
+  std::shared_ptr<StoreClaim> claim;
+  if (!files.empty()) claim = StoreClaim::Take(StoreClaim::Kind::kWalk, folder);
+  if (!claim) {
     done();
     return;
   }
   channel.SetStopRequest(0);
-  FolderImport::Start(channel, folder, std::move(files), [&channel, folder, done](std::vector<TakenFile> taken) {
+  FolderImport::Start(channel, folder, std::move(files), [&channel, folder, claim, done](std::vector<TakenFile> taken) {
     // The folder's files go only once the stores that took them are on the disk; files
     // that stay are taken again next time (the stores drop exact repeats).
     const std::set<std::string> stores = StoresOf(taken);
     // Shared, not copied with the handler: a folder of thousands of files.
     auto shared = std::make_shared<const std::vector<TakenFile>>(std::move(taken));
     SyncRecordFilesBeside(channel.MessageState().work, stores,
-                          [&channel, folder, shared, done](const std::set<std::string>& failed) {
+                          [&channel, folder, claim, shared, done](const std::set<std::string>& failed) {
                             DeleteFilesBeside(channel.MessageState().work, folder, DurablyTaken(*shared, failed),
-                                              [folder, done](DeletesDone& out) {
+                                              [folder, claim, done](DeletesDone& out) {
                                                 ReportFailedDeletes("the import folder " + folder, out);
                                                 done();
                                               });
@@ -347,6 +352,8 @@ struct SiteRun {
   std::string folder;        // the local folder, as the program names it
   std::string systemFolder;  // the same, for the work beside the window thread
   std::vector<std::string> local;
+  // The local folder is this run's from the fetch to the removal of its copies.
+  std::shared_ptr<StoreClaim> claim;
 };
 
 struct FetchOutcome {
@@ -361,6 +368,14 @@ struct FetchOutcome {
 // or the operator stopped it).
 void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, std::vector<std::string> patterns,
                    int64_t maxBytes, std::function<void()> fetched, MessageSteps::StepDone done) {
+  // Ports whose runs share a local folder (the SMS files' one) take it one at a time: a run
+  // under way takes what is in it, and would take this run's copies, or have them written
+  // over theirs. This run leaves its site's files there for its next run.
+  run->claim = StoreClaim::Take(StoreClaim::Kind::kWalk, run->folder);
+  if (!run->claim) {
+    done();
+    return;
+  }
   CreatePath(run->folder);
   run->systemFolder = ResolvePath(run->folder);
   // A part a kill left is never a message: it goes, and its file is fetched again.
@@ -388,12 +403,16 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           run->transfer->WriteConnectErrorLog();
           // Cut short by a stop: no fault of the site's.
           if (!out.stopped) channel.ReportEvent(84, 0, 0, 0, true);
+          run->claim.reset();
           done();
           return;
         }
         fetched();
       });
-  if (!started) done();
+  if (!started) {
+    run->claim.reset();
+    done();
+  }
 }
 
 // Ends the run: the stores that took the files synced, the files whose messages are on the
@@ -409,6 +428,7 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
       for (const std::string& path : run->local) names.push_back(NamePart(path));
       DeleteFilesBeside(work, run->folder, names, [run, done](DeletesDone& out) {
         ReportFailedDeletes(run->folder, out);
+        run->claim.reset();
         done();
       });
     };

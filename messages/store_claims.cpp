@@ -13,10 +13,12 @@ std::set<std::string>& Claims() {
   return claims;
 }
 
-// One key per store whatever name the caller used for it: the system path, as the file
-// functions open it.
+// One key per store or folder whatever name the caller used for it: the system path, as the
+// file functions open it, without a trailing separator.
 std::string KeyOf(StoreClaim::Kind kind, const std::string& path) {
-  return (kind == StoreClaim::Kind::kWalk ? "walk:" : "aside:") + ResolvePath(path);
+  std::string system = ResolvePath(path);
+  while (system.size() > 1 && system.back() == '/') system.pop_back();
+  return (kind == StoreClaim::Kind::kWalk ? "walk:" : "aside:") + system;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // leaves the store to whoever holds it: the running walk applies what is there, the running
 // move tells what it moved. Nothing waits for a claim.
 //
+// The same holds for a folder that runs of several ports take files from.
+//
 // Claims are the window thread's, and last as long as the work holds its handle.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/config.h"
@@ -26,6 +27,7 @@
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "messages/sms_upload.h"
+#include "platform/beside_work.h"
 #include "platform/context.h"
 #include "platform/file_deletes.h"
 #include "platform/paths.h"
@@ -491,6 +493,68 @@ TEST_F(MessageSourcesTest, FolderImport) {
   EXPECT_GT(takenPerTurn.size(), 2u);
   for (int n : takenPerTurn) EXPECT_LE(n, kImportSliceFiles);
   EXPECT_TRUE(FindFiles(JoinPath(in.path(), "*_190510123456.txt")).empty());
+  SetTexts(nullptr);
+}
+
+// Two ports' runs take files from one folder at once: the SMS files fetched from each port's
+// site land in one local folder, and two import ports may be given one import folder. Each
+// message is taken once, none is lost: the run that finds the folder taken leaves it (and
+// its site's files) to the run under way, and takes its own at its next run.
+TEST_F(MessageSourcesTest, TwoPortsTakingOneFolderTakeEachMessageOnce) {
+  const SmsRecord first = Message("+44100", "first"), second = Message("+44101", "second");
+  auto senders = [&] {
+    std::multiset<std::string> all;
+    for (int slot : {0, 1})
+      for (const SmsRecord& r : Inbox(slot)) all.insert(r.Sender());
+    return all;
+  };
+  for (const bool sameName : {false, true}) {
+    SCOPED_TRACE(sameName ? "SMS files of one name on the two sites" : "SMS files of two names");
+    for (int slot : {0, 1}) std::filesystem::remove(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
+    FtpSite one, two;
+    UsePortSite(0, one.port());
+    UsePortSite(1, two.port());
+    WriteMessageFile(one / "A.SMS", {first});
+    WriteMessageFile(two / (sameName ? "A.SMS" : "B.SMS"), {second});
+    SeenChannel portOne(0), portTwo(1);
+    bool doneOne = false, doneTwo = false;
+    DownloadSmsFilesFromFtp(portOne, [&] { doneOne = true; });
+    DownloadSmsFilesFromFtp(portTwo, [&] { doneTwo = true; });
+    ASSERT_TRUE(BesideWork::WaitForAll(60000));  // fetched; what follows waits for the loop
+    ASSERT_TRUE(test::RunPostedUntil(doneOne));
+    ASSERT_TRUE(test::RunPostedUntil(doneTwo));
+    // Each port's next run.
+    for (SeenChannel* port : {&portOne, &portTwo})
+      EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(*port, done); }));
+    EXPECT_EQ(senders(), (std::multiset<std::string>{"+44100", "+44101"}));
+    EXPECT_TRUE(FindFiles(JoinPath(one.root(), "*")).empty());
+    EXPECT_TRUE(FindFiles(JoinPath(two.root(), "*")).empty());
+  }
+
+  SCOPED_TRACE("two import ports given one folder");
+  CLanguageText texts;
+  texts.programFileFolder = DH_RUN_DIR;
+  texts.LoadStandard();
+  SetTexts(&texts);
+  TempDir in;
+  for (int slot : {4, 5}) config_.GetRecord().SetText(FieldPos(124) + 456 * size_t(slot), 456, in.path());
+  int taken = 0;
+  MessageTextParsers counting;
+  counting.data = [&taken](ICommsChannel&, const std::string&, const std::array<uint8_t, 6>&) {
+    ++taken;
+    return 1;
+  };
+  UseParsers(counting);
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) WriteFileBytes(in / StrPrintf("m%05d_190510123456.txt", i), "d");
+  SeenChannel importOne(4), importTwo(5);
+  bool doneOne = false, doneTwo = false;
+  ImportMessageFolder(importOne, [&] { doneOne = true; });
+  ImportMessageFolder(importTwo, [&] { doneTwo = true; });
+  EXPECT_TRUE(test::RunPostedUntil(doneOne));
+  EXPECT_TRUE(test::RunPostedUntil(doneTwo));
+  EXPECT_EQ(taken, kFiles);
+  EXPECT_TRUE(FindFiles(JoinPath(in.path(), "*.txt")).empty());
   SetTexts(nullptr);
 }
 
