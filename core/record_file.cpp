@@ -462,18 +462,12 @@ int CRecordFile::Find(const uint8_t* key, uint32_t length, int64_t position) {
   if (!Open()) return 0;
   int result = 0;
   if (position >= 0) {
-    // A known place: only it is read, and it is marked only when it still holds the record;
-    // in a store replaced since, the record is taken out where it stands now.
+    // A known place: only it is read, and it is marked only when it still holds the record.
+    // In a store replaced since, the place is of the old file, and what stands there in the
+    // new one stands there by chance: the record is taken out where it stands now.
     if (Lock()) {
-      if (MarkPlaceDeleted(key, length, position, true)) {
-        result = 1;
-      } else if (ReplacedSinceRead()) {
-        for (const int64_t at : PlacesNow(key, length))
-          if (MarkPlaceDeleted(key, length, at, true)) {
-            result = 1;
-            break;
-          }
-      }
+      const int64_t at = ReplacedSinceRead() ? PlaceNow(key, length, position) : position;
+      if (MarkPlaceDeleted(key, length, at, true)) result = 1;
     }
     Close();
     return result;
@@ -557,6 +551,59 @@ std::vector<int64_t> CRecordFile::PlacesNow(const uint8_t* key, uint32_t length)
   return found;
 }
 
+int64_t CRecordFile::PlaceNow(const uint8_t* key, uint32_t length, int64_t position) {
+  const uint8_t* asRead = RecordAsRead(position, length);
+  const int64_t size = FdLength(file_.Fd());
+  std::vector<uint8_t> rec(kRecordFileHeaderSize + length);
+  const uint8_t* stored = rec.data() + kRecordFileHeaderSize;
+  int64_t read = -1, keyed = -1, only = -1;
+  size_t count = 0;
+  for (const int64_t at : PlacesNow(key, length)) {
+    if (size < 0 || at + int64_t(rec.size()) > size || !ReadFullyAt(file_.Fd(), at, rec.data(), rec.size()) ||
+        GetU16(rec.data()) != kRecordLive || GetU32(&rec[2]) != length || !IsSameRecord(key, stored, length))
+      continue;
+    ++count;
+    only = at;
+    if (read < 0 && asRead && std::memcmp(stored, asRead, length) == 0) read = at;
+    if (keyed < 0 && std::memcmp(stored, key, length) == 0) keyed = at;
+  }
+  if (read >= 0) return read;
+  if (keyed >= 0) return keyed;
+  // The key alone decides only where one record holds it: of two messages of one sender in
+  // one second, taking either on a guess may take the one not yet handled.
+  return count == 1 ? only : -1;
+}
+
+void CRecordFile::SetReadFrom(const RecordFileIdentity& from) {
+  if (from.known != readFrom_.known || from.device != readFrom_.device || from.inode != readFrom_.inode)
+    ForgetReads();
+  readFrom_ = from;
+}
+
+void CRecordFile::KeepRead(int64_t position, const uint8_t* body, uint32_t length) {
+  if (!LooseSameRecordKey()) return;
+  // The kept records are of one length: a read that goes on with another starts them afresh.
+  if (!readPlaces_.empty() && length != readLength_) ForgetReads();
+  readLength_ = length;
+  readPlaces_.push_back(position);
+  readRecords_.insert(readRecords_.end(), body, body + length);
+}
+
+const uint8_t* CRecordFile::RecordAsRead(int64_t position, uint32_t length) const {
+  if (length == 0 || length != readLength_) return nullptr;
+  const auto it = std::lower_bound(readPlaces_.begin(), readPlaces_.end(), position);
+  if (it == readPlaces_.end() || *it != position) return nullptr;
+  return &readRecords_[size_t(it - readPlaces_.begin()) * length];
+}
+
+void CRecordFile::ForgetReads() {
+  readPlaces_.clear();
+  readPlaces_.shrink_to_fit();
+  readRecords_.clear();
+  readRecords_.shrink_to_fit();
+  readLength_ = 0;
+}
+
 int CRecordFile::MarkDeletedAt(const uint8_t* record, uint32_t length, int64_t position) {
   const bool wasOpen = open_ != 0;
   if (!wasOpen && !Open()) return 0;
@@ -610,6 +657,7 @@ int64_t CRecordFile::LoadAndReadFirst(uint8_t* body, uint32_t length) {
   cachePos_ = 0;
   filePos_ = 0;
   readFrom_ = {};
+  ForgetReads();
   if (!Open()) return -1;
   struct stat st {};
   if (::fstat(file_.Fd(), &st) == 0) readFrom_ = {true, uint64_t(st.st_dev), uint64_t(st.st_ino)};
@@ -643,6 +691,7 @@ int64_t CRecordFile::ReadNextCached(uint8_t* body, uint32_t length) {
     if (state == 0 && len == length) {
       if (length) std::memcpy(body, &cache_[size_t(at) + kRecordFileHeaderSize], length);
       cachePos_ = size_t(w.pos);
+      KeepRead(at, body, length);
       return at;
     }
   }
@@ -697,6 +746,7 @@ int64_t CRecordFile::ReadNextFromFile(uint8_t* body, uint32_t length) {
     std::vector<uint8_t> buf(length);
     if (length && !ReadFullyAt(fd, at + int64_t(kRecordFileHeaderSize), buf.data(), length)) break;
     if (length) std::memcpy(body, buf.data(), length);
+    KeepRead(at, body, length);
     return at;
   }
   Close();
@@ -735,10 +785,9 @@ bool CRecordFile::UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t
   if (position < 0 || !Open()) return false;
   bool result = false;
   if (Lock()) {
-    result = UpdatePlaceIfSame(record, length, position);
-    if (!result && ReplacedSinceRead())
-      for (const int64_t at : PlacesNow(record, length))
-        if ((result = UpdatePlaceIfSame(record, length, at))) break;
+    // As in Find: the place is followed into a replaced store, never trusted there.
+    const int64_t at = ReplacedSinceRead() ? PlaceNow(record, length, position) : position;
+    result = at >= 0 && UpdatePlaceIfSame(record, length, at);
   }
   Close();
   return result;

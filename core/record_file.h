@@ -72,6 +72,11 @@ class CRecordFile {
   virtual std::string SameRecordKey(const uint8_t* record, uint32_t length) const {
     return std::string(reinterpret_cast<const char*>(record), length);
   }
+  // True when SameRecordKey leaves out part of the record, so that two live records may
+  // share it. A sequential read then keeps the records it gave as it read them, by place,
+  // until the next read: in a replaced store they tell the record read from another of its
+  // key.
+  virtual bool LooseSameRecordKey() const { return false; }
   // True when Match is "the stored record has the new one's MatchKey", and a matched
   // record stays as it is stored: the adds of such a store can then use a CRecordAddBatch's
   // index of the file.
@@ -100,7 +105,10 @@ class CRecordFile {
   // is of a file the store's name no longer names (the places' file, ReadFrom, is known and
   // a trim wrote the store's newest into a new file since), the record is found where it
   // stands now, by SameRecordKey in an index of the file made once for all such take-outs
-  // of this object.
+  // of this object. Among the live records of its key there, the one holding the bytes
+  // this object's read gave at position is it, else one holding the key's bytes, else the
+  // only one; where two or more hold the key and none of those bytes, nothing is taken
+  // (0): the record waits for a later pass rather than another being taken for it.
   int DeleteMatching(const uint8_t* key, uint32_t length, int64_t position = -1) {
     return Find(key, length, position);
   }
@@ -118,7 +126,9 @@ class CRecordFile {
   // The file whose places the last read gave, and, for places another object read, that
   // object's: take-outs and updates by place here then follow the store as its read did.
   const RecordFileIdentity& ReadFrom() const { return readFrom_; }
-  void SetReadFrom(const RecordFileIdentity& from) { readFrom_ = from; }
+  // Where from is another file than this object's last read was of, the records that read
+  // kept are let go: its places are not from's.
+  void SetReadFrom(const RecordFileIdentity& from);
 
   void Delete();
   // Deletes the file, under its lock, only when it holds no live record; true when it is
@@ -127,7 +137,8 @@ class CRecordFile {
   // UpdateAt, but only over a live record of that length that IsSameRecord matches with
   // the new one, checked under the lock: a record deleted meanwhile and its place reused
   // by another is left alone. In a store replaced since the place was read, the record is
-  // found where it stands now, as DeleteMatching finds it.
+  // found where it stands now, as DeleteMatching finds it (the new record's bytes standing
+  // for the key's): where that finds none, nothing is written (false).
   bool UpdateAtIfSame(const uint8_t* record, uint32_t length, int64_t position);
   // The file's last-write time in seconds (low 32 bits), -1 when there is no file.
   int32_t GetFileSize();
@@ -184,6 +195,15 @@ class CRecordFile {
   // SameRecordKey is the key's, from the index of the file (made here where it is missing
   // or of another file).
   std::vector<int64_t> PlacesNow(const uint8_t* key, uint32_t length);
+  // With the lock held, in a store replaced since the read: where the record read at
+  // position stands now, as DeleteMatching chooses it, or -1.
+  int64_t PlaceNow(const uint8_t* key, uint32_t length, int64_t position);
+  // A record a sequential read gave, kept where LooseSameRecordKey.
+  void KeepRead(int64_t position, const uint8_t* body, uint32_t length);
+  // The record this object's last read gave at position, as it read it; null when it gave
+  // none of that length there or kept none.
+  const uint8_t* RecordAsRead(int64_t position, uint32_t length) const;
+  void ForgetReads();
   bool WriteRecord(int64_t position, const uint8_t* record, uint32_t length);
   bool Lock();
   void Unlock();
@@ -201,6 +221,11 @@ class CRecordFile {
   // read once for all take-outs of this object in that file.
   struct PlacesIndex;
   std::unique_ptr<PlacesIndex> places_;
+  // The records the last sequential read gave (KeepRead), of one length, in the order read
+  // and so by place: readPlaces_[i] held readRecords_[i * readLength_, ...).
+  std::vector<int64_t> readPlaces_;
+  std::vector<uint8_t> readRecords_;
+  uint32_t readLength_ = 0;
   // Sequential read state.
   std::vector<uint8_t> cache_;
   bool cached_ = false;

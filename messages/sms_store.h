@@ -49,6 +49,8 @@ class CSmsStore : public CRecordFile {
   // Deleting by key: same Sender and same TimeText.
   int IsSameRecord(const uint8_t* key, const uint8_t* stored, uint32_t length) override;
   std::string SameRecordKey(const uint8_t* record, uint32_t length) const override;
+  // A sender may send two messages in one second.
+  bool LooseSameRecordKey() const override { return true; }
   static int IsSameMessage(const uint8_t* a, const uint8_t* b, uint32_t length);
   bool MatchesEqualBytes() const override { return true; }
 

@@ -413,6 +413,100 @@ TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
   EXPECT_EQ(ReadAll(now).size(), 3u);
 }
 
+// Two messages of one sender in one second share the key a replaced store is searched by.
+// A take-out or update by place then takes the message as it was read (the bytes the read
+// gave, or else the bytes handed over), never the other; where only the key is left to go
+// by and two messages hold it, neither is touched and the take-out says it took nothing:
+// the message waits for the next pass.
+TEST_F(SmsStoreTest, AReplacedStoreNeverGivesTheOtherMessageOfTheSameSecond) {
+  auto message = [](const char* sender, const char* data, uint8_t status) {
+    SmsRecord r;
+    r.SetSender(sender);
+    r.SetTimeText("24 01 02 03 04 05");
+    r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
+    r.SetStatus(status);
+    return r;
+  };
+  const SmsRecord a = message("Ann", "one", kSmsPending), b = message("Bob", "two", kSmsPending),
+                  b2 = message("Bob", "six", kSmsPending);
+  const SmsRecord bDone = message("Bob", "two", kSmsNumberNotFound);  // b as the pass holds it after applying it
+  const SmsRecord bOther = message("Bob", "two", kSmsProcessedOk);    // b as another changed it meanwhile
+  auto names = [&](const std::vector<SmsRecord>& records) {
+    std::vector<std::string> out;
+    for (const SmsRecord& r : records)
+      out.push_back(r == a ? "a" : r == b ? "b" : r == b2 ? "b2" : r == bDone ? "bDone" : r == bOther ? "bOther" : "?");
+    return out;
+  };
+  const std::string path = CSmsStore(kSmsPendingStoreName).Path();
+  // The store anew, as a trim leaves it; shifted: a deleted record first, so that no record
+  // stands at a place the read gave.
+  auto replace = [&](bool shifted, const std::vector<SmsRecord>& now) {
+    std::string bytes;
+    if (shifted) {
+      bytes.assign(kRecordFileHeaderSize + 10, '\0');
+      PutU16(reinterpret_cast<uint8_t*>(&bytes[0]), kRecordDeleted);
+      PutU32(reinterpret_cast<uint8_t*>(&bytes[2]), 10);
+    }
+    for (const SmsRecord& r : now) {
+      uint8_t h[kRecordFileHeaderSize] = {};
+      PutU32(h + 2, SmsRecord::Size());
+      bytes.append(reinterpret_cast<const char*>(h), sizeof h);
+      bytes.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
+    }
+    WriteFileBytes(path + ".new", bytes);
+    fs::rename(path + ".new", path);
+  };
+  // Elsewhere: through another object, given the file the read was of.
+  enum Act { kTakeOut, kUpdate, kTakeOutElsewhere, kUpdateElsewhere };
+  struct Case {
+    const char* what;
+    Act act;
+    const SmsRecord* given;
+    bool shifted;
+    std::vector<SmsRecord> now;   // the new file's records, in file order
+    int result;
+    std::vector<SmsRecord> held;  // afterwards, in file order
+  } cases[] = {
+      {"taken out", kTakeOut, &bDone, true, {b2, b, a}, 1, {b2, a}},
+      {"taken out, the other now at the place read", kTakeOut, &bDone, false, {a, b2, b}, 1, {a, b2}},
+      {"updated", kUpdate, &bDone, true, {b2, b, a}, 1, {b2, bDone, a}},
+      {"updated, the other now at the place read", kUpdate, &bDone, false, {a, b2, b}, 1, {a, b2, bDone}},
+      {"taken out elsewhere, given the bytes read", kTakeOutElsewhere, &b, true, {b2, b, a}, 1, {b2, a}},
+      {"taken out elsewhere, given it changed: only the key, twice", kTakeOutElsewhere, &bDone, true, {b2, b, a}, 0,
+       {b2, b, a}},
+      {"updated elsewhere: only the key, twice", kUpdateElsewhere, &bDone, true, {b2, b, a}, 0, {b2, b, a}},
+      {"changed by another since the read: only the key, twice", kTakeOut, &bDone, true, {b2, bOther, a}, 0,
+       {b2, bOther, a}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove(path);
+    CSmsStore read(kSmsPendingStoreName);
+    for (const SmsRecord* r : {&a, &b, &b2}) ASSERT_EQ(read.AddRecord(*r), 1);
+    std::vector<int64_t> places;
+    SmsRecord r;
+    for (int64_t at = read.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+         at = read.ReadNext(r.Bytes(), SmsRecord::Size()))
+      places.push_back(at);
+    ASSERT_EQ(places.size(), 3u);
+    const int64_t placeOfB = places[1];
+    replace(k.shifted, k.now);
+    CSmsStore elsewhere(kSmsPendingStoreName);
+    elsewhere.SetReadFrom(read.ReadFrom());
+    const uint8_t* given = k.given->Bytes();
+    int result = -1;
+    switch (k.act) {
+      case kTakeOut: result = read.DeleteMatching(given, SmsRecord::Size(), placeOfB); break;
+      case kUpdate: result = read.UpdateAtIfSame(given, SmsRecord::Size(), placeOfB) ? 1 : 0; break;
+      case kTakeOutElsewhere: result = elsewhere.DeleteMatching(given, SmsRecord::Size(), placeOfB); break;
+      case kUpdateElsewhere: result = elsewhere.UpdateAtIfSame(given, SmsRecord::Size(), placeOfB) ? 1 : 0; break;
+    }
+    EXPECT_EQ(result, k.result);
+    CSmsStore now(kSmsPendingStoreName);
+    EXPECT_EQ(names(ReadAll(now)), names(k.held));
+  }
+}
+
 TEST_F(SmsStoreTest, StatusAndSourceTexts) {
   const std::pair<int, const char*> cases[] = {
       {0, "Pending"}, {1, "Processed OK"}, {2, "Unknown Error"}, {5, "Unrecognised Data Type 9"},
