@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -76,14 +77,21 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
     config.SetDefaults();
     SetConfig(&config);
     CStatusMonitor monitor(x, y);
-    // Looked at twice, with A's rewrite of its file between the looks (every second, as
-    // A's tick comes round: later on a loaded machine).
-    const std::string statusOfA = x + "/" + InstanceStatusFileName("North");
-    const std::string firstLook = test::ReadFileBytes(statusOfA);
-    monitor.Refresh();
-    ASSERT_GE(WaitFor([&] { return test::ReadFileBytes(statusOfA) != firstLook; }, 30), 0) << Log("a.log");
+    // The monitor calls an instance that says it is active so only once the time in its
+    // file's header has moved between two of the monitor's own looks; until then it is
+    // waiting for news. A rewrites its file as its tick comes round (every second, later
+    // on a loaded machine), so the monitor looks again until it has decided; the bound is
+    // only for an A whose time never moves.
     monitor.Refresh();
     ASSERT_EQ(monitor.DataRows().size(), 1u);
+    ASSERT_GE(WaitFor(
+                  [&] {
+                    monitor.Refresh();
+                    return monitor.DataRows()[0].state != kInstanceUndecided;
+                  },
+                  30),
+              0)
+        << Log("a.log");
     ASSERT_EQ(monitor.MirrorRows().size(), 1u);
     EXPECT_EQ(monitor.DataRows()[0].identity, "North");
     EXPECT_EQ(monitor.DataRows()[0].stateText, Txt(1061));
@@ -119,25 +127,38 @@ TEST_F(FailoverProcesses, KilledActiveIsReplacedWithin95SecondsAndStaysStandbyWh
   EXPECT_TRUE(Running(pidB));
 }
 
-// The logon of a real process: a password on the command line is not used (the program waits
-// at its logon window) and is not readable in /proc; one from the environment logs on, and
-// leaves no trace in /proc or the event log either.
+// The logon of a real process: a password on the command line is not used (the program says
+// so, then waits at its logon window and goes no further) and is not readable in /proc; one
+// from the environment logs on, and leaves no trace in /proc or the event log either.
 TEST_F(FailoverProcesses, PasswordOnlyFromTheEnvironmentAndNeverVisible) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const std::string a = dir_.path() + "/a";
   Install(a, dir_.path() + "/none");
-  const std::string data = a + "/data";
   auto proc = [](pid_t pid, const char* what) { return test::ReadFileBytes("/proc/" + std::to_string(pid) + "/" + what); };
+  const std::string openingPorts = test::OpeningPortsCaptions();
 
   const pid_t waiting = Launch(a, "w.log", false, {"password=secret1"});
-  std::this_thread::sleep_for(std::chrono::seconds(8));
-  EXPECT_TRUE(Running(waiting));
-  EXPECT_EQ(State(data), -1) << "started without a logon";
+  // The program's warning box (a box of its own name) says the password was not used; the
+  // operator closes it, and the logon window (the splash with its fields, untitled) comes.
+  // How soon each comes is the machine's pace: the waits are only bounds.
+  ASSERT_TRUE(test::PressReturnOn(waiting, "^Dialhome$", 90)) << Log("w.log");
+  const std::string logon = test::WaitForWindow(waiting, "^$", 60000);
+  ASSERT_FALSE(logon.empty()) << "no logon window (a logon with the password given would close it at once)\n"
+                              << Log("w.log");
   EXPECT_EQ(proc(waiting, "cmdline").find("secret1"), std::string::npos);
+  // A logon goes on at once to open the ports (the Opening Ports window); without one the
+  // program stays at its logon window, however long it is left there.
+  EXPECT_LT(WaitFor([&] { return !test::LookForWindows(waiting, openingPorts, 5000, false).windows.empty(); }, 8), 0)
+      << "started without a logon\n" << Log("w.log");
+  const test::WindowLook still = test::LookForWindows(waiting, "^$", 30000, true);
+  EXPECT_NE(std::find(still.windows.begin(), still.windows.end(), logon), still.windows.end())
+      << "the logon window went\n" << Log("w.log");
+  EXPECT_TRUE(Running(waiting));
   Stop(waiting);
 
+  // Logged on: the program goes on to open its ports.
   const pid_t started = Launch(a, "s.log");
-  EXPECT_GE(WaitFor([&] { return State(data) >= 0; }, 60), 0) << Log("s.log");
+  EXPECT_FALSE(test::WaitForWindow(started, openingPorts, 90000).empty()) << Log("s.log");
   EXPECT_EQ(proc(started, "cmdline").find("secret1"), std::string::npos);
   EXPECT_EQ(proc(started, "environ").find("secret1"), std::string::npos);
   Stop(started);
@@ -286,8 +307,21 @@ TEST_F(FailoverProcesses, AnUnwritableMessageStoreNeverHoldsTheWindow) {
   // from a core meanwhile: a loaded machine's pace is not the program's doing.
   double last = modified(), longestSilence = 0, rawLongestSilence = 0;
   double waitedAtLast = test::MainThreadRunQueueWaitMs(pid);
-  const auto end = Clock::now() + std::chrono::seconds(25);
-  while (Clock::now() < end) {
+  // The tries at the store, as the file error log names them.
+  auto storeOpens = [&] {
+    const std::string fileErrors = test::ReadFileBytes(a + "/" + kFileErrorLog);
+    int n = 0;
+    for (size_t at = fileErrors.find(kSmsPendingStoreName); at != std::string::npos;
+         at = fileErrors.find(kSmsPendingStoreName, at + 1))
+      ++n;
+    return n;
+  };
+  // Watched for 25 s at least, and until the store has been tried again: the listings come
+  // every 10 s of the program's clock, each taken as the machine lets the program get to it.
+  // The longer bound is for a program that never tries again.
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(90) &&
+         (Clock::now() - start < std::chrono::seconds(25) || storeOpens() < 2)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double now = modified();
     if (now != last) {
@@ -303,11 +337,7 @@ TEST_F(FailoverProcesses, AnUnwritableMessageStoreNeverHoldsTheWindow) {
   pinger.Stop();
   ASSERT_TRUE(Running(pid));
   const std::string fileErrors = test::ReadFileBytes(a + "/" + kFileErrorLog);
-  int storeOpens = 0;
-  for (size_t at = fileErrors.find(kSmsPendingStoreName); at != std::string::npos;
-       at = fileErrors.find(kSmsPendingStoreName, at + 1))
-    ++storeOpens;
-  EXPECT_GE(storeOpens, 2) << fileErrors;
+  EXPECT_GE(storeOpens(), 2) << fileErrors;
   // The store was tried, and given up after about a tick (three tries), every time.
   EXPECT_EQ(fileErrors.find("(tries:4"), std::string::npos) << fileErrors;
   EXPECT_TRUE(pinger.problem.empty()) << pinger.problem;

@@ -85,9 +85,8 @@ inline bool CopyProgramsForAnotherUser(const std::vector<std::string>& programs,
   return true;
 }
 
-// The captions the Opening Ports window takes once every port has opened or failed, when
-// its Continue button becomes live, as a pattern for xdotool's window search.
-inline std::string SettledOpeningPortsCaptions() {
+// A pattern for xdotool's window search that matches any of the numbered texts exactly.
+inline std::string CaptionsPattern(const std::vector<int>& textNumbers) {
   CLanguageText texts;
   texts.programFileFolder = DH_RUN_DIR;
   texts.LoadStandard();
@@ -99,8 +98,17 @@ inline std::string SettledOpeningPortsCaptions() {
     }
     return out;
   };
-  return "^(" + quoted(texts.GetTextString(815)) + "|" + quoted(texts.GetTextString(814)) + ")$";
+  std::string alternatives;
+  for (int number : textNumbers) alternatives += (alternatives.empty() ? "" : "|") + quoted(texts.GetTextString(number));
+  return "^(" + alternatives + ")$";
 }
+
+// The captions the Opening Ports window takes once every port has opened or failed, when
+// its Continue button becomes live.
+inline std::string SettledOpeningPortsCaptions() { return CaptionsPattern({815, 814}); }
+// Any caption of the Opening Ports window, from its first (the ports being opened) on: the
+// window of a program that has been released to open its ports.
+inline std::string OpeningPortsCaptions() { return CaptionsPattern({811, 815, 814}); }
 
 // One look at the windows of a running program through xdotool's window search.
 struct WindowLook {
@@ -154,18 +162,17 @@ inline std::string WaitForWindow(pid_t pid, const std::string& pattern, int ms) 
   return look.windows.empty() ? std::string() : look.windows.front();
 }
 
-// Waits (at most `seconds`) for the Opening Ports window of the process to say its ports
-// have settled, then gives it the keyboard and presses Return, which works its default
-// button, Continue. True once the window has gone; a key that arrived before the window
-// could take it is pressed again.
-inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
-  const std::string pattern = SettledOpeningPortsCaptions();
-  const WindowLook settled = LookForWindows(pid, pattern, seconds * 1000, true);
-  if (settled.windows.empty()) {
-    std::fprintf(stderr, "no settled Opening Ports window of process %d: %s\n", int(pid), settled.output.c_str());
+// Waits (at most `seconds`) for a visible window of the process whose title matches
+// `pattern`, then gives it the keyboard and presses Return, which works its default button.
+// True once no such window is left; a key that arrived before the window could take it is
+// pressed again.
+inline bool PressReturnOn(pid_t pid, const std::string& pattern, int seconds) {
+  const WindowLook shown = LookForWindows(pid, pattern, seconds * 1000, true);
+  if (shown.windows.empty()) {
+    std::fprintf(stderr, "no window '%s' of process %d: %s\n", pattern.c_str(), int(pid), shown.output.c_str());
     return false;
   }
-  const std::string window = settled.windows.front();
+  const std::string window = shown.windows.front();
   for (int attempt = 0; attempt < 5; ++attempt) {
     sim::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "Return"}, 5000);
     for (int look = 0; look < 10; ++look) {
@@ -176,6 +183,12 @@ inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
     }
   }
   return false;
+}
+
+// Waits (at most `seconds`) for the Opening Ports window of the process to say its ports
+// have settled, then presses its default button, Continue, as an operator would.
+inline bool PressOpeningPortsContinue(pid_t pid, int seconds) {
+  return PressReturnOn(pid, SettledOpeningPortsCaptions(), seconds);
 }
 
 }  // namespace dh::test

@@ -4,7 +4,10 @@
 // request does not bring it back; the viewer's port panels show what the serving program's
 // panels show.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +88,41 @@ bool WaitFor(const std::function<bool()>& holds, int seconds) {
   }
   return holds();
 }
+
+// Reads of a file by other processes, from the moment this is made: a reader opens it (the
+// program for reading and writing, as it opens its record files) and closes it again once it
+// has read it. The test itself does not open the file while it watches.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& path)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wd_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, path.c_str(), IN_CLOSE)) {}
+  ~ReadWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+  bool Watching() const { return wd_ >= 0; }
+  // True once a reader has opened the file and closed it again, within `seconds`.
+  bool WaitForRead(int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 250) != 1) continue;
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(fd_, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->mask & IN_CLOSE) return true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  int wd_;
+};
 
 // The demonstration site served by the real program: nothing is called by its schedule
 // (calling is off at start) and there is no GSM port, so the viewer's requests are the only
@@ -190,8 +228,20 @@ TEST_F(ServedDemoSite, ViewerRequestIsCalledOnceAndDeleted) {
   std::strftime(date, sizeof date, "%Y%m%d", &parts);
   ASSERT_EQ(ViewerCommand({"A", "5", "DM00004", date, "235959"}).status, 0);
   ASSERT_EQ(LiveRequests(queue_), std::vector<std::string>{"DM00004"});
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  EXPECT_EQ(Dials(trace_, "5550102"), 1) << test::ReadFileBytes(trace_);
+  // The program reads the queue again once it sees it changed: it may have done so already,
+  // so the file's change time is moved (its mode set as it is) with the watch on, and the
+  // program's next read of it is waited for, however late a loaded machine lets it come.
+  {
+    ReadWatch watch(queue_);
+    ASSERT_TRUE(watch.Watching());
+    struct stat st {};
+    ASSERT_EQ(::stat(queue_.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(queue_.c_str(), st.st_mode & 07777), 0);
+    ASSERT_TRUE(watch.WaitForRead(120)) << "the program did not read the queue again\n" << test::ReadFileBytes(log_);
+  }
+  // What the read brought back would be dialled in the passes after it, as the first request
+  // was, within seconds.
+  EXPECT_FALSE(WaitFor([&] { return Dials(trace_, "5550102") > 1; }, 6)) << test::ReadFileBytes(trace_);
   EXPECT_EQ(Dials(trace_, "5550104"), 0) << "not due yet";
   EXPECT_EQ(LiveRequests(queue_), std::vector<std::string>{"DM00004"});
   EXPECT_EQ(::waitpid(server_, nullptr, WNOHANG), 0) << "the program still runs\n" << test::ReadFileBytes(log_);

@@ -66,9 +66,15 @@ TEST_F(RemoteViewerWindow, MirrorsTheServingPanelsWithoutAbort) {
   EXPECT_EQ(Cell(frame->Panels()[0]->PortList(), 0), "Port2");
   EXPECT_EQ(Cell(frame->Panels()[0]->StatusList(), 1), "Standing by (Calling 1000001)");
   EXPECT_TRUE(frame->Core().CallList()->PortRequested(kReqSmsService, 4));
-  // The tick leaves the served file as the serving installation wrote it.
-  const wxLongLong until = wxGetLocalTimeMillis() + 1500;
-  while (wxGetLocalTimeMillis() < until) test::PumpEvents(5);
+  // The window's ticks, a second apart, leave the served file as the serving installation
+  // wrote it: the ticks are given here, not awaited from the window's timer.
+  wxTimer beat(frame, CMainFrame::kTimerId);
+  for (int second = 0; second < 3; ++second) {
+    ctx_.Advance(1);
+    wxTimerEvent tick(beat);
+    frame->ProcessWindowEvent(tick);
+  }
+  test::PumpEvents(2);
   EXPECT_EQ(test::ReadFileBytes(config_->GetDataFolder() + "/" + InstanceStatusFileName("North")), bytes);
   frame->Destroy();
   test::PumpEvents(2);

@@ -93,6 +93,32 @@ int DialsOf(const std::string& trace, const std::string& number) {
   return n;
 }
 
+// The number of the call the modem has up now: the last one dialled, when the program has
+// not left it since (its escape to command state before the hang-up, or a hang-up) and,
+// with `connected`, once the far side has answered; empty when there is none.
+std::string CallUnderWay(const std::string& trace, bool connected) {
+  std::ifstream f(trace);
+  std::string number;
+  bool answered = false;
+  for (std::string line; std::getline(f, line);) {
+    long long ms = 0;
+    char note[64] = {};
+    if (std::sscanf(line.c_str(), " %lld -- %63[^\n]", &ms, note) != 2) continue;
+    const std::string what = note;
+    char dialled[32] = {};
+    if (std::sscanf(note, "dialling '%31[^']'", dialled) == 1) {
+      number = dialled;
+      answered = false;
+    } else if (what == "connected") {
+      answered = true;
+    } else if (what == "escaped to command state" || what == "hung up" || what == "remote side hung up" ||
+               what == "DTR off") {
+      number.clear();
+    }
+  }
+  return connected && !answered ? std::string() : number;
+}
+
 // The newest change of any file of a logger folder but its call state: when the logger
 // was last collected. The program writes there meanwhile: a file listed that is gone when
 // it is looked at (a whole file's temporary name, renamed to its own) is passed over.
@@ -324,28 +350,44 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   ASSERT_NO_FATAL_FAILURE(Start(b_, kInstanceStandby));
   Watcher watcher(a_, b_);
 
-  // The north reservoir's folder goes read-only while it is being called.
+  // The north reservoir's folder goes read-only while it is being called: from a call of it
+  // that is still up, not merely one made (the first may be over before the partner has
+  // started on a loaded machine; the next comes 2 minutes later).
   const std::string north = a_.data() + "/RDM00___/RDM00001";
-  ASSERT_TRUE(WaitFor([&] { return DialsOf(a_.trace(), "5550101") >= 1; }, 120)) << test::ReadFileBytes(a_.trace());
+  ASSERT_TRUE(WaitFor([&] { return CallUnderWay(a_.trace(), false) == "5550101"; }, 200))
+      << test::ReadFileBytes(a_.trace());
   SetTreeWritable(north, false);
   const auto readOnlyFrom = Clock::now();
   const auto pumpCollected = NewestArchiveWrite(a_.data() + "/RDM00___/RDM00002");
-  // The pump station is due as well: called and collected after the failing call.
-  EXPECT_TRUE(WaitFor([&] { return NewestArchiveWrite(a_.data() + "/RDM00___/RDM00002") > pumpCollected; }, 150))
+  ::testing::Test::RecordProperty("north_dials_before_read_only", DialsOf(a_.trace(), "5550101") - 1);
+  // The pump station (every 5 minutes) is called and collected after the failing call: at
+  // once when that was the first round of calls, else at its next round.
+  EXPECT_TRUE(WaitFor([&] { return NewestArchiveWrite(a_.data() + "/RDM00___/RDM00002") > pumpCollected; }, 360))
       << Describe(a_);
   ::testing::Test::RecordProperty("seconds_to_pump_station_collected", int(Since(readOnlyFrom)));
   EXPECT_TRUE(WaitFor([&] { return a_.events().find("DM00001") != std::string::npos; }, 10)) << Describe(a_);
   SetTreeWritable(north, true);
 
-  // Then the mirror, the partner's data folder, for three minutes.
+  // Then the mirror, the partner's data folder, for three minutes, and for as long after as
+  // the north reservoir (every 2 minutes, or 3 after its failed call) takes to be called
+  // and collected meanwhile: when its call comes round depends on the calls before it,
+  // each at the machine's pace. The longer bound is for a call that never comes.
   const int northDials = DialsOf(a_.trace(), "5550101");
   const auto northCollected = NewestArchiveWrite(north);
   SetTreeWritable(b_.data(), false);
+  const auto mirrorReadOnlyFrom = Clock::now();
   std::this_thread::sleep_for(std::chrono::minutes(3));
+  auto northCollectedAgain = [&] {
+    return DialsOf(a_.trace(), "5550101") > northDials && NewestArchiveWrite(north) > northCollected;
+  };
+  auto mirrorFailureLogged = [&] {
+    const std::string events = a_.events();
+    return events.find("Unattended Failure,") != std::string::npos && events.find("mirror") != std::string::npos;
+  };
+  WaitFor([&] { return northCollectedAgain() && mirrorFailureLogged(); }, 240);
+  ::testing::Test::RecordProperty("seconds_mirror_read_only", int(Since(mirrorReadOnlyFrom)));
   SetTreeWritable(b_.data(), true);
   watcher.Stop();
-  // The north reservoir (every 2 minutes, or 3 after its failed call) was called and
-  // collected meanwhile.
   EXPECT_GT(DialsOf(a_.trace(), "5550101"), northDials) << Describe(a_);
   EXPECT_GT(NewestArchiveWrite(north), northCollected) << Describe(a_);
   const std::string events = a_.events();
@@ -359,13 +401,20 @@ TEST_F(UnattendedFailures, FileFailuresNeverStopTheHeartbeatAndAStopEndsACallInO
   const std::vector<std::string> problems = watcher.Problems();
   EXPECT_TRUE(problems.empty()) << problems.front();
 
-  // A stop signal in the middle of a call: the program ends in order and the partner reads
-  // state 0 at once. The stop came from outside, not from the operator: nothing is recorded
-  // against the cut call, whose schedule stays as it was for the next start to call it.
+  // A stop signal in the middle of a call (one put through to its logger and still up; a
+  // busy number's call is over as it begins, so the next answered call is taken): the
+  // program ends in order and the partner reads state 0 at once. The stop came from
+  // outside, not from the operator: nothing is recorded against the cut call, whose
+  // schedule stays as it was for the next start to call it.
   const int dialsBefore = int(Dials(a_.trace()).size());
-  ASSERT_TRUE(WaitFor([&] { return int(Dials(a_.trace()).size()) > dialsBefore; }, 200)) << test::ReadFileBytes(a_.trace());
-  const std::string number = Dials(a_.trace()).back().number;
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string number;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        number = CallUnderWay(a_.trace(), true);
+        return !number.empty() && int(Dials(a_.trace()).size()) > dialsBefore;
+      },
+      200))
+      << test::ReadFileBytes(a_.trace());
   ASSERT_EQ(::kill(a_.pid, SIGTERM), 0);
   int status = 0;
   ASSERT_TRUE(WaitFor([&] { return ::waitpid(a_.pid, &status, WNOHANG) == a_.pid; }, 30)) << "still running";
@@ -407,10 +456,14 @@ TEST_F(UnattendedFailures, AResumedActiveStandsByWithoutDialling) {
       60))
       << Describe(a_);
   EXPECT_LE(Since(resumed), 10 + waited.Ms() / 1000) << Describe(a_);
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  // The partner calls what came due while it was active; how soon its modem gets the
+  // dial is the machine's pace (the bound is for a partner that never calls). The resumed
+  // one dials nothing meanwhile, for 20 s at least.
+  const auto standingBy = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return Dials(b_.trace()).size() > partnerDials; }, 120)) << Describe(b_);
+  std::this_thread::sleep_for(std::chrono::seconds(20) - (Clock::now() - standingBy));
   EXPECT_EQ(Dials(a_.trace()).size(), dials) << Describe(a_);
   EXPECT_EQ(Look(b_.status()).state, kInstanceActive);
-  EXPECT_GT(Dials(b_.trace()).size(), partnerDials) << Describe(b_);
 }
 
 }  // namespace
