@@ -9,8 +9,10 @@ namespace dh {
 namespace {
 
 std::set<std::string>& Claims() {
-  static std::set<std::string> claims;
-  return claims;
+  // Never destroyed: work that holds a claim may still be let go of while the process
+  // exits (a posted outcome nobody ran), after the statics have gone.
+  static auto* claims = new std::set<std::string>;
+  return *claims;
 }
 
 // One key per store or folder whatever name the caller used for it: the system path, as the
