@@ -147,12 +147,20 @@ TEST(BesideWorkTest, WaitForAllCoversWhatTheWorkHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> let{c.letGo}, gone{false};
+    std::atomic<bool> let{c.letGo}, gone{false}, dropped{false};
     BesideWork work;
     {
       auto held = std::make_shared<SlowToGo>(&let, &gone);
-      ASSERT_TRUE(work.Start<int>([held](const BesideStop&) { return 1; }, [](int&) {}));
+      // The work ends only after the test has let go of its own copy, so the last one is
+      // always the work's, however late this thread gets here.
+      ASSERT_TRUE(work.Start<int>(
+          [held, &dropped](const BesideStop&) {
+            while (!dropped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+          },
+          [](int&) {}));
     }  // the work holds the only one now
+    dropped.store(true);
     EXPECT_EQ(BesideWork::WaitForAll(c.waitMs), c.letGo);
     EXPECT_EQ(gone.load(), c.letGo);
     let.store(true);
