@@ -159,9 +159,25 @@ std::vector<NotedMove> ReadNoted(const std::string& store) {
   return moves;
 }
 
-// Writes the list whole (a file written and synced under a name of its own, then renamed over
-// it), or takes it away when empty; the folder synced either way. False when the list could
-// not be written (nothing may then be moved); a folder that would not sync sets folderError.
+// Writes bytes as the file name, whole: written and synced under a name of its own first,
+// then renamed to it.
+bool WriteWholeAs(const std::string& name, const void* data, size_t size) {
+  const std::string part = name + ".new";
+  ::unlink(part.c_str());
+  const int w = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (w < 0) return false;
+  const bool ok = WriteFullyAt(w, 0, data, size) && SyncFileWhole(w) == 0;
+  ::close(w);
+  if (!ok || ::rename(part.c_str(), name.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes the list whole, or takes it away when empty; the folder synced either way. False
+// when the list could not be written (nothing may then be moved); a folder that would not
+// sync sets folderError.
 bool WriteNoted(const std::string& store, const std::vector<NotedMove>& moves, int& folderError) {
   const std::string list = ListPath(store);
   if (moves.empty()) {
@@ -169,15 +185,7 @@ bool WriteNoted(const std::string& store, const std::vector<NotedMove>& moves, i
   } else {
     std::string text;
     for (const NotedMove& m : moves) text += std::to_string(m.number) + (m.trim ? " t\n" : " r\n");
-    const std::string part = list + ".new";
-    const int w = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (w < 0) return false;
-    const bool ok = WriteFullyAt(w, 0, text.data(), text.size()) && SyncFileWhole(w) == 0;
-    ::close(w);
-    if (!ok || ::rename(part.c_str(), list.c_str()) != 0) {
-      ::unlink(part.c_str());
-      return false;
-    }
+    if (!WriteWholeAs(list, text.data(), text.size())) return false;
   }
   if (!SyncFolderOf(store) && folderError == 0) folderError = errno ? errno : EIO;
   return true;
@@ -242,18 +250,7 @@ std::optional<int> PickAside(const std::string& path, const LockedFile& store, c
 // a copy of its bytes written and synced under a name of its own first.
 bool SecondName(const std::string& path, const std::string& aside, const std::vector<uint8_t>& image) {
   if (::link(path.c_str(), aside.c_str()) == 0) return true;
-  if (errno == EEXIST) return false;
-  const std::string part = aside + ".new";
-  ::unlink(part.c_str());
-  const int w = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (w < 0) return false;
-  const bool ok = WriteFullyAt(w, 0, image.data(), image.size()) && SyncFileWhole(w) == 0;
-  ::close(w);
-  if (!ok || ::rename(part.c_str(), aside.c_str()) != 0) {
-    ::unlink(part.c_str());
-    return false;
-  }
-  return true;
+  return errno != EEXIST && WriteWholeAs(aside, image.data(), image.size());
 }
 
 // The newest kFtp2StoreKeep messages of the store's bytes in the work list's order, as a

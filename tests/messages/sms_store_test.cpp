@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -296,6 +297,19 @@ TEST_F(SmsStoreTest, StoreThatCannotBeOpened) {
   EXPECT_EQ(store.AddHexDataMessage("Bob", nullptr, kTime, "01", 33, 0, 0, nullptr), -1);
 }
 
+// Stores the records, then reads the store through: the places the read gave, in order
+// (empty where a record would not be stored).
+std::vector<int64_t> StoreAndReadPlaces(CSmsStore& store, std::initializer_list<const SmsRecord*> records) {
+  for (const SmsRecord* r : records)
+    if (store.AddRecord(*r) != 1) return {};
+  std::vector<int64_t> places;
+  SmsRecord r;
+  for (int64_t at = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+       at = store.ReadNext(r.Bytes(), SmsRecord::Size()))
+    places.push_back(at);
+  return places;
+}
+
 // A pass keeps the places it read a store at over its slices, and the store may be replaced
 // meanwhile (a trim writes the messages it keeps into a new file, at other places). A
 // take-out or update by place then finds its message where the store holds it now, also
@@ -349,12 +363,7 @@ TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
     fs::remove(path);
     CSmsStore read(kSmsPendingStoreName);
     read.cacheEnabled = 0;
-    for (const SmsRecord* r : {&a, &b, &c}) ASSERT_EQ(read.AddRecord(*r), 1);
-    std::vector<int64_t> places;
-    SmsRecord r;
-    for (int64_t at = read.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-         at = read.ReadNext(r.Bytes(), SmsRecord::Size()))
-      places.push_back(at);
+    const std::vector<int64_t> places = StoreAndReadPlaces(read, {&a, &b, &c});
     ASSERT_EQ(places.size(), 3u);
     const int64_t placeOfB = places[1];
     int result = -1;
@@ -482,12 +491,7 @@ TEST_F(SmsStoreTest, AReplacedStoreNeverGivesTheOtherMessageOfTheSameSecond) {
     SCOPED_TRACE(k.what);
     fs::remove(path);
     CSmsStore read(kSmsPendingStoreName);
-    for (const SmsRecord* r : {&a, &b, &b2}) ASSERT_EQ(read.AddRecord(*r), 1);
-    std::vector<int64_t> places;
-    SmsRecord r;
-    for (int64_t at = read.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-         at = read.ReadNext(r.Bytes(), SmsRecord::Size()))
-      places.push_back(at);
+    const std::vector<int64_t> places = StoreAndReadPlaces(read, {&a, &b, &b2});
     ASSERT_EQ(places.size(), 3u);
     const int64_t placeOfB = places[1];
     replace(k.shifted, k.now);
