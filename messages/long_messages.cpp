@@ -40,7 +40,6 @@
 #include "messages/interval_messages.h"
 #include "messages/message_sources.h"
 #include "messages/sender_match.h"
-#include "messages/store_aside.h"
 #include "messages/store_claims.h"
 #include "messages/time_ordered_list.h"
 #include "platform/bytes.h"
@@ -535,10 +534,9 @@ void SayMoveFolderNotSynced(const std::string& systemPath, int error) {
 
 }  // namespace
 
-bool CLongMessageProcessor::MoveStoreAside(BesideWork& work, const std::string& path, int move,
+bool CLongMessageProcessor::MoveStoreAside(BesideWork& work, const std::string& path, AsideMove how,
                                            std::function<void()> readEmpty, std::function<void()> done) {
   const std::string system = ResolvePath(path);
-  const AsideMove how = static_cast<AsideMove>(move);
   const bool tooLarge = how != AsideMove::kNone && IsFileTooLarge(path);
   if (!tooLarge && !HasUntoldMoves(system)) return false;
   // One move of a store at a time: a move under way tells what it moves.
@@ -595,13 +593,13 @@ bool CLongMessageProcessor::TrimFtp2PendingStore(BesideWork& work, TrimDone done
     CFtp2MessageStore(kFtp2PendingStoreName).DeleteIfEmpty();
     written->insert(writes.Files().begin(), writes.Files().end());
   };
-  return MoveStoreAside(work, path, int(AsideMove::kTrim), readEmpty, [written, done = std::move(done)] {
+  return MoveStoreAside(work, path, AsideMove::kTrim, readEmpty, [written, done = std::move(done)] {
     if (done) done(*written);
   });
 }
 
 bool CLongMessageProcessor::RotateFtp2Store(BesideWork& work, const std::string& path, int count, RotateDone done) {
-  return MoveStoreAside(work, path, int(count > 0 ? AsideMove::kRotate : AsideMove::kNone), nullptr, std::move(done));
+  return MoveStoreAside(work, path, count > 0 ? AsideMove::kRotate : AsideMove::kNone, nullptr, std::move(done));
 }
 
 // ---- applying one message ---------------------------------------------------------------------

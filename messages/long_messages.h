@@ -23,6 +23,7 @@
 #include "messages/message_processor.h"
 #include "messages/message_service.h"
 #include "messages/message_steps.h"
+#include "messages/store_aside.h"
 #include "platform/beside_work.h"
 
 namespace dh {
@@ -140,9 +141,9 @@ class CLongMessageProcessor {
  private:
   friend class LongMessagePass;
   CallEntry* EntryOf(const LongMessageNode& node);
-  // The trim's and the rotation's work (move: an AsideMove); readEmpty runs on the window
-  // thread when a trim read a store that holds no live message.
-  bool MoveStoreAside(BesideWork& work, const std::string& path, int move, std::function<void()> readEmpty,
+  // The trim's and the rotation's work; readEmpty runs on the window thread when a trim read
+  // a store that holds no live message.
+  bool MoveStoreAside(BesideWork& work, const std::string& path, AsideMove move, std::function<void()> readEmpty,
                       std::function<void()> done);
   LongMessageNode MakeNode(const Ftp2MessageRecord& record, int32_t position);
   int ProcessConfigBlock(CallEntry& entry, const std::vector<uint8_t>& bytes, const LongMessageNode& node,

@@ -31,8 +31,6 @@ std::shared_ptr<StoreClaim> StoreClaim::Take(Kind kind, const std::string& path)
   return std::shared_ptr<StoreClaim>(new StoreClaim(std::move(key)));
 }
 
-bool StoreClaim::Held(Kind kind, const std::string& path) { return Claims().count(KeyOf(kind, path)) != 0; }
-
 StoreClaim::~StoreClaim() { Claims().erase(key_); }
 
 }  // namespace dh

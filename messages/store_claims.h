@@ -24,8 +24,6 @@ class StoreClaim {
   // The claim of kind on the store at path (a program path, or a system path: both name the
   // same claim); empty when other work holds it.
   static std::shared_ptr<StoreClaim> Take(Kind kind, const std::string& path);
-  // Whether other work holds the claim.
-  static bool Held(Kind kind, const std::string& path);
 
   ~StoreClaim();
   StoreClaim(const StoreClaim&) = delete;
