@@ -106,6 +106,9 @@ struct ChannelMessageState {
   // The record stores (system paths) that the messages before that position went into,
   // synced before the position is written.
   std::set<std::string> serverPendingStores;
+  // Held from this channel's fetch until that position is written or given up: no other
+  // port fetches from the server meanwhile.
+  std::shared_ptr<const void> serverFetchOwner;
   // The older data server's second request, due once olderServerDueMs (steady clock) has
   // come: the batch's upper id from its first answer, for the request-state bytes that
   // first request went by.

@@ -59,7 +59,15 @@ constexpr int64_t kSliceBudgetMs = 15;
 constexpr size_t kSliceMaxMessages = 1000;
 
 int64_t g_idleMsForTesting = 0;
-bool g_fetching = false;
+
+// The reply file and the position are the installation's, not the port's: one port's fetch
+// at a time, from its request until the position it brought is written (or given up). A
+// port that fetched while another's position was still to be written would ask from the
+// old one, and take the same messages again into its own inbox.
+std::weak_ptr<const bool>& FetchOwner() {
+  static auto* owner = new std::weak_ptr<const bool>;  // outlives work let go of at exit
+  return *owner;
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -531,10 +539,9 @@ ServerAnswer AskOnWorker(const ServerAsk& ask, const BesideStop& stop) {
 // window thread in slices, the loop running between them.
 class FetchRun : public std::enable_shared_from_this<FetchRun> {
  public:
-  FetchRun(ICommsChannel& channel, MessageSteps::StepDone done)
-      : channel_(channel), alive_(channel.MessageState().alive), done_(std::move(done)) {}
+  FetchRun(ICommsChannel& channel, std::shared_ptr<const void> owner, MessageSteps::StepDone done)
+      : channel_(channel), alive_(channel.MessageState().alive), owner_(std::move(owner)), done_(std::move(done)) {}
   ~FetchRun() {
-    g_fetching = false;
     // The parsed replies were tens of megabytes in many small blocks: give them back. The
     // trim walks the whole heap (hundreds of milliseconds after a large reply): it runs on a
     // thread of its own, which touches nothing else.
@@ -697,6 +704,8 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
         }
       }
       CBrennarkRequestState::SetPending(state, request_, asRead_);
+      // The fetch stays this port's until that position is written.
+      state.serverFetchOwner = owner_;
       // The stores the fetched messages went into: synced before the position moves past them.
       state.serverPendingStores = written_;
     }
@@ -706,6 +715,7 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
 
   ICommsChannel& channel_;
   std::weak_ptr<const bool> alive_;
+  std::shared_ptr<const void> owner_;
   MessageSteps::StepDone done_;
   DataServerAccount account_;
   BrennarkRequestRecord request_;
@@ -723,14 +733,20 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
 }  // namespace
 
 void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done) {
-  // The reply file and the position are the installation's, not the port's: while one
-  // port's fetch is out, another port's fetch waits for its next turn.
-  if (g_fetching) {
-    if (done) done();
-    return;
+  // While another port's fetch is out or its position is still to be written, this port's
+  // fetch waits for its next turn. A position of this port's own still to be written (its
+  // processing did not come to the save) is fetched on from, as before.
+  std::shared_ptr<const void> owner = std::move(channel.MessageState().serverFetchOwner);
+  if (!owner) {
+    if (!FetchOwner().expired()) {
+      if (done) done();
+      return;
+    }
+    auto mine = std::make_shared<const bool>(true);
+    FetchOwner() = mine;
+    owner = std::move(mine);
   }
-  g_fetching = true;
-  std::make_shared<FetchRun>(channel, std::move(done))->Start();
+  std::make_shared<FetchRun>(channel, std::move(owner), std::move(done))->Start();
 }
 
 void InstallDataServerSteps(MessageSteps& steps) {

@@ -24,6 +24,7 @@
 #include "messages/message_steps.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "messages/store_claims.h"
 #include "platform/address_folder_name.h"
 #include "platform/context.h"
 #include "platform/file_deletes.h"
@@ -220,6 +221,10 @@ void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, s
   if (folder.empty()) return done(true);
   const std::vector<std::string> listed = TextFilesOf(folder);
   if (listed.empty()) return done(true);
+  // Ports given one site send its folder one at a time: another's upload under way sends
+  // these files, and this run leaves them to it (sent twice otherwise).
+  std::shared_ptr<StoreClaim> claim = StoreClaim::Take(StoreClaim::Kind::kWalk, folder);
+  if (!claim) return done(true);
   std::vector<std::pair<std::string, std::string>> files;  // listed path, system path
   for (const std::string& path : listed) files.emplace_back(path, ResolvePath(path));
   // Made here, where it takes its set-up; its session runs beside the window thread.
@@ -246,13 +251,13 @@ void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, s
         out.stopped = stop.Requested();
         return out;
       },
-      [&channel, transfer, folder, host, done](SiteOutcome& out) {
+      [&channel, transfer, folder, host, claim, done](SiteOutcome& out) {
         for (const std::string& note : transfer->TakeNotes()) Ctx().Report(ReportLevel::Warning, note);
         if (!out.reached) transfer->WriteConnectErrorLog();
         if (!out.sent.empty()) WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(host));
         // What was sent goes beside the window thread; the run ends once it has.
         DeleteFilesBeside(channel.MessageState().work, folder, NamesOf(out.sent),
-                          [&channel, host, done, out](DeletesDone& deleted) {
+                          [&channel, host, claim, done, out](DeletesDone& deleted) {
                             ReportFailedDeletes("the upload folder of " + WithoutUserInfo(host), deleted);
                             if (out.reached && !out.lost && out.failures < kMaxFailuresInARow && !out.stopped)
                               return done(true);
@@ -283,6 +288,9 @@ void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, s
   const std::string folder = GetServerExportFolder(serverAddress);
   const std::vector<std::string> listed = TextFilesOf(folder);
   if (listed.empty()) return done(true);
+  // Ports given one server post its folder one at a time, as the sites' uploads.
+  std::shared_ptr<StoreClaim> claim = StoreClaim::Take(StoreClaim::Kind::kWalk, folder);
+  if (!claim) return done(true);
   // A lower-cased copy: the configuration keeps the address as the operator wrote it.
   std::string base = Trimmed(serverAddress);
   for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -334,10 +342,10 @@ void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, s
         out.stopped = stop.Requested();
         return out;
       },
-      [&channel, folder, done](PostOutcome& out) {
+      [&channel, folder, claim, done](PostOutcome& out) {
         // What was delivered goes beside the window thread; the run ends once it has.
         DeleteFilesBeside(channel.MessageState().work, folder, NamesOf(out.delivered),
-                          [&channel, done, out](DeletesDone& deleted) {
+                          [&channel, claim, done, out](DeletesDone& deleted) {
                             ReportFailedDeletes("the data server's export folder", deleted);
                             // A post a stop cut short: the file stays for the next run, no
                             // fault of the server's is recorded.

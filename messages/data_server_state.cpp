@@ -163,6 +163,8 @@ void CBrennarkRequestState::SetPending(ChannelMessageState& state, const Brennar
 }
 
 void CBrennarkRequestState::SavePending(ChannelMessageState& state, std::function<void()> done) const {
+  // Other ports fetch again once this position is written or dropped.
+  std::shared_ptr<const void> owner = std::move(state.serverFetchOwner);
   if (!state.serverPendingSet) {
     if (done) done();
     return;
@@ -184,13 +186,14 @@ void CBrennarkRequestState::SavePending(ChannelMessageState& state, std::functio
   pending.Decode(state.serverPending.data(), state.serverPending.size());
   const CBrennarkRequestState self = *this;
   SyncRecordFilesBeside(state.work, stores,
-                        [self, pending, asRead = state.serverStateAsRead, done = std::move(done)](
-                            const std::set<std::string>& failed) {
+                        [self, pending, asRead = state.serverStateAsRead, owner = std::move(owner),
+                         done = std::move(done)](const std::set<std::string>& failed) mutable {
                           // The operator may have moved the position while the stores synced.
                           BrennarkRequestRecord again;
                           std::string bytesAgain;
                           if (failed.empty() && self.Read(again, &bytesAgain) && bytesAgain == asRead)
                             self.Write(pending);
+                          owner.reset();
                           if (done) done();
                         });
 }

@@ -160,13 +160,9 @@ std::string Normal(const std::string& path) {
 
 std::string ProgramFolder() { return Normal(Config().GetProgramFolder()); }
 
-// The folder as the disk has it, links resolved: every way to reach one folder gives one path.
-std::filesystem::path Real(const std::string& path) {
-  const std::string normal = Normal(path);
-  std::error_code ec;
-  const std::filesystem::path real = std::filesystem::weakly_canonical(normal, ec);
-  return ec ? std::filesystem::path(normal) : real;
-}
+// The folder as the disk has it, links resolved: every way to reach one folder gives one path
+// (the same rule that keys the claims of folders runs take files from).
+std::filesystem::path Real(const std::string& path) { return PlaceOf(path); }
 
 // True when inner is folder or lies within it.
 bool Holds(const std::filesystem::path& folder, const std::filesystem::path& inner) {

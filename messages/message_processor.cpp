@@ -250,10 +250,14 @@ void CMessageProcessor::AfterLongMessages(int jobType, MessageSteps::StepDone do
   auto next = [self = shared_from_this(), jobType, done = std::move(done)]() mutable {
     self->AfterRequestState(jobType, std::move(done));
   };
-  if (channel_.StopRequest() == 0 && steps_.saveServerRequestPending)
+  if (channel_.StopRequest() == 0 && steps_.saveServerRequestPending) {
     steps_.saveServerRequestPending(channel_, std::move(next));
-  else
+  } else {
+    // A run cut short keeps the old position: its messages come again, to whichever port
+    // fetches next.
+    state.serverFetchOwner.reset();
     next();
+  }
 }
 
 void CMessageProcessor::AfterRequestState(int jobType, MessageSteps::StepDone done) {

@@ -15,12 +15,10 @@ std::set<std::string>& Claims() {
   return *claims;
 }
 
-// One key per store or folder whatever name the caller used for it: the system path, as the
-// file functions open it, without a trailing separator.
+// One key per store or folder whatever name the caller used for it: where it is on the disk
+// (a link to it, another case, '//', '/./' or a trailing separator name the same place).
 std::string KeyOf(StoreClaim::Kind kind, const std::string& path) {
-  std::string system = ResolvePath(path);
-  while (system.size() > 1 && system.back() == '/') system.pop_back();
-  return (kind == StoreClaim::Kind::kWalk ? "walk:" : "aside:") + system;
+  return (kind == StoreClaim::Kind::kWalk ? "walk:" : "aside:") + PlaceOf(path);
 }
 
 }  // namespace

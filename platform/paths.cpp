@@ -78,6 +78,18 @@ std::string MapStoredPath(const std::string& stored) {
   return s;
 }
 
+std::string PlaceOf(const std::string& stored) {
+  std::error_code ec;
+  const std::string resolved = ResolvePath(stored);
+  std::string normal = std::filesystem::absolute(resolved, ec).lexically_normal().string();
+  if (ec) normal = resolved;
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  std::string real = std::filesystem::weakly_canonical(normal, ec).string();
+  if (ec) return normal;
+  while (real.size() > 1 && real.back() == '/') real.pop_back();
+  return real;
+}
+
 std::string ResolvePath(const std::string& stored) {
   std::string p = MapStoredPath(stored);
   if (p.empty() || Exists(p)) return p;

@@ -71,6 +71,12 @@ struct FolderStamp {
 };
 std::optional<FolderStamp> GetFolderStamp(const std::string& folder);
 
+// Where a stored path leads on the disk, as one text for every way of spelling it: absolute,
+// each existing part matched without regard to case, no "." or ".." parts, no doubled or
+// trailing '/', and links resolved as far as the path exists. Two paths give one text when
+// they name one file or folder (the part that does not exist yet kept as spelled).
+std::string PlaceOf(const std::string& stored);
+
 // True when the path lies inside the folder (after mapping, "..", and symlinks of the
 // existing part), for checking paths to delete.
 bool PathIsUnder(const std::string& path, const std::string& folder);

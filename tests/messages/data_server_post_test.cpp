@@ -372,5 +372,40 @@ TEST_F(DataServerPostTest, UploadToTheSiteWithUpperCaseNames) {
   EXPECT_EQ(Files(GetFtpSiteFolder("127.0.0.1", "in")).size(), 1u);
 }
 
+// Two ports given one server, or one FTP site, send its folder one at a time: a run that
+// finds the folder being sent leaves it to the run under way, and each file goes once.
+TEST_F(PostedFiles, TwoPortsSendingOneFolderSendEachFileOnce) {
+  constexpr int kFiles = 20;
+  Serve({"200 OK"});
+  Export(kFiles);
+  PostChannel other;
+  std::optional<bool> one, two;
+  PostMessageFile(channel_, address_, [&](bool ok) { one = ok; });
+  PostMessageFile(other, address_, [&](bool ok) { two = ok; });
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return one && two; }, 60000));
+  EXPECT_TRUE(*one && *two);
+  EXPECT_EQ(Posts(), kFiles);
+  EXPECT_TRUE(Files(Folder()).empty());
+
+  test::FtpSite ftp;
+  ASSERT_GT(ftp.port(), 0);
+  fs::create_directories(ftp / "in");
+  Site("127.0.0.1", ftp.port(), "in");
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(ExportMessageForPost(channel_, Record("p" + std::to_string(i), "Tank")), 1);
+  const FtpSiteRecord site = FtpSiteRecord::ForPort(config_.GetRecord(), 2);
+  one.reset();
+  two.reset();
+  UploadExportedMessages(channel_, site, [&](bool ok) { one = ok; });
+  UploadExportedMessages(other, site, [&](bool ok) { two = ok; });
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return one && two; }, 60000));
+  EXPECT_TRUE(*one && *two);
+  const std::string commands = ftp.Commands();
+  size_t stores = 0;
+  for (size_t at = commands.find("STOR"); at != std::string::npos; at = commands.find("STOR", at + 1)) ++stores;
+  EXPECT_EQ(stores, size_t(kFiles)) << commands;
+  EXPECT_EQ(Files(ftp / "in").size(), size_t(kFiles));
+  EXPECT_TRUE(Files(GetFtpSiteFolder("127.0.0.1", "in")).empty());
+}
+
 }  // namespace
 }  // namespace dh

@@ -32,16 +32,16 @@ namespace {
 
 class SeenChannel : public CInertChannel {
  public:
-  SeenChannel() : CInertChannel(Settings()) {}
+  explicit SeenChannel(int slot = 0) : CInertChannel(Settings(slot)) {}
   void ReportEvent(int code, float, int32_t, int, bool) override { events.push_back(code); }
   void ShowStatusText(const std::string& text) override { texts.push_back(text); }
   std::vector<int> events;
   std::vector<std::string> texts;
 
  private:
-  static CommsChannelSettings Settings() {
+  static CommsChannelSettings Settings(int slot) {
     CommsChannelSettings s;
-    s.portSlot = 0;
+    s.portSlot = slot;
     s.portType = 19;
     return s;
   }
@@ -667,6 +667,58 @@ TEST_F(DataServerTest, FetchedAgainAfterAKillIsHeldOnce) {
   EXPECT_EQ(Position().LastMessageId, kMessages);
   EXPECT_EQ(Pending().size(), size_t(kMessages));
   for (const SmsRecord& r : Pending()) EXPECT_EQ(r.Status(), kSmsNumberNotFound);
+}
+
+// Two ports of the installation fetch from the data server. The reply file and the position
+// are the installation's: a second port's fetch asked for while the first's position is
+// still to be written asks nothing (it would ask from the old position, and take the same
+// messages into its own inbox again); once the position is written it asks from there.
+TEST_F(DataServerTest, AnotherPortFetchesOnlyOnceThePositionIsWritten) {
+  Serve({"accounts 300 Low battery %d"});
+  ConfigRecord& r = config_.GetRecord();
+  r.SetU8(cfg::kPortTable + 3, 1);
+  r.SetU8(cfg::kPortTable + 3 + 2, 19);
+  for (size_t i = 0; i < cfg::kServerRecordSize; ++i) r.SetU8(cfg::kServers + cfg::kServerRecordSize + i, r.U8(cfg::kServers + i));
+  SetPosition(0);
+  SeenChannel other(1);
+  NoCalls calls;
+  CMessageService first(calls), second(calls);
+  bool otherDone = false;
+  first.Steps().saveServerRequestPending = [&](ICommsChannel& c, MessageSteps::StepDone next) {
+    // The other port's whole run, between this port's fetch and the writing of its position.
+    second.ProcessMessageSources(other, 19, 1, [&c, &otherDone, next = std::move(next)]() mutable {
+      otherDone = true;
+      CBrennarkRequestState().SavePending(c.MessageState(), std::move(next));
+    });
+  };
+  Process(first, 1);
+  EXPECT_TRUE(otherDone);
+  EXPECT_EQ(Position().LastMessageId, 300);
+  EXPECT_EQ(AskedFrom(), std::vector<std::string>{"0"});
+  // The next fetch of the other port asks from the position written.
+  bool done = false;
+  second.ProcessMessageSources(other, 19, 1, [&] { done = true; });
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return done; }, 60000));
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"0", "300"}));
+  EXPECT_EQ(Position().LastMessageId, 300);
+
+  // A run cut short before its position is written gives the fetch up: the other port
+  // fetches (from the old position, the messages coming again) at its next turn.
+  SetPosition(0);
+  first.Steps().saveServerRequestPending = CMessageService(calls).Steps().saveServerRequestPending;
+  const MessageSteps::PassStep inbox = first.Steps().processFtp2Inbox;
+  first.Steps().processFtp2Inbox = [this, inbox](ICommsChannel& c, MessageSteps::PassDone then) {
+    channel_.SetStopRequest(1);  // the operator's Abort, after the fetch
+    if (inbox) return inbox(c, std::move(then));
+    then({});
+  };
+  Process(first, 1);
+  EXPECT_EQ(Position().LastMessageId, 0);
+  done = false;
+  second.ProcessMessageSources(other, 19, 1, [&] { done = true; });
+  ASSERT_TRUE(test::RunLoopUntil(ctx_, [&] { return done; }, 60000));
+  EXPECT_EQ(AskedFrom(), (std::vector<std::string>{"0", "300", "0", "0"}));
+  EXPECT_EQ(Position().LastMessageId, 300);
 }
 
 }  // namespace
