@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/config.h"
@@ -10,6 +11,7 @@
 #include "messages/ftp_transfer.h"
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
+#include "messages/store_claims.h"
 #include "platform/file_deletes.h"
 #include "platform/paths.h"
 #include "platform/shown_address.h"
@@ -26,10 +28,42 @@ constexpr int kEventUploadToFtp = 5;
 constexpr int kEventFtpConnectError = 6;
 constexpr int kCodeUploadSiteUnreachable = 85;
 
-// The first upload file of a site folder, in listing order; empty when there is none.
+// The upload files being sent, by system path: from the listing of their folder until the
+// upload has deleted what it sent. A writer neither adds to one of them nor starts a file of
+// such a name: its delete would take the added messages with it unsent. Window thread only,
+// and held by the running uploads alone: after a restart nothing is being sent.
+std::set<std::string>& SendingFiles() {
+  // Never destroyed: an upload let go of while the process exits may still hold marks.
+  static auto* files = new std::set<std::string>;
+  return *files;
+}
+
+bool BeingSent(const std::string& path) { return SendingFiles().count(ResolvePath(path)) != 0; }
+
+// What an upload holds of a site folder: the folder's claim (a second upload of it, from
+// another port, leaves the folder to this one) and the marks of the files it sends.
+class FolderHold {
+ public:
+  FolderHold(std::shared_ptr<StoreClaim> claim, std::vector<std::string> systemFiles)
+      : claim_(std::move(claim)), files_(std::move(systemFiles)) {
+    for (const std::string& f : files_) SendingFiles().insert(f);
+  }
+  ~FolderHold() {
+    for (const std::string& f : files_) SendingFiles().erase(f);
+  }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+ private:
+  std::shared_ptr<StoreClaim> claim_;
+  std::vector<std::string> files_;
+};
+
+// The upload file of a site folder that messages are added to: the first one listed that is
+// not being sent; empty when there is none.
 std::string FirstUploadFile(const std::string& folder) {
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.sms")))
-    if (!f.isFolder) return f.path;
+    if (!f.isFolder && !BeingSent(f.path)) return f.path;
   return {};
 }
 
@@ -71,8 +105,12 @@ bool WriteSmsUploadFileForSite(ICommsChannel& channel, const SmsRecord& record, 
     uint8_t stamp[6] = {};
     Config().MakeLocalTimeStamp(stamp, 0);
     int32_t& counter = channel.MessageState().uploadFileCounter;
-    path = JoinPath(folder, SmsUploadFileName(stamp, counter));
-    ++counter;
+    // Two ports' counters may give one name in one second: a name in use, or one being
+    // sent, is never taken again.
+    do {
+      path = JoinPath(folder, SmsUploadFileName(stamp, counter));
+      ++counter;
+    } while (PathExists(path) || BeingSent(path));
   }
   CSmsStore store(path.c_str(), "");
   return store.AddRecord(record) == 1;
@@ -90,6 +128,8 @@ struct SiteUpload {
   std::vector<std::string> systemFiles;  // the same, for the work beside the window thread
   bool connected = false;
   std::vector<size_t> sent;  // indexes into files
+  // The window thread's: taken out before the send goes beside it.
+  std::shared_ptr<FolderHold> hold;
 };
 
 std::optional<SiteUpload> PrepareUpload(const FtpSiteRecord& site, int siteId) {
@@ -104,6 +144,10 @@ std::optional<SiteUpload> PrepareUpload(const FtpSiteRecord& site, int siteId) {
       up.systemFiles.push_back(ResolvePath(f.path));
     }
   if (up.files.empty()) return std::nullopt;
+  // Another port's upload of this folder under way sends these files; this one leaves them.
+  std::shared_ptr<StoreClaim> claim = StoreClaim::Take(StoreClaim::Kind::kWalk, up.folder);
+  if (!claim) return std::nullopt;
+  up.hold = std::make_shared<FolderHold>(std::move(claim), up.systemFiles);
   up.transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
   up.siteId = siteId;
   up.host = site.Host();
@@ -162,6 +206,10 @@ void StartUploads(ICommsChannel& channel, std::vector<SiteUpload> sites, std::fu
     done(true);
     return;
   }
+  // The folders stay claimed and their files marked until the sent ones are deleted, or the
+  // upload ends without them.
+  auto holds = std::make_shared<std::vector<std::shared_ptr<FolderHold>>>();
+  for (SiteUpload& up : sites) holds->push_back(std::move(up.hold));
   const bool started = channel.MessageState().work.Start<UploadOutcome>(
       [sites = std::move(sites)](const BesideStop& stop) mutable {
         UploadOutcome out;
@@ -171,11 +219,14 @@ void StartUploads(ICommsChannel& channel, std::vector<SiteUpload> sites, std::fu
         out.sites = std::move(sites);
         return out;
       },
-      [&channel, done](UploadOutcome& out) {
+      [&channel, done, holds](UploadOutcome& out) {
         bool all = true;
         for (const SiteUpload& up : out.sites) all = RecordUpload(channel, up, out.stopped) && all;
         auto sites = std::make_shared<const std::vector<SiteUpload>>(std::move(out.sites));
-        DeleteSentFiles(channel.MessageState().work, sites, 0, [done, all] { done(all); });
+        DeleteSentFiles(channel.MessageState().work, sites, 0, [done, all, holds] {
+          holds->clear();
+          done(all);
+        });
       });
   if (!started) done(false);
 }

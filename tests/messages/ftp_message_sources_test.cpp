@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -314,6 +315,104 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(ReadMessageFile(sent[0].path).size(), 40u);
   SetMessageEventLogWriter(nullptr);
+}
+
+// The texts of the messages in the upload files that reached a site, in name order.
+std::vector<std::string> SentTexts(const FtpSite& site) {
+  std::vector<std::string> texts;
+  for (const FoundFile& f : FindFiles(JoinPath(site.root(), "*.SMS")))
+    for (const SmsRecord& r : ReadMessageFile(f.path)) texts.push_back(r.Text());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Whether a site has received every byte of one upload file (held, perhaps, under its
+// temporary name).
+bool SiteHoldsAFile(const FtpSite& site) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(site.root(), ec)) {
+    const auto size = e.file_size(ec);
+    if (!ec && size >= SmsRecord::Size()) return true;
+  }
+  return false;
+}
+
+// A message written to a site folder while that folder's file is being sent, by the port
+// that sends it or by another (whose counter gives the same name in the same second): once
+// the site holds the sent bytes (its answer comes late), or just before the sent file's
+// delete, which waits for the write. The message reaches the site once, at that upload or
+// the next, and nothing is lost.
+TEST_F(MessageSourcesTest, AMessageWrittenWhileItsFolderIsSentIsNotLost) {
+  struct Case {
+    const char* name;
+    bool atTheDelete;  // else once the site holds the file
+    bool otherPort;
+  } cases[] = {
+      {"during the send", false, false},
+      {"during the send, by another port", false, true},
+      {"before the delete", true, false},
+      {"before the delete, by another port", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSite site(c.atTheDelete ? std::vector<std::string>{} : std::vector<std::string>{"--late-226", "0.5"});
+    CFtpDatabase db("");
+    db.AddSite({12, "Acme", "127.0.0.1", "", test::kFtpUser, test::kFtpPassword, 1});
+    db.AddLoggerNumber("0123456789", "Acme");
+    SetFtpDatabase(&db);
+    FtpSessionSetup s = GetFtpSessionSetup();
+    s.databaseSitePort = site.port();
+    SetFtpSessionSetup(s);
+    const std::string folder = db.GetSiteFolder("127.0.0.1", "");
+    SeenChannel a(0), b(1);
+    ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "first")), 1);
+    std::atomic<bool> deleting = false, written = false;
+    SetFileDeleteObserverForTesting([&](const std::string&) {
+      deleting = true;
+      written.wait(false);
+    });
+    bool uploaded = false;
+    UploadSmsFiles(a, [&] { uploaded = true; });
+    EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return uploaded; }, 60000, [&] {
+      if (written || !(c.atTheDelete ? deleting.load() : SiteHoldsAFile(site))) return;
+      EXPECT_EQ(WriteSmsUploadFile(c.otherPort ? b : a, Message("+44123456789", "second")), 1);
+      written = true;
+      written.notify_all();
+    }));
+    const bool wroteInTime = written.exchange(true);
+    written.notify_all();
+    SetFileDeleteObserverForTesting(nullptr);
+    EXPECT_TRUE(wroteInTime);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
+    EXPECT_EQ(SentTexts(site), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(FindFiles(JoinPath(folder, "*.sms")).empty());
+  }
+  SetFtpDatabase(nullptr);
+}
+
+// Two ports' uploads of one site folder started together: the second leaves the folder to
+// the first, and the file goes up once and is deleted once.
+TEST_F(MessageSourcesTest, TwoPortsUploadingOneFolderSendEachFileOnce) {
+  FtpSite site({"--late-226", "0.5"});
+  CFtpDatabase db("");
+  db.AddSite({12, "Acme", "127.0.0.1", "", test::kFtpUser, test::kFtpPassword, 1});
+  db.AddLoggerNumber("0123456789", "Acme");
+  SetFtpDatabase(&db);
+  FtpSessionSetup s = GetFtpSessionSetup();
+  s.databaseSitePort = site.port();
+  SetFtpSessionSetup(s);
+  SeenChannel a(0), b(1);
+  ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "only")), 1);
+  ctx_.reports.clear();
+  int uploads = 0;
+  UploadSmsFiles(a, [&] { ++uploads; });
+  UploadSmsFiles(b, [&] { ++uploads; });
+  EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return uploads == 2; }));
+  EXPECT_EQ(site.Count("STOR 302010050319_000000.SMS.part"), 1);
+  EXPECT_EQ(SentTexts(site), std::vector<std::string>{"only"});
+  EXPECT_TRUE(FindFiles(JoinPath(db.GetSiteFolder("127.0.0.1", ""), "*.sms")).empty());
+  EXPECT_TRUE(ctx_.reports.empty());
+  SetFtpDatabase(nullptr);
 }
 
 TEST_F(MessageSourcesTest, GprsFilesFromASite) {
