@@ -484,6 +484,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           run->transfer->WriteConnectErrorLog();
           // Cut short by a stop: no fault of the site's.
           if (!out.stopped) channel.ReportEvent(84, 0, 0, 0, true);
+          ::rmdir(run->systemFolder.c_str());  // the site's folder goes while it holds nothing
           run->claim.reset();
           run->earlierClaim.reset();
           done();
@@ -493,6 +494,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
         fetched();
       });
   if (!started) {
+    ::rmdir(run->systemFolder.c_str());
     run->claim.reset();
     run->earlierClaim.reset();
     done();
