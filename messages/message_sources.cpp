@@ -22,7 +22,9 @@
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
 #include "messages/store_claims.h"
+#include "platform/address_folder_name.h"
 #include "platform/context.h"
+#include "platform/folder_sync.h"
 #include "platform/file_deletes.h"
 #include "platform/stop_request.h"
 #include "platform/textformat.h"
@@ -345,32 +347,62 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
 
 namespace {
 
+// A file fetched from a site whose messages are in stores on the disk is marked so by this
+// ending added to its local copy's name: from then on it is only ever deleted on its site,
+// never fetched or taken again. The mark goes once the site no longer holds the file.
+constexpr char kTakenSuffix[] = ".taken";
+
+bool IsTakenMark(const std::string& name) {
+  const size_t n = sizeof kTakenSuffix - 1;
+  return name.size() > n && ::strcasecmp(name.c_str() + name.size() - n, kTakenSuffix) == 0;
+}
+
+// The name of a site's own folder among the local copies: one per host, port, user name
+// and remote folder, no password in it; cut short (its digest kept) where a long host and
+// folder would make it longer than a name may be.
+std::string SiteFolderName(const FtpSiteRecord& site) {
+  const std::string user = site.User();
+  std::string address = (user.empty() ? "" : user + "@") + site.Host() + ":" + std::to_string(site.Port()) + "/" + site.Folder();
+  std::string name = AddressFolderName(address);
+  if (name.size() > 120) name = name.substr(0, 100) + "_" + ShortDigest(name);
+  return name;
+}
+
 // A run against the port's FTP site: the session's exchanges go on beside the window thread,
-// the imports on it.
+// the imports on it. The site's files are fetched into a folder of the site's own, so that
+// only this site's runs ever take them; files the version before left in the shared folder
+// above it (its site unknown) are taken once by whichever run holds that folder.
 struct SiteRun {
   std::shared_ptr<CFtpTransfer> transfer;
-  std::string folder;        // the local folder, as the program names it
+  std::string baseFolder;    // the shared folder: where the version before fetched to
+  std::string folder;        // the site's own folder in it, as the program names it
   std::string systemFolder;  // the same, for the work beside the window thread
-  std::vector<std::string> local;
+  std::vector<std::string> local;  // names of the copies fetched by this run
+  std::vector<std::string> marksDone;  // marks whose files the site no longer holds
   // The local folder is this run's from the fetch to the removal of its copies.
   std::shared_ptr<StoreClaim> claim;
+  // Files the version before left in the shared folder, while this run holds it.
+  std::shared_ptr<StoreClaim> earlierClaim;
+  std::vector<std::string> earlier;
 };
 
 struct FetchOutcome {
   bool connected = false;
   bool stopped = false;
   std::set<std::string> notTaken;
+  std::vector<std::string> marksDone;
 };
 
-// Starts the run: leftovers of an earlier run's cut fetches go, then the site is reached
-// and every file matching the patterns fetched. fetched gets the outcome on the window
-// thread; a site that cannot be reached ends the run there (event 84 unless the program
-// or the operator stopped it).
-void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, std::vector<std::string> patterns,
-                   int64_t maxBytes, std::function<void()> fetched, MessageSteps::StepDone done) {
-  // Ports whose runs share a local folder (the SMS files' one) take it one at a time: a run
-  // under way takes what is in it, and would take this run's copies, or have them written
-  // over theirs. This run leaves its site's files there for its next run.
+// Starts the run: leftovers of an earlier run's cut fetches go, files marked taken go on the
+// site, then every other file matching the patterns is fetched. fetched gets the outcome on
+// the window thread; a site that cannot be reached ends the run there (event 84 unless the
+// program or the operator stopped it).
+void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, const FtpSiteRecord& site,
+                   std::vector<std::string> patterns, int64_t maxBytes, std::function<void()> fetched,
+                   MessageSteps::StepDone done) {
+  run->folder = JoinPath(run->baseFolder, SiteFolderName(site));
+  // Ports given one site take its folder one at a time: a run under way takes what is in
+  // it, and would take this run's copies, or have them written over theirs.
   run->claim = StoreClaim::Take(StoreClaim::Kind::kWalk, run->folder);
   if (!run->claim) {
     done();
@@ -378,22 +410,71 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   }
   CreatePath(run->folder);
   run->systemFolder = ResolvePath(run->folder);
-  // A part a kill left is never a message: it goes, and its file is fetched again.
-  for (const FoundFile& f : FindFiles(JoinPath(run->folder, std::string("*") + kFetchPartSuffix)))
-    if (!f.isFolder && PathIsUnder(f.path, run->folder)) DeleteFileSafe(f.path, true);
+  // A copy not marked taken was never stored for good (its file is still on its site, as a
+  // file leaves the site only once marked): it goes, and is fetched again. A part a kill
+  // left is never a message either.
+  std::vector<std::string> marks;
+  for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*"))) {
+    if (f.isFolder || !PathIsUnder(f.path, run->folder)) continue;
+    if (IsTakenMark(f.name))
+      marks.push_back(f.name.substr(0, f.name.size() - (sizeof kTakenSuffix - 1)));
+    else
+      DeleteFileSafe(f.path, true);
+  }
+  // The version before fetched every site's files into the shared folder.
+  run->earlierClaim = StoreClaim::Take(StoreClaim::Kind::kWalk, run->baseFolder);
+  if (run->earlierClaim) {
+    for (const FoundFile& f : FindFiles(JoinPath(run->baseFolder, "*"))) {
+      if (f.isFolder || !PathIsUnder(f.path, run->baseFolder)) continue;
+      if (f.name.size() > 5 && ::strcasecmp(f.name.c_str() + f.name.size() - 5, kFetchPartSuffix) == 0)
+        DeleteFileSafe(f.path, true);
+      else
+        run->earlier.push_back(f.name);
+    }
+    if (run->earlier.empty()) run->earlierClaim.reset();
+  }
   ChannelMessageState& state = channel.MessageState();
   std::set<std::string> notTaken = state.ftpNotTaken[run->transfer->Host()];
   const bool started = state.work.Start<FetchOutcome>(
       [transfer = run->transfer, systemFolder = run->systemFolder, patterns = std::move(patterns), maxBytes,
-       notTaken](const BesideStop& stop) mutable {
+       notTaken, marks = std::move(marks)](const BesideStop& stop) mutable {
         FetchOutcome out;
         transfer->SetStop(&stop);
         out.connected = transfer->Connect() == 1;
-        if (out.connected)
-          for (const std::string& p : patterns) transfer->DownloadFiles(p, systemFolder, maxBytes, &notTaken);
+        if (out.connected) {
+          // Files taken before: deleted on the site, never fetched again. A mark goes once
+          // its file is no longer listed; one whose file the site keeps keeps it from the fetch.
+          std::set<std::string> kept;
+          for (const std::string& name : marks)
+            if (!DeleteRemote(*transfer, name)) kept.insert(name);
+          if (!kept.empty()) {
+            std::set<std::string> listed;
+            bool listedAll = true;
+            if (IFtpClient* c = transfer->LiveClient()) {
+              for (const std::string& p : patterns)
+                if (const auto entries = c->List(p))
+                  for (const FtpEntry& e : *entries) listed.insert(e.name);
+                else
+                  listedAll = false;
+            } else {
+              listedAll = false;
+            }
+            for (auto it = kept.begin(); it != kept.end();)
+              it = listedAll && !listed.count(*it) ? kept.erase(it) : std::next(it);
+          }
+          for (const std::string& name : marks)
+            if (!kept.count(name)) out.marksDone.push_back(name);
+          std::set<std::string> skip = notTaken;
+          skip.insert(kept.begin(), kept.end());
+          for (const std::string& p : patterns) transfer->DownloadFiles(p, systemFolder, maxBytes, &skip);
+          // What the fetch found too large stays noted; the kept marks are not notes.
+          for (const std::string& name : skip)
+            if (!kept.count(name) || notTaken.count(name)) out.notTaken.insert(name);
+        } else {
+          out.notTaken = std::move(notTaken);
+        }
         out.stopped = stop.Requested();
         transfer->SetStop(nullptr);
-        out.notTaken = std::move(notTaken);
         return out;
       },
       [&channel, run, fetched = std::move(fetched), done](FetchOutcome& out) {
@@ -403,48 +484,113 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           run->transfer->WriteConnectErrorLog();
           // Cut short by a stop: no fault of the site's.
           if (!out.stopped) channel.ReportEvent(84, 0, 0, 0, true);
+          ::rmdir(run->systemFolder.c_str());  // the site's folder goes while it holds nothing
           run->claim.reset();
+          run->earlierClaim.reset();
           done();
           return;
         }
+        run->marksDone = std::move(out.marksDone);
         fetched();
       });
   if (!started) {
+    ::rmdir(run->systemFolder.c_str());
     run->claim.reset();
+    run->earlierClaim.reset();
     done();
   }
 }
 
-// Ends the run: the stores that took the files synced, the files whose messages are on the
-// disk deleted on the site, the session ended (all beside the window thread), then the local
-// copies removed.
+// The local copies of this run's site (not marks), and the files the version before left in
+// the shared folder: what the run takes. Both go into the same stores in one run, so one
+// file found in both places is held there once.
+std::vector<FoundFile> SiteCopies(const std::shared_ptr<SiteRun>& run, const std::string& pattern,
+                                  std::vector<FoundFile>& earlier) {
+  std::vector<FoundFile> copies;
+  for (FoundFile& f : FindFiles(JoinPath(run->folder, pattern))) {
+    if (f.isFolder || IsTakenMark(f.name)) continue;
+    run->local.push_back(f.name);
+    copies.push_back(std::move(f));
+  }
+  const std::set<std::string> earlierNames(run->earlier.begin(), run->earlier.end());
+  for (FoundFile& f : FindFiles(JoinPath(run->baseFolder, pattern)))
+    if (!f.isFolder && earlierNames.count(f.name)) earlier.push_back(std::move(f));
+  return copies;
+}
+
+struct FinishOutcome {
+  std::vector<std::string> marked;   // taken, and marked so
+  std::vector<std::string> deleted;  // marked, and gone from the site
+  int folderError = 0;                 // the folder's sync failed with this
+};
+
+// Ends the run: the stores that took the files synced; the files whose messages are on the
+// disk marked taken (the folder synced), deleted on the site, the session ended (all beside
+// the window thread); then the marks of the files gone from the site and the other local
+// copies removed. A run cut at any point leaves each file on its site unmarked (fetched and
+// taken again, its stores not yet holding it for good) or marked (only deleted there).
+// The earlier files taken go once their stores are on the disk.
 void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, std::vector<TakenFile> taken,
-                   MessageSteps::StepDone done) {
-  const std::set<std::string> stores = StoresOf(taken);
+                   std::vector<TakenFile> earlierTaken, MessageSteps::StepDone done) {
+  std::set<std::string> stores = StoresOf(taken);
+  for (const std::string& s : StoresOf(earlierTaken)) stores.insert(s);
   BesideWork& work = channel.MessageState().work;
-  SyncRecordFilesBeside(work, stores, [&work, run, taken = std::move(taken), done](const std::set<std::string>& failed) {
-    auto removeLocal = [&work, run, done] {
+  SyncRecordFilesBeside(work, stores, [&work, run, taken = std::move(taken), earlierTaken = std::move(earlierTaken),
+                                       done](const std::set<std::string>& failed) {
+    const std::vector<std::string> earlierGone = DurablyTaken(earlierTaken, failed);
+    auto removeLocal = [&work, run, earlierGone, done](const FinishOutcome& out) {
+      if (out.folderError) SayFolderNotSynced(run->folder, "files fetched from an FTP site were marked taken", out.folderError);
+      const std::set<std::string> marked(out.marked.begin(), out.marked.end());
+      const std::set<std::string> deleted(out.deleted.begin(), out.deleted.end());
       std::vector<std::string> names;
-      for (const std::string& path : run->local) names.push_back(NamePart(path));
-      DeleteFilesBeside(work, run->folder, names, [run, done](DeletesDone& out) {
+      for (const std::string& name : run->local)
+        if (deleted.count(name))
+          names.push_back(name + kTakenSuffix);
+        else if (!marked.count(name))
+          names.push_back(name);  // not marked: it is on the site still, and fetched again
+      for (const std::string& name : run->marksDone) names.push_back(name + kTakenSuffix);
+      DeleteFilesBeside(work, run->folder, names, [&work, run, earlierGone, done](DeletesDone& out) {
         ReportFailedDeletes(run->folder, out);
+        ::rmdir(run->systemFolder.c_str());  // the site's folder goes while it holds nothing
         run->claim.reset();
-        done();
+        auto finish = [run, done] {
+          run->earlierClaim.reset();
+          done();
+        };
+        if (earlierGone.empty() || !run->earlierClaim) {
+          finish();
+          return;
+        }
+        DeleteFilesBeside(work, run->baseFolder, earlierGone, [run, finish](DeletesDone& out) {
+          ReportFailedDeletes(run->baseFolder, out);
+          finish();
+        });
       });
     };
-    const bool started = work.Start<int>(
-        [transfer = run->transfer, names = DurablyTaken(taken, failed)](const BesideStop& stop) {
-          transfer->SetStop(&stop);
+    const bool started = work.Start<FinishOutcome>(
+        [transfer = run->transfer, systemFolder = run->systemFolder,
+         names = DurablyTaken(taken, failed)](const BesideStop& stop) {
+          FinishOutcome out;
+          // Marked before any delete on the site, and the marks on the disk first: a file
+          // gone from its site is never fetched again, and its copy never taken again.
+          // A copy that cannot be marked stays on the site, and is fetched and taken again
+          // (the stores drop exact repeats).
           for (const std::string& name : names) {
+            const std::string from = systemFolder + "/" + name;
+            if (::rename(from.c_str(), (from + kTakenSuffix).c_str()) == 0) out.marked.push_back(name);
+          }
+          if (!out.marked.empty() && !SyncFolder(systemFolder)) out.folderError = errno ? errno : EIO;
+          transfer->SetStop(&stop);
+          for (const std::string& name : out.marked) {
             if (stop.Requested()) break;
-            DeleteRemote(*transfer, name);
+            if (DeleteRemote(*transfer, name)) out.deleted.push_back(name);
           }
           transfer->Disconnect();
           transfer->SetStop(nullptr);
-          return 0;
+          return out;
         },
-        [removeLocal](int&) { removeLocal(); });
-    if (!started) removeLocal();
+        [removeLocal](FinishOutcome& out) { removeLocal(out); });
+    if (!started) removeLocal(FinishOutcome{});
   });
 }
 
@@ -452,22 +598,29 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
 
 void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto run = std::make_shared<SiteRun>();
-  run->folder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
-  run->transfer = std::make_shared<CFtpTransfer>(FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot()),
-                                                 Config().GetServerConnection(0));
+  run->baseFolder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
+  const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
+  run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
   // Nothing larger is read as a message text: such a file is not fetched at all.
-  FetchFromSite(channel, run, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
+  FetchFromSite(channel, run, site, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
                 [&channel, run, done] {
-                  std::vector<FoundName> files;
-                  for (FoundFile& f : FindFiles(JoinPath(run->folder, "*.txt"))) {
-                    if (f.isFolder) continue;
-                    run->local.push_back(f.path);
-                    files.push_back(FoundName{std::move(f.name), false});
-                  }
-                  FolderImport::Start(channel, run->folder, std::move(files),
-                                      [&channel, run, done](std::vector<TakenFile> taken) {
-                                        FinishSiteRun(channel, run, std::move(taken), done);
-                                      });
+                  std::vector<FoundFile> earlier;
+                  auto names = [](std::vector<FoundFile> found) {
+                    std::vector<FoundName> out;
+                    for (FoundFile& f : found) out.push_back(FoundName{std::move(f.name), false});
+                    return out;
+                  };
+                  std::vector<FoundName> files = names(SiteCopies(run, "*.txt", earlier));
+                  // The files the version before left first, then this site's.
+                  FolderImport::Start(
+                      channel, run->baseFolder, names(std::move(earlier)),
+                      [&channel, run, files = std::move(files), done](std::vector<TakenFile> earlierTaken) mutable {
+                        FolderImport::Start(channel, run->folder, std::move(files),
+                                            [&channel, run, earlierTaken = std::move(earlierTaken),
+                                             done](std::vector<TakenFile> taken) mutable {
+                                              FinishSiteRun(channel, run, std::move(taken), std::move(earlierTaken), done);
+                                            });
+                      });
                 },
                 done);
 }
@@ -484,11 +637,14 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
         run_(std::move(run)),
         inbox_(Config().GetRecord().Text(cfg::kSiteIdentity, 20), channel.PortSlot()),
         done_(std::move(done)) {
-    for (FoundFile& f : FindFiles(JoinPath(run_->folder, "*.sms"))) {
-      if (f.isFolder) continue;
-      run_->local.push_back(f.path);
+    std::vector<FoundFile> earlier;
+    std::vector<FoundFile> copies = SiteCopies(run_, "*.sms", earlier);
+    // The files the version before left first, then this site's.
+    for (FoundFile& f : earlier)
       if (!IsFileTooLarge(f.path)) files_.push_back(std::move(f));
-    }
+    earlierCount_ = files_.size();
+    for (FoundFile& f : copies)
+      if (!IsFileTooLarge(f.path)) files_.push_back(std::move(f));
   }
 
   // Every slice, the first too, runs from the loop: the batch the slices keep then outlives
@@ -541,7 +697,7 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
     }
     batch_.reset();  // lets go of the inbox before the sync
     inbox_.Close();
-    FinishSiteRun(channel_, run_, std::move(taken_), std::move(done_));
+    FinishSiteRun(channel_, run_, std::move(taken_), std::move(earlierTaken_), std::move(done_));
   }
 
  private:
@@ -553,7 +709,7 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
       Ctx().Report(ReportLevel::Warning,
                    StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.", refused_,
                              ShownName(f.name).c_str(), WithoutUserInfo(run_->transfer->Host()).c_str()));
-    if (!failed_) taken_.push_back({f.name, std::move(stores_)});
+    if (!failed_) (next_ < earlierCount_ ? earlierTaken_ : taken_).push_back({f.name, std::move(stores_)});
     stores_.clear();
     refused_ = 0;
     failed_ = false;
@@ -574,6 +730,9 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
   int refused_ = 0;
   bool failed_ = false;
   std::vector<TakenFile> taken_;
+  // The files the version before left, the first of files_.
+  size_t earlierCount_ = 0;
+  std::vector<TakenFile> earlierTaken_;
   // Kept over the slices: the inbox is read once for its index in an import, not once in
   // each slice (nor for each record); read again only where another writer changed it.
   std::unique_ptr<CRecordAddBatch> batch_;
@@ -583,11 +742,11 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
 
 void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto run = std::make_shared<SiteRun>();
-  run->folder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
-  const int slot = channel.PortSlot();
-  run->transfer = std::make_shared<CFtpTransfer>(FtpSiteRecord::ForPort(Config().GetRecord(), slot),
-                                                 Config().GetServerConnection(0));
-  FetchFromSite(channel, run, {"*.sms", "*.SMS"}, kMaxMessageFileBytes,
+  // One folder for all ports' sites, each site's files in a folder of its own in it.
+  run->baseFolder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
+  const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
+  run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
+  FetchFromSite(channel, run, site, {"*.sms", "*.SMS"}, kMaxMessageFileBytes,
                 [&channel, run, done] {
                   auto import = std::make_shared<SiteSmsImport>(channel, run, done);
                   Ctx().Post([import] { import->Slice(); });

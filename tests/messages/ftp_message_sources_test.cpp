@@ -657,6 +657,170 @@ TEST_F(MessageSourcesTest, TwoPortsTakingOneFolderTakeEachMessageOnce) {
   SetTexts(nullptr);
 }
 
+// A session with the site that lets a test act just before each delete on the site.
+class WatchedFtpClient : public IFtpClient {
+ public:
+  explicit WatchedFtpClient(std::function<void()> beforeDelete) : beforeDelete_(std::move(beforeDelete)) {}
+  bool Connect(const FtpClientOptions& o) override { return c_.Connect(o); }
+  bool IsConnected() const override { return c_.IsConnected(); }
+  void Disconnect() override { c_.Disconnect(); }
+  void SetPassive(bool passive) override { c_.SetPassive(passive); }
+  void SetStop(const BesideStop* stop) override { c_.SetStop(stop); }
+  bool ChangeDir(const std::string& folder) override { return c_.ChangeDir(folder); }
+  bool MakeDir(const std::string& folder) override { return c_.MakeDir(folder); }
+  std::optional<std::vector<FtpEntry>> List(const std::string& pattern) override { return c_.List(pattern); }
+  bool Get(const std::string& name, const std::string& local, int64_t maxBytes, int64_t expected) override {
+    return c_.Get(name, local, maxBytes, expected);
+  }
+  bool Put(const std::string& local, const std::string& name) override { return c_.Put(local, name); }
+  bool Delete(const std::string& name) override {
+    beforeDelete_();
+    return c_.Delete(name);
+  }
+  bool Rename(const std::string& from, const std::string& to) override { return c_.Rename(from, to); }
+  std::string LastErrorLog() const override { return c_.LastErrorLog(); }
+
+ private:
+  CurlFtpClient c_;
+  std::function<void()> beforeDelete_;
+};
+
+// A port's fetch from its FTP site ends early: the program closed (the run's posted outcome
+// dropped) or killed (its folders as they were at that step, and a fresh run over them).
+// Then the other port's run and the owning port's run, in either order: each message
+// reaches the inboxes once, a file once taken is not fetched again, nothing is lost and
+// nothing stays on the sites or in the local folders. A port's inbox is processed (emptied)
+// after each of its runs, and after the ended run where that had synced it, so a repeat is
+// not hidden by the inbox's dropping of exact repeats.
+TEST_F(MessageSourcesTest, SmsRunEndedEarlyTakesEachFileOnce) {
+  enum End { kClosedAfterFetch, kClosedInImport, kKilledInSync, kKilledBeforeSiteDeletes, kKilledAfterOneSiteDelete,
+             kKilledBeforeLocalRemoval };
+  const struct {
+    const char* name;
+    End end;
+    bool synced;  // the ended run's stores were on the disk: its inbox may be processed
+  } cases[] = {
+      {"closed after the fetch", kClosedAfterFetch, false},
+      {"closed in the import", kClosedInImport, false},
+      {"killed while the stores sync", kKilledInSync, false},
+      {"killed after the sync, before the site deletes", kKilledBeforeSiteDeletes, true},
+      {"killed after one of the site deletes", kKilledAfterOneSiteDelete, true},
+      {"killed after the site deletes, before the local removal", kKilledBeforeLocalRemoval, true},
+  };
+  namespace fs = std::filesystem;
+  const std::vector<SmsRecord> a = {Message("+44101", "a1"), Message("+44102", "a2")}, b = {Message("+44103", "b")},
+                               c = {Message("+44104", "c")};
+  for (const auto& row : cases)
+    for (const bool otherFirst : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (otherFirst ? ", the other port first" : ", the owning port first"));
+      FtpSite one, two;
+      UsePortSite(0, one.port());
+      UsePortSite(1, two.port());
+      WriteMessageFile(one / "A.SMS", a);
+      WriteMessageFile(one / "B.SMS", b);
+      WriteMessageFile(two / "C.SMS", c);
+      std::multiset<std::string> processed;
+      // A port's inbox is processed after its own runs.
+      auto process = [&](int slot) {
+        SyncWrittenRecordFiles();
+        for (const SmsRecord& r : Inbox(slot)) processed.insert(r.Sender());
+        fs::remove(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
+      };
+      // The folders as a kill at the step leaves them.
+      TempDir saved;
+      const std::vector<std::string> kept = {program_.path(), data_.path(), one.root(), two.root()};
+      bool snapped = false;
+      auto snap = [&] {
+        if (std::exchange(snapped, true)) return;
+        for (size_t i = 0; i < kept.size(); ++i)
+          fs::copy(kept[i], saved / std::to_string(i), fs::copy_options::recursive);
+      };
+      int deletes = 0;
+      FtpSessionSetup setup = GetFtpSessionSetup();
+      setup.factory = [&] {
+        return std::make_unique<WatchedFtpClient>([&] {
+          ++deletes;
+          if ((row.end == kKilledBeforeSiteDeletes && deletes == 1) || (row.end == kKilledAfterOneSiteDelete && deletes == 2))
+            snap();
+        });
+      };
+      SetFtpSessionSetup(setup);
+      if (row.end == kKilledInSync)
+        SetRecordSyncObserverForTesting([&](const std::string& path, bool) {
+          if (path.rfind(data_.path(), 0) == 0) snap();
+          return true;
+        });
+      if (row.end == kKilledBeforeLocalRemoval) SetFileDeleteObserverForTesting([&](const std::string&) { snap(); });
+
+      {
+        std::optional<SeenChannel> owner(std::in_place, 0);
+        bool done = false;
+        if (row.end == kClosedAfterFetch || row.end == kClosedInImport) {
+          const int slice = SetImportSliceRecords(1);
+          DownloadSmsFilesFromFtp(*owner, [&done] { done = true; });
+          ASSERT_TRUE(BesideWork::WaitForAll(60000));
+          if (row.end == kClosedInImport)
+            for (int turn = 0; turn < 100 && Inbox(0).empty(); ++turn) ctx_.DeliverPosted();
+          owner.reset();  // the program closes
+          ctx_.DeliverPosted();
+          SetImportSliceRecords(slice);
+          EXPECT_FALSE(done);
+        } else {
+          EXPECT_TRUE(test::RunStep([&](std::function<void()> d) { DownloadSmsFilesFromFtp(*owner, d); }));
+          SetRecordSyncObserverForTesting(nullptr);
+          SetFileDeleteObserverForTesting(nullptr);
+          ASSERT_TRUE(snapped);
+          // The kill: the folders as they were then, and a fresh program.
+          SyncWrittenRecordFiles();
+          for (size_t i = 0; i < kept.size(); ++i) {
+            for (const fs::directory_entry& e : fs::directory_iterator(kept[i])) fs::remove_all(e.path());
+            fs::copy(saved / std::to_string(i), kept[i], fs::copy_options::recursive);
+          }
+        }
+      }
+      setup.factory = nullptr;
+      SetFtpSessionSetup(setup);
+      if (row.synced) process(0);
+      for (const int slot : otherFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+        SeenChannel port(slot);
+        EXPECT_TRUE(test::RunStep([&](std::function<void()> d) { DownloadSmsFilesFromFtp(port, d); }));
+        process(slot);
+      }
+      EXPECT_EQ(processed, (std::multiset<std::string>{"+44101", "+44102", "+44103", "+44104"}));
+      if (row.synced) {
+        EXPECT_EQ(one.Count("RETR A.SMS"), 1);
+        EXPECT_EQ(one.Count("RETR B.SMS"), 1);
+      }
+      EXPECT_TRUE(FindFiles(JoinPath(one.root(), "*")).empty());
+      EXPECT_TRUE(FindFiles(JoinPath(two.root(), "*")).empty());
+      std::vector<std::string> left;
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(program_ / "ftp_sms_dnld"))
+        if (!e.is_directory()) left.push_back(e.path().string());
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
+// Files the version before left in the shared folder (fetched from a site not known now, not
+// yet taken) are taken once by the run that holds that folder, and then go; one that is also
+// fetched now from the port's site is held once.
+TEST_F(MessageSourcesTest, FilesLeftInTheSharedFolderByTheVersionBeforeAreTakenOnce) {
+  FtpSite site;
+  UsePortSite(0, site.port());
+  WriteMessageFile(site / "A.SMS", {Message("+44101", "a")});
+  const std::string shared = program_ / "ftp_sms_dnld";
+  std::filesystem::create_directories(shared);
+  WriteMessageFile(JoinPath(shared, "A.SMS"), {Message("+44101", "a")});
+  WriteMessageFile(JoinPath(shared, "X.SMS"), {Message("+44199", "x")});
+  WriteFileBytes(JoinPath(shared, "Y.SMS.part"), "cut");
+  SeenChannel channel(0);
+  EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
+  std::multiset<std::string> senders;
+  for (const SmsRecord& r : Inbox(0)) senders.insert(r.Sender());
+  EXPECT_EQ(senders, (std::multiset<std::string>{"+44101", "+44199"}));
+  EXPECT_TRUE(FindFiles(JoinPath(shared, "*")).empty());
+  EXPECT_TRUE(FindFiles(JoinPath(site.root(), "*")).empty());
+}
+
 // Message files taken again (the folder filled again, copies that a run killed before its
 // deletes left behind) add nothing: each store holds each message once, as it was stored. A
 // message that another installation sharing the pending store adds while the import runs is
@@ -753,7 +917,7 @@ TEST_F(MessageSourcesTest, FilesTakenAgainAddNothing) {
 // The files a run took go beside the window thread once their stores are on the disk, and
 // the run ends only after they have. One that cannot be deleted is reported and stays; when
 // it is taken again (the next start) its message is found in the stores and not added
-// twice, and then it goes.
+// twice, and then it goes; a site's copy, marked taken, goes then without being taken again.
 TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsReported) {
   MessageTextParsers parsers;
   parsers.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>& t) {
@@ -782,6 +946,15 @@ TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsRe
     TempDir in;
     std::optional<FtpSite> site;
     std::string sourceFolder, takenFolder;  // where the files are put, and where they are taken from
+    // The name the stuck file is deleted under, and the folder it is in: a site's local copy
+    // goes, marked taken, from the site's own folder once the site no longer holds it.
+    std::string stuckName = stuck;
+    auto stuckFolder = [&] {
+      if (c.source == kFolder) return takenFolder;
+      for (const FoundFile& f : FindFiles(JoinPath(takenFolder, "*")))
+        if (f.isFolder) return f.path;
+      return takenFolder;
+    };
     std::function<void(ICommsChannel&, std::function<void()>)> fetch;
     if (c.source == kFolder) {
       config_.GetRecord().SetText(FieldPos(124) + 456 * 3, 456, in.path());
@@ -792,6 +965,7 @@ TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsRe
       UsePortSite(3, site->port());
       sourceFolder = site->root();
       takenFolder = JoinPath(program_.path(), "ftp_gprs_dnld_04");
+      stuckName = stuck + ".taken";
       fetch = DownloadGprsFilesFromFtp;
     }
     for (size_t i = 0; i < names.size(); ++i) WriteFileBytes(JoinPath(sourceFolder, names[i]), data(int(i)));
@@ -803,8 +977,8 @@ TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsRe
     SetFileDeleteObserverForTesting([&](const std::string& name) {
       onWindowThread = onWindowThread || std::this_thread::get_id() == windowThread;
       deleted.push_back(name);
-      if (name != stuck) return;
-      const std::string path = JoinPath(takenFolder, name);
+      if (name != stuckName) return;
+      const std::string path = JoinPath(stuckFolder(), name);
       ASSERT_EQ(::unlink(path.c_str()), 0);
       std::filesystem::create_directory(path);
       WriteFileBytes(JoinPath(path, "held"), "x");
@@ -822,8 +996,9 @@ TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsRe
     EXPECT_EQ(deletedAtEnd, names.size());
     EXPECT_FALSE(onWindowThread);
     std::vector<std::string> left;
-    for (const FoundFile& f : FindFiles(JoinPath(takenFolder, "*"))) left.push_back(f.name);
-    EXPECT_EQ(left, std::vector<std::string>{stuck});
+    const std::string stuckIn = stuckFolder();
+    for (const FoundFile& f : FindFiles(JoinPath(stuckIn, "*"))) left.push_back(f.name);
+    EXPECT_EQ(left, std::vector<std::string>{stuckName});
     size_t warned = 0;
     for (const auto& [level, text] : ctx_.reports)
       if (level == ReportLevel::Warning && text.find("1 of the files in") == 0 &&
@@ -832,8 +1007,8 @@ TEST_F(MessageSourcesTest, TakenFilesGoBesideTheWindowThreadAndAFailedDeleteIsRe
     EXPECT_EQ(warned, 1u);
 
     // The next start finds the file again as it was.
-    std::filesystem::remove_all(JoinPath(takenFolder, stuck));
-    WriteFileBytes(JoinPath(takenFolder, stuck), data(1));
+    std::filesystem::remove_all(JoinPath(stuckIn, stuckName));
+    WriteFileBytes(JoinPath(stuckIn, stuckName), data(1));
     const std::string pending = JoinPath(data_.path(), kSmsPendingStoreName);
     const std::string stored = ReadFileBytes(pending);
     ASSERT_EQ(stored.size(), names.size() * (kRecordFileHeaderSize + SmsRecord::Size()));
