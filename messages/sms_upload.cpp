@@ -28,7 +28,7 @@ constexpr int kEventUploadToFtp = 5;
 constexpr int kEventFtpConnectError = 6;
 constexpr int kCodeUploadSiteUnreachable = 85;
 
-// The upload files being sent, by system path: from the listing of their folder until the
+// The upload files being sent, by place (PlaceOf): from the listing of their folder until the
 // upload has deleted what it sent. A writer neither adds to one of them nor starts a file of
 // such a name: its delete would take the added messages with it unsent. Window thread only,
 // and held by the running uploads alone: after a restart nothing is being sent.
@@ -38,7 +38,7 @@ std::set<std::string>& SendingFiles() {
   return *files;
 }
 
-bool BeingSent(const std::string& path) { return SendingFiles().count(ResolvePath(path)) != 0; }
+bool BeingSent(const std::string& path) { return SendingFiles().count(PlaceOf(path)) != 0; }
 
 // What an upload holds of a site folder: the folder's claim (a second upload of it, from
 // another port, leaves the folder to this one) and the marks of the files it sends.
@@ -46,7 +46,7 @@ class FolderHold {
  public:
   FolderHold(std::shared_ptr<StoreClaim> claim, std::vector<std::string> systemFiles)
       : claim_(std::move(claim)), files_(std::move(systemFiles)) {
-    for (const std::string& f : files_) SendingFiles().insert(f);
+    for (std::string& f : files_) SendingFiles().insert(f = PlaceOf(f));
   }
   ~FolderHold() {
     for (const std::string& f : files_) SendingFiles().erase(f);
