@@ -129,16 +129,21 @@ class LockedFile {
 
 // A move noted before it was made: "<store><number>" was to be the store moved aside, by a
 // trim or a rotation. Whether it ended is read off the files, never off the note: a rotation
-// ended once its second name is there (the store was renamed to it in one step); a trim once
-// its second name is there and its staged newest are not (they were renamed over the store
-// in one step, after the second name was made).
+// ended once its second name is there (the store was renamed to it; where the file system has
+// no rename that never replaces, the store may still be at its own name too, as the same
+// file); a trim once its second name is there and its staged newest, under a name of that
+// trim's own, are not (they were renamed over the store in one step, after the second name
+// was made).
 struct NotedMove {
   int number = 0;
   bool trim = false;
 };
 
 std::string ListPath(const std::string& store) { return store + ".aside"; }
-std::string StagedPath(const std::string& store) { return store + ".new"; }
+// The newest a trim to "<store><number>" keeps, staged under a name no other trim uses.
+std::string StagedPath(const std::string& store, int number) { return store + ".new" + std::to_string(number); }
+// Where earlier versions staged the newest of every trim of the store.
+std::string SharedStagedPath(const std::string& store) { return store + ".new"; }
 
 // The moves noted; a line that does not read (a list cut while it was first written: nothing
 // was moved then) is passed over.
@@ -191,35 +196,83 @@ bool WriteNoted(const std::string& store, const std::vector<NotedMove>& moves, i
   return true;
 }
 
-// Settles the moves a kill left untold, under the store's lock where there is a store. A
-// trim that never ended leaves the store as it was, holding every message: its second name
-// (or copy) and its staged newest go. A move that ended is to be told, with the count of what
-// its store moved aside holds; one whose store moved aside cannot be read now stays noted
-// for the next pass.
-void SettleNoted(const std::string& path, std::vector<NotedMove>& noted, AsideOutcome& out) {
+// Whether every message of aside's bytes is among those of store's bytes.
+bool HeldByStore(const std::vector<uint8_t>& aside, const std::vector<uint8_t>& store) {
+  std::unordered_set<std::string_view> held;
+  ForEachStoredMessage(store, [&](const uint8_t* record) {
+    held.emplace(reinterpret_cast<const char*>(record), Ftp2MessageRecord::Size());
+  });
+  bool all = true;
+  ForEachStoredMessage(aside, [&](const uint8_t* record) {
+    all = all && held.count(std::string_view(reinterpret_cast<const char*>(record), Ftp2MessageRecord::Size())) > 0;
+  });
+  return all;
+}
+
+// Settles the moves a kill left untold, under the store's lock where there is a store (else
+// store is null). A trim that never ended leaves the store as it was, holding every message:
+// its second name (or copy) and its staged newest go. A rotation cut between the link to its
+// second name and the unlink of the store's name ends here: the store's name goes. A move
+// that ended is to be told, with the count of what its store moved aside holds; one whose
+// store moved aside cannot be read now stays noted for the next pass. True when the store's
+// name was taken away.
+bool SettleNoted(const std::string& path, const LockedFile* store, std::vector<NotedMove>& noted, AsideOutcome& out) {
+  // The store's bytes, read when a judgement first needs them.
+  std::vector<uint8_t> storeImage;
+  std::optional<bool> storeRead;
+  auto readStore = [&] {
+    if (!storeRead) storeRead = store && ReadWhole(store->Fd(), size_t(store->st.st_size), storeImage);
+    return *storeRead;
+  };
+  // Newest staged as earlier versions staged them, by a trim noted here or by a later one:
+  // never the only copy of anything, but they tell no trim's end apart from another's.
+  const bool shared = ::access(SharedStagedPath(path).c_str(), F_OK) == 0;
+  bool storeTaken = false;
   std::vector<NotedMove> still;
   for (const NotedMove& m : noted) {
     const std::string aside = path + std::to_string(m.number);
     struct stat st {};
     const bool named = ::lstat(aside.c_str(), &st) == 0;
-    if (m.trim && (!named || ::access(StagedPath(path).c_str(), F_OK) == 0)) {
-      if (named) ::unlink(aside.c_str());
-      ::unlink((aside + ".new").c_str());
-      ::unlink(StagedPath(path).c_str());
+    std::vector<uint8_t> image;
+    bool read = false;
+    if (named) {
+      const int r = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+      read = r >= 0 && ReadWhole(r, size_t(st.st_size), image);
+      if (r >= 0) ::close(r);
+    }
+    bool ended = named;
+    if (ended && m.trim) {
+      ended = ::access(StagedPath(path, m.number).c_str(), F_OK) != 0;
+      // A trim noted by an earlier version: it did not end only when its store moved aside
+      // holds nothing the store does not (its second name or copy of the store as it was).
+      if (ended && shared) ended = !(read && readStore() && HeldByStore(image, storeImage));
+    }
+    if (!ended) {
+      if (m.trim) {
+        if (named) ::unlink(aside.c_str());
+        ::unlink((aside + ".new").c_str());
+        ::unlink(StagedPath(path, m.number).c_str());
+      }
       continue;
     }
-    if (!named) continue;  // noted, and cut before the rename
-    std::vector<uint8_t> image;
-    const int r = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool read = r >= 0 && ReadWhole(r, size_t(st.st_size), image);
-    if (r >= 0) ::close(r);
+    // A rotation whose store is still at its name too, the same file (or, on a disk a cut
+    // left, the same bytes): the unlink that ends it.
+    if (!m.trim && read && store && !storeTaken &&
+        ((st.st_dev == store->st.st_dev && st.st_ino == store->st.st_ino) ||
+         (st.st_size == store->st.st_size && readStore() && image == storeImage)) &&
+        ::unlink(path.c_str()) == 0) {
+      storeTaken = true;
+      if (!SyncFolderOf(path) && out.folderError == 0) out.folderError = errno ? errno : EIO;
+    }
     still.push_back(m);
     if (read)
       out.tell.push_back({m.number, CountMessages(image)});
     else
       out.step = Step::kFailed;
   }
+  if (shared) ::unlink(SharedStagedPath(path).c_str());
   noted = std::move(still);
+  return storeTaken;
 }
 
 // ---- the move --------------------------------------------------------------------------------
@@ -287,16 +340,29 @@ void MoveLocked(const std::string& path, const LockedFile& store, AsideMove move
     return;
   }
   const bool trim = move == AsideMove::kTrim;
-  const std::string staged = StagedPath(path);
   int count = 0;
+  std::vector<uint8_t> newest;
   if (trim) {
-    const std::vector<uint8_t> newest = NewestOf(image, count);
+    newest = NewestOf(image, count);
     if (count == 0) {
       out.readEmpty = true;
       return;
     }
-    // A staged file left by a trim that a kill ended was never the only copy of anything.
-    ::unlink(staged.c_str());
+  } else {
+    count = CountMessages(image);
+  }
+  const std::optional<int> number = PickAside(path, store, image);
+  if (!number) {
+    out.step = Step::kFailed;
+    return;
+  }
+  const std::string aside = path + std::to_string(*number);
+  const std::string staged = StagedPath(path, *number);
+  // Staged newest a kill left before their trim was noted were never the only copy of
+  // anything; nor were those an earlier version staged.
+  ::unlink(staged.c_str());
+  ::unlink(SharedStagedPath(path).c_str());
+  if (trim) {
     const int w = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (w < 0) {
       out.step = Step::kFailed;
@@ -309,16 +375,11 @@ void MoveLocked(const std::string& path, const LockedFile& store, AsideMove move
       out.step = Step::kFailed;
       return;
     }
-  } else {
-    count = CountMessages(image);
   }
   auto fail = [&] {
     if (trim) ::unlink(staged.c_str());
     out.step = Step::kFailed;
   };
-  const std::optional<int> number = PickAside(path, store, image);
-  if (!number) return fail();
-  const std::string aside = path + std::to_string(*number);
   noted.push_back({*number, trim});
   if (!WriteNoted(path, noted, out.folderError)) {
     noted.pop_back();
@@ -353,12 +414,12 @@ AsideOutcome MoveStoreAsideBeside(const std::string& systemPath, AsideMove move,
     out.step = got == LockedFile::Got::kBusy ? Step::kBusy : Step::kFailed;
     return out;
   }
-  const bool exists = got == LockedFile::Got::kLocked;
+  bool exists = got == LockedFile::Got::kLocked;
   out.step = Step::kDone;
   std::vector<NotedMove> noted = ReadNoted(systemPath);
   if (!noted.empty()) {
     const size_t before = noted.size();
-    SettleNoted(systemPath, noted, out);
+    if (SettleNoted(systemPath, exists ? &store : nullptr, noted, out)) exists = false;
     if (noted.size() != before && !WriteNoted(systemPath, noted, out.folderError)) out.step = Step::kFailed;
   }
   if (move == AsideMove::kNone || !exists || store.st.st_size <= kFtp2StoreLimit || out.step != Step::kDone) return out;

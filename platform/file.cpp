@@ -1,5 +1,6 @@
 #include "platform/file.h"
 #include "platform/folder_sync.h"
+#include "platform/rename_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ bool ParentExists(const std::string& systemPath) {
 }
 FlockFunction g_flock = nullptr;
 bool g_reportedNoLocks = false;
+RenameStepFunction g_renameLinked = nullptr;
 
 }  // namespace
 
@@ -54,16 +56,22 @@ bool NamesOpenFile(const std::string& systemPath, const struct stat& open) {
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A hard link fails when the name is taken: the promise is kept in one step.
+  // A hard link fails when the name is taken: the promise is kept in one step. A name
+  // `from` cannot give up is no move: the link goes again.
   if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
+    if (g_renameLinked) g_renameLinked();
+    if (::unlink(from.c_str()) == 0) return 0;
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
   }
   if (errno == EEXIST) return EEXIST;
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+
+void SetRenameLinkedForTesting(RenameStepFunction f) { g_renameLinked = f; }
 
 void NoteFileWithoutLocks(const std::string& path) {
   if (g_reportedNoLocks) return;

@@ -221,7 +221,9 @@ const RegisterRow kPendingTrim(CrashRow{
       if (!Trim(folder)) return "the next trim did not end";
       wrong = EveryMessageKept(kill ? Told(folder) : MovedAside(), "a store moved aside", true);
       if (!wrong.empty()) return "after the next trim " + wrong;
-      if (std::filesystem::exists(PendingPath() + ".new")) return "after the next trim the staged file is left";
+      for (const auto& e : std::filesystem::directory_iterator(PendingPath().substr(0, PendingPath().rfind('/'))))
+        if (e.path().string().rfind(PendingPath() + ".new", 0) == 0)
+          return "after the next trim the staged file " + e.path().filename().string() + " is left";
       if (std::filesystem::exists(PendingPath() + ".aside")) return "after the next trim a move is still noted as untold";
       if (kill && Told(folder) != MovedAside()) return "after the next trim a store moved aside was not told";
       if (kill) {

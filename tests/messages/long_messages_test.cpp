@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -41,6 +42,8 @@
 #include "messages/interval_messages.h"
 #include "messages/store_aside.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/rename_testing.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
 #include "shell/inert_channel.h"
@@ -1412,6 +1415,154 @@ TEST_F(LongMessagesTest, StoreMovedAsideAndNotToldBeforeAKillIsToldOnceByTheNext
       return FileExists(path + ".aside") || FileExists(path + "2") ? 16 : 0;
     };
     EXPECT_EQ(c.links ? row() : test::RunWithoutHardLinks(row), 0);
+  }
+}
+
+// A store's record bytes: live messages each behind its header, in the order given.
+std::string StoreBytes(const std::vector<Ftp2MessageRecord>& records) {
+  std::string bytes;
+  for (const Ftp2MessageRecord& r : records) {
+    uint8_t h[kRecordFileHeaderSize] = {};
+    PutU32(h + 2, ftp2rec::kSize);
+    bytes.append(reinterpret_cast<const char*>(h), sizeof h);
+    bytes.append(reinterpret_cast<const char*>(r.Bytes()), ftp2rec::kSize);
+  }
+  return bytes;
+}
+
+// An oversized store at systemPath: a deleted filler (a hole on disk), then the messages
+// newest first. One byte over the limit.
+void WriteOversizedAt(const std::string& systemPath, const std::vector<Ftp2MessageRecord>& records) {
+  const std::string live = StoreBytes(std::vector<Ftp2MessageRecord>(records.rbegin(), records.rend()));
+  const size_t filler = size_t(kFtp2StoreLimit) + 1 - live.size();
+  uint8_t h[kRecordFileHeaderSize] = {};
+  PutU16(h, kRecordDeleted);
+  PutU32(h + 2, uint32_t(filler - kRecordFileHeaderSize));
+  ::unlink(systemPath.c_str());
+  const int fd = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WriteFullyAt(fd, 0, h, sizeof h));
+  EXPECT_TRUE(WriteFullyAt(fd, int64_t(filler), live.data(), live.size()));
+  ::close(fd);
+}
+
+// The pending store's first trim ended and is still noted as untold (the program closed
+// before the word, or was killed at it); the store grew over the limit again, and the next
+// trim was cut at one of its steps, its newest staged under the staged name of this version
+// or under the one earlier versions used for every trim. The pass after tells each store
+// moved aside once, with what it holds; no message is lost, and no two stores moved aside
+// hold the same messages.
+TEST_F(LongMessagesTest, TrimCutAfterAnEndedTrimStillNotedLosesNothingAndTellsEachStoreOnce) {
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 3100);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  // The first trim moved 0..2499 aside to 1 and kept 500..2499; 600 more came since.
+  const std::vector<Ftp2MessageRecord> first(records.begin(), records.begin() + 2500);
+  const std::vector<Ftp2MessageRecord> now(records.begin() + 500, records.end());
+  const std::string newest = StoreBytes(std::vector<Ftp2MessageRecord>(records.begin() + 1100, records.end()));
+  enum Cut { kNothing, kStagedPart, kStaged, kNoted, kNamed, kMoved };
+  struct Case {
+    Cut cut;
+    const char* staged;  // the staged file's name after the store's
+    bool links;          // the second trim's second name a hard link, else a copy
+  };
+  const Case cases[] = {
+      {kNothing, "", true},     {kStagedPart, ".new2", true}, {kStaged, ".new2", true}, {kNoted, ".new2", true},
+      {kNamed, ".new2", true},  {kNamed, ".new2", false},     {kMoved, "", true},       {kStagedPart, ".new", true},
+      {kStaged, ".new", true},  {kNoted, ".new", true},       {kNamed, ".new", true},   {kNamed, ".new", false},
+  };
+  auto texts = [](const std::vector<Ftp2MessageRecord>& held) {
+    std::set<std::string> t;
+    for (const Ftp2MessageRecord& r : held) t.insert(r.Text());
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cut " + std::to_string(int(c.cut)) + " staged as " + c.staged + (c.links ? "" : ", copies"));
+    for (const auto& e : std::filesystem::directory_iterator(FolderPart(system)))
+      if (e.path().filename().string().rfind(kFtp2PendingStoreName, 0) == 0) std::filesystem::remove(e.path());
+    calls_.lines.clear();
+    WriteOversizedAt(system + "1", first);
+    WriteOversizedAt(system, now);
+    test::WriteFileBytes(path + ".aside", c.cut >= kNoted ? "1 t\n2 t\n" : "1 t\n");
+    const std::string staged = system + c.staged;
+    if (c.cut == kStagedPart) test::WriteFileBytes(staged, newest.substr(0, newest.size() / 3));
+    if (c.cut >= kStaged && c.cut <= kNamed) test::WriteFileBytes(staged, newest);
+    if (c.cut >= kNamed) {
+      if (c.links)
+        ASSERT_EQ(::link(system.c_str(), (system + "2").c_str()), 0);
+      else
+        std::filesystem::copy_file(system, system + "2");
+    }
+    if (c.cut == kMoved) {  // the staged newest renamed over the store
+      std::filesystem::remove(system);
+      test::WriteFileBytes(path, newest);
+    }
+
+    for (int pass = 0; pass < 2; ++pass) {
+      bool done = false;
+      BesideWork work;
+      if (CLongMessageProcessor processor = Processor();
+          processor.TrimFtp2PendingStore(work, [&done](const std::set<std::string>&) { done = true; }))
+        ASSERT_TRUE(test::RunPostedUntil(done));
+    }
+    // Each store moved aside told once, with what it holds; the two hold different messages.
+    std::map<std::string, int> told;
+    for (const EventLine& l : calls_.Kind(13)) EXPECT_TRUE(told.emplace(l.text, l.count).second) << l.text << " told again";
+    std::set<std::set<std::string>> sets;
+    std::set<std::string> kept = texts(Pending());
+    for (const auto& [store, count] : told) {
+      const std::vector<Ftp2MessageRecord> held = Live(CFtp2MessageStore(NamePart(store).c_str()));
+      EXPECT_EQ(texts(held).size(), size_t(count)) << store;
+      EXPECT_TRUE(sets.insert(texts(held)).second) << store << " holds what another store moved aside holds";
+      for (const Ftp2MessageRecord& r : held) kept.insert(r.Text());
+    }
+    EXPECT_EQ(told, (std::map<std::string, int>{{path + "1", 2500}, {path + "2", 2600}}));
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const Ftp2MessageRecord& r) { return !kept.count(r.Text()); }),
+              0) << "messages lost";
+    EXPECT_EQ(Pending().size(), 2000u);
+    for (const char* left : {"3", ".aside", ".new", ".new1", ".new2", ".new3"}) EXPECT_FALSE(FileExists(path + left)) << left;
+  }
+}
+
+// Where the file system has no rename that never replaces, a rotation links the store's
+// second name and then takes the first away. A kill between the two leaves the store under
+// both names (on the disk a cut leaves, perhaps as two files of the same bytes): the next
+// pass ends the rotation and tells of the store once; it is not moved aside again.
+TEST_F(LongMessagesTest, RotationCutBetweenItsLinkAndUnlinkIsToldOnce) {
+  const std::vector<Ftp2MessageRecord> records = NeverApplied(0, 2500);
+  const std::string path = CFtp2MessageStore(kFtp2PendingStoreName).Path();
+  const std::string system = ResolvePath(path);
+  constexpr int kCut = 42;
+  for (const bool copied : {false, true}) {
+    for (const bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(copied ? "two files" : "two names of one file") + (retry ? ", a retry" : ", an inbox pass"));
+      std::filesystem::remove(system + "1");
+      std::filesystem::remove(system + "2");
+      WriteOversizedPending(records);
+      calls_.lines.clear();
+      const int status = test::RunWithSystemCallsRefused({{SYS_renameat2, ENOSYS}}, [&] {
+        SetRenameLinkedForTesting([] { ::_exit(kCut); });
+        const BesideStop never;
+        MoveStoreAsideBeside(system, AsideMove::kRotate, never, 1);
+        return 0;
+      });
+      ASSERT_EQ(status, kCut);
+      ASSERT_TRUE(FileExists(path) && FileExists(path + "1") && FileExists(path + ".aside"));
+      if (copied) {
+        std::filesystem::remove(system + "1");
+        std::filesystem::copy_file(system, system + "1");
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        bool done = false;
+        (retry ? steps_.retryFtp2PendingStore : steps_.processFtp2Inbox)(
+            channel_, [&done](const std::set<std::string>&) { done = true; });
+        ASSERT_TRUE(test::RunPostedUntil(done));
+      }
+      EXPECT_EQ(calls_.Kind(13), (std::vector<EventLine>{{13, path + "1", 2500}}));
+      EXPECT_EQ(Live(CFtp2MessageStore((std::string(kFtp2PendingStoreName) + "1").c_str())).size(), 2500u);
+      EXPECT_TRUE(Pending().empty());
+      for (const char* left : {"2", ".aside"}) EXPECT_FALSE(FileExists(path + left)) << left;
+    }
   }
 }
 
