@@ -580,27 +580,40 @@ void CRecordFile::SetReadFrom(const RecordFileIdentity& from) {
   readFrom_ = from;
 }
 
+namespace {
+// The bytes of records a block of kept reads holds (one record at least).
+constexpr size_t kReadBlockBytes = 64 * 1024;
+}  // namespace
+
 void CRecordFile::KeepRead(int64_t position, const uint8_t* body, uint32_t length) {
-  if (!LooseSameRecordKey()) return;
+  if (!keepReads || !LooseSameRecordKey()) return;
   // The kept records are of one length: a read that goes on with another starts them afresh.
-  if (!readPlaces_.empty() && length != readLength_) ForgetReads();
+  if (!readBlocks_.empty() && length != readLength_) ForgetReads();
   readLength_ = length;
-  readPlaces_.push_back(position);
-  readRecords_.insert(readRecords_.end(), body, body + length);
+  const size_t perBlock = std::max<size_t>(1, kReadBlockBytes / std::max<uint32_t>(length, 1));
+  if (readBlocks_.empty() || readBlocks_.back().places.size() == perBlock) {
+    ReadBlock& block = readBlocks_.emplace_back();
+    block.places.reserve(perBlock);
+    block.records.reserve(perBlock * length);
+  }
+  ReadBlock& block = readBlocks_.back();
+  block.places.push_back(position);
+  block.records.insert(block.records.end(), body, body + length);
 }
 
 const uint8_t* CRecordFile::RecordAsRead(int64_t position, uint32_t length) const {
   if (length == 0 || length != readLength_) return nullptr;
-  const auto it = std::lower_bound(readPlaces_.begin(), readPlaces_.end(), position);
-  if (it == readPlaces_.end() || *it != position) return nullptr;
-  return &readRecords_[size_t(it - readPlaces_.begin()) * length];
+  const auto block = std::lower_bound(readBlocks_.begin(), readBlocks_.end(), position,
+                                      [](const ReadBlock& b, int64_t at) { return b.places.back() < at; });
+  if (block == readBlocks_.end()) return nullptr;
+  const auto it = std::lower_bound(block->places.begin(), block->places.end(), position);
+  if (it == block->places.end() || *it != position) return nullptr;
+  return &block->records[size_t(it - block->places.begin()) * length];
 }
 
 void CRecordFile::ForgetReads() {
-  readPlaces_.clear();
-  readPlaces_.shrink_to_fit();
-  readRecords_.clear();
-  readRecords_.shrink_to_fit();
+  readBlocks_.clear();
+  readBlocks_.shrink_to_fit();
   readLength_ = 0;
 }
 

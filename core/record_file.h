@@ -74,8 +74,8 @@ class CRecordFile {
   }
   // True when SameRecordKey leaves out part of the record, so that two live records may
   // share it. A sequential read then keeps the records it gave as it read them, by place,
-  // until the next read: in a replaced store they tell the record read from another of its
-  // key.
+  // until the next read (unless keepReads is off): in a replaced store they tell the record
+  // read from another of its key.
   virtual bool LooseSameRecordKey() const { return false; }
   // True when Match is "the stored record has the new one's MatchKey", and a matched
   // record stays as it is stored: the adds of such a store can then use a CRecordAddBatch's
@@ -157,6 +157,9 @@ class CRecordFile {
 
   uint8_t otherLength = 0;  // a sequential read passed over a live record of another length
   int32_t cacheEnabled = 1;
+  // Off for a read that takes out and updates nothing by place (a file taken in once, start
+  // to end): it keeps none of the records it gives. Set before LoadAndReadFirst.
+  bool keepReads = true;
   int32_t unopenable = 0;  // an open failed although the file exists
 
  private:
@@ -222,9 +225,13 @@ class CRecordFile {
   struct PlacesIndex;
   std::unique_ptr<PlacesIndex> places_;
   // The records the last sequential read gave (KeepRead), of one length, in the order read
-  // and so by place: readPlaces_[i] held readRecords_[i * readLength_, ...).
-  std::vector<int64_t> readPlaces_;
-  std::vector<uint8_t> readRecords_;
+  // and so by place, in blocks of a fixed count made whole at once: a read that keeps many
+  // never copies what it kept before. places[i] held records[i * readLength_, ...).
+  struct ReadBlock {
+    std::vector<int64_t> places;
+    std::vector<uint8_t> records;
+  };
+  std::vector<ReadBlock> readBlocks_;
   uint32_t readLength_ = 0;
   // Sequential read state.
   std::vector<uint8_t> cache_;

@@ -669,6 +669,7 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
         int64_t at;
         if (!file_) {
           file_ = std::make_unique<CSmsStore>(f.path.c_str(), "");
+          file_->keepReads = false;  // read once, start to end: nothing is taken out by place
           at = file_->LoadAndReadFirst(record_.Bytes(), SmsRecord::Size());
         } else {
           at = file_->ReadNext(record_.Bytes(), SmsRecord::Size());

@@ -511,6 +511,63 @@ TEST_F(SmsStoreTest, AReplacedStoreNeverGivesTheOtherMessageOfTheSameSecond) {
   }
 }
 
+// A long read keeps what it gave all through, and a read told to keep nothing (a file taken
+// in once) keeps none of it: in a store replaced since, a take-out by place of a message
+// changed since its read, whose sender sent another in the same second, then finds it by
+// the bytes read only where they were kept.
+TEST_F(SmsStoreTest, AReadKeepsTheRecordsItGaveOnlyWhereItIsToldTo) {
+  auto message = [](const std::string& sender, const char* data, uint8_t status) {
+    SmsRecord r;
+    r.SetSender(sender);
+    r.SetTimeText("24 01 02 03 04 05");
+    r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
+    r.SetStatus(status);
+    return r;
+  };
+  const SmsRecord a = message("Ann", "one", kSmsPending), a2 = message("Ann", "six", kSmsPending),
+                  b = message("Bob", "two", kSmsPending), b2 = message("Bob", "ten", kSmsPending);
+  const SmsRecord aDone = message("Ann", "one", kSmsNumberNotFound), bDone = message("Bob", "two", kSmsNumberNotFound);
+  auto image = [](const std::vector<SmsRecord>& records, bool shifted) {
+    std::string bytes;
+    if (shifted) {  // a deleted record first: no record stands at a place the read gave
+      bytes.assign(kRecordFileHeaderSize + 10, '\0');
+      PutU16(reinterpret_cast<uint8_t*>(&bytes[0]), kRecordDeleted);
+      PutU32(reinterpret_cast<uint8_t*>(&bytes[2]), 10);
+    }
+    for (const SmsRecord& r : records) {
+      uint8_t h[kRecordFileHeaderSize] = {};
+      PutU32(h + 2, SmsRecord::Size());
+      bytes.append(reinterpret_cast<const char*>(h), sizeof h);
+      bytes.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
+    }
+    return bytes;
+  };
+  // Ann's message first and Bob's behind many others: what the read kept of both is found.
+  std::vector<SmsRecord> before{a};
+  for (int i = 0; i < 1000; ++i) before.push_back(message("F" + std::to_string(i), "x", kSmsPending));
+  before.push_back(b);
+  const std::string path = CSmsStore(kSmsPendingStoreName).Path();
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    WriteFileBytes(path, image(before, false));
+    CSmsStore read(kSmsPendingStoreName);
+    read.keepReads = keep;
+    std::vector<int64_t> places;
+    SmsRecord r;
+    for (int64_t at = read.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
+         at = read.ReadNext(r.Bytes(), SmsRecord::Size()))
+      places.push_back(at);
+    ASSERT_EQ(places.size(), before.size());
+    WriteFileBytes(path + ".new", image({b2, b, a2, a}, true));
+    fs::rename(path + ".new", path);
+    EXPECT_EQ(read.DeleteMatching(aDone.Bytes(), SmsRecord::Size(), places.front()), keep ? 1 : 0);
+    EXPECT_EQ(read.DeleteMatching(bDone.Bytes(), SmsRecord::Size(), places.back()), keep ? 1 : 0);
+    CSmsStore now(kSmsPendingStoreName);
+    const std::vector<SmsRecord> held = keep ? std::vector<SmsRecord>{b2, a2} : std::vector<SmsRecord>{b2, b, a2, a};
+    EXPECT_EQ(ReadAll(now), held);
+  }
+}
+
 TEST_F(SmsStoreTest, StatusAndSourceTexts) {
   const std::pair<int, const char*> cases[] = {
       {0, "Pending"}, {1, "Processed OK"}, {2, "Unknown Error"}, {5, "Unrecognised Data Type 9"},
