@@ -38,7 +38,9 @@ std::set<std::string>& SendingFiles() {
   return *files;
 }
 
-bool BeingSent(const std::string& path) { return SendingFiles().count(PlaceOf(path)) != 0; }
+bool BeingSent(const std::string& path) {
+  return !SendingFiles().empty() && SendingFiles().count(PlaceOf(path)) != 0;
+}
 
 // What an upload holds of a site folder: the folder's claim (a second upload of it, from
 // another port, leaves the folder to this one) and the marks of the files it sends.

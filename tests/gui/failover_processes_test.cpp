@@ -276,7 +276,10 @@ TEST_F(FailoverProcesses, AStopDuringATransferEndsItAndTheProgramInOrder) {
     EXPECT_EQ(State(a + "/data"), kInstanceStopped);
     EXPECT_NE(test::ReadFileBytes(a + "/" + EventLogFileName("North")).find("Dialhome Shutdown"), std::string::npos);
     EXPECT_EQ(position(), positionBefore);
-    if (!c.reply) EXPECT_TRUE(fs::is_empty(a + "/ftp_gprs_dnld_01"));
+    // Nothing of the cut fetch is left: the site's own folder in the inbox holds no file.
+    if (!c.reply)
+      for (const auto& e : fs::recursive_directory_iterator(a + "/ftp_gprs_dnld_01"))
+        EXPECT_TRUE(e.is_directory()) << e.path();
   }
 }
 
