@@ -120,6 +120,16 @@ class MessageSourcesTest : public ::testing::Test {
   void UsePortSite(int slot, int port, const std::string& folder = "") {
     test::SetPortFtpSite(config_.GetRecord(), slot, port, folder);
   }
+  // The FTP database of the uploads: one site "Acme" (its remote folder given) for the
+  // logger 0123456789, its sessions to the port given.
+  static void UseUploadSite(CFtpDatabase& db, const std::string& folder, int port) {
+    db.AddSite({12, "Acme", "127.0.0.1", folder, test::kFtpUser, test::kFtpPassword, 1});
+    db.AddLoggerNumber("0123456789", "Acme");
+    SetFtpDatabase(&db);
+    FtpSessionSetup s = GetFtpSessionSetup();
+    s.databaseSitePort = port;
+    SetFtpSessionSetup(s);
+  }
   std::vector<SmsRecord> Inbox(int slot) {
     return ReadMessageFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
   }
@@ -250,12 +260,7 @@ TEST_F(MessageSourcesTest, UploadFileNamesAndTheirSites) {
 TEST_F(MessageSourcesTest, UploadToOneInstallationAndFetchAtAnother) {
   FtpSite site;
   CFtpDatabase db("");
-  db.AddSite({12, "Acme", "127.0.0.1", "drop", test::kFtpUser, test::kFtpPassword, 1});
-  db.AddLoggerNumber("0123456789", "Acme");
-  SetFtpDatabase(&db);
-  FtpSessionSetup s = GetFtpSessionSetup();
-  s.databaseSitePort = site.port();
-  SetFtpSessionSetup(s);
+  UseUploadSite(db, "drop", site.port());
   SeenChannel a(0);
   ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "data", 1)), 1);
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
@@ -357,12 +362,7 @@ TEST_F(MessageSourcesTest, AMessageWrittenWhileItsFolderIsSentIsNotLost) {
     SCOPED_TRACE(c.name);
     FtpSite site(c.atTheDelete ? std::vector<std::string>{} : std::vector<std::string>{"--late-226", "0.5"});
     CFtpDatabase db("");
-    db.AddSite({12, "Acme", "127.0.0.1", "", test::kFtpUser, test::kFtpPassword, 1});
-    db.AddLoggerNumber("0123456789", "Acme");
-    SetFtpDatabase(&db);
-    FtpSessionSetup s = GetFtpSessionSetup();
-    s.databaseSitePort = site.port();
-    SetFtpSessionSetup(s);
+    UseUploadSite(db, "", site.port());
     const std::string folder = db.GetSiteFolder("127.0.0.1", "");
     SeenChannel a(0), b(1);
     ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "first")), 1);
@@ -395,12 +395,7 @@ TEST_F(MessageSourcesTest, AMessageWrittenWhileItsFolderIsSentIsNotLost) {
 TEST_F(MessageSourcesTest, TwoPortsUploadingOneFolderSendEachFileOnce) {
   FtpSite site({"--late-226", "0.5"});
   CFtpDatabase db("");
-  db.AddSite({12, "Acme", "127.0.0.1", "", test::kFtpUser, test::kFtpPassword, 1});
-  db.AddLoggerNumber("0123456789", "Acme");
-  SetFtpDatabase(&db);
-  FtpSessionSetup s = GetFtpSessionSetup();
-  s.databaseSitePort = site.port();
-  SetFtpSessionSetup(s);
+  UseUploadSite(db, "", site.port());
   SeenChannel a(0), b(1);
   ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "only")), 1);
   ctx_.reports.clear();

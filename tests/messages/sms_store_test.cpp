@@ -317,6 +317,24 @@ std::vector<int64_t> StoreAndReadPlaces(CSmsStore& store, std::initializer_list<
 // original waits to be applied, stays at its place; in a store that was not replaced a place
 // that no longer holds its message means another took it out, and a copy added since
 // elsewhere stays.
+// A store's bytes holding the records in that order; shifted: a deleted record first, so
+// that no record stands at a place a read of another image gave.
+std::string StoreImage(const std::vector<SmsRecord>& records, bool shifted) {
+  std::string bytes;
+  if (shifted) {
+    bytes.assign(kRecordFileHeaderSize + 10, '\0');
+    PutU16(reinterpret_cast<uint8_t*>(&bytes[0]), kRecordDeleted);
+    PutU32(reinterpret_cast<uint8_t*>(&bytes[2]), 10);
+  }
+  for (const SmsRecord& r : records) {
+    uint8_t h[kRecordFileHeaderSize] = {};
+    PutU32(h + 2, SmsRecord::Size());
+    bytes.append(reinterpret_cast<const char*>(h), sizeof h);
+    bytes.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
+  }
+  return bytes;
+}
+
 TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
   auto message = [](const char* sender, const char* data) {
     SmsRecord r;
@@ -450,19 +468,7 @@ TEST_F(SmsStoreTest, AReplacedStoreNeverGivesTheOtherMessageOfTheSameSecond) {
   // The store anew, as a trim leaves it; shifted: a deleted record first, so that no record
   // stands at a place the read gave.
   auto replace = [&](bool shifted, const std::vector<SmsRecord>& now) {
-    std::string bytes;
-    if (shifted) {
-      bytes.assign(kRecordFileHeaderSize + 10, '\0');
-      PutU16(reinterpret_cast<uint8_t*>(&bytes[0]), kRecordDeleted);
-      PutU32(reinterpret_cast<uint8_t*>(&bytes[2]), 10);
-    }
-    for (const SmsRecord& r : now) {
-      uint8_t h[kRecordFileHeaderSize] = {};
-      PutU32(h + 2, SmsRecord::Size());
-      bytes.append(reinterpret_cast<const char*>(h), sizeof h);
-      bytes.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
-    }
-    WriteFileBytes(path + ".new", bytes);
+    WriteFileBytes(path + ".new", StoreImage(now, shifted));
     fs::rename(path + ".new", path);
   };
   // Elsewhere: through another object, given the file the read was of.
@@ -527,21 +533,6 @@ TEST_F(SmsStoreTest, AReadKeepsTheRecordsItGaveOnlyWhereItIsToldTo) {
   const SmsRecord a = message("Ann", "one", kSmsPending), a2 = message("Ann", "six", kSmsPending),
                   b = message("Bob", "two", kSmsPending), b2 = message("Bob", "ten", kSmsPending);
   const SmsRecord aDone = message("Ann", "one", kSmsNumberNotFound), bDone = message("Bob", "two", kSmsNumberNotFound);
-  auto image = [](const std::vector<SmsRecord>& records, bool shifted) {
-    std::string bytes;
-    if (shifted) {  // a deleted record first: no record stands at a place the read gave
-      bytes.assign(kRecordFileHeaderSize + 10, '\0');
-      PutU16(reinterpret_cast<uint8_t*>(&bytes[0]), kRecordDeleted);
-      PutU32(reinterpret_cast<uint8_t*>(&bytes[2]), 10);
-    }
-    for (const SmsRecord& r : records) {
-      uint8_t h[kRecordFileHeaderSize] = {};
-      PutU32(h + 2, SmsRecord::Size());
-      bytes.append(reinterpret_cast<const char*>(h), sizeof h);
-      bytes.append(reinterpret_cast<const char*>(r.Bytes()), SmsRecord::Size());
-    }
-    return bytes;
-  };
   // Ann's message first and Bob's behind many others: what the read kept of both is found.
   std::vector<SmsRecord> before{a};
   for (int i = 0; i < 1000; ++i) before.push_back(message("F" + std::to_string(i), "x", kSmsPending));
@@ -549,7 +540,7 @@ TEST_F(SmsStoreTest, AReadKeepsTheRecordsItGaveOnlyWhereItIsToldTo) {
   const std::string path = CSmsStore(kSmsPendingStoreName).Path();
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "not kept");
-    WriteFileBytes(path, image(before, false));
+    WriteFileBytes(path, StoreImage(before, false));
     CSmsStore read(kSmsPendingStoreName);
     read.keepReads = keep;
     std::vector<int64_t> places;
@@ -558,7 +549,7 @@ TEST_F(SmsStoreTest, AReadKeepsTheRecordsItGaveOnlyWhereItIsToldTo) {
          at = read.ReadNext(r.Bytes(), SmsRecord::Size()))
       places.push_back(at);
     ASSERT_EQ(places.size(), before.size());
-    WriteFileBytes(path + ".new", image({b2, b, a2, a}, true));
+    WriteFileBytes(path + ".new", StoreImage({b2, b, a2, a}, true));
     fs::rename(path + ".new", path);
     EXPECT_EQ(read.DeleteMatching(aDone.Bytes(), SmsRecord::Size(), places.front()), keep ? 1 : 0);
     EXPECT_EQ(read.DeleteMatching(bDone.Bytes(), SmsRecord::Size(), places.back()), keep ? 1 : 0);
