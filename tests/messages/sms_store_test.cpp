@@ -317,6 +317,16 @@ std::vector<int64_t> StoreAndReadPlaces(CSmsStore& store, std::initializer_list<
 // original waits to be applied, stays at its place; in a store that was not replaced a place
 // that no longer holds its message means another took it out, and a copy added since
 // elsewhere stays.
+// A message of the sender at one second shared by every message here.
+SmsRecord SameSecondMessage(const std::string& sender, const char* data, uint8_t status) {
+  SmsRecord r;
+  r.SetSender(sender);
+  r.SetTimeText("24 01 02 03 04 05");
+  r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
+  r.SetStatus(status);
+  return r;
+}
+
 // A store's bytes holding the records in that order; shifted: a deleted record first, so
 // that no record stands at a place a read of another image gave.
 std::string StoreImage(const std::vector<SmsRecord>& records, bool shifted) {
@@ -446,18 +456,11 @@ TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
 // by and two messages hold it, neither is touched and the take-out says it took nothing:
 // the message waits for the next pass.
 TEST_F(SmsStoreTest, AReplacedStoreNeverGivesTheOtherMessageOfTheSameSecond) {
-  auto message = [](const char* sender, const char* data, uint8_t status) {
-    SmsRecord r;
-    r.SetSender(sender);
-    r.SetTimeText("24 01 02 03 04 05");
-    r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
-    r.SetStatus(status);
-    return r;
-  };
-  const SmsRecord a = message("Ann", "one", kSmsPending), b = message("Bob", "two", kSmsPending),
-                  b2 = message("Bob", "six", kSmsPending);
-  const SmsRecord bDone = message("Bob", "two", kSmsNumberNotFound);  // b as the pass holds it after applying it
-  const SmsRecord bOther = message("Bob", "two", kSmsProcessedOk);    // b as another changed it meanwhile
+  const SmsRecord a = SameSecondMessage("Ann", "one", kSmsPending), b = SameSecondMessage("Bob", "two", kSmsPending),
+                  b2 = SameSecondMessage("Bob", "six", kSmsPending);
+  // b as the pass holds it after applying it, and as another changed it meanwhile
+  const SmsRecord bDone = SameSecondMessage("Bob", "two", kSmsNumberNotFound);
+  const SmsRecord bOther = SameSecondMessage("Bob", "two", kSmsProcessedOk);
   auto names = [&](const std::vector<SmsRecord>& records) {
     std::vector<std::string> out;
     for (const SmsRecord& r : records)
@@ -522,20 +525,13 @@ TEST_F(SmsStoreTest, AReplacedStoreNeverGivesTheOtherMessageOfTheSameSecond) {
 // changed since its read, whose sender sent another in the same second, then finds it by
 // the bytes read only where they were kept.
 TEST_F(SmsStoreTest, AReadKeepsTheRecordsItGaveOnlyWhereItIsToldTo) {
-  auto message = [](const std::string& sender, const char* data, uint8_t status) {
-    SmsRecord r;
-    r.SetSender(sender);
-    r.SetTimeText("24 01 02 03 04 05");
-    r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
-    r.SetStatus(status);
-    return r;
-  };
-  const SmsRecord a = message("Ann", "one", kSmsPending), a2 = message("Ann", "six", kSmsPending),
-                  b = message("Bob", "two", kSmsPending), b2 = message("Bob", "ten", kSmsPending);
-  const SmsRecord aDone = message("Ann", "one", kSmsNumberNotFound), bDone = message("Bob", "two", kSmsNumberNotFound);
+  const SmsRecord a = SameSecondMessage("Ann", "one", kSmsPending), a2 = SameSecondMessage("Ann", "six", kSmsPending),
+                  b = SameSecondMessage("Bob", "two", kSmsPending), b2 = SameSecondMessage("Bob", "ten", kSmsPending);
+  const SmsRecord aDone = SameSecondMessage("Ann", "one", kSmsNumberNotFound),
+                  bDone = SameSecondMessage("Bob", "two", kSmsNumberNotFound);
   // Ann's message first and Bob's behind many others: what the read kept of both is found.
   std::vector<SmsRecord> before{a};
-  for (int i = 0; i < 1000; ++i) before.push_back(message("F" + std::to_string(i), "x", kSmsPending));
+  for (int i = 0; i < 1000; ++i) before.push_back(SameSecondMessage("F" + std::to_string(i), "x", kSmsPending));
   before.push_back(b);
   const std::string path = CSmsStore(kSmsPendingStoreName).Path();
   for (const bool keep : {true, false}) {
