@@ -33,6 +33,7 @@
 #include "messages/message_steps.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "messages/store_claims.h"
 #include "platform/context.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
@@ -59,15 +60,6 @@ constexpr int64_t kSliceBudgetMs = 15;
 constexpr size_t kSliceMaxMessages = 1000;
 
 int64_t g_idleMsForTesting = 0;
-
-// The reply file and the position are the installation's, not the port's: one port's fetch
-// at a time, from its request until the position it brought is written (or given up). A
-// port that fetched while another's position was still to be written would ask from the
-// old one, and take the same messages again into its own inbox.
-std::weak_ptr<const bool>& FetchOwner() {
-  static auto* owner = new std::weak_ptr<const bool>;  // outlives work let go of at exit
-  return *owner;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -733,18 +725,17 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
 }  // namespace
 
 void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done) {
-  // While another port's fetch is out or its position is still to be written, this port's
-  // fetch waits for its next turn. A position of this port's own still to be written (its
-  // processing did not come to the save) is fetched on from, as before.
+  // The reply file and the position are the installation's, not the port's: one port's
+  // fetch at a time, from its request until the position it brought is written (or given
+  // up), by the claim of the request-state file. A port that fetched while another's
+  // position was still to be written would ask from the old one, and take the same messages
+  // again into its own inbox: it waits for its next turn. A position of this port's own still
+  // to be written (its processing did not come to the save) is fetched on from, as before.
   std::shared_ptr<const void> owner = std::move(channel.MessageState().serverFetchOwner);
+  if (!owner) owner = StoreClaim::Take(StoreClaim::Kind::kWalk, CBrennarkRequestState().GetFileName());
   if (!owner) {
-    if (!FetchOwner().expired()) {
-      if (done) done();
-      return;
-    }
-    auto mine = std::make_shared<const bool>(true);
-    FetchOwner() = mine;
-    owner = std::move(mine);
+    if (done) done();
+    return;
   }
   std::make_shared<FetchRun>(channel, std::move(owner), std::move(done))->Start();
 }

@@ -35,6 +35,11 @@
 namespace dh {
 namespace {
 
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() > n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const size_t n = std::char_traits<char>::length(prefix);
   return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
@@ -352,10 +357,7 @@ namespace {
 // never fetched or taken again. The mark goes once the site no longer holds the file.
 constexpr char kTakenSuffix[] = ".taken";
 
-bool IsTakenMark(const std::string& name) {
-  const size_t n = sizeof kTakenSuffix - 1;
-  return name.size() > n && ::strcasecmp(name.c_str() + name.size() - n, kTakenSuffix) == 0;
-}
+bool IsTakenMark(const std::string& name) { return EndsWithNoCase(name, kTakenSuffix); }
 
 // The name of a site's own folder among the local copies: one per host, port, user name
 // and remote folder, no password in it; cut short (its digest kept) where a long host and
@@ -426,7 +428,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   if (run->earlierClaim) {
     for (const FoundFile& f : FindFiles(JoinPath(run->baseFolder, "*"))) {
       if (f.isFolder || !PathIsUnder(f.path, run->baseFolder)) continue;
-      if (f.name.size() > 5 && ::strcasecmp(f.name.c_str() + f.name.size() - 5, kFetchPartSuffix) == 0)
+      if (EndsWithNoCase(f.name, kFetchPartSuffix))
         DeleteFileSafe(f.path, true);
       else
         run->earlier.push_back(f.name);

@@ -85,9 +85,7 @@ std::string PlaceOf(const std::string& stored) {
   if (ec) normal = resolved;
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   std::string real = std::filesystem::weakly_canonical(normal, ec).string();
-  if (ec) return normal;
-  while (real.size() > 1 && real.back() == '/') real.pop_back();
-  return real;
+  return ec ? normal : real;
 }
 
 std::string ResolvePath(const std::string& stored) {

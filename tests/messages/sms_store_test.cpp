@@ -310,13 +310,6 @@ std::vector<int64_t> StoreAndReadPlaces(CSmsStore& store, std::initializer_list<
   return places;
 }
 
-// A pass keeps the places it read a store at over its slices, and the store may be replaced
-// meanwhile (a trim writes the messages it keeps into a new file, at other places). A
-// take-out or update by place then finds its message where the store holds it now, also
-// through another object told which file the places are of; the drop of a copy, whose
-// original waits to be applied, stays at its place; in a store that was not replaced a place
-// that no longer holds its message means another took it out, and a copy added since
-// elsewhere stays.
 // A message of the sender at one second shared by every message here.
 SmsRecord SameSecondMessage(const std::string& sender, const char* data, uint8_t status) {
   SmsRecord r;
@@ -345,15 +338,15 @@ std::string StoreImage(const std::vector<SmsRecord>& records, bool shifted) {
   return bytes;
 }
 
+// A pass keeps the places it read a store at over its slices, and the store may be replaced
+// meanwhile (a trim writes the messages it keeps into a new file, at other places). A
+// take-out or update by place then finds its message where the store holds it now, also
+// through another object told which file the places are of; the drop of a copy, whose
+// original waits to be applied, stays at its place; in a store that was not replaced a place
+// that no longer holds its message means another took it out, and a copy added since
+// elsewhere stays.
 TEST_F(SmsStoreTest, TakeOutsByPlaceFollowAStoreReplacedSinceItWasRead) {
-  auto message = [](const char* sender, const char* data) {
-    SmsRecord r;
-    r.SetSender(sender);
-    r.SetTimeText("24 01 02 03 04 05");
-    r.SetData(reinterpret_cast<const uint8_t*>(data), std::strlen(data));
-    r.SetStatus(kSmsPending);
-    return r;
-  };
+  auto message = [](const char* sender, const char* data) { return SameSecondMessage(sender, data, kSmsPending); };
   const SmsRecord a = message("Ann", "one"), b = message("Bob", "two"), c = message("Cid", "six"),
                   d = message("Dee", "ten");
   SmsRecord bDone = b;  // what a pass holds of b after applying it: its status changed
