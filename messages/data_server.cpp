@@ -33,6 +33,7 @@
 #include "messages/message_steps.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "messages/source_turn.h"
 #include "messages/store_claims.h"
 #include "platform/context.h"
 #include "platform/file.h"
@@ -724,7 +725,9 @@ class FetchRun : public std::enable_shared_from_this<FetchRun> {
 
 }  // namespace
 
-void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done) {
+namespace {
+
+void FetchBrennarkMessagesInTurn(ICommsChannel& channel, std::function<void()> done) {
   // The reply file and the position are the installation's, not the port's: one port's
   // fetch at a time, from its request until the position it brought is written (or given
   // up), by the claim of the request-state file. A port that fetched while another's
@@ -738,6 +741,12 @@ void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done) {
     return;
   }
   std::make_shared<FetchRun>(channel, std::move(owner), std::move(done))->Start();
+}
+
+}  // namespace
+
+void FetchBrennarkMessages(ICommsChannel& channel, std::function<void()> done) {
+  TakeSourceTurn(channel, MessageSource::kServerFetch, std::move(done), FetchBrennarkMessagesInTurn);
 }
 
 void InstallDataServerSteps(MessageSteps& steps) {

@@ -24,6 +24,7 @@
 #include "messages/message_steps.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "messages/source_turn.h"
 #include "messages/store_claims.h"
 #include "platform/address_folder_name.h"
 #include "platform/context.h"
@@ -360,7 +361,9 @@ void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, s
   if (!started) done(false);
 }
 
-void PostMessageFiles(ICommsChannel& channel, std::function<void()> done) {
+namespace {
+
+void PostMessageFilesInTurn(ICommsChannel& channel, std::function<void()> done) {
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
   auto post = [&channel, done = std::move(done)](bool) {
     const std::string address = ServerAddressOf(channel.PortSlot());
@@ -374,6 +377,12 @@ void PostMessageFiles(ICommsChannel& channel, std::function<void()> done) {
   };
   if (site.Host().empty()) return post(true);
   UploadExportedMessages(channel, site, std::move(post));
+}
+
+}  // namespace
+
+void PostMessageFiles(ICommsChannel& channel, std::function<void()> done) {
+  TakeSourceTurn(channel, MessageSource::kPost, std::move(done), PostMessageFilesInTurn);
 }
 
 void InstallDataServerPostSteps(MessageSteps& steps) {

@@ -21,6 +21,7 @@
 #include "messages/ftp_transfer.h"
 #include "messages/message_texts.h"
 #include "messages/sms_store.h"
+#include "messages/source_turn.h"
 #include "messages/store_claims.h"
 #include "platform/address_folder_name.h"
 #include "platform/context.h"
@@ -315,7 +316,9 @@ class FolderImport : public std::enable_shared_from_this<FolderImport> {
 
 }  // namespace
 
-void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
+namespace {
+
+void ImportMessageFolderInTurn(ICommsChannel& channel, MessageSteps::StepDone done) {
   channel.ShowStatusText(Txt(1235));
   const std::string folder = ImportFolderForPort(Config().GetRecord(), channel.PortSlot());
   // Names only (no sizes or times, which the import does not use), in name order.
@@ -348,6 +351,12 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
                                               });
                           });
   });
+}
+
+}  // namespace
+
+void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
+  TakeSourceTurn(channel, MessageSource::kFolderImport, std::move(done), ImportMessageFolderInTurn);
 }
 
 namespace {
@@ -596,9 +605,7 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   });
 }
 
-}  // namespace
-
-void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
+void DownloadGprsFilesFromFtpInTurn(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto run = std::make_shared<SiteRun>();
   run->baseFolder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
@@ -626,8 +633,6 @@ void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone don
                 },
                 done);
 }
-
-namespace {
 
 // The record files fetched from a site go into the port's inbox a slice of records at a time
 // from the window loop (a file may hold a hundred thousand), then the run ends beside it.
@@ -741,9 +746,7 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
   std::unique_ptr<CRecordAddBatch> batch_;
 };
 
-}  // namespace
-
-void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
+void DownloadSmsFilesFromFtpInTurn(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto run = std::make_shared<SiteRun>();
   // One folder for all ports' sites, each site's files in a folder of its own in it.
   run->baseFolder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
@@ -755,6 +758,16 @@ void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done
                   Ctx().Post([import] { import->Slice(); });
                 },
                 done);
+}
+
+}  // namespace
+
+void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
+  TakeSourceTurn(channel, MessageSource::kGprsFetch, std::move(done), DownloadGprsFilesFromFtpInTurn);
+}
+
+void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done) {
+  TakeSourceTurn(channel, MessageSource::kSmsFetch, std::move(done), DownloadSmsFilesFromFtpInTurn);
 }
 
 }  // namespace dh

@@ -11,6 +11,7 @@
 #include "messages/ftp_transfer.h"
 #include "messages/message_sources.h"
 #include "messages/sms_store.h"
+#include "messages/source_turn.h"
 #include "messages/store_claims.h"
 #include "platform/file_deletes.h"
 #include "platform/paths.h"
@@ -233,9 +234,7 @@ void StartUploads(ICommsChannel& channel, std::vector<SiteUpload> sites, std::fu
   if (!started) done(false);
 }
 
-}  // namespace
-
-void UploadSmsFiles(ICommsChannel& channel, MessageSteps::StepDone done) {
+void UploadSmsFilesInTurn(ICommsChannel& channel, MessageSteps::StepDone done) {
   std::vector<SiteUpload> sites;
   if (const CFtpDatabase* db = GetFtpDatabase())
     for (const FtpSite& s : db->Sites()) {
@@ -247,11 +246,22 @@ void UploadSmsFiles(ICommsChannel& channel, MessageSteps::StepDone done) {
   StartUploads(channel, std::move(sites), [done](bool) { done(); });
 }
 
+}  // namespace
+
+void UploadSmsFiles(ICommsChannel& channel, MessageSteps::StepDone done) {
+  TakeSourceTurn(channel, MessageSource::kUpload, std::move(done), UploadSmsFilesInTurn);
+}
+
 void UploadFolderToFtpSite(ICommsChannel& channel, const FtpSiteRecord& site, int siteId,
                            std::function<void(bool reached)> done) {
-  std::vector<SiteUpload> sites;
-  if (auto up = PrepareUpload(site, siteId)) sites.push_back(std::move(*up));
-  StartUploads(channel, std::move(sites), std::move(done));
+  TakeSourceTurn(channel, MessageSource::kUpload, [&channel, site, siteId, done = std::move(done)](SourceTurn turn) {
+    std::vector<SiteUpload> sites;
+    if (auto up = PrepareUpload(site, siteId)) sites.push_back(std::move(*up));
+    StartUploads(channel, std::move(sites), [turn = std::move(turn), done](bool reached) {
+      turn->Pass();
+      done(reached);
+    });
+  });
 }
 
 void InstallFtpMessageSteps(MessageSteps& steps, IMessageCallList& callList) {
