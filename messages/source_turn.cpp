@@ -135,7 +135,18 @@ void TakeSourceTurn(ICommsChannel& channel, MessageSource source, std::function<
 }
 
 void TakeSourceTurn(ICommsChannel& channel, MessageSource source, MessageSteps::StepDone done, SourceBody body) {
-  TakeSourceTurn(channel, source, [&channel, done = std::move(done), body = std::move(body)](SourceTurn turn) mutable {
+  // Only an Abort given while it waits counts (the source takes back one given before).
+  const bool waits = SourceTurnHeld() || SourcesWaiting() > 0;
+  if (waits) channel.SetStopRequest(0);
+  TakeSourceTurn(channel, source, [&channel, waits, done = std::move(done), body = std::move(body)](SourceTurn turn) mutable {
+    // The operator's Abort while the port waited ends its run before it starts (the source
+    // itself would take the request back as it starts).
+    if (waits && channel.StopRequest() != 0) {
+      channel.SetStopRequest(0);
+      turn->Pass();
+      if (done) done();
+      return;
+    }
     body(channel, [turn = std::move(turn), done = std::move(done)]() {
       turn->Pass();
       if (done) done();

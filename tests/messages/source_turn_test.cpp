@@ -93,6 +93,10 @@ TEST_F(SourceTurnTest, OneSourceAtATimeInTheOrderAsked) {
   EXPECT_FALSE(fourth.started);
   EXPECT_EQ(d->texts.back(), SourceWaitText(1, MessageSource::kUpload));
 
+  // The operator aborts a waiting port: its run ends when its turn comes, without starting.
+  HeldSource aborted;
+  aborted.Ask(*b, MessageSource::kGprsFetch);
+  b->SetStopRequest(1);
   // A source asked while the turn is passed on waits behind those that asked before it.
   second.done();
   HeldSource fifth;
@@ -103,6 +107,10 @@ TEST_F(SourceTurnTest, OneSourceAtATimeInTheOrderAsked) {
   EXPECT_TRUE(fourth.started);
   EXPECT_FALSE(fifth.started);
   fourth.done();
+  ctx_.DeliverPosted();
+  EXPECT_FALSE(aborted.started);
+  EXPECT_TRUE(aborted.ended);
+  EXPECT_EQ(b->StopRequest(), 0);
   ctx_.DeliverPosted();
   EXPECT_TRUE(fifth.started);
   fifth.done();

@@ -1,7 +1,8 @@
 // A message port's network exchange goes on beside the window thread while its job stays
 // in collection: the tick runs in full meanwhile (the status file kept, the scheduler's
-// passes), no new call starts, another port's ended message job is collected and fetches
-// at the same time, and the port's Abort ends its exchange at once.
+// passes), no new call starts, another port's ended message job is collected and waits for
+// its turn to fetch (one message source at a time), and the port's Abort ends its exchange
+// at once, after which the other port fetches.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +43,8 @@ TEST_F(FrameNetworkWaitTest, AnExchangeGoesOnBesideTheTickAndItsAbortEndsIt) {
     long passes = -1;    // scheduler passes when slot 0's exchange was first seen out
     size_t starts = 0;   // jobs started then
     int64_t stalest = 0;  // seconds the status file lagged the clock, at most
-    bool quickInside = false;
+    bool quickWaited = false;  // the other port's job was out, its site not yet asked
+    bool quickInside = false;  // the other port fetched while this exchange was out
     long passesInside = 0;
     size_t startsInside = 0;
     double abortTookSeconds = -1;
@@ -67,12 +69,13 @@ TEST_F(FrameNetworkWaitTest, AnExchangeGoesOnBesideTheTickAndItsAbortEndsIt) {
     seen.passesInside = frame->Schedule().passes - seen.passes;
     seen.startsInside = site.starts.size() - seen.starts;
     if (quick.Count("RETR " + quickFile) > 0) seen.quickInside = true;
+    if (frame->Schedule().messageWorkOut[1] && quick.Count("RETR " + quickFile) == 0) seen.quickWaited = true;
     const std::string bytes = test::ReadFileBytes(status);
     if (bytes.size() >= kStatusHeaderSize)
       seen.stalest = std::max<int64_t>(
           seen.stalest, ctx_.UtcNow() - int64_t(GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + kStatusTimeOffset)));
     // Once the tick has run a while beside the exchange, the operator presses its Abort.
-    if (seen.passesInside >= 10 && seen.quickInside && abortedAt == Clock::time_point()) {
+    if (seen.passesInside >= 10 && seen.quickWaited && abortedAt == Clock::time_point()) {
       EXPECT_TRUE(frame->IsAbortLive(0));
       frame->AbortPort(0);
       abortedAt = Clock::now();
@@ -82,14 +85,22 @@ TEST_F(FrameNetworkWaitTest, AnExchangeGoesOnBesideTheTickAndItsAbortEndsIt) {
   EXPECT_LE(seen.stalest, 1);
   EXPECT_GE(seen.passesInside, 10);
   EXPECT_EQ(seen.startsInside, 0u);
-  EXPECT_TRUE(seen.quickInside);
+  EXPECT_TRUE(seen.quickWaited);
+  EXPECT_FALSE(seen.quickInside);
   ASSERT_GE(seen.abortTookSeconds, 0) << "the exchange was never aborted";
   EXPECT_LT(seen.abortTookSeconds, 2.0);
   // The slow file was cut short: it stays on the site, and nothing of it was taken.
   EXPECT_EQ(slow.Count("RETR " + slowFile), 1);
   EXPECT_TRUE(PathExists(slow / slowFile));
   EXPECT_TRUE(FindFiles(JoinPath(dir_.path() + "/ftp_gprs_dnld_01", "*")).empty());
-  // The quick one was fetched once and left its site.
+  // The quick one's turn came once the aborted exchange had ended: it was fetched once and
+  // left its site.
+  const int64_t later = ctx_.UtcNow() + 600;
+  while (ctx_.UtcNow() < later && (PathExists(quick / quickFile) || frame->Schedule().messageWorkOut[1])) {
+    ctx_.Advance(200);
+    ctx_.AwaitPosted(10);
+  }
+  EXPECT_FALSE(PathExists(quick / quickFile));
   EXPECT_EQ(quick.Count("RETR " + quickFile), 1);
   frame.reset();
 }
