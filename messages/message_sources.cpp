@@ -474,14 +474,16 @@ struct FetchOutcome {
   bool stopped = false;
   std::set<std::string> notTaken;
   std::vector<std::string> marksDone;
+  std::vector<std::string> begun;  // copies given an import mark naming the port's inbox
 };
 
 // Starts the run: leftovers of an earlier run's cut fetches go, files marked taken go on the
-// site, then every other file matching the patterns is fetched. fetched gets the outcome on
+// site, then every other file matching the patterns is fetched; with an import slot (not -1),
+// every copy is given an import mark naming that slot's inbox. fetched gets the outcome on
 // the window thread; a site that cannot be reached ends the run there (event 84 unless the
 // program or the operator stopped it).
 void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, const FtpSiteRecord& site,
-                   std::vector<std::string> patterns, int64_t maxBytes, std::function<void()> fetched,
+                   std::vector<std::string> patterns, int64_t maxBytes, int importSlot, std::function<void()> fetched,
                    MessageSteps::StepDone done) {
   run->folder = JoinPath(run->baseFolder, SiteFolderName(site));
   // Ports given one site take its folder one at a time: a run under way takes what is in
@@ -535,7 +537,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   std::set<std::string> notTaken = state.ftpNotTaken[run->transfer->Host()];
   const bool started = state.work.Start<FetchOutcome>(
       [transfer = run->transfer, systemFolder = run->systemFolder, patterns = std::move(patterns), maxBytes,
-       notTaken, marks = std::move(marks), unfinished = std::move(unfinished)](const BesideStop& stop) mutable {
+       notTaken, marks = std::move(marks), unfinished = std::move(unfinished), importSlot](const BesideStop& stop) mutable {
         FetchOutcome out;
         transfer->SetStop(&stop);
         out.connected = transfer->Connect() == 1;
@@ -570,6 +572,15 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           // finished are not notes.
           for (const std::string& name : skip)
             if ((!kept.count(name) && !unfinished.count(name)) || notTaken.count(name)) out.notTaken.insert(name);
+          // Each copy names the inbox it goes into before any of its records is taken.
+          if (importSlot >= 0) {
+            for (const FoundName& f : FindNames(systemFolder + "/" + patterns.front()))
+              if (!f.isFolder && !unfinished.count(f.name) &&
+                  WriteImportMark(systemFolder + "/" + f.name + kImportSuffix, ImportMark{importSlot, 0}))
+                out.begun.push_back(f.name);
+            // A folder that cannot be synced is said by the run's end, which syncs it again.
+            if (!out.begun.empty()) SyncFolder(systemFolder);
+          }
         } else {
           out.notTaken = std::move(notTaken);
         }
@@ -591,6 +602,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           return;
         }
         run->marksDone = std::move(out.marksDone);
+        for (const std::string& name : out.begun) run->begun[name] = ImportMark{channel.PortSlot(), 0};
         fetched();
       });
   if (!started) {
@@ -711,7 +723,7 @@ void DownloadGprsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone don
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
   run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
   // Nothing larger is read as a message text: such a file is not fetched at all.
-  FetchFromSite(channel, run, site, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
+  FetchFromSite(channel, run, site, {"*.txt", "*.TXT"}, kMaxMessageTextBytes, -1,
                 [&channel, run, done] {
                   std::vector<FoundFile> earlier;
                   auto names = [](std::vector<FoundFile> found) {
@@ -763,27 +775,11 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
       }
   }
 
-  // The copies without a mark get one naming this port's inbox, on the disk (beside the
-  // window thread) before any of their records is taken; then the slices begin.
+  // A copy the fetch could not mark stays on its site and is taken by a later run.
   void Begin() {
-    std::vector<std::string> unmarked;
     for (size_t i = earlierCount_; i < files_.size(); ++i)
-      if (!run_->begun.count(files_[i].found.name)) unmarked.push_back(files_[i].found.name);
-    if (unmarked.empty()) {
-      Ctx().Post([self = shared_from_this()] { self->Slice(); });
-      return;
-    }
-    const bool started = channel_.MessageState().work.Start<std::vector<std::string>>(
-        [systemFolder = run_->systemFolder, unmarked, mark = ImportMark{channel_.PortSlot(), 0}](const BesideStop&) {
-          std::vector<std::string> written;
-          for (const std::string& name : unmarked)
-            if (WriteImportMark(systemFolder + "/" + name + kImportSuffix, mark)) written.push_back(name);
-          // A folder that cannot be synced is said by the run's end, which syncs it again.
-          if (!written.empty()) SyncFolder(systemFolder);
-          return written;
-        },
-        [self = shared_from_this()](std::vector<std::string>& written) { self->Marked(written); });
-    if (!started) Marked({});
+      if (!run_->begun.count(files_[i].found.name)) files_[i].unmarked = true;
+    Ctx().Post([self = shared_from_this()] { self->Slice(); });
   }
 
   // Every slice runs from the loop: the batch the slices keep then outlives no handler's
@@ -848,9 +844,10 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
     batch_.reset();  // lets go of the inboxes before the sync
     for (auto& [slot, inbox] : inboxes_) inbox->Close();
     // The run's end waits for a progress mark under way: one piece of work at a time.
-    if (saving_)
+    if (saving_) {
       finishing_ = true;
-    else
+      if (const auto hold = saveHold_.lock()) *hold = shared_from_this();
+    } else
       Finish();
   }
 
@@ -861,19 +858,6 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
     int64_t read = 0;     // its records read in this run, in file order
     bool unmarked = false;  // its mark could not be written: not taken in this run
   };
-
-  void Marked(const std::vector<std::string>& written) {
-    const std::set<std::string> marked(written.begin(), written.end());
-    for (size_t i = earlierCount_; i < files_.size(); ++i) {
-      File& f = files_[i];
-      if (run_->begun.count(f.found.name)) continue;
-      if (marked.count(f.found.name))
-        run_->begun[f.found.name] = f.mark;
-      else
-        f.unmarked = true;
-    }
-    Ctx().Post([self = shared_from_this()] { self->Slice(); });
-  }
 
   CSmsInboxStore& Inbox(int slot) {
     std::unique_ptr<CSmsInboxStore>& inbox = inboxes_[slot];
@@ -890,6 +874,9 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
       File& f = files_[i];
       if (f.unmarked || f.read <= f.mark.records) continue;
       const ImportMark mark{f.mark.slot, f.read};
+      // The outcome holds the import (and so the run's claim of the folder) only while the
+      // run waits for it to end; a closed port's cut import goes at once.
+      auto hold = std::make_shared<std::shared_ptr<SiteSmsImport>>();
       saving_ = channel_.MessageState().work.Start<bool>(
           [inbox = ResolvePath(Inbox(mark.slot).Path()), markPath = run_->systemFolder + "/" + f.found.name + kImportSuffix,
            mark](const BesideStop&) {
@@ -897,11 +884,15 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
             // never ahead.
             return SyncFileAndFolder(inbox) && WriteImportMark(markPath, mark);
           },
-          [self = shared_from_this(), i, mark](bool& saved) {
+          [weak = weak_from_this(), hold, i, mark](bool& saved) {
+            const std::shared_ptr<SiteSmsImport> self = weak.lock();
+            hold->reset();
+            if (!self) return;
             self->saving_ = false;
             if (saved) self->files_[i].mark.records = std::max(self->files_[i].mark.records, mark.records);
             if (self->finishing_) self->Finish();
           });
+      if (saving_) saveHold_ = hold;
       return;
     }
   }
@@ -953,6 +944,7 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
   std::vector<TakenFile> earlierTaken_;
   bool saving_ = false;     // a progress mark is being written
   bool finishing_ = false;  // the last slice ended while it was
+  std::weak_ptr<std::shared_ptr<SiteSmsImport>> saveHold_;  // its outcome's hold on this
   // Kept over the slices: the inbox is read once for its index in an import, not once in
   // each slice (nor for each record); read again only where another writer changed it.
   std::unique_ptr<CRecordAddBatch> batch_;
@@ -966,7 +958,7 @@ void DownloadSmsFilesFromFtp(ICommsChannel& channel, MessageSteps::StepDone done
   run->baseFolder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
   run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
-  FetchFromSite(channel, run, site, {"*.sms", "*.SMS"}, kMaxMessageFileBytes,
+  FetchFromSite(channel, run, site, {"*.sms", "*.SMS"}, kMaxMessageFileBytes, channel.PortSlot(),
                 [&channel, run, done] {
                   std::make_shared<SiteSmsImport>(channel, run, done)->Begin();
                 },
