@@ -771,7 +771,7 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
       if (!IsFileTooLarge(f.path)) {
         const auto begun = run_->begun.find(f.name);
         const ImportMark mark = begun != run_->begun.end() ? begun->second : own;
-        files_.push_back({std::move(f), mark, mark.records});
+        files_.push_back({std::move(f), mark, 0});
       }
   }
 

@@ -3,6 +3,7 @@
 // the site is spelt.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -206,7 +207,19 @@ TEST_F(FtpFetchCutTest, AnImportCutHalfWayIsFinishedIntoItsOwnInbox) {
       ASSERT_TRUE(BesideWork::WaitForAll(60000));
       ASSERT_GE(InboxCount(0), 3u);
       ASSERT_LT(InboxCount(0), 7u);
-      if (row.cut == kKill) Snap(folders);
+      if (row.cut == kKill) {
+        Snap(folders);
+        // The mark has moved on, and never past what the inbox holds.
+        const FtpSiteRecord record = FtpSiteRecord::ForPort(config_.GetRecord(), 0);
+        const std::string mark =
+            test::ReadFileBytes(program_ / ("ftp_sms_dnld/" + SiteFolderName(record) + "/A.SMS.inbox"));
+        int slot = -1;
+        size_t records = 0;
+        ASSERT_EQ(std::sscanf(mark.c_str(), "%d %zu", &slot, &records), 2) << mark;
+        EXPECT_EQ(slot, 0);
+        EXPECT_GT(records, 0u);
+        EXPECT_LE(records, InboxCount(0));
+      }
       a.reset();
       ctx_.DeliverPosted();
       ASSERT_TRUE(BesideWork::WaitForAll(60000));
@@ -225,6 +238,28 @@ TEST_F(FtpFetchCutTest, AnImportCutHalfWayIsFinishedIntoItsOwnInbox) {
     EXPECT_EQ(SiteFilesLeft(site), std::vector<std::string>{});
     EXPECT_EQ(LocalFilesLeft(), std::vector<std::string>{});
   }
+}
+
+// What a fresh program finds after a cut: a copy whose mark says port 0's inbox holds its
+// first three records for good. Port 1 (port 0 no longer given the site) takes the rest into
+// port 0's inbox, and nothing into its own; the copy is not fetched again.
+TEST_F(FtpFetchCutTest, AMarkedCopyIsFinishedFromItsMarkIntoTheInboxItNames) {
+  FtpSite site;
+  test::SetPortFtpSite(config_.GetRecord(), 1, site.port(), "");
+  const std::vector<std::string> senders = {"+44101", "+44102", "+44103", "+44104", "+44105"};
+  WriteMessageFile(site / "A.SMS", senders);
+  FtpSiteRecord record = FtpSiteRecord::ForPort(config_.GetRecord(), 1);
+  const std::string folder = program_ / ("ftp_sms_dnld/" + SiteFolderName(record));
+  fs::create_directories(folder);
+  WriteMessageFile(folder + "/A.SMS", senders);
+  test::WriteFileBytes(folder + "/A.SMS.inbox", "0 3\r\n");
+  Run(1);
+  EXPECT_EQ(InboxCount(1), 0u);
+  Process(0);
+  EXPECT_EQ(processed_, (std::multiset<std::string>{"+44104", "+44105"}));
+  EXPECT_EQ(site.Count("RETR A.SMS"), 0);
+  EXPECT_EQ(SiteFilesLeft(site), std::vector<std::string>{});
+  EXPECT_EQ(LocalFilesLeft(), std::vector<std::string>{});
 }
 
 FtpSiteRecord Site(const std::string& host, int32_t port, const std::string& folder, const std::string& user = "logger") {
