@@ -495,30 +495,33 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   }
   CreatePath(run->folder);
   run->systemFolder = ResolvePath(run->folder);
-  // A copy not marked taken was never stored for good (its file is still on its site, as a
-  // file leaves the site only once marked): it goes, and is fetched again. A part a kill
-  // left is never a message either.
-  // A copy whose import began is kept with its mark: it is finished into the inbox its
-  // mark names, and is not fetched again meanwhile.
+  // A copy whose import began is kept with its import mark: it is finished into the inbox
+  // the mark names, and is not fetched again meanwhile. Any other copy not marked taken was
+  // never stored (its file is still on its site, as a file leaves the site only once
+  // marked): it goes, and is fetched again. A part a kill left is never a message either,
+  // nor is a mark's temporary file or a mark whose copy is gone.
   std::vector<std::string> marks;
   const std::vector<FoundFile> found = FindFiles(JoinPath(run->folder, "*"));
-  std::set<std::string> copies;
+  std::set<std::string> names;
   for (const FoundFile& f : found)
-    if (!f.isFolder) copies.insert(f.name);
-  for (const FoundFile& f : found)
-    if (!f.isFolder && EndsWithNoCase(f.name, kImportSuffix) && PathIsUnder(f.path, run->folder)) {
-      const std::string copy = f.name.substr(0, f.name.size() - (sizeof kImportSuffix - 1));
-      if (!copies.count(copy) || IsTakenMark(copy) || EndsWithNoCase(copy, kImportSuffix)) continue;
-      if (const auto mark = ReadImportMark(f.path)) run->begun[copy] = *mark;
-    }
+    if (!f.isFolder) names.insert(f.name);
+  auto copyOfMark = [](const std::string& name) {
+    return EndsWithNoCase(name, kImportSuffix) ? name.substr(0, name.size() - (sizeof kImportSuffix - 1)) : std::string();
+  };
+  for (const FoundFile& f : found) {
+    const std::string copy = copyOfMark(f.name);
+    if (f.isFolder || copy.empty() || !names.count(copy) || IsTakenMark(copy) || !copyOfMark(copy).empty() ||
+        !PathIsUnder(f.path, run->folder))
+      continue;
+    if (const auto mark = ReadImportMark(f.path)) run->begun[copy] = *mark;
+  }
   std::set<std::string> unfinished;
   for (const auto& [name, mark] : run->begun) unfinished.insert(name);
   for (const FoundFile& f : found) {
     if (f.isFolder || !PathIsUnder(f.path, run->folder)) continue;
     if (IsTakenMark(f.name))
       marks.push_back(f.name.substr(0, f.name.size() - (sizeof kTakenSuffix - 1)));
-    else if (!run->begun.count(f.name) &&
-             !(EndsWithNoCase(f.name, kImportSuffix) && run->begun.count(f.name.substr(0, f.name.size() - (sizeof kImportSuffix - 1)))))
+    else if (!unfinished.count(f.name) && !unfinished.count(copyOfMark(f.name)))
       DeleteFileSafe(f.path, true);
   }
   // The version before fetched every site's files into the shared folder.
