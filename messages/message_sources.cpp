@@ -10,6 +10,8 @@
 #include <memory>
 #include <cctype>
 #include <cstring>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "platform/address_folder_name.h"
 #include "platform/context.h"
 #include "platform/folder_sync.h"
+#include "platform/file.h"
 #include "platform/file_deletes.h"
 #include "platform/stop_request.h"
 #include "platform/textformat.h"
@@ -361,6 +364,43 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done) {
 
 namespace {
 
+// The remote folder as one spelling: no empty or "." parts, so no trailing, doubled or
+// "./" separators; a leading '/' kept.
+std::string PlainRemoteFolder(const std::string& folder) {
+  std::string out = !folder.empty() && folder[0] == '/' ? "/" : "";
+  size_t i = 0;
+  while (i <= folder.size()) {
+    size_t j = folder.find('/', i);
+    if (j == std::string::npos) j = folder.size();
+    const std::string part = folder.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every spelling of one site gives one name, so that its ports share one folder, one claim
+// and one set of marks: the host's case does not count, nor a port of 21 left out (0), nor
+// a trailing '/', a "./" or a doubled '/' in the remote folder. A leading '/' stays: it is
+// the login's home only where that home is the root, which the name cannot know; nor is a
+// host name looked up, so a site by address and by name stays two sites. A site spelt
+// plainly keeps the name it always had.
+std::string SiteFolderName(const FtpSiteRecord& site) {
+  const std::string user = site.User();
+  const int32_t port = site.Port() == 0 ? 21 : site.Port();
+  std::string address = (user.empty() ? "" : user + "@") + Lower(site.Host()) + ":" + std::to_string(port) + "/" +
+                        PlainRemoteFolder(site.Folder());
+  std::string name = AddressFolderName(address);
+  if (name.size() > 120) name = name.substr(0, 100) + "_" + ShortDigest(name);
+  return name;
+}
+
+namespace {
+
 // A file fetched from a site whose messages are in stores on the disk is marked so by this
 // ending added to its local copy's name: from then on it is only ever deleted on its site,
 // never fetched or taken again. The mark goes once the site no longer holds the file.
@@ -368,15 +408,52 @@ constexpr char kTakenSuffix[] = ".taken";
 
 bool IsTakenMark(const std::string& name) { return EndsWithNoCase(name, kTakenSuffix); }
 
-// The name of a site's own folder among the local copies: one per host, port, user name
-// and remote folder, no password in it; cut short (its digest kept) where a long host and
-// folder would make it longer than a name may be.
-std::string SiteFolderName(const FtpSiteRecord& site) {
-  const std::string user = site.User();
-  std::string address = (user.empty() ? "" : user + "@") + site.Host() + ":" + std::to_string(site.Port()) + "/" + site.Folder();
-  std::string name = AddressFolderName(address);
-  if (name.size() > 120) name = name.substr(0, 100) + "_" + ShortDigest(name);
-  return name;
+// A record file fetched from a site goes into one inbox only: before its import begins, a
+// mark beside the copy ("<name>.inbox") names the port slot whose inbox it goes into, and
+// how many of its records (in file order) are in that inbox for good. The count is moved on
+// only to what a finished sync of the inbox covered, so a kill or a power cut never leaves
+// it ahead of the inbox; records after it that were taken before the cut are taken again
+// into the same inbox, which drops exact repeats. A run of any port of the site that finds
+// such a copy finishes it into that inbox from there, then marks it taken as any other.
+constexpr char kImportSuffix[] = ".inbox";
+
+struct ImportMark {
+  int slot = 0;
+  int64_t records = 0;
+};
+
+std::string ImportMarkText(const ImportMark& mark) {
+  return std::to_string(mark.slot) + " " + std::to_string(mark.records) + "\r\n";
+}
+
+// Nothing when the mark cannot be read or is not one (marks are written whole, by rename).
+std::optional<ImportMark> ReadImportMark(const std::string& path) {
+  const auto text = ReadSmallFile(path, 64);
+  if (!text) return std::nullopt;
+  ImportMark mark;
+  long long records = -1;
+  char end = 0;
+  if (std::sscanf(text->c_str(), "%d %lld%c", &mark.slot, &records, &end) < 2 || mark.slot < 0 ||
+      mark.slot >= cfg::kPortSlots || records < 0)
+    return std::nullopt;
+  mark.records = records;
+  return mark;
+}
+
+// Beside the window thread: the mark written whole (a temporary file synced and renamed
+// over it). The folder is synced by the caller, once for all of its marks.
+bool WriteImportMark(const std::string& systemPath, const ImportMark& mark) {
+  const std::string text = ImportMarkText(mark);
+  return ReplaceFileLeavingFolderUnsynced(systemPath, text.data(), text.size());
+}
+
+// Beside the window thread: the file's bytes and its folder entry on the disk.
+bool SyncFileAndFolder(const std::string& systemPath) {
+  const int fd = ::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced && SyncFolderOf(systemPath);
 }
 
 // A run against the port's FTP site: the session's exchanges go on beside the window thread,
@@ -395,6 +472,10 @@ struct SiteRun {
   // Files the version before left in the shared folder, while this run holds it.
   std::shared_ptr<StoreClaim> earlierClaim;
   std::vector<std::string> earlier;
+  // Copies whose import began (their marks on the disk), and the inbox each goes into.
+  std::map<std::string, ImportMark> begun;
+  // Copies of those of which no record reached an inbox: they may go and be fetched again.
+  std::set<std::string> nothingTaken;
 };
 
 struct FetchOutcome {
@@ -402,14 +483,16 @@ struct FetchOutcome {
   bool stopped = false;
   std::set<std::string> notTaken;
   std::vector<std::string> marksDone;
+  std::vector<std::string> begun;  // copies given an import mark naming the port's inbox
 };
 
 // Starts the run: leftovers of an earlier run's cut fetches go, files marked taken go on the
-// site, then every other file matching the patterns is fetched. fetched gets the outcome on
+// site, then every other file matching the patterns is fetched; with an import slot (not -1),
+// every copy is given an import mark naming that slot's inbox. fetched gets the outcome on
 // the window thread; a site that cannot be reached ends the run there (event 84 unless the
 // program or the operator stopped it).
 void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, const FtpSiteRecord& site,
-                   std::vector<std::string> patterns, int64_t maxBytes, std::function<void()> fetched,
+                   std::vector<std::string> patterns, int64_t maxBytes, int importSlot, std::function<void()> fetched,
                    MessageSteps::StepDone done) {
   run->folder = JoinPath(run->baseFolder, SiteFolderName(site));
   // Ports given one site take its folder one at a time: a run under way takes what is in
@@ -421,15 +504,33 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   }
   CreatePath(run->folder);
   run->systemFolder = ResolvePath(run->folder);
-  // A copy not marked taken was never stored for good (its file is still on its site, as a
-  // file leaves the site only once marked): it goes, and is fetched again. A part a kill
-  // left is never a message either.
+  // A copy whose import began is kept with its import mark: it is finished into the inbox
+  // the mark names, and is not fetched again meanwhile. Any other copy not marked taken was
+  // never stored (its file is still on its site, as a file leaves the site only once
+  // marked): it goes, and is fetched again. A part a kill left is never a message either,
+  // nor is a mark's temporary file or a mark whose copy is gone.
   std::vector<std::string> marks;
-  for (const FoundFile& f : FindFiles(JoinPath(run->folder, "*"))) {
+  const std::vector<FoundFile> found = FindFiles(JoinPath(run->folder, "*"));
+  std::set<std::string> names;
+  for (const FoundFile& f : found)
+    if (!f.isFolder) names.insert(f.name);
+  auto copyOfMark = [](const std::string& name) {
+    return EndsWithNoCase(name, kImportSuffix) ? name.substr(0, name.size() - (sizeof kImportSuffix - 1)) : std::string();
+  };
+  for (const FoundFile& f : found) {
+    const std::string copy = copyOfMark(f.name);
+    if (f.isFolder || copy.empty() || !names.count(copy) || IsTakenMark(copy) || !copyOfMark(copy).empty() ||
+        !PathIsUnder(f.path, run->folder))
+      continue;
+    if (const auto mark = ReadImportMark(f.path)) run->begun[copy] = *mark;
+  }
+  std::set<std::string> unfinished;
+  for (const auto& [name, mark] : run->begun) unfinished.insert(name);
+  for (const FoundFile& f : found) {
     if (f.isFolder || !PathIsUnder(f.path, run->folder)) continue;
     if (IsTakenMark(f.name))
       marks.push_back(f.name.substr(0, f.name.size() - (sizeof kTakenSuffix - 1)));
-    else
+    else if (!unfinished.count(f.name) && !unfinished.count(copyOfMark(f.name)))
       DeleteFileSafe(f.path, true);
   }
   // The version before fetched every site's files into the shared folder.
@@ -448,7 +549,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
   std::set<std::string> notTaken = state.ftpNotTaken[run->transfer->Host()];
   const bool started = state.work.Start<FetchOutcome>(
       [transfer = run->transfer, systemFolder = run->systemFolder, patterns = std::move(patterns), maxBytes,
-       notTaken, marks = std::move(marks)](const BesideStop& stop) mutable {
+       notTaken, marks = std::move(marks), unfinished = std::move(unfinished), importSlot](const BesideStop& stop) mutable {
         FetchOutcome out;
         transfer->SetStop(&stop);
         out.connected = transfer->Connect() == 1;
@@ -477,10 +578,21 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
             if (!kept.count(name)) out.marksDone.push_back(name);
           std::set<std::string> skip = notTaken;
           skip.insert(kept.begin(), kept.end());
+          skip.insert(unfinished.begin(), unfinished.end());
           for (const std::string& p : patterns) transfer->DownloadFiles(p, systemFolder, maxBytes, &skip);
-          // What the fetch found too large stays noted; the kept marks are not notes.
+          // What the fetch found too large stays noted; the kept marks and the copies being
+          // finished are not notes.
           for (const std::string& name : skip)
-            if (!kept.count(name) || notTaken.count(name)) out.notTaken.insert(name);
+            if ((!kept.count(name) && !unfinished.count(name)) || notTaken.count(name)) out.notTaken.insert(name);
+          // Each copy names the inbox it goes into before any of its records is taken.
+          if (importSlot >= 0) {
+            for (const FoundName& f : FindNames(systemFolder + "/" + patterns.front()))
+              if (!f.isFolder && !unfinished.count(f.name) &&
+                  WriteImportMark(systemFolder + "/" + f.name + kImportSuffix, ImportMark{importSlot, 0}))
+                out.begun.push_back(f.name);
+            // A folder that cannot be synced is said by the run's end, which syncs it again.
+            if (!out.begun.empty()) SyncFolder(systemFolder);
+          }
         } else {
           out.notTaken = std::move(notTaken);
         }
@@ -502,6 +614,7 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           return;
         }
         run->marksDone = std::move(out.marksDone);
+        for (const std::string& name : out.begun) run->begun[name] = ImportMark{channel.PortSlot(), 0};
         fetched();
       });
   if (!started) {
@@ -554,11 +667,20 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
       const std::set<std::string> marked(out.marked.begin(), out.marked.end());
       const std::set<std::string> deleted(out.deleted.begin(), out.deleted.end());
       std::vector<std::string> names;
-      for (const std::string& name : run->local)
+      for (const std::string& name : run->local) {
+        const bool begun = run->begun.count(name) != 0;
         if (deleted.count(name))
           names.push_back(name + kTakenSuffix);
-        else if (!marked.count(name))
+        if (marked.count(name)) {
+          // Its import mark goes only now that the taken mark is on the disk.
+          if (begun) names.push_back(name + kImportSuffix);
+        } else if (!begun || run->nothingTaken.count(name)) {
           names.push_back(name);  // not marked: it is on the site still, and fetched again
+          if (begun) names.push_back(name + kImportSuffix);
+        }
+        // A copy of which some records are in the inbox its mark names stays, to be
+        // finished into that inbox by the next run of the site.
+      }
       for (const std::string& name : run->marksDone) names.push_back(name + kTakenSuffix);
       DeleteFilesBeside(work, run->folder, names, [&work, run, earlierGone, done](DeletesDone& out) {
         ReportFailedDeletes(run->folder, out);
@@ -611,7 +733,7 @@ void DownloadGprsFilesFromFtpInTurn(ICommsChannel& channel, MessageSteps::StepDo
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
   run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
   // Nothing larger is read as a message text: such a file is not fetched at all.
-  FetchFromSite(channel, run, site, {"*.txt", "*.TXT"}, kMaxMessageTextBytes,
+  FetchFromSite(channel, run, site, {"*.txt", "*.TXT"}, kMaxMessageTextBytes, -1,
                 [&channel, run, done] {
                   std::vector<FoundFile> earlier;
                   auto names = [](std::vector<FoundFile> found) {
@@ -634,28 +756,42 @@ void DownloadGprsFilesFromFtpInTurn(ICommsChannel& channel, MessageSteps::StepDo
                 done);
 }
 
-// The record files fetched from a site go into the port's inbox a slice of records at a time
-// from the window loop (a file may hold a hundred thousand), then the run ends beside it.
+// The record files fetched from a site go into an inbox a slice of records at a time from
+// the window loop (a file may hold a hundred thousand), then the run ends beside it. Each
+// copy goes into the inbox its import mark names: this port's, or, for a copy another run
+// began and did not finish, that run's.
 class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
  public:
   SiteSmsImport(ICommsChannel& channel, std::shared_ptr<SiteRun> run, MessageSteps::StepDone done)
       : channel_(channel),
         alive_(channel.MessageState().alive),
         run_(std::move(run)),
-        inbox_(Config().GetRecord().Text(cfg::kSiteIdentity, 20), channel.PortSlot()),
+        siteIdentity_(Config().GetRecord().Text(cfg::kSiteIdentity, 20)),
         done_(std::move(done)) {
     std::vector<FoundFile> earlier;
     std::vector<FoundFile> copies = SiteCopies(run_, "*.sms", earlier);
+    const ImportMark own{channel.PortSlot(), 0};
     // The files the version before left first, then this site's.
     for (FoundFile& f : earlier)
-      if (!IsFileTooLarge(f.path)) files_.push_back(std::move(f));
+      if (!IsFileTooLarge(f.path)) files_.push_back({std::move(f), own, 0});
     earlierCount_ = files_.size();
     for (FoundFile& f : copies)
-      if (!IsFileTooLarge(f.path)) files_.push_back(std::move(f));
+      if (!IsFileTooLarge(f.path)) {
+        const auto begun = run_->begun.find(f.name);
+        const ImportMark mark = begun != run_->begun.end() ? begun->second : own;
+        files_.push_back({std::move(f), mark, 0});
+      }
   }
 
-  // Every slice, the first too, runs from the loop: the batch the slices keep then outlives
-  // no handler's hooks of the pump.
+  // A copy the fetch could not mark stays on its site and is taken by a later run.
+  void Begin() {
+    for (size_t i = earlierCount_; i < files_.size(); ++i)
+      if (!run_->begun.count(files_[i].found.name)) files_[i].unmarked = true;
+    Ctx().Post([self = shared_from_this()] { self->Slice(); });
+  }
+
+  // Every slice runs from the loop: the batch the slices keep then outlives no handler's
+  // hooks of the pump.
   void Slice() {
     if (alive_.expired()) {
       batch_.reset();
@@ -672,10 +808,14 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
       const CRecordFileWrites writes;
       while (next_ < files_.size()) {
         if (handled > 0 && (handled >= g_importSliceRecords || Ctx().SteadyMs() - start >= kImportSliceMs)) break;
-        const FoundFile& f = files_[next_];
+        File& f = files_[next_];
+        if (f.unmarked) {
+          ++next_;  // stays on the site: fetched and taken next time
+          continue;
+        }
         int64_t at;
         if (!file_) {
-          file_ = std::make_unique<CSmsStore>(f.path.c_str(), "");
+          file_ = std::make_unique<CSmsStore>(f.found.path.c_str(), "");
           file_->keepReads = false;  // read once, start to end: nothing is taken out by place
           at = file_->LoadAndReadFirst(record_.Bytes(), SmsRecord::Size());
         } else {
@@ -686,6 +826,8 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
           continue;
         }
         ++handled;
+        // Records in the inbox for good already (a run before was cut) are not taken again.
+        if (++f.read <= f.mark.records) continue;
         if (!IsSoundRecord(record_)) {
           ++refused_;  // handled: it can never be taken
           continue;
@@ -693,43 +835,109 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
         record_.SetSource(kFtpSmsSource);
         // The inbox's processing archives it under its sender; archived here too, it would
         // stand there twice.
-        if (inbox_.AddRecord(record_) != 1) failed_ = true;
+        if (Inbox(f.mark.slot).AddRecord(record_) != 1)
+          failed_ = true;
+        else
+          added_ = true;
       }
       stores_.insert(writes.Files().begin(), writes.Files().end());
     }
     if (next_ < files_.size()) {
+      SaveProgress();
       // Other work and other programs may want the inbox until the next slice.
       batch_->LetGo();
       Ctx().Post([self = shared_from_this()] { self->Slice(); });
       return;
     }
-    batch_.reset();  // lets go of the inbox before the sync
-    inbox_.Close();
-    FinishSiteRun(channel_, run_, std::move(taken_), std::move(earlierTaken_), std::move(done_));
+    batch_.reset();  // lets go of the inboxes before the sync
+    for (auto& [slot, inbox] : inboxes_) inbox->Close();
+    // The run's end waits for a progress mark under way: one piece of work at a time.
+    if (saving_) {
+      finishing_ = true;
+      if (const auto hold = saveHold_.lock()) *hold = shared_from_this();
+    } else
+      Finish();
   }
 
  private:
-  void EndFile(const FoundFile& f, const CRecordFileWrites& writes) {
+  struct File {
+    FoundFile found;
+    ImportMark mark;      // the inbox it goes into, and its records there for good
+    int64_t read = 0;     // its records read in this run, in file order
+    bool unmarked = false;  // its mark could not be written: not taken in this run
+  };
+
+  CSmsInboxStore& Inbox(int slot) {
+    std::unique_ptr<CSmsInboxStore>& inbox = inboxes_[slot];
+    if (!inbox) inbox = std::make_unique<CSmsInboxStore>(siteIdentity_, slot);
+    return *inbox;
+  }
+
+  // Moves a copy's mark on to the records read so far, once a sync of its inbox (beside the
+  // window thread, while the slices go on) has them on the disk. One at a time, on the
+  // port's work, which is free while the slices run.
+  void SaveProgress() {
+    if (saving_ || channel_.MessageState().work.Busy()) return;
+    for (size_t i = earlierCount_; i <= next_ && i < files_.size(); ++i) {
+      File& f = files_[i];
+      if (f.unmarked || f.read <= f.mark.records) continue;
+      const ImportMark mark{f.mark.slot, f.read};
+      // The outcome holds the import (and so the run's claim of the folder) only while the
+      // run waits for it to end; a closed port's cut import goes at once.
+      auto hold = std::make_shared<std::shared_ptr<SiteSmsImport>>();
+      saving_ = channel_.MessageState().work.Start<bool>(
+          [inbox = ResolvePath(Inbox(mark.slot).Path()), markPath = run_->systemFolder + "/" + f.found.name + kImportSuffix,
+           mark](const BesideStop&) {
+            // Not the folder after the rename: a mark that a power cut sets back is behind,
+            // never ahead.
+            return SyncFileAndFolder(inbox) && WriteImportMark(markPath, mark);
+          },
+          [weak = weak_from_this(), hold, i, mark](bool& saved) {
+            const std::shared_ptr<SiteSmsImport> self = weak.lock();
+            hold->reset();
+            if (!self) return;
+            self->saving_ = false;
+            if (saved) self->files_[i].mark.records = std::max(self->files_[i].mark.records, mark.records);
+            if (self->finishing_) self->Finish();
+          });
+      if (saving_) saveHold_ = hold;
+      return;
+    }
+  }
+
+  void Finish() {
+    finishing_ = false;
+    if (!done_) return;
+    FinishSiteRun(channel_, run_, std::move(taken_), std::move(earlierTaken_), std::move(done_));
+    done_ = nullptr;
+  }
+
+  void EndFile(File& f, const CRecordFileWrites& writes) {
     file_->Close();
     file_.reset();
     stores_.insert(writes.Files().begin(), writes.Files().end());
     if (refused_)
       Ctx().Report(ReportLevel::Warning,
                    StrPrintf("%d message records of %s from the FTP site %s were damaged and not taken.", refused_,
-                             ShownName(f.name).c_str(), WithoutUserInfo(run_->transfer->Host()).c_str()));
-    if (!failed_) (next_ < earlierCount_ ? earlierTaken_ : taken_).push_back({f.name, std::move(stores_)});
+                             ShownName(f.found.name).c_str(), WithoutUserInfo(run_->transfer->Host()).c_str()));
+    if (!failed_)
+      (next_ < earlierCount_ ? earlierTaken_ : taken_).push_back({f.found.name, std::move(stores_)});
+    else if (!added_ && f.mark.records == 0)
+      run_->nothingTaken.insert(f.found.name);  // in no inbox: it may be fetched and taken anew
     stores_.clear();
     refused_ = 0;
     failed_ = false;
+    added_ = false;
     ++next_;
   }
 
   ICommsChannel& channel_;
   std::weak_ptr<const bool> alive_;
   std::shared_ptr<SiteRun> run_;
-  CSmsInboxStore inbox_;
+  std::string siteIdentity_;
+  std::map<int, std::unique_ptr<CSmsInboxStore>> inboxes_;
   MessageSteps::StepDone done_;
-  std::vector<FoundFile> files_;
+  std::vector<File> files_;
   size_t next_ = 0;
   // The file being taken: read on from where the last slice ended.
   std::unique_ptr<CSmsStore> file_;
@@ -737,10 +945,14 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
   std::set<std::string> stores_;  // what its records were written to
   int refused_ = 0;
   bool failed_ = false;
+  bool added_ = false;
   std::vector<TakenFile> taken_;
   // The files the version before left, the first of files_.
   size_t earlierCount_ = 0;
   std::vector<TakenFile> earlierTaken_;
+  bool saving_ = false;     // a progress mark is being written
+  bool finishing_ = false;  // the last slice ended while it was
+  std::weak_ptr<std::shared_ptr<SiteSmsImport>> saveHold_;  // its outcome's hold on this
   // Kept over the slices: the inbox is read once for its index in an import, not once in
   // each slice (nor for each record); read again only where another writer changed it.
   std::unique_ptr<CRecordAddBatch> batch_;
@@ -752,10 +964,9 @@ void DownloadSmsFilesFromFtpInTurn(ICommsChannel& channel, MessageSteps::StepDon
   run->baseFolder = JoinPath(Ctx().programFolder, "ftp_sms_dnld");
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
   run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
-  FetchFromSite(channel, run, site, {"*.sms", "*.SMS"}, kMaxMessageFileBytes,
+  FetchFromSite(channel, run, site, {"*.sms", "*.SMS"}, kMaxMessageFileBytes, channel.PortSlot(),
                 [&channel, run, done] {
-                  auto import = std::make_shared<SiteSmsImport>(channel, run, done);
-                  Ctx().Post([import] { import->Slice(); });
+                  std::make_shared<SiteSmsImport>(channel, run, done)->Begin();
                 },
                 done);
 }

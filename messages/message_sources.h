@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comms/channel_surface.h"
+#include "messages/ftp_site_record.h"
 #include "messages/message_steps.h"
 
 namespace dh {
@@ -67,6 +68,11 @@ void ImportMessageFolder(ICommsChannel& channel, MessageSteps::StepDone done);
 // again: 2,048 (tests set fewer). The one it replaces.
 constexpr int kImportSliceRecords = 2048;
 int SetImportSliceRecords(int records);
+// The name of a site's own folder among the local copies of its fetched files: one per
+// host, port, user name and remote folder, no password in it; cut short (its digest kept)
+// where a long host and folder would make it longer than a name may be. The fetches claim
+// the folder and keep their marks in it.
+std::string SiteFolderName(const FtpSiteRecord& site);
 // Fetch the port's FTP site's message files and store their messages; a file leaves the
 // site once the stores that took it are on the disk. The session's exchanges and the syncs
 // go on beside the window thread (the port's BesideWork); done comes when the run has

@@ -81,11 +81,14 @@ std::string MapStoredPath(const std::string& stored) {
 std::string PlaceOf(const std::string& stored) {
   std::error_code ec;
   const std::string resolved = ResolvePath(stored);
-  std::string normal = std::filesystem::absolute(resolved, ec).lexically_normal().string();
-  if (ec) normal = resolved;
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  std::string real = std::filesystem::weakly_canonical(normal, ec).string();
-  return ec ? normal : real;
+  std::string absolute = std::filesystem::absolute(resolved, ec).string();
+  if (ec) absolute = resolved;
+  // Links first, then '..', as the kernel walks a path: "a/link/../in" is beside where the
+  // link leads, not "a/in". Only the part that does not exist is taken lexically.
+  std::string place = std::filesystem::weakly_canonical(absolute, ec).string();
+  if (ec) place = std::filesystem::path(absolute).lexically_normal().string();
+  while (place.size() > 1 && place.back() == '/') place.pop_back();
+  return place;
 }
 
 std::string ResolvePath(const std::string& stored) {

@@ -19,6 +19,13 @@ TEST(StoreClaims, OneClaimPerPlaceHoweverItIsSpelt) {
   std::filesystem::create_directories(dir / "Other");
   test::WriteFileBytes(dir / "In/store.sms", "x");
   std::filesystem::create_directory_symlink(dir / "In", dir / "ln");
+  // Links are followed before a '..' is taken, as the kernel does: Other/toDeep/.. is In,
+  // and Far/../In is not In but beside where Far leads.
+  std::filesystem::create_directories(dir / "In/Deep");
+  std::filesystem::create_directories(dir / "Elsewhere/Down");
+  std::filesystem::create_directories(dir / "Elsewhere/In");
+  std::filesystem::create_directory_symlink(dir / "In/Deep", dir / "Other/toDeep");
+  std::filesystem::create_directory_symlink(dir / "Elsewhere/Down", dir / "Far");
   const std::string held = dir / "In";
   const std::string root = dir.path();
   struct Row {
@@ -35,6 +42,8 @@ TEST(StoreClaims, OneClaimPerPlaceHoweverItIsSpelt) {
       {"the stored form's '\\'", root + "\\In"},
       {"through a link", dir / "ln"},
       {"through a link, another case and a trailing '/'", root + "/LN/"},
+      {"a link, then '..' out of where it leads", root + "/Other/toDeep/.."},
+      {"a link, then '..' and a trailing '/'", root + "/Other/toDeep/../"},
   };
   for (const StoreClaim::Kind kind : {StoreClaim::Kind::kWalk, StoreClaim::Kind::kMoveAside})
     for (const Row& row : rows) {
@@ -59,6 +68,15 @@ TEST(StoreClaims, OneClaimPerPlaceHoweverItIsSpelt) {
   ASSERT_TRUE(walk);
   EXPECT_TRUE(StoreClaim::Take(StoreClaim::Kind::kWalk, dir / "Other"));
   EXPECT_TRUE(StoreClaim::Take(StoreClaim::Kind::kWalk, dir / "In/sub"));
+  // Spelt like In, but the link leads '..' elsewhere: a folder of its own, claimed apart,
+  // and its claim shared with its plain spelling.
+  auto far = StoreClaim::Take(StoreClaim::Kind::kWalk, root + "/Far/../In");
+  EXPECT_TRUE(far);
+  EXPECT_FALSE(StoreClaim::Take(StoreClaim::Kind::kWalk, dir / "Elsewhere/In"));
+  // A store not made yet beyond the link is placed where the link leads.
+  auto notYet = StoreClaim::Take(StoreClaim::Kind::kWalk, root + "/Far/../In/new.sms");
+  EXPECT_TRUE(notYet);
+  EXPECT_FALSE(StoreClaim::Take(StoreClaim::Kind::kWalk, dir / "Elsewhere/In/new.sms"));
   EXPECT_TRUE(StoreClaim::Take(StoreClaim::Kind::kMoveAside, held));
 }
 
