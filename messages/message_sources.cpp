@@ -892,7 +892,9 @@ class SiteSmsImport : public std::enable_shared_from_this<SiteSmsImport> {
             // never ahead.
             return SyncFileAndFolder(inbox) && WriteImportMark(markPath, mark);
           },
-          [weak = weak_from_this(), hold, i, mark](bool& saved) {
+          // The run's done is kept until the work has ended, even where the port went
+          // meanwhile: the next message source starts only once this mark is written.
+          [weak = weak_from_this(), hold, i, mark, keep = done_](bool& saved) {
             const std::shared_ptr<SiteSmsImport> self = weak.lock();
             hold->reset();
             if (!self) return;
