@@ -145,8 +145,9 @@ void MoveSharedFolderFiles(const CFtpDatabase& db, const std::string& shared) {
     if (!f.isFolder) removed = ::unlink(ResolvePath(f.path).c_str()) == 0 || removed;
   for (const FoundFile& f : FindFiles(JoinPath(shared, "*.sms"))) {
     if (f.isFolder || BeingSent(f.path)) continue;
+    // A file that yields no message may be one that cannot be read: it stays.
     const auto records = ReadRecords(f.path);
-    if (!records) continue;
+    if (!records || records->empty()) continue;
     std::map<std::string, std::vector<SmsRecord>> byFolder;
     std::vector<SmsRecord> unowned;
     for (const SmsRecord& r : *records) {
