@@ -96,8 +96,6 @@ struct ChannelMessageState {
   std::set<std::string> smsIndexStores;
   bool usesOlderDataServer = false;  // the port talks to the older data server
   int64_t messageIdLimit = 0;        // the data server's message-id limit for this port
-  // Raised for every new upload file of received messages the channel starts.
-  int32_t uploadFileCounter = 0;
   // The data server's position after this channel's last fetch, written once the fetched
   // messages are processed, and the request-state file's bytes as that fetch read them.
   bool serverPendingSet = false;

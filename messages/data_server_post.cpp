@@ -102,12 +102,20 @@ std::vector<std::string> TextFilesOf(const std::string& folder) {
   return out;
 }
 
-// The names of files TextFilesOf listed.
-std::vector<std::string> NamesOf(const std::vector<std::string>& listed) {
-  std::vector<std::string> names;
-  names.reserve(listed.size());
-  for (const std::string& path : listed) names.push_back(NamePart(path));
-  return names;
+// The names of the files an earlier run delivered and marked (kSentSuffix): deleted, never
+// sent again.
+std::vector<std::string> MarkedFilesOf(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const FoundFile& f : FindFiles(JoinPath(folder, "*.txt" + std::string(kSentSuffix))))
+    if (!f.isFolder) out.push_back(f.name);
+  return out;
+}
+
+// The name a delivered file is left under beside the window thread: marked at once, so a run
+// cut from there on (the port gone, a kill) never delivers it again; its own name when the
+// mark could not be made.
+std::string MarkDelivered(const std::string& listed, const std::string& systemPath) {
+  return MarkFileSent(systemPath) ? NamePart(listed) + kSentSuffix : NamePart(listed);
 }
 
 std::string ServerAddressOf(int slot) { return DataServerAccountOf(slot).address; }
@@ -166,6 +174,8 @@ bool WriteMessageFile(const std::string& folder, const std::string& sender, cons
     std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d.txt", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     const std::string path = JoinPath(dir, name + stamp);
+    // A name marked sent may still wait on the site: a file of that name would replace it.
+    if (::access((path + kSentSuffix).c_str(), F_OK) == 0) continue;
     if (::link(temporary.c_str(), path.c_str()) == 0) named = true;
     else if (errno != EEXIST) ok = false;
   }
@@ -211,7 +221,7 @@ struct SiteOutcome {
   bool reached = false;
   bool lost = false;
   int failures = 0;
-  std::vector<std::string> sent;  // as listed, for the window thread's delete
+  std::vector<std::string> sent;  // the names the files were left under, for the window thread's delete
   bool stopped = false;
 };
 
@@ -221,16 +231,24 @@ void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, s
   const std::string folder = GetFtpSiteFolder(site.Host(), site.Folder());
   if (folder.empty()) return done(true);
   const std::vector<std::string> listed = TextFilesOf(folder);
-  if (listed.empty()) return done(true);
+  const std::vector<std::string> marked = MarkedFilesOf(folder);
+  if (listed.empty() && marked.empty()) return done(true);
   // Ports given one site send its folder one at a time: another's upload under way sends
   // these files, and this run leaves them to it (sent twice otherwise).
   std::shared_ptr<StoreClaim> claim = StoreClaim::Take(StoreClaim::Kind::kWalk, folder);
   if (!claim) return done(true);
+  const std::string host = site.Host();
+  if (listed.empty()) {
+    DeleteFilesBeside(channel.MessageState().work, folder, marked, [host, claim, done](DeletesDone& deleted) {
+      ReportFailedDeletes("the upload folder of " + WithoutUserInfo(host), deleted);
+      done(true);
+    });
+    return;
+  }
   std::vector<std::pair<std::string, std::string>> files;  // listed path, system path
   for (const std::string& path : listed) files.emplace_back(path, ResolvePath(path));
   // Made here, where it takes its set-up; its session runs beside the window thread.
   auto transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
-  const std::string host = site.Host();
   const bool started = channel.MessageState().work.Start<SiteOutcome>(
       [transfer, files](const BesideStop& stop) {
         SiteOutcome out;
@@ -239,7 +257,7 @@ void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, s
         for (size_t i = 0; out.reached && i < files.size() && out.failures < kMaxFailuresInARow && !out.lost; ++i) {
           if (stop.Requested()) break;
           if (transfer->UploadFile(files[i].second, true)) {
-            out.sent.push_back(files[i].first);
+            out.sent.push_back(MarkDelivered(files[i].first, files[i].second));
             out.failures = 0;
           } else {
             ++out.failures;
@@ -252,12 +270,15 @@ void UploadExportedMessages(ICommsChannel& channel, const FtpSiteRecord& site, s
         out.stopped = stop.Requested();
         return out;
       },
-      [&channel, transfer, folder, host, claim, done](SiteOutcome& out) {
+      [&channel, transfer, folder, host, claim, marked, done](SiteOutcome& out) {
         for (const std::string& note : transfer->TakeNotes()) Ctx().Report(ReportLevel::Warning, note);
         if (!out.reached) transfer->WriteConnectErrorLog();
         if (!out.sent.empty()) WriteMessageEventLine(channel.PortSlot(), kEventUploadToFtp, WithoutUserInfo(host));
-        // What was sent goes beside the window thread; the run ends once it has.
-        DeleteFilesBeside(channel.MessageState().work, folder, NamesOf(out.sent),
+        // What was sent, and what an earlier run sent, goes beside the window thread; the run
+        // ends once it has.
+        std::vector<std::string> names = marked;
+        names.insert(names.end(), out.sent.begin(), out.sent.end());
+        DeleteFilesBeside(channel.MessageState().work, folder, names,
                           [&channel, host, claim, done, out](DeletesDone& deleted) {
                             ReportFailedDeletes("the upload folder of " + WithoutUserInfo(host), deleted);
                             if (out.reached && !out.lost && out.failures < kMaxFailuresInARow && !out.stopped)
@@ -277,7 +298,7 @@ namespace {
 
 // What the worker brings back of the posts of a folder's files.
 struct PostOutcome {
-  std::vector<std::string> delivered;  // as listed, for the window thread's delete
+  std::vector<std::string> delivered;  // the names the files were left under, for the window thread's delete
   int failures = 0;
   bool unanswered = false;
   bool stopped = false;
@@ -288,10 +309,18 @@ struct PostOutcome {
 void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, std::function<void(bool)> done) {
   const std::string folder = GetServerExportFolder(serverAddress);
   const std::vector<std::string> listed = TextFilesOf(folder);
-  if (listed.empty()) return done(true);
+  const std::vector<std::string> marked = MarkedFilesOf(folder);
+  if (listed.empty() && marked.empty()) return done(true);
   // Ports given one server post its folder one at a time, as the sites' uploads.
   std::shared_ptr<StoreClaim> claim = StoreClaim::Take(StoreClaim::Kind::kWalk, folder);
   if (!claim) return done(true);
+  if (listed.empty()) {
+    DeleteFilesBeside(channel.MessageState().work, folder, marked, [claim, done](DeletesDone& deleted) {
+      ReportFailedDeletes("the data server's export folder", deleted);
+      done(true);
+    });
+    return;
+  }
   // A lower-cased copy: the configuration keeps the address as the operator wrote it.
   std::string base = Trimmed(serverAddress);
   for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -333,7 +362,7 @@ void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, s
             ++out.failures;
           }
           if (accepted) {
-            out.delivered.push_back(files[i].first);
+            out.delivered.push_back(MarkDelivered(files[i].first, files[i].second));
             out.failures = 0;
           } else {
             // No answer to either try: the server is out of reach for the files after it too.
@@ -343,9 +372,12 @@ void PostMessageFile(ICommsChannel& channel, const std::string& serverAddress, s
         out.stopped = stop.Requested();
         return out;
       },
-      [&channel, folder, claim, done](PostOutcome& out) {
-        // What was delivered goes beside the window thread; the run ends once it has.
-        DeleteFilesBeside(channel.MessageState().work, folder, NamesOf(out.delivered),
+      [&channel, folder, claim, marked, done](PostOutcome& out) {
+        // What was delivered, and what an earlier run delivered, goes beside the window
+        // thread; the run ends once it has.
+        std::vector<std::string> names = marked;
+        names.insert(names.end(), out.delivered.begin(), out.delivered.end());
+        DeleteFilesBeside(channel.MessageState().work, folder, names,
                           [&channel, claim, done, out](DeletesDone& deleted) {
                             ReportFailedDeletes("the data server's export folder", deleted);
                             // A post a stop cut short: the file stays for the next run, no

@@ -1,5 +1,7 @@
 #include "messages/ftp_database.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -214,6 +216,27 @@ bool CFtpDatabase::FindSiteById(int id, FtpSiteRecord& site) const {
 
 std::string CFtpDatabase::GetSiteFolder(const std::string& host, const std::string& remoteFolder) const {
   return FtpSiteFolder(host, remoteFolder).value_or("");
+}
+
+std::vector<size_t> CFtpDatabase::SitesOfSiteFolder(const std::string& folder) const {
+  std::vector<size_t> out;
+  if (folder.empty()) return out;
+  // Without regard to case, as paths are matched on the disk.
+  for (size_t i = 0; i < sites_.size(); ++i)
+    if (::strcasecmp(GetSiteFolder(sites_[i].host, sites_[i].folder).c_str(), folder.c_str()) == 0) out.push_back(i);
+  return out;
+}
+
+std::string CFtpDatabase::GetUploadFolder(const FtpSiteRecord& site) const {
+  return GetUploadFolder(site.Host(), site.Folder(), site.User());
+}
+
+std::string CFtpDatabase::GetUploadFolder(const std::string& host, const std::string& remoteFolder,
+                                          const std::string& user) const {
+  const std::string folder = GetSiteFolder(host, remoteFolder);
+  for (size_t i : SitesOfSiteFolder(folder))
+    if (sites_[i].user != user) return FtpSiteFolderForUser(host, remoteFolder, user).value_or("");
+  return folder;
 }
 
 bool CFtpDatabase::CreateSiteFolder(const std::string& host, const std::string& remoteFolder) const {

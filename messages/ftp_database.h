@@ -61,6 +61,14 @@ class CFtpDatabase {
   // The local folder of a site; empty when the host or folder cannot make one.
   std::string GetSiteFolder(const std::string& host, const std::string& remoteFolder) const;
   bool CreateSiteFolder(const std::string& host, const std::string& remoteFolder) const;
+  // The local folder a site's received messages wait in for their upload: the folder of its
+  // host and remote folder, unless another site has that folder with another user name:
+  // then one of its own (FtpSiteFolderForUser), so that no account is sent another's
+  // messages. Empty when there is none.
+  std::string GetUploadFolder(const FtpSiteRecord& site) const;
+  std::string GetUploadFolder(const std::string& host, const std::string& remoteFolder, const std::string& user) const;
+  // The sites (indexes into Sites()) whose host and remote folder make that folder.
+  std::vector<size_t> SitesOfSiteFolder(const std::string& folder) const;
 
   void FreeLoggerNumbers();
   // Refused (false) while the logger numbers, which point at the sites, are still held.

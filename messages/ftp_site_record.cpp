@@ -64,6 +64,12 @@ std::optional<std::string> FtpSiteFolder(const std::string& host, const std::str
   return FtpSiteFolderNamed(AddressFolderName(host), remoteFolder);
 }
 
+std::optional<std::string> FtpSiteFolderForUser(const std::string& host, const std::string& remoteFolder,
+                                                const std::string& user) {
+  if (host.empty()) return std::nullopt;
+  return FtpSiteFolderNamed(AddressFolderName(host) + "-" + ShortDigest(user), remoteFolder);
+}
+
 std::optional<std::string> FtpSiteFolderNamedWithLogin(const std::string& host, const std::string& remoteFolder) {
   if (host.empty() || WithoutUserInfo(host) == host) return std::nullopt;
   return FtpSiteFolderNamed(FolderNameCharacters(host), remoteFolder);

@@ -58,6 +58,11 @@ std::optional<std::string> FtpSiteFolderNamed(const std::string& site, const std
 // The folder the site's files waited in while its name was made from the host as written,
 // login and all; nothing when the host carries no login (the name is the same).
 std::optional<std::string> FtpSiteFolderNamedWithLogin(const std::string& host, const std::string& remoteFolder);
+// The folder of a site whose host and remote folder another site with another user name has
+// too: the host's folder name with '-' and a digest of the user name added (one per user
+// name, no login in it), then the remote folder as above.
+std::optional<std::string> FtpSiteFolderForUser(const std::string& host, const std::string& remoteFolder,
+                                                const std::string& user);
 
 // The import folder of a port slot: the text at the start of its 456-byte record (field 124).
 std::string ImportFolderForPort(const ConfigRecord& config, int slot);

@@ -9,6 +9,7 @@
 #include "core/textfile.h"
 #include "platform/context.h"
 #include "platform/file.h"
+#include "platform/folder_sync.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/shown_address.h"
@@ -29,14 +30,6 @@ FtpSessionSetup& Setup() {
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// The listing shows the whole file: same name, a file, and the size of the local one.
-bool OnSite(const std::optional<std::vector<FtpEntry>>& listed, const std::string& name, int64_t size) {
-  if (!listed) return false;
-  for (const FtpEntry& e : *listed)
-    if (e.name == name && !e.isFolder && e.size == size) return true;
-  return false;
 }
 
 }  // namespace
@@ -140,14 +133,11 @@ bool CFtpTransfer::UploadFile(const std::string& localSystemPath, bool upperCase
   const std::string name = std::filesystem::path(localSystemPath).filename().string();
   const std::string remote = upperCaseName ? Upper(name) : name;
   if (!IsFtpCommandSafe(remote)) return false;
+  // A file of this name and size on the site may be another one, or one the receiver has
+  // not fetched yet: what was sent is known from the local mark (MarkFileSent), never from
+  // the site.
   std::error_code ec;
-  const auto size = std::filesystem::file_size(localSystemPath, ec);
-  if (ec) return false;
-  const auto listed = client_->List(remote);
-  if (!client_->IsConnected()) return false;
-  // Only a file of the same size is the one we hold: a shorter one is what a cut upload
-  // left, and is sent again.
-  if (OnSite(listed, remote, int64_t(size))) return true;
+  if (!std::filesystem::is_regular_file(localSystemPath, ec)) return false;
   // Sent under a temporary name and renamed when whole, so that nobody fetches half a file.
   const std::string part = remote + ".part";
   for (int t = 0; t < kPutTries; ++t) {
@@ -157,6 +147,12 @@ bool CFtpTransfer::UploadFile(const std::string& localSystemPath, bool upperCase
     if (!client_->IsConnected()) return false;
   }
   return false;
+}
+
+bool MarkFileSent(const std::string& localSystemPath) {
+  if (::rename(localSystemPath.c_str(), (localSystemPath + kSentSuffix).c_str()) != 0) return false;
+  SyncFolderOf(localSystemPath);
+  return true;
 }
 
 namespace {

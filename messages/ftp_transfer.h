@@ -22,6 +22,14 @@ constexpr int64_t kMaxFtpDownloadBytes = 25'000'000;
 // A file being fetched is written under its own name with this added, and takes its own
 // name only when whole.
 constexpr const char kFetchPartSuffix[] = ".part";
+// A local file the receiver holds whole (sent, posted) takes its own name with this added at
+// once, beside the window thread, so that a run cut after that never sends it again; the
+// next run deletes it. No writer adds to such a name, and no listing of files to send
+// takes it.
+constexpr const char kSentSuffix[] = ".sent";
+// Beside the window thread: the file renamed so, and its folder synced; false when it could
+// not be renamed.
+bool MarkFileSent(const std::string& localSystemPath);
 
 // How sessions are made: the client and the limits every session starts with. The program
 // keeps the defaults; tests swap in shorter limits or another client.
@@ -66,9 +74,8 @@ class CFtpTransfer {
   int EnterRemoteFolder(const std::string& folder);
   // 1 when a pass over the matching local files ended without a failed upload.
   int UploadFiles(const std::string& localFolder, const std::string& pattern, bool upperCaseNames);
-  // Sends one local file (a system path) under its name, upper-cased when asked, unless the
-  // site holds it whole already: under a temporary name, renamed when whole. True when the
-  // site holds it.
+  // Sends one local file (a system path) under its name, upper-cased when asked: under a
+  // temporary name, renamed when whole. True when the site holds it.
   bool UploadFile(const std::string& localSystemPath, bool upperCaseName);
   // 1 when a pass ended without a failed download. Each file arrives under a temporary name
   // and takes its own only when whole and on the disk, so a cut never leaves a part under

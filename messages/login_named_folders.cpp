@@ -330,6 +330,12 @@ class EarlierFolderMove {
     if (!digestName.empty()) Claim(ServerExportFolderNamed(digestName), false, now, shown);
   }
 
+  // A folder a site has now that no earlier name led to (a database site's of its own, where
+  // other logins share its host folder): its files are that site's to send.
+  void AddFolderNamedNow(const std::string& folder) {
+    if (!folder.empty()) nowFolders_.insert(Normal(folder));
+  }
+
   void Run() {
     std::optional<std::vector<Entry>> record = ReadRecord();
     if (!record) {
@@ -627,7 +633,9 @@ void MoveFilesFromEarlierNamedFolders(const CFtpDatabase* database) {
   if (database)
     for (const FtpSite& s : database->Sites()) {
       FtpSiteRecord site;
-      if (database->FindSiteById(s.id, site)) move.AddSite(site.Host(), site.Folder());
+      if (!database->FindSiteById(s.id, site)) continue;
+      move.AddSite(site.Host(), site.Folder());
+      move.AddFolderNamedNow(database->GetUploadFolder(site));
     }
   move.Run();
 }

@@ -16,8 +16,10 @@
 namespace dh {
 
 // "%02d%02d%02d%02d%02d%02d_%06d.sms" of a packed time {second, minute, hour, day, month,
-// year} (in that order: seconds first) and the channel's upload-file counter.
+// year} (in that order: seconds first) and the installation's upload-file counter.
 std::string SmsUploadFileName(const uint8_t stamp[6], int32_t counter);
+// Tests: where the installation's counter of upload files stands.
+void SetSmsUploadFileCounterForTesting(int32_t counter);
 
 // A message status: 1 when a site matched and every write went, 9 otherwise (no site, a
 // failed write, no FTP database).

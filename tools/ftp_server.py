@@ -15,6 +15,8 @@ standard output). Faults on request:
     --hostile           listings also name files that would escape the folder
     --no-mlsd           MLSD is not offered (clients fall back to LIST)
     --log FILE          every command received is appended to FILE, one a line
+    --other-user NAME PASSWORD ROOT
+                        one more user, served the folder ROOT (repeatable)
     --tls CERT KEY      AUTH TLS is required on control and data connections
     --silent-quit       QUIT is never answered and the connection kept open
     --late-dele S       each DELE is carried out at once and answered S seconds late
@@ -48,6 +50,7 @@ def main():
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--no-mlsd", action="store_true")
     ap.add_argument("--log", default=None)
+    ap.add_argument("--other-user", nargs=3, action="append", default=[], metavar=("NAME", "PASSWORD", "ROOT"))
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--silent-quit", action="store_true")
     ap.add_argument("--late-dele", type=float, default=0)
@@ -58,6 +61,8 @@ def main():
     perm = "elrafwMT" if args.perm else "elradfmwMT"
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm=perm)
+    for name, password, root in args.other_user:
+        authorizer.add_user(name, password, os.path.abspath(root), perm=perm)
 
     broken = [0]  # RETRs of the file to break so far, over all sessions
 

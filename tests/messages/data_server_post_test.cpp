@@ -252,7 +252,8 @@ TEST_F(PostedFiles, ADeliveredFileThatCannotBeDeletedIsReported) {
   Export(3);
   const std::vector<std::string> before = Files(Folder());
   ASSERT_EQ(before.size(), 3u);
-  const std::string stuck = before[1];
+  // A delivered file is marked sent before its delete.
+  const std::string stuck = before[1] + kSentSuffix;
   SetFileDeleteObserverForTesting([&](const std::string& name) {
     if (name != stuck) return;
     const std::string path = Folder() + "/" + name;
@@ -269,6 +270,24 @@ TEST_F(PostedFiles, ADeliveredFileThatCannotBeDeletedIsReported) {
   EXPECT_EQ(ctx_.reports[0].second.find("1 of the files in the data server's export folder could not be deleted"), 0u)
       << ctx_.reports[0].second;
   EXPECT_TRUE(channel_.events.empty());
+}
+
+// A file a run cut short had delivered and marked (the port gone, a kill) is deleted by the
+// next run, never posted again; the others are posted.
+TEST_F(PostedFiles, AFileMarkedDeliveredIsDeletedNotPostedAgain) {
+  Serve({"200 OK"});
+  Export(2);
+  const std::vector<std::string> before = Files(Folder());
+  ASSERT_EQ(before.size(), 2u);
+  fs::rename(Folder() + "/" + before[0], Folder() + "/" + before[0] + kSentSuffix);
+  EXPECT_TRUE(Post());
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_TRUE(Files(Folder()).empty());
+  // Only marked files left: deleted, nothing posted.
+  test::WriteFileBytes(Folder() + "/" + before[1] + kSentSuffix, "**ALARM**Pump");
+  EXPECT_TRUE(Post());
+  EXPECT_EQ(Posts(), 1);
+  EXPECT_TRUE(Files(Folder()).empty());
 }
 
 TEST_F(PostedFiles, RefusedFilesStay) {

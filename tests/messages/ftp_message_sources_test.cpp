@@ -103,6 +103,8 @@ class MessageSourcesTest : public ::testing::Test {
     config_.GetRecord().SetText(cfg::kSiteIdentity, 20, "SITE");
     config_.GetRecord().SetU8(FieldPos(55), 9);
     SetConfig(&config_);
+    // The installation's counter of upload files, as at a start.
+    SetSmsUploadFileCounterForTesting(0);
   }
   ~MessageSourcesTest() override {
     if (savedParsers_) SetMessageTextParsers(std::move(*savedParsers_));
@@ -239,7 +241,7 @@ TEST_F(MessageSourcesTest, UploadFileNamesAndTheirSites) {
   db.AddLoggerNumber("0777", "Nul");
   SetFtpDatabase(&db);
   SeenChannel channel(0);
-  channel.MessageState().uploadFileCounter = 7;
+  SetSmsUploadFileCounterForTesting(7);
   const std::string acme = db.GetSiteFolder("ftp.acme", "in");
   const std::string beta = db.GetSiteFolder("ftp.beta", "");
   EXPECT_EQ(WriteSmsUploadFile(channel, Message("+44123456789", "one")), 1);
@@ -252,7 +254,6 @@ TEST_F(MessageSourcesTest, UploadFileNamesAndTheirSites) {
   // A "null" site takes nothing and counts as handled; no site at all is an upload error.
   EXPECT_EQ(WriteSmsUploadFile(channel, Message("0777", "three")), 1);
   EXPECT_EQ(WriteSmsUploadFile(channel, Message("+1555", "four")), 9);
-  EXPECT_EQ(channel.MessageState().uploadFileCounter, 9);
   SetFtpDatabase(nullptr);
   EXPECT_EQ(WriteSmsUploadFile(channel, Message("0123456789", "five")), 9);
 }

@@ -115,7 +115,9 @@ TEST_F(FtpTransferTest, UploadsWhatTheSiteLacks) {
     int stors;
   } cases[] = {
       {"new file", "msg01.sms", "", false, "msg01.sms", 1},
-      {"same name and size", "msg01.sms", "0123456789", false, "msg01.sms", 0},
+      // What was sent is known from the local mark alone: a file of that name and size on
+      // the site may be another one.
+      {"same name and size: sent all the same", "msg01.sms", "9876543210", false, "msg01.sms", 1},
       {"shorter remote is sent again", "msg01.sms", "01234", false, "msg01.sms", 1},
       {"upper-cased names", "msg01.sms", "", true, "MSG01.SMS", 1},
       {"no dot: never sent", "readme", "", false, "", 0},
