@@ -22,6 +22,7 @@
 #include "shell/inert_channel.h"
 #include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
+#include "tests/messages/sms_site_files.h"
 #include "tests/run_steps.h"
 #include "tests/test_util.h"
 
@@ -31,63 +32,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::FtpSite;
 using test::TempDir;
+using test::WatchedFtpClient;
+using SmsPort = test::SmsSitePort;
 
 constexpr int64_t kNow = 1551781230;
 
-class SmsPort : public CInertChannel {
- public:
-  explicit SmsPort(int slot) : CInertChannel(Settings(slot)) {}
-
- private:
-  static CommsChannelSettings Settings(int slot) {
-    CommsChannelSettings s;
-    s.portSlot = slot;
-    s.portType = 15;
-    return s;
-  }
-};
-
-SmsRecord Message(const std::string& sender) {
-  SmsRecord r;
-  r.SetTimeText("19 03 05 10 20 30");
-  r.SetSender(sender);
-  r.SetData(reinterpret_cast<const uint8_t*>(sender.data()), sender.size());
-  r.SetSource(5);
-  return r;
-}
-
 void WriteMessageFile(const std::string& path, const std::vector<std::string>& senders) {
   CSmsStore store(path.c_str(), "");
-  for (const std::string& s : senders) ASSERT_EQ(store.AddRecord(Message(s)), 1);
+  for (const std::string& s : senders) ASSERT_EQ(store.AddRecord(test::SiteMessage(s, s)), 1);
 }
-
-// A session with the site that lets a test act just before each delete on the site.
-class WatchedFtpClient : public IFtpClient {
- public:
-  explicit WatchedFtpClient(std::function<void()> beforeDelete) : beforeDelete_(std::move(beforeDelete)) {}
-  bool Connect(const FtpClientOptions& o) override { return c_.Connect(o); }
-  bool IsConnected() const override { return c_.IsConnected(); }
-  void Disconnect() override { c_.Disconnect(); }
-  void SetPassive(bool passive) override { c_.SetPassive(passive); }
-  void SetStop(const BesideStop* stop) override { c_.SetStop(stop); }
-  bool ChangeDir(const std::string& folder) override { return c_.ChangeDir(folder); }
-  bool MakeDir(const std::string& folder) override { return c_.MakeDir(folder); }
-  std::optional<std::vector<FtpEntry>> List(const std::string& pattern) override { return c_.List(pattern); }
-  bool Get(const std::string& name, const std::string& local, int64_t maxBytes, int64_t expected) override {
-    return c_.Get(name, local, maxBytes, expected);
-  }
-  bool Put(const std::string& local, const std::string& name) override { return c_.Put(local, name); }
-  bool Delete(const std::string& name) override {
-    beforeDelete_();
-    return c_.Delete(name);
-  }
-  bool Rename(const std::string& from, const std::string& to) override { return c_.Rename(from, to); }
-  std::string LastErrorLog() const override { return c_.LastErrorLog(); }
-
- private:
-  CurlFtpClient c_;
-  std::function<void()> beforeDelete_;
-};
 
 class FtpFetchCutTest : public ::testing::Test {
  protected:

@@ -37,6 +37,7 @@
 #include "shell/inert_channel.h"
 #include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
+#include "tests/messages/sms_site_files.h"
 #include "tests/test_util.h"
 #include "tests/run_steps.h"
 
@@ -44,56 +45,17 @@ namespace dh {
 namespace {
 
 using test::FtpSite;
+using test::ReadSmsFile;
+using test::SiteMessage;
+using test::WatchedFtpClient;
+using test::WriteSmsFile;
+using SeenChannel = test::SmsSitePort;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
 // 10:20:30 on 5 March 2019 (the zone is UTC for these tests).
 constexpr int64_t kNow = 1551781230;
-
-// A channel that keeps what it shows and reports.
-class SeenChannel : public CInertChannel {
- public:
-  explicit SeenChannel(int slot) : CInertChannel(Settings(slot)) {}
-  void ReportEvent(int code, float, int32_t, int channelIndex, bool) override { events.push_back({code, channelIndex}); }
-  void ShowStatusText(const std::string& text) override { texts.push_back(text); }
-  std::vector<std::pair<int, int>> events;
-  std::vector<std::string> texts;
-
- private:
-  static CommsChannelSettings Settings(int slot) {
-    CommsChannelSettings s;
-    s.portSlot = slot;
-    s.portType = 15;
-    return s;
-  }
-};
-
-SmsRecord Message(const std::string& sender, const std::string& text, uint8_t source = 5) {
-  SmsRecord r;
-  r.SetTimeText("19 03 05 10 20 30");
-  r.SetSender(sender);
-  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  r.SetSource(source);
-  return r;
-}
-
-// Writes records as a message file of the store format.
-void WriteMessageFile(const std::string& path, const std::vector<SmsRecord>& records) {
-  CSmsStore store(path.c_str(), "");
-  for (const SmsRecord& r : records) ASSERT_EQ(store.AddRecord(r), 1);
-}
-
-std::vector<SmsRecord> ReadMessageFile(const std::string& path) {
-  std::vector<SmsRecord> out;
-  CSmsStore store(path.c_str(), "");
-  SmsRecord r;
-  for (int64_t at = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-       at = store.ReadNext(r.Bytes(), SmsRecord::Size()))
-    out.push_back(r);
-  store.Close();
-  return out;
-}
 
 class MessageSourcesTest : public ::testing::Test {
  protected:
@@ -133,7 +95,7 @@ class MessageSourcesTest : public ::testing::Test {
     SetFtpSessionSetup(s);
   }
   std::vector<SmsRecord> Inbox(int slot) {
-    return ReadMessageFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
+    return ReadSmsFile(JoinPath(data_.path(), MakeSmsInboxName("SITE", slot)));
   }
 
   test::ScopedEnv tz_{"TZ", "UTC0"};
@@ -155,9 +117,9 @@ TEST_F(MessageSourcesTest, SmsFilesFromASite) {
     size_t inbox;  // records reaching the inbox
   } cases[] = {
       {"empty record file", {}, "A.SMS", false, false, 0},
-      {"two records", {Message("+44123", "one"), Message("+44124", "two")}, "A.SMS", false, false, 2},
-      {"mixed-case name", {Message("+44123", "one")}, "Msg01.sms", false, false, 1},
-      {"inbox cannot be written", {Message("+44123", "one")}, "A.SMS", true, true, 0},
+      {"two records", {SiteMessage("+44123", "one"), SiteMessage("+44124", "two")}, "A.SMS", false, false, 2},
+      {"mixed-case name", {SiteMessage("+44123", "one")}, "Msg01.sms", false, false, 1},
+      {"inbox cannot be written", {SiteMessage("+44123", "one")}, "A.SMS", true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +127,7 @@ TEST_F(MessageSourcesTest, SmsFilesFromASite) {
     UsePortSite(3, site.port());
     std::filesystem::remove_all(JoinPath(data_.path(), MakeSmsInboxName("SITE", 3)));
     if (c.inboxIsAFolder) std::filesystem::create_directories(JoinPath(data_.path(), MakeSmsInboxName("SITE", 3)));
-    WriteMessageFile(site / c.remoteName, c.records);
+    WriteSmsFile(site / c.remoteName, c.records);
     SeenChannel channel(3);
     EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
     EXPECT_EQ(PathExists(site / c.remoteName), c.remoteKept);
@@ -180,9 +142,9 @@ TEST_F(MessageSourcesTest, SmsFilesFromASite) {
 TEST_F(MessageSourcesTest, DamagedRecordsAreRefusedTheirSiblingsTaken) {
   FtpSite site;
   UsePortSite(0, site.port());
-  SmsRecord bad = Message("+44999", "bad");
+  SmsRecord bad = SiteMessage("+44999", "bad");
   PutI16(bad.Bytes() + 55, 400);
-  WriteMessageFile(site / "A.SMS", {Message("+44123", "one"), bad, Message("+44124", "two")});
+  WriteSmsFile(site / "A.SMS", {SiteMessage("+44123", "one"), bad, SiteMessage("+44124", "two")});
   SeenChannel channel(0);
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
   const auto inbox = Inbox(0);
@@ -203,7 +165,7 @@ TEST_F(MessageSourcesTest, SmsSiteImportReadsTheInboxOnce) {
   UsePortSite(1, site.port());
   std::string image;
   for (int i = 0; i < kRecords; ++i) {
-    const SmsRecord r = Message(StrPrintf("+44%06d", i), StrPrintf("reading %d", i));
+    const SmsRecord r = SiteMessage(StrPrintf("+44%06d", i), StrPrintf("reading %d", i));
     std::string h(kRecordFileHeaderSize, '\0');
     h[2] = char(SmsRecord::Size() & 0xFF);
     h[3] = char(SmsRecord::Size() >> 8);
@@ -244,18 +206,18 @@ TEST_F(MessageSourcesTest, UploadFileNamesAndTheirSites) {
   SetSmsUploadFileCounterForTesting(7);
   const std::string acme = db.GetSiteFolder("ftp.acme", "in");
   const std::string beta = db.GetSiteFolder("ftp.beta", "");
-  EXPECT_EQ(WriteSmsUploadFile(channel, Message("+44123456789", "one")), 1);
-  EXPECT_EQ(ReadMessageFile(JoinPath(acme, "302010050319_000007.sms")).size(), 1u);
-  EXPECT_EQ(ReadMessageFile(JoinPath(beta, "302010050319_000008.sms")).size(), 1u);
+  EXPECT_EQ(WriteSmsUploadFile(channel, SiteMessage("+44123456789", "one")), 1);
+  EXPECT_EQ(ReadSmsFile(JoinPath(acme, "302010050319_000007.sms")).size(), 1u);
+  EXPECT_EQ(ReadSmsFile(JoinPath(beta, "302010050319_000008.sms")).size(), 1u);
   // A second message joins the files already there.
-  EXPECT_EQ(WriteSmsUploadFile(channel, Message("0123456789", "two")), 1);
-  EXPECT_EQ(ReadMessageFile(JoinPath(acme, "302010050319_000007.sms")).size(), 2u);
+  EXPECT_EQ(WriteSmsUploadFile(channel, SiteMessage("0123456789", "two")), 1);
+  EXPECT_EQ(ReadSmsFile(JoinPath(acme, "302010050319_000007.sms")).size(), 2u);
   EXPECT_EQ(FindFiles(JoinPath(acme, "*.sms")).size(), 1u);
   // A "null" site takes nothing and counts as handled; no site at all is an upload error.
-  EXPECT_EQ(WriteSmsUploadFile(channel, Message("0777", "three")), 1);
-  EXPECT_EQ(WriteSmsUploadFile(channel, Message("+1555", "four")), 9);
+  EXPECT_EQ(WriteSmsUploadFile(channel, SiteMessage("0777", "three")), 1);
+  EXPECT_EQ(WriteSmsUploadFile(channel, SiteMessage("+1555", "four")), 9);
   SetFtpDatabase(nullptr);
-  EXPECT_EQ(WriteSmsUploadFile(channel, Message("0123456789", "five")), 9);
+  EXPECT_EQ(WriteSmsUploadFile(channel, SiteMessage("0123456789", "five")), 9);
 }
 
 TEST_F(MessageSourcesTest, UploadToOneInstallationAndFetchAtAnother) {
@@ -263,7 +225,7 @@ TEST_F(MessageSourcesTest, UploadToOneInstallationAndFetchAtAnother) {
   CFtpDatabase db("");
   UseUploadSite(db, "drop", site.port());
   SeenChannel a(0);
-  ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "data", 1)), 1);
+  ASSERT_EQ(WriteSmsUploadFile(a, SiteMessage("+44123456789", "data", 1)), 1);
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { UploadSmsFiles(a, done); }));
   EXPECT_TRUE(FindFiles(JoinPath(db.GetSiteFolder("127.0.0.1", "drop"), "*")).empty());
   EXPECT_EQ(FindFiles(JoinPath(site / "drop", "*.SMS")).size(), 1u);
@@ -287,7 +249,7 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
   SetMessageEventLogWriter([&lines](int port, int kind, const std::string& text) { lines.emplace_back(port, kind, text); });
   SeenChannel a(0);
   std::string big(150, 'x');
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", big + std::to_string(i))), 1);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(WriteSmsUploadFile(a, SiteMessage("+44123456789", big + std::to_string(i))), 1);
   const std::string folder = db.GetSiteFolder("127.0.0.1", "");
   ASSERT_EQ(FindFiles(JoinPath(folder, "*.sms")).size(), 1u);
   {
@@ -319,7 +281,7 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
   EXPECT_TRUE(FindFiles(JoinPath(folder, "*.sms")).empty());
   const auto sent = FindFiles(JoinPath(site.root(), "*.SMS"));
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(ReadMessageFile(sent[0].path).size(), 40u);
+  EXPECT_EQ(ReadSmsFile(sent[0].path).size(), 40u);
   SetMessageEventLogWriter(nullptr);
 }
 
@@ -327,7 +289,7 @@ TEST_F(MessageSourcesTest, UploadThatFailsKeepsItsFiles) {
 std::vector<std::string> SentTexts(const FtpSite& site) {
   std::vector<std::string> texts;
   for (const FoundFile& f : FindFiles(JoinPath(site.root(), "*.SMS")))
-    for (const SmsRecord& r : ReadMessageFile(f.path)) texts.push_back(r.Text());
+    for (const SmsRecord& r : ReadSmsFile(f.path)) texts.push_back(r.Text());
   std::sort(texts.begin(), texts.end());
   return texts;
 }
@@ -366,7 +328,7 @@ TEST_F(MessageSourcesTest, AMessageWrittenWhileItsFolderIsSentIsNotLost) {
     UseUploadSite(db, "", site.port());
     const std::string folder = db.GetSiteFolder("127.0.0.1", "");
     SeenChannel a(0), b(1);
-    ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "first")), 1);
+    ASSERT_EQ(WriteSmsUploadFile(a, SiteMessage("+44123456789", "first")), 1);
     std::atomic<bool> deleting = false, written = false;
     SetFileDeleteObserverForTesting([&](const std::string&) {
       deleting = true;
@@ -376,7 +338,7 @@ TEST_F(MessageSourcesTest, AMessageWrittenWhileItsFolderIsSentIsNotLost) {
     UploadSmsFiles(a, [&] { uploaded = true; });
     EXPECT_TRUE(test::RunLoopUntil(ctx_, [&] { return uploaded; }, 60000, [&] {
       if (written || !(c.atTheDelete ? deleting.load() : SiteHoldsAFile(site))) return;
-      EXPECT_EQ(WriteSmsUploadFile(c.otherPort ? b : a, Message("+44123456789", "second")), 1);
+      EXPECT_EQ(WriteSmsUploadFile(c.otherPort ? b : a, SiteMessage("+44123456789", "second")), 1);
       written = true;
       written.notify_all();
     }));
@@ -398,7 +360,7 @@ TEST_F(MessageSourcesTest, TwoPortsUploadingOneFolderSendEachFileOnce) {
   CFtpDatabase db("");
   UseUploadSite(db, "", site.port());
   SeenChannel a(0), b(1);
-  ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "only")), 1);
+  ASSERT_EQ(WriteSmsUploadFile(a, SiteMessage("+44123456789", "only")), 1);
   ctx_.reports.clear();
   int uploads = 0;
   UploadSmsFiles(a, [&] { ++uploads; });
@@ -504,7 +466,7 @@ TEST_F(MessageSourcesTest, StepsOfTheMessageService) {
                 steps.uploadSmsFiles);
     SeenChannel channel(1);
     ASSERT_TRUE(steps.writeSmsUploadFile);
-    EXPECT_EQ(steps.writeSmsUploadFile(channel, Message("+44123456789", "x")), 1);
+    EXPECT_EQ(steps.writeSmsUploadFile(channel, SiteMessage("+44123456789", "x")), 1);
     EXPECT_EQ(calls.lines, (std::vector<std::string>{"1 4 +44123456789"}));
   }
   // Gone with the service.
@@ -596,7 +558,7 @@ TEST_F(MessageSourcesTest, FolderImport) {
 // message is taken once, none is lost: the run that finds the folder taken leaves it (and
 // its site's files) to the run under way, and takes its own at its next run.
 TEST_F(MessageSourcesTest, TwoPortsTakingOneFolderTakeEachMessageOnce) {
-  const SmsRecord first = Message("+44100", "first"), second = Message("+44101", "second");
+  const SmsRecord first = SiteMessage("+44100", "first"), second = SiteMessage("+44101", "second");
   auto senders = [&] {
     std::multiset<std::string> all;
     for (int slot : {0, 1})
@@ -609,8 +571,8 @@ TEST_F(MessageSourcesTest, TwoPortsTakingOneFolderTakeEachMessageOnce) {
     FtpSite one, two;
     UsePortSite(0, one.port());
     UsePortSite(1, two.port());
-    WriteMessageFile(one / "A.SMS", {first});
-    WriteMessageFile(two / (sameName ? "A.SMS" : "B.SMS"), {second});
+    WriteSmsFile(one / "A.SMS", {first});
+    WriteSmsFile(two / (sameName ? "A.SMS" : "B.SMS"), {second});
     SeenChannel portOne(0), portTwo(1);
     bool doneOne = false, doneTwo = false;
     DownloadSmsFilesFromFtp(portOne, [&] { doneOne = true; });
@@ -653,34 +615,6 @@ TEST_F(MessageSourcesTest, TwoPortsTakingOneFolderTakeEachMessageOnce) {
   SetTexts(nullptr);
 }
 
-// A session with the site that lets a test act just before each delete on the site.
-class WatchedFtpClient : public IFtpClient {
- public:
-  explicit WatchedFtpClient(std::function<void()> beforeDelete) : beforeDelete_(std::move(beforeDelete)) {}
-  bool Connect(const FtpClientOptions& o) override { return c_.Connect(o); }
-  bool IsConnected() const override { return c_.IsConnected(); }
-  void Disconnect() override { c_.Disconnect(); }
-  void SetPassive(bool passive) override { c_.SetPassive(passive); }
-  void SetStop(const BesideStop* stop) override { c_.SetStop(stop); }
-  bool ChangeDir(const std::string& folder) override { return c_.ChangeDir(folder); }
-  bool MakeDir(const std::string& folder) override { return c_.MakeDir(folder); }
-  std::optional<std::vector<FtpEntry>> List(const std::string& pattern) override { return c_.List(pattern); }
-  bool Get(const std::string& name, const std::string& local, int64_t maxBytes, int64_t expected) override {
-    return c_.Get(name, local, maxBytes, expected);
-  }
-  bool Put(const std::string& local, const std::string& name) override { return c_.Put(local, name); }
-  bool Delete(const std::string& name) override {
-    beforeDelete_();
-    return c_.Delete(name);
-  }
-  bool Rename(const std::string& from, const std::string& to) override { return c_.Rename(from, to); }
-  std::string LastErrorLog() const override { return c_.LastErrorLog(); }
-
- private:
-  CurlFtpClient c_;
-  std::function<void()> beforeDelete_;
-};
-
 // A port's fetch from its FTP site ends early: the program closed (the run's posted outcome
 // dropped) or killed (its folders as they were at that step, and a fresh run over them).
 // Then the other port's run and the owning port's run, in either order: each message
@@ -704,17 +638,17 @@ TEST_F(MessageSourcesTest, SmsRunEndedEarlyTakesEachFileOnce) {
       {"killed after the site deletes, before the local removal", kKilledBeforeLocalRemoval, true},
   };
   namespace fs = std::filesystem;
-  const std::vector<SmsRecord> a = {Message("+44101", "a1"), Message("+44102", "a2")}, b = {Message("+44103", "b")},
-                               c = {Message("+44104", "c")};
+  const std::vector<SmsRecord> a = {SiteMessage("+44101", "a1"), SiteMessage("+44102", "a2")}, b = {SiteMessage("+44103", "b")},
+                               c = {SiteMessage("+44104", "c")};
   for (const auto& row : cases)
     for (const bool otherFirst : {true, false}) {
       SCOPED_TRACE(std::string(row.name) + (otherFirst ? ", the other port first" : ", the owning port first"));
       FtpSite one, two;
       UsePortSite(0, one.port());
       UsePortSite(1, two.port());
-      WriteMessageFile(one / "A.SMS", a);
-      WriteMessageFile(one / "B.SMS", b);
-      WriteMessageFile(two / "C.SMS", c);
+      WriteSmsFile(one / "A.SMS", a);
+      WriteSmsFile(one / "B.SMS", b);
+      WriteSmsFile(two / "C.SMS", c);
       std::multiset<std::string> processed;
       // A port's inbox is processed after its own runs.
       auto process = [&](int slot) {
@@ -802,11 +736,11 @@ TEST_F(MessageSourcesTest, SmsRunEndedEarlyTakesEachFileOnce) {
 TEST_F(MessageSourcesTest, FilesLeftInTheSharedFolderByTheVersionBeforeAreTakenOnce) {
   FtpSite site;
   UsePortSite(0, site.port());
-  WriteMessageFile(site / "A.SMS", {Message("+44101", "a")});
+  WriteSmsFile(site / "A.SMS", {SiteMessage("+44101", "a")});
   const std::string shared = program_ / "ftp_sms_dnld";
   std::filesystem::create_directories(shared);
-  WriteMessageFile(JoinPath(shared, "A.SMS"), {Message("+44101", "a")});
-  WriteMessageFile(JoinPath(shared, "X.SMS"), {Message("+44199", "x")});
+  WriteSmsFile(JoinPath(shared, "A.SMS"), {SiteMessage("+44101", "a")});
+  WriteSmsFile(JoinPath(shared, "X.SMS"), {SiteMessage("+44199", "x")});
   WriteFileBytes(JoinPath(shared, "Y.SMS.part"), "cut");
   SeenChannel channel(0);
   EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadSmsFilesFromFtp(channel, done); }));
@@ -1033,7 +967,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
   // The parsers store what they are given, as the real ones do, each text in a store of its own.
   MessageTextParsers p;
   p.gprs = p.data = [](ICommsChannel&, const std::string& text, const std::array<uint8_t, 6>&) {
-    return CSmsStore(("taken_" + text + ".sms").c_str()).AddRecord(Message("+44123", text));
+    return CSmsStore(("taken_" + text + ".sms").c_str()).AddRecord(SiteMessage("+44123", text));
   };
   UseParsers(p);
   const std::string inbox = NamePart(CSmsInboxStore("SITE", 3).Path());
@@ -1054,7 +988,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(CSmsStore("unrelated.sms").AddRecord(Message("+44999", "x")), 1);
+    ASSERT_EQ(CSmsStore("unrelated.sms").AddRecord(SiteMessage("+44999", "x")), 1);
     std::optional<FtpSite> site;
     TempDir in;
     std::vector<std::string> copies;
@@ -1065,7 +999,7 @@ TEST_F(MessageSourcesTest, SourceCopiesGoOnlyOnceTheirStoresAreOnTheDisk) {
     }
     if (c.source == kSmsSite) {
       copies = {*site / "A.SMS"};
-      WriteMessageFile(copies[0], {Message("+44123", "one")});
+      WriteSmsFile(copies[0], {SiteMessage("+44123", "one")});
       fetch = DownloadSmsFilesFromFtp;
     } else if (c.source == kGprsSite) {
       copies = {*site / "FTP2UNIT7_190510123456.txt", *site / "FTP2UNIT8_190510123457.txt"};

@@ -24,6 +24,7 @@
 #include "shell/inert_channel.h"
 #include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
+#include "tests/messages/sms_site_files.h"
 #include "tests/run_steps.h"
 #include "tests/test_util.h"
 
@@ -33,53 +34,19 @@ namespace {
 namespace fs = std::filesystem;
 using test::FtpSite;
 using test::TempDir;
+using test::ReadSmsFile;
+using test::SiteMessage;
+using test::WriteSmsFile;
+using Port = test::SmsSitePort;
 
 // 10:20:30 on 5 March 2019 (the zone is UTC for these tests).
 constexpr int64_t kNow = 1551781230;
-
-class Port : public CInertChannel {
- public:
-  explicit Port(int slot) : CInertChannel(Settings(slot)) {}
-
- private:
-  static CommsChannelSettings Settings(int slot) {
-    CommsChannelSettings s;
-    s.portSlot = slot;
-    s.portType = 15;
-    return s;
-  }
-};
-
-SmsRecord Message(const std::string& sender, const std::string& text) {
-  SmsRecord r;
-  r.SetTimeText("19 03 05 10 20 30");
-  r.SetSender(sender);
-  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  r.SetSource(5);
-  return r;
-}
-
-void WriteStoreFile(const std::string& path, const std::vector<SmsRecord>& records) {
-  CSmsStore store(path.c_str(), "");
-  for (const SmsRecord& r : records) ASSERT_EQ(store.AddRecord(r), 1);
-}
-
-std::vector<SmsRecord> ReadStoreFile(const std::string& path) {
-  std::vector<SmsRecord> out;
-  CSmsStore store(path.c_str(), "");
-  SmsRecord r;
-  for (int64_t at = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-       at = store.ReadNext(r.Bytes(), SmsRecord::Size()))
-    out.push_back(r);
-  store.Close();
-  return out;
-}
 
 // The texts of the messages in the upload files a site folder holds, sorted.
 std::vector<std::string> TextsIn(const std::string& folder) {
   std::vector<std::string> texts;
   for (const FoundFile& f : FindFiles(JoinPath(folder, "*.SMS")))
-    for (const SmsRecord& r : ReadStoreFile(f.path)) texts.push_back(r.Text());
+    for (const SmsRecord& r : ReadSmsFile(f.path)) texts.push_back(r.Text());
   std::sort(texts.begin(), texts.end());
   return texts;
 }
@@ -93,20 +60,9 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 
 // A session whose second upload waits, once it has begun, until the test lets it go: the
 // first file is whole on the site and marked by then.
-class SecondPutWaits : public IFtpClient {
+class SecondPutWaits : public test::ForwardingFtpClient {
  public:
   SecondPutWaits(std::atomic<bool>& atSecond, std::atomic<bool>& release) : atSecond_(atSecond), release_(release) {}
-  bool Connect(const FtpClientOptions& o) override { return c_.Connect(o); }
-  bool IsConnected() const override { return c_.IsConnected(); }
-  void Disconnect() override { c_.Disconnect(); }
-  void SetPassive(bool passive) override { c_.SetPassive(passive); }
-  void SetStop(const BesideStop* stop) override { c_.SetStop(stop); }
-  bool ChangeDir(const std::string& folder) override { return c_.ChangeDir(folder); }
-  bool MakeDir(const std::string& folder) override { return c_.MakeDir(folder); }
-  std::optional<std::vector<FtpEntry>> List(const std::string& pattern) override { return c_.List(pattern); }
-  bool Get(const std::string& name, const std::string& local, int64_t maxBytes, int64_t expected) override {
-    return c_.Get(name, local, maxBytes, expected);
-  }
   bool Put(const std::string& local, const std::string& name) override {
     if (++puts_ == 2) {
       atSecond_ = true;
@@ -114,12 +70,8 @@ class SecondPutWaits : public IFtpClient {
     }
     return c_.Put(local, name);
   }
-  bool Delete(const std::string& name) override { return c_.Delete(name); }
-  bool Rename(const std::string& from, const std::string& to) override { return c_.Rename(from, to); }
-  std::string LastErrorLog() const override { return c_.LastErrorLog(); }
 
  private:
-  CurlFtpClient c_;
   int puts_ = 0;
   std::atomic<bool>& atSecond_;
   std::atomic<bool>& release_;
@@ -189,8 +141,8 @@ TEST_F(SmsUploadTest, ASendCutAfterAFileReachedTheSiteNeverSendsItAgain) {
         folder = db.GetSiteFolder("127.0.0.1", "");
         first = "302010050319_000001.sms";
         second = "302010050319_000002.sms";
-        WriteStoreFile(JoinPath(folder, first), {Message("+44123456789", "first")});
-        WriteStoreFile(JoinPath(folder, second), {Message("+44123456789", "second")});
+        WriteSmsFile(JoinPath(folder, first), {SiteMessage("+44123456789", "first")});
+        WriteSmsFile(JoinPath(folder, second), {SiteMessage("+44123456789", "second")});
         remoteFolder = site.root();
       }
       std::string upperFirst = first;
@@ -285,22 +237,22 @@ TEST_F(SmsUploadTest, SitesOfOneHostFolderWithTwoLoginsEachSendTheirOwn) {
     }
     std::vector<std::string> aliceGets = {"a", "ab"}, bobGets = {"ab", "b"};
     if (row.waiting != kNone) {
-      const std::vector<SmsRecord> old = {Message("0111111111", "old a"), Message("0222222222", "old b"),
-                                          Message("0333333333", "old ab")};
-      WriteStoreFile(JoinPath(shared, oldName), old);
+      const std::vector<SmsRecord> old = {SiteMessage("0111111111", "old a"), SiteMessage("0222222222", "old b"),
+                                          SiteMessage("0333333333", "old ab")};
+      WriteSmsFile(JoinPath(shared, oldName), old);
       aliceGets.insert(aliceGets.end(), {"old a", "old ab"});
       bobGets.insert(bobGets.end(), {"old ab", "old b"});
       if (row.waiting == kMoveCutAfterOneSite) {
         fs::create_directories(aliceFolder);
-        WriteStoreFile(JoinPath(aliceFolder, oldName), {old[0], old[2]});
+        WriteSmsFile(JoinPath(aliceFolder, oldName), {old[0], old[2]});
       }
     }
     std::sort(aliceGets.begin(), aliceGets.end());
     std::sort(bobGets.begin(), bobGets.end());
     Port port(0);
-    EXPECT_EQ(WriteSmsUploadFile(port, Message("0111111111", "a")), 1);
-    EXPECT_EQ(WriteSmsUploadFile(port, Message("0222222222", "b")), 1);
-    EXPECT_EQ(WriteSmsUploadFile(port, Message("0333333333", "ab")), 1);
+    EXPECT_EQ(WriteSmsUploadFile(port, SiteMessage("0111111111", "a")), 1);
+    EXPECT_EQ(WriteSmsUploadFile(port, SiteMessage("0222222222", "b")), 1);
+    EXPECT_EQ(WriteSmsUploadFile(port, SiteMessage("0333333333", "ab")), 1);
     Upload(port);
     EXPECT_EQ(TextsIn(site / "in"), aliceGets);
     EXPECT_EQ(TextsIn(bobRoot / "in"), bobGets);
@@ -322,9 +274,9 @@ TEST_F(SmsUploadTest, TwoPortsWritingInOneSecondMakeTwoNames) {
   db.AddLoggerNumber("0123456789", "Acme");
   SitesOnPort(db, site.port());
   Port a(0), b(1);
-  ASSERT_EQ(WriteSmsUploadFile(a, Message("+44123456789", "from port 0")), 1);
+  ASSERT_EQ(WriteSmsUploadFile(a, SiteMessage("+44123456789", "from port 0")), 1);
   Upload(a);
-  ASSERT_EQ(WriteSmsUploadFile(b, Message("+44123456789", "from port 1")), 1);
+  ASSERT_EQ(WriteSmsUploadFile(b, SiteMessage("+44123456789", "from port 1")), 1);
   Upload(b);
   EXPECT_EQ(TextsIn(site.root()), (std::vector<std::string>{"from port 0", "from port 1"}));
   EXPECT_EQ(NamesIn(site.root()).size(), 2u);

@@ -21,6 +21,7 @@
 #include "shell/inert_channel.h"
 #include "tests/core/config_test_util.h"
 #include "tests/messages/ftp_server_fixture.h"
+#include "tests/messages/sms_site_files.h"
 #include "tests/run_steps.h"
 #include "tests/test_util.h"
 
@@ -28,22 +29,7 @@ namespace dh {
 namespace {
 
 using test::TempDir;
-
-// A port that keeps what its panel was told.
-class TurnChannel : public CInertChannel {
- public:
-  explicit TurnChannel(int slot) : CInertChannel(Settings(slot)) {}
-  void ShowStatusText(const std::string& text) override { texts.push_back(text); }
-  std::vector<std::string> texts;
-
- private:
-  static CommsChannelSettings Settings(int slot) {
-    CommsChannelSettings s;
-    s.portSlot = slot;
-    s.portType = 15;
-    return s;
-  }
-};
+using TurnChannel = test::SmsSitePort;
 
 class SourceTurnTest : public ::testing::Test {
  protected:
@@ -168,26 +154,6 @@ TEST_F(SourceTurnTest, ACutRunPassesTheTurnOnOnlyOnceNothingOfItIsLeft) {
   }
 }
 
-SmsRecord Message(const std::string& sender, const std::string& text) {
-  SmsRecord r;
-  r.SetTimeText("19 03 05 10 20 30");
-  r.SetSender(sender);
-  r.SetData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  r.SetSource(5);
-  return r;
-}
-
-std::vector<SmsRecord> ReadStore(const std::string& path) {
-  std::vector<SmsRecord> out;
-  CSmsStore store(path.c_str(), "");
-  SmsRecord r;
-  for (int64_t at = store.LoadAndReadFirst(r.Bytes(), SmsRecord::Size()); at >= 0;
-       at = store.ReadNext(r.Bytes(), SmsRecord::Size()))
-    out.push_back(r);
-  store.Close();
-  return out;
-}
-
 // Two ports given one FTP site under spellings that name one remote folder, started
 // together: each message reaches the inboxes once, and the site is emptied.
 TEST(SourceTurnSites, TwoPortsGivenOneSiteUnderTwoSpellingsTakeEachMessageOnce) {
@@ -215,7 +181,7 @@ TEST(SourceTurnSites, TwoPortsGivenOneSiteUnderTwoSpellingsTakeEachMessageOnce) 
     for (int f = 0; f < 10; ++f) {
       const std::string sender = "+44" + std::to_string(1000 + 10 * n + f);
       CSmsStore file((site / (remote + "/M" + std::to_string(f) + ".SMS")).c_str(), "");
-      ASSERT_EQ(file.AddRecord(Message(sender, "m")), 1);
+      ASSERT_EQ(file.AddRecord(test::SiteMessage(sender, "m")), 1);
       file.Close();
       sent.insert(sender);
     }
@@ -232,7 +198,7 @@ TEST(SourceTurnSites, TwoPortsGivenOneSiteUnderTwoSpellingsTakeEachMessageOnce) 
     std::multiset<std::string> taken;
     for (int slot : {0, 1}) {
       const std::string inbox = JoinPath(data.path(), MakeSmsInboxName("SITE", slot));
-      for (const SmsRecord& r : ReadStore(inbox)) taken.insert(r.Sender());
+      for (const SmsRecord& r : test::ReadSmsFile(inbox)) taken.insert(r.Sender());
       std::filesystem::remove(inbox);
     }
     EXPECT_EQ(taken, sent);
