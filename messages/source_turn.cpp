@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "comms/channel_surface.h"
+#include "comms/port_status_table.h"
 #include "platform/context.h"
 #include "platform/textformat.h"
 
@@ -26,7 +27,7 @@ struct Waiter {
 struct Turn {
   std::mutex mutex;
   const SourceTurnHold* holder = nullptr;
-  int holderSlot = -1;
+  std::string holderName;  // as the holder's port panel is named
   MessageSource holderSource = MessageSource::kSmsFetch;
   std::deque<Waiter> waiting;
   bool startPosted = false;
@@ -39,6 +40,7 @@ Turn& TheTurn() {
 }
 
 void StartNext();
+std::string PanelName(const ICommsChannel& channel);
 
 // With the lock held: the next waiter's start goes to its loop, once.
 void PostStartLocked(Turn& t) {
@@ -72,13 +74,17 @@ void StartNext() {
     t.waiting.pop_front();
     hold = std::make_shared<SourceTurnHold>();
     t.holder = hold.get();
-    t.holderSlot = next.channel->PortSlot();
+    t.holderName = PanelName(*next.channel);
     t.holderSource = next.source;
     for (const Waiter& w : t.waiting)
-      if (!w.alive.expired()) told.emplace_back(w.channel, SourceWaitText(t.holderSlot, t.holderSource));
+      if (!w.alive.expired()) told.emplace_back(w.channel, SourceWaitText(t.holderName, t.holderSource));
   }
   for (auto& [channel, text] : told) channel->ShowStatusText(text);
   next.start(std::move(hold));
+}
+
+std::string PanelName(const ICommsChannel& channel) {
+  return PortLabelFor(channel.ConfiguredPortType(), channel.PortSlot(), "").name;
 }
 
 const char* SourceName(MessageSource s) {
@@ -103,12 +109,12 @@ void SourceTurnHold::Pass() {
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.holder != this) return;
   t.holder = nullptr;
-  t.holderSlot = -1;
+  t.holderName.clear();
   PostStartLocked(t);
 }
 
-std::string SourceWaitText(int holderSlot, MessageSource holder) {
-  return StrPrintf("Waiting for Comm%d: %s", holderSlot + 1, SourceName(holder));
+std::string SourceWaitText(const std::string& holderName, MessageSource holder) {
+  return StrPrintf("Waiting for %s: %s", holderName.c_str(), SourceName(holder));
 }
 
 void TakeSourceTurn(ICommsChannel& channel, MessageSource source, std::function<void(SourceTurn)> start) {
@@ -121,12 +127,12 @@ void TakeSourceTurn(ICommsChannel& channel, MessageSource source, std::function<
     if (!t.holder && t.waiting.empty()) {
       hold = std::make_shared<SourceTurnHold>();
       t.holder = hold.get();
-      t.holderSlot = channel.PortSlot();
+      t.holderName = PanelName(channel);
       t.holderSource = source;
     } else {
       t.waiting.push_back(
           Waiter{channel.MessageState().alive, &channel, source, std::move(start), std::weak_ptr<PostedQueue>(Ctx().posted)});
-      if (t.holder) waitText = SourceWaitText(t.holderSlot, t.holderSource);
+      if (t.holder) waitText = SourceWaitText(t.holderName, t.holderSource);
       PostStartLocked(t);
     }
   }

@@ -51,8 +51,9 @@ void TakeSourceTurn(ICommsChannel& channel, MessageSource source, std::function<
 using SourceBody = std::function<void(ICommsChannel&, MessageSteps::StepDone)>;
 void TakeSourceTurn(ICommsChannel& channel, MessageSource source, MessageSteps::StepDone done, SourceBody body);
 
-// The text a waiting port shows: which port's source it waits for.
-std::string SourceWaitText(int holderSlot, MessageSource holder);
+// The text a waiting port shows: which port's source it waits for (the port named as its
+// panel is).
+std::string SourceWaitText(const std::string& holderName, MessageSource holder);
 
 // Whether a source holds the turn, and how many wait for it (tests).
 bool SourceTurnHeld();

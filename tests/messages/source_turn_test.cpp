@@ -66,8 +66,8 @@ TEST_F(SourceTurnTest, OneSourceAtATimeInTheOrderAsked) {
   EXPECT_FALSE(second.started);
   EXPECT_EQ(SourcesWaiting(), 3u);
   ASSERT_FALSE(b->texts.empty());
-  EXPECT_EQ(b->texts.back(), SourceWaitText(0, MessageSource::kSmsFetch));
-  EXPECT_EQ(b->texts.back(), "Waiting for Comm1: SMS files from its FTP site");
+  EXPECT_EQ(b->texts.back(), SourceWaitText("Port1", MessageSource::kSmsFetch));
+  EXPECT_EQ(b->texts.back(), "Waiting for Port1: SMS files from its FTP site");
 
   // The third port goes while it waits: it gives its place up.
   c.reset();
@@ -77,7 +77,7 @@ TEST_F(SourceTurnTest, OneSourceAtATimeInTheOrderAsked) {
   ctx_.DeliverPosted();
   EXPECT_TRUE(second.started);
   EXPECT_FALSE(fourth.started);
-  EXPECT_EQ(d->texts.back(), SourceWaitText(1, MessageSource::kUpload));
+  EXPECT_EQ(d->texts.back(), SourceWaitText("Port2", MessageSource::kUpload));
 
   // The operator aborts a waiting port: its run ends when its turn comes, without starting.
   HeldSource aborted;
