@@ -476,6 +476,9 @@ struct SiteRun {
   std::map<std::string, ImportMark> begun;
   // Copies of those of which no record reached an inbox: they may go and be fetched again.
   std::set<std::string> nothingTaken;
+  // Where other ports keep their copies of this site (the GPRS fetch keeps a folder per
+  // port): a pattern of their base folders, empty when all ports share this one.
+  std::string otherBases;
 };
 
 struct FetchOutcome {
@@ -545,11 +548,25 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
     }
     if (run->earlier.empty()) run->earlierClaim.reset();
   }
+  // Files another port given this site marked taken (a run of its cut before the site's
+  // deletes): deleted on the site and never fetched here; that port's own run lets its
+  // marks go.
+  std::set<std::string> othersTaken;
+  if (!run->otherBases.empty()) {
+    const std::string own = PlaceOf(run->baseFolder);
+    for (const FoundFile& base : FindFiles(run->otherBases)) {
+      if (!base.isFolder || PlaceOf(base.path) == own) continue;
+      for (const FoundFile& f : FindFiles(JoinPath(JoinPath(base.path, SiteFolderName(site)), "*")))
+        if (!f.isFolder && IsTakenMark(f.name)) othersTaken.insert(f.name.substr(0, f.name.size() - (sizeof kTakenSuffix - 1)));
+    }
+    for (const std::string& name : marks) othersTaken.erase(name);
+  }
   ChannelMessageState& state = channel.MessageState();
   std::set<std::string> notTaken = state.ftpNotTaken[run->transfer->Host()];
   const bool started = state.work.Start<FetchOutcome>(
       [transfer = run->transfer, systemFolder = run->systemFolder, patterns = std::move(patterns), maxBytes,
-       notTaken, marks = std::move(marks), unfinished = std::move(unfinished), importSlot](const BesideStop& stop) mutable {
+       notTaken, marks = std::move(marks), unfinished = std::move(unfinished), othersTaken = std::move(othersTaken),
+       importSlot](const BesideStop& stop) mutable {
         FetchOutcome out;
         transfer->SetStop(&stop);
         out.connected = transfer->Connect() == 1;
@@ -576,14 +593,17 @@ void FetchFromSite(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
           }
           for (const std::string& name : marks)
             if (!kept.count(name)) out.marksDone.push_back(name);
+          for (const std::string& name : othersTaken) DeleteRemote(*transfer, name);
           std::set<std::string> skip = notTaken;
           skip.insert(kept.begin(), kept.end());
           skip.insert(unfinished.begin(), unfinished.end());
+          skip.insert(othersTaken.begin(), othersTaken.end());
           for (const std::string& p : patterns) transfer->DownloadFiles(p, systemFolder, maxBytes, &skip);
           // What the fetch found too large stays noted; the kept marks and the copies being
           // finished are not notes.
           for (const std::string& name : skip)
-            if ((!kept.count(name) && !unfinished.count(name)) || notTaken.count(name)) out.notTaken.insert(name);
+            if ((!kept.count(name) && !unfinished.count(name) && !othersTaken.count(name)) || notTaken.count(name))
+              out.notTaken.insert(name);
           // Each copy names the inbox it goes into before any of its records is taken.
           if (importSlot >= 0) {
             for (const FoundName& f : FindNames(systemFolder + "/" + patterns.front()))
@@ -730,6 +750,7 @@ void FinishSiteRun(ICommsChannel& channel, const std::shared_ptr<SiteRun>& run, 
 void DownloadGprsFilesFromFtpInTurn(ICommsChannel& channel, MessageSteps::StepDone done) {
   auto run = std::make_shared<SiteRun>();
   run->baseFolder = JoinPath(Ctx().programFolder, StrPrintf("ftp_gprs_dnld_%02d", channel.PortSlot() + 1));
+  run->otherBases = JoinPath(Ctx().programFolder, "ftp_gprs_dnld_*");
   const FtpSiteRecord site = FtpSiteRecord::ForPort(Config().GetRecord(), channel.PortSlot());
   run->transfer = std::make_shared<CFtpTransfer>(site, Config().GetServerConnection(0));
   // Nothing larger is read as a message text: such a file is not fetched at all.

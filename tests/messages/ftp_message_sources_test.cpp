@@ -447,6 +447,60 @@ TEST_F(MessageSourcesTest, GprsFilesAfterABrokenTransfer) {
   }
 }
 
+// Two ports given one site of GPRS files, each with its folder of copies: the program is
+// killed after one port's run marked its files taken, before the site's deletes. The other
+// port's run next takes none of them again; the marking port's run then lets its marks go.
+TEST_F(MessageSourcesTest, GprsFilesMarkedByOnePortAreNotTakenByAnother) {
+  namespace fs = std::filesystem;
+  std::multiset<std::pair<int, std::string>> taken;
+  MessageTextParsers p;
+  p.gprs = [&taken](ICommsChannel& c, const std::string& text, const std::array<uint8_t, 6>&) {
+    taken.insert({c.PortSlot(), text});
+    return 1;
+  };
+  UseParsers(p);
+  FtpSite site;
+  WriteFileBytes(site / "FTP2U_190510123456.txt", "first");
+  WriteFileBytes(site / "FTP2U_190510123457.txt", "second");
+  UsePortSite(4, site.port());
+  UsePortSite(5, site.port());
+  // The folders as the kill leaves them: taken at the first delete on the site.
+  TempDir saved;
+  const std::vector<std::string> kept = {program_.path(), data_.path(), site.root()};
+  bool snapped = false;
+  FtpSessionSetup setup = GetFtpSessionSetup();
+  setup.factory = [&] {
+    return std::make_unique<WatchedFtpClient>([&] {
+      if (std::exchange(snapped, true)) return;
+      for (size_t i = 0; i < kept.size(); ++i) fs::copy(kept[i], saved / std::to_string(i), fs::copy_options::recursive);
+    });
+  };
+  SetFtpSessionSetup(setup);
+  {
+    SeenChannel marking(4);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(marking, done); }));
+  }
+  setup.factory = nullptr;
+  SetFtpSessionSetup(setup);
+  ASSERT_TRUE(snapped);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    for (const fs::directory_entry& e : fs::directory_iterator(kept[i])) fs::remove_all(e.path());
+    fs::copy(saved / std::to_string(i), kept[i], fs::copy_options::recursive);
+  }
+  ASSERT_EQ(FindFiles(JoinPath(site.root(), "*")).size(), 2u);
+  taken.clear();  // what the killed run took is on the disk: its marks say so
+  for (int slot : {5, 4}) {
+    SeenChannel port(slot);
+    EXPECT_TRUE(test::RunStep([&](std::function<void()> done) { DownloadGprsFilesFromFtp(port, done); }));
+  }
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(site.Count("RETR FTP2U_190510123456.txt"), 1);
+  EXPECT_TRUE(FindFiles(JoinPath(site.root(), "*")).empty());
+  for (const char* folder : {"ftp_gprs_dnld_05", "ftp_gprs_dnld_06"})
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(program_ / folder))
+      EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
 TEST_F(MessageSourcesTest, StepsOfTheMessageService) {
   struct Calls : IMessageCallList {
     void QueueJob(const CallEntry&, char, int64_t, int32_t, const uint8_t*, const uint8_t*, int32_t) override {}
