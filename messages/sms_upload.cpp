@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,10 +115,15 @@ std::string WriteSyncedStoreFile(const std::string& folder, const std::string& n
   const std::string temporary = JoinPath(folder, name + ".split");
   const std::string system = ResolvePath(temporary);
   ::unlink(system.c_str());  // what a kill left half written
-  bool ok = true;
+  bool ok;
   {
+    // In one pass: records one at a time would read the growing file once each. They come
+    // from one store file, so none repeats another.
+    std::vector<RecordRef> chain;
+    chain.reserve(records.size());
+    for (const SmsRecord& r : records) chain.push_back({r.Bytes(), uint32_t(SmsRecord::Size())});
     CSmsStore store(temporary.c_str(), "");
-    for (const SmsRecord& r : records) ok = ok && store.AddRecord(r) == 1;
+    ok = store.WriteAll(chain) == 1;
     store.Close();
   }
   const int fd = ok ? ::open(system.c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -141,23 +147,38 @@ void MoveSharedFolderFiles(const CFtpDatabase& db, const std::string& shared) {
     siteFolder[i] = db.GetUploadFolder(s.host, s.folder, s.user);
     if (siteFolder[i] == shared) siteFolder[i].clear();
   }
+  // Files found to hold only messages no site has now, by place and size: read once, not at
+  // every write; again after a start, or once the database's sites or numbers have changed
+  // in count. Window thread only.
+  static auto* keptAsThey = new std::set<std::pair<std::string, int64_t>>;
+  static std::pair<size_t, size_t> keptFor;
+  if (keptFor != std::make_pair(db.Sites().size(), db.LoggerNumbers().size())) {
+    keptAsThey->clear();
+    keptFor = {db.Sites().size(), db.LoggerNumbers().size()};
+  }
   bool removed = false;
   for (const FoundFile& f : FindFiles(JoinPath(shared, "*.sms" + std::string(kSentSuffix))))
     if (!f.isFolder) removed = ::unlink(ResolvePath(f.path).c_str()) == 0 || removed;
+  // The sites' folders of each sender, found once for all of its messages.
+  std::map<std::string, std::set<std::string>> foldersOf;
   for (const FoundFile& f : FindFiles(JoinPath(shared, "*.sms"))) {
-    if (f.isFolder || BeingSent(f.path)) continue;
+    if (f.isFolder || BeingSent(f.path) || keptAsThey->count({PlaceOf(f.path), f.size})) continue;
     // A file that yields no message may be one that cannot be read: it stays.
     const auto records = ReadRecords(f.path);
     if (!records || records->empty()) continue;
     std::map<std::string, std::vector<SmsRecord>> byFolder;
     std::vector<SmsRecord> unowned;
     for (const SmsRecord& r : *records) {
-      std::set<std::string> to;
-      for (const FtpLoggerNumber& n : db.LoggerNumbers())
-        if (n.site >= 0 && !siteFolder[size_t(n.site)].empty() && NumbersMatch(n.number, r.Sender()))
-          to.insert(siteFolder[size_t(n.site)]);
-      if (to.empty()) unowned.push_back(r);
-      for (const std::string& folder : to) byFolder[folder].push_back(r);
+      const std::string sender = r.Sender();
+      auto to = foldersOf.find(sender);
+      if (to == foldersOf.end()) {
+        to = foldersOf.emplace(sender, std::set<std::string>()).first;
+        for (const FtpLoggerNumber& n : db.LoggerNumbers())
+          if (n.site >= 0 && !siteFolder[size_t(n.site)].empty() && NumbersMatch(n.number, sender))
+            to->second.insert(siteFolder[size_t(n.site)]);
+      }
+      if (to->second.empty()) unowned.push_back(r);
+      for (const std::string& folder : to->second) byFolder[folder].push_back(r);
     }
     // Every site's file whole on the disk before any takes its name: a failure leaves none.
     std::vector<std::pair<std::string, std::string>> named;  // synced temporary, its final name
@@ -191,6 +212,9 @@ void MoveSharedFolderFiles(const CFtpDatabase& db, const std::string& shared) {
       if (kept.empty() || ::rename(kept.c_str(), ResolvePath(f.path).c_str()) != 0) continue;
       removed = true;
     }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(ResolvePath(f.path), ec);
+    if (!ec) keptAsThey->insert({PlaceOf(f.path), int64_t(size)});
     static auto* said = new std::set<std::string>;  // window thread only
     if (said->insert(PlaceOf(f.path)).second)
       Ctx().Report(ReportLevel::Warning, "The upload file " + f.path +

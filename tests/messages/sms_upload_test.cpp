@@ -198,9 +198,9 @@ TEST_F(SmsUploadTest, ASendCutAfterAFileReachedTheSiteNeverSendsItAgain) {
 // own (the password in neither name) and each account receives its own messages once and never
 // the other's, also those that waited in the folder they shared before: each such file goes
 // to the sites its senders belong to, once, also where a move cut short had already written
-// one site's file.
+// one site's file. A message of a sender no site has stays where it was, unsent, said once.
 TEST_F(SmsUploadTest, SitesOfOneHostFolderWithTwoLoginsEachSendTheirOwn) {
-  enum Waiting { kNone, kInSharedFolder, kMoveCutAfterOneSite };
+  enum Waiting { kNone, kInSharedFolder, kMoveCutAfterOneSite, kWithOneOfNoSite };
   const struct {
     const char* name;
     Waiting waiting;
@@ -208,6 +208,7 @@ TEST_F(SmsUploadTest, SitesOfOneHostFolderWithTwoLoginsEachSendTheirOwn) {
       {"nothing waiting before", kNone},
       {"a file waiting in the shared folder", kInSharedFolder},
       {"a move cut after one site's file", kMoveCutAfterOneSite},
+      {"a file also holding a message of no site", kWithOneOfNoSite},
   };
   const std::string oldName = "302010050218_000004.sms";
   for (const auto& row : rows) {
@@ -237,8 +238,9 @@ TEST_F(SmsUploadTest, SitesOfOneHostFolderWithTwoLoginsEachSendTheirOwn) {
     }
     std::vector<std::string> aliceGets = {"a", "ab"}, bobGets = {"ab", "b"};
     if (row.waiting != kNone) {
-      const std::vector<SmsRecord> old = {SiteMessage("0111111111", "old a"), SiteMessage("0222222222", "old b"),
-                                          SiteMessage("0333333333", "old ab")};
+      std::vector<SmsRecord> old = {SiteMessage("0111111111", "old a"), SiteMessage("0222222222", "old b"),
+                                    SiteMessage("0333333333", "old ab")};
+      if (row.waiting == kWithOneOfNoSite) old.push_back(SiteMessage("0444444444", "old none"));
       WriteSmsFile(JoinPath(shared, oldName), old);
       aliceGets.insert(aliceGets.end(), {"old a", "old ab"});
       bobGets.insert(bobGets.end(), {"old ab", "old b"});
@@ -260,7 +262,14 @@ TEST_F(SmsUploadTest, SitesOfOneHostFolderWithTwoLoginsEachSendTheirOwn) {
     std::string upperOld = oldName;
     for (char& c : upperOld) c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(site.Count("STOR " + upperOld + ".part"), row.waiting == kNone ? 0 : 2);
-    for (const std::string& f : {shared, aliceFolder, bobFolder}) EXPECT_EQ(NamesIn(f), std::vector<std::string>{}) << f;
+    for (const std::string& f : {aliceFolder, bobFolder}) EXPECT_EQ(NamesIn(f), std::vector<std::string>{}) << f;
+    const bool noneKept = row.waiting == kWithOneOfNoSite;
+    EXPECT_EQ(TextsIn(shared), noneKept ? std::vector<std::string>{"old none"} : std::vector<std::string>{});
+    EXPECT_EQ(NamesIn(shared), noneKept ? std::vector<std::string>{oldName} : std::vector<std::string>{});
+    size_t said = 0;
+    for (const auto& [level, text] : ctx_.reports) said += text.find("no FTP site of its folder") != std::string::npos;
+    EXPECT_EQ(said, noneKept ? 1u : 0u);
+    ctx_.reports.clear();
     SetFtpDatabase(nullptr);
   }
 }
