@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "bench/bench_folder.h"
+#include "bench/bench_quiet_port.h"
 #include "core/config.h"
 #include "messages/data_server.h"
 #include "messages/data_server_state.h"
@@ -43,22 +44,9 @@
 
 namespace {
 
+using dh::bench::QuietChannel;
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-class QuietChannel : public dh::CInertChannel {
- public:
-  QuietChannel() : CInertChannel(Settings()) {}
-  void ReportEvent(int, float, int32_t, int, bool) override {}
-  void ShowStatusText(const std::string&) override { ++texts; }
-  long texts = 0;
-
- private:
-  static dh::CommsChannelSettings Settings() {
-    dh::CommsChannelSettings s;
-    s.portType = 19;
-    return s;
-  }
-};
 
 std::string Reply(int n) {
   std::string xml = "<accounts><account><loggers><logger><messages>";
@@ -92,7 +80,7 @@ void BM_ImportReply(benchmark::State& state) {
     std::fwrite(xml.data(), 1, xml.size(), f);
     std::fclose(f);
 
-    QuietChannel channel;
+    QuietChannel channel(19);
     dh::BrennarkRequestRecord request;
     int64_t taken = -1;
     auto t0 = std::chrono::steady_clock::now();
@@ -226,7 +214,7 @@ void BM_WholeFetch(benchmark::State& state) {
         stretch([&] { ctx.DeliverPosted(); });
       }
     };
-    QuietChannel channel;
+    QuietChannel channel(19);
     const long before = StatusKb("VmRSS");
     const auto t0 = Clock::now();
     bool fetched = false, saved = false;

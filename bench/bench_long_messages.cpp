@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "bench/bench_quiet_port.h"
 #include "bench/bench_site.h"
 #include "core/archive_file.h"
 #include "comms/hex_codec.h"
@@ -43,6 +44,8 @@
 #include "shell/inert_channel.h"
 
 namespace {
+
+using dh::bench::ThreadCpuSeconds;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -169,12 +172,6 @@ void BM_StreamPadsItsSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamPadsItsSeries)->Arg(10)->Arg(100)->Arg(999)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-
-double ThreadCpuSeconds() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // A long data message of the stream logger: one sample on its first channel, a minute
 // after the one before.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_quiet_port.h"
 #include "bench/bench_site.h"
 #include "core/textfile.h"
 #include "messages/data_server_post.h"
@@ -38,31 +39,13 @@
 
 namespace {
 
+using dh::bench::QuietChannel;
+using dh::bench::ThreadCpuSeconds;
+
 constexpr int kFiles = 15000;
 constexpr int kSenders = 100;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-class QuietChannel : public dh::CInertChannel {
- public:
-  QuietChannel() : CInertChannel(Settings()) {}
-  void ReportEvent(int, float, int32_t, int, bool) override {}
-  void ShowStatusText(const std::string&) override {}
-
- private:
-  static dh::CommsChannelSettings Settings() {
-    dh::CommsChannelSettings s;
-    s.portSlot = 0;
-    s.portType = 17;
-    return s;
-  }
-};
 
 std::string Sender(int i) { return dh::StrPrintf("PUMP%03d", i % kSenders); }
 
@@ -192,7 +175,7 @@ void BM_ReimportStoredFiles(benchmark::State& state) {
     std::string made = in;
     dh::CreatePath(made);
     site.config.GetRecord().SetText(dh::FieldPos(124), 456, in);
-    QuietChannel channel;
+    QuietChannel channel(17);
     // The first import stores the batch, from files on the disk, as a folder filled over
     // a while holds them; the stores are then filled up to their size.
     WriteFiles(in);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_quiet_port.h"
 #include "bench/bench_site.h"
 #include "core/record_file.h"
 #include "messages/message_sources.h"
@@ -31,31 +32,12 @@
 
 namespace {
 
+using dh::bench::QuietChannel;
+using dh::bench::ThreadCpuSeconds;
+
 constexpr int kSlot = 0;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-class QuietChannel : public dh::CInertChannel {
- public:
-  QuietChannel() : CInertChannel(Settings()) {}
-  void ReportEvent(int code, float, int32_t, int, bool) override { events += code != 0; }
-  void ShowStatusText(const std::string&) override {}
-  int events = 0;
-
- private:
-  static dh::CommsChannelSettings Settings() {
-    dh::CommsChannelSettings s;
-    s.portSlot = kSlot;
-    s.portType = 15;
-    return s;
-  }
-};
 
 // The window thread's clock runs in real time here, as the program's does: a slice's
 // budget is the real time it takes (a virtual clock stands while it works).
@@ -117,7 +99,7 @@ void BM_SmsSiteImport(benchmark::State& state) {
     dh::test::SetPortFtpSite(site.config.GetRecord(), kSlot, ftp.port(), "");
     WriteSiteFiles(ftp.root(), count, perFile);
     ::sync();
-    QuietChannel channel;
+    QuietChannel channel(15, kSlot);
     RealPaceContext real;
     real.programFolder = site.folder.path();
     dh::ScopedContext realScope(real);

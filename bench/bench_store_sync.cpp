@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/bench_quiet_port.h"
 #include "comms/hex_codec.h"
 #include "core/config.h"
 #include "core/record_file.h"
@@ -41,21 +42,9 @@
 
 namespace {
 
+using dh::bench::QuietChannel;
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-class QuietChannel : public dh::CInertChannel {
- public:
-  QuietChannel() : CInertChannel(Settings()) {}
-  void ReportEvent(int, float, int32_t, int, bool) override {}
-  void ShowStatusText(const std::string&) override {}
-
- private:
-  static dh::CommsChannelSettings Settings() {
-    dh::CommsChannelSettings s;
-    s.portType = 19;
-    return s;
-  }
-};
 
 constexpr int kSenders = 100;
 
@@ -163,7 +152,7 @@ void BM_ImportThenSync(benchmark::State& state) {
     const dh::bench::Folder& folder = site.folder;
     const std::string& file = site.file;
 
-    QuietChannel channel;
+    QuietChannel channel(19);
     dh::BrennarkRequestRecord request;
     int64_t taken = -1;
     auto t0 = std::chrono::steady_clock::now();
@@ -205,7 +194,7 @@ void BM_ImportThenSyncBeside(benchmark::State& state) {
     ReplySite site(n);
     dh::VirtualContext& ctx = site.ctx;
     const std::string& file = site.file;
-    QuietChannel channel;
+    QuietChannel channel(19);
     dh::BrennarkRequestRecord request;
     int64_t taken = -1;
     std::set<std::string> written;

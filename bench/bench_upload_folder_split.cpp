@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_quiet_port.h"
 #include "bench/bench_site.h"
 #include "core/record_file.h"
 #include "messages/ftp_database.h"
@@ -26,27 +27,10 @@
 
 namespace {
 
+using dh::bench::QuietChannel;
+using dh::bench::ThreadCpuSeconds;
+
 constexpr int kSenders = 500;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-class QuietChannel : public dh::CInertChannel {
- public:
-  QuietChannel() : CInertChannel(Settings()) {}
-  void ReportEvent(int, float, int32_t, int, bool) override {}
-  void ShowStatusText(const std::string&) override {}
-
- private:
-  static dh::CommsChannelSettings Settings() {
-    dh::CommsChannelSettings s;
-    s.portType = 15;
-    return s;
-  }
-};
 
 std::string Sender(int i) { return dh::StrPrintf("+44770090%04d", i % kSenders); }
 
@@ -106,7 +90,7 @@ void BM_UploadFolderSplit(benchmark::State& state) {
     dh::CreatePath(made);
     WriteUploadFile(dh::JoinPath(shared, "240501000000_000000.sms"), count);
     ::sync();
-    QuietChannel channel;
+    QuietChannel channel(15);
     auto write = [&](const std::string& sender, double* cpu) {
       const auto start = std::chrono::steady_clock::now();
       const double cpuStart = ThreadCpuSeconds();
