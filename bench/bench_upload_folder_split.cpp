@@ -6,12 +6,11 @@
 // no site: their messages stay in the shared folder and are not read again by later writes.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_quiet_port.h"
 #include "bench/bench_site.h"
@@ -20,10 +19,8 @@
 #include "messages/sms_record.h"
 #include "messages/sms_store.h"
 #include "messages/sms_upload.h"
-#include "platform/bytes.h"
 #include "platform/paths.h"
 #include "platform/textformat.h"
-#include "shell/inert_channel.h"
 
 namespace {
 
@@ -44,18 +41,19 @@ dh::SmsRecord Message(int i) {
   return r;
 }
 
-// The upload file as the writer leaves it, written in one go.
+// The upload file as the writer leaves it, written in one pass.
 void WriteUploadFile(const std::string& path, int count) {
-  std::string image;
-  image.reserve(size_t(count) * (dh::kRecordFileHeaderSize + dh::smsrec::kSize));
+  std::vector<dh::SmsRecord> records;
+  records.reserve(size_t(count));
+  std::vector<dh::RecordRef> chain;
+  chain.reserve(size_t(count));
   for (int i = 0; i < count; ++i) {
-    const dh::SmsRecord r = Message(i);
-    uint8_t h[dh::kRecordFileHeaderSize] = {};
-    dh::PutU32(h + 2, dh::SmsRecord::Size());
-    image.append(reinterpret_cast<const char*>(h), sizeof h);
-    image.append(reinterpret_cast<const char*>(r.Bytes()), r.Size());
+    records.push_back(Message(i));
+    chain.push_back({records.back().Bytes(), uint32_t(dh::SmsRecord::Size())});
   }
-  std::ofstream(path, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+  dh::CSmsStore store(path.c_str(), "");
+  store.WriteAll(chain);
+  store.Close();
 }
 
 size_t RecordsIn(const std::string& folder) {
